@@ -62,7 +62,8 @@ int main(int argc, char** argv)
 
     const fs::path tree = root / "tree";
     for (int group = 0; group < 1000; ++group) {
-        const fs::path sub = tree / ("group-" + std::to_string(group / 10)) / ("folder-" + std::to_string(group));
+        const fs::path sub =
+            tree / ("group-" + std::to_string(group / 10)) / ("folder-" + std::to_string(group));
         fs::create_directories(sub);
         for (int i = 0; i < 20; ++i)
             WritePatternFile(sub / ("file-" + std::to_string(i) + ".dat"), 16384);
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
     std::printf("copyFiles of the agent against cp -a (one run each)\n");
     Compare("tree: 20000 files of 16 KiB", tree, root);
     Compare("one file of 16 MiB", smallFile / "one.bin", root);
-    Compare((std::string("one file of ") + std::to_string(largeMiB) + " MiB").c_str(), largeFile / "one.bin", root);
+    Compare((std::string("one file of ") + std::to_string(largeMiB) + " MiB").c_str(), largeFile / "one.bin",
+            root);
     return 0;
 }

@@ -77,7 +77,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMilliseconds);
         while (data.find("\r\n") == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
             pollfd wait{m_fd, POLLIN, 0};
             if (m_fd < 0 || left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0)
                 return std::string();
@@ -116,11 +117,13 @@ public:
             wsPort = tolv::test::ClosedLoopbackPort();
         } while (wsPort == m_httpPort || wsPort == m_httpsPort);
         std::system(("mkdir -p '" + root + "/agent' '" + root + "/receive'").c_str());
-        std::ofstream(root + "/tolvagent.conf") << R"({"tolvagent_path": ")" << root << R"(/agent", "logPath": ")"
-                                                << root << R"(/log", "dest_path": ")" << root << R"(/receive"})";
+        std::ofstream(root + "/tolvagent.conf")
+            << R"({"tolvagent_path": ")" << root << R"(/agent", "logPath": ")" << root
+            << R"(/log", "dest_path": ")" << root << R"(/receive"})";
         std::ofstream(root + "/agent/server.conf")
             << R"({"listening_ports": ")" << m_httpPort << R"(", "ssl_port": ")" << m_httpsPort
-            << R"(", "websocket_server_port": )" << wsPort << (serverConf.empty() ? "" : ", " + serverConf) << "}";
+            << R"(", "websocket_server_port": )" << wsPort << (serverConf.empty() ? "" : ", " + serverConf)
+            << "}";
         tolv::test::MakeSelfSignedPem(root + "/agent/tolvagent.pem");
     }
     ~AgentProgram() { Stop(); }

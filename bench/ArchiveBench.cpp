@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         const std::string sub = tree + "/d" + std::to_string(d);
         boost::filesystem::create_directories(sub);
         for (int f = 0; f < 100; ++f)
-            WriteFile(sub + "/f" + std::to_string(f) + ".txt", 4096 + 37 * f, static_cast<unsigned>(d * 100 + f));
+            WriteFile(sub + "/f" + std::to_string(f) + ".txt", 4096 + 37 * f,
+                      static_cast<unsigned>(d * 100 + f));
     }
     Compare("2000 small files", tree, folder.Path());
     boost::filesystem::remove_all(tree);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -67,7 +67,8 @@ inline std::string ReplyState(const std::string& reply)
         if (!expect('"'))
             continue;
         std::size_t end = next;
-        while (end < reply.size() && (std::isalnum(static_cast<unsigned char>(reply[end])) || reply[end] == '_'))
+        while (end < reply.size() &&
+               (std::isalnum(static_cast<unsigned char>(reply[end])) || reply[end] == '_'))
             ++end;
         if (end > next)
             return reply.substr(next, end - next);

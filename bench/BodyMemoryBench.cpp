@@ -29,14 +29,18 @@ using tolv::bench::BenchConnection;
 constexpr std::size_t kLarge = 30u << 20;
 constexpr std::size_t kReference = 1024;
 
-std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& more = "")
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& more = "")
 {
     std::string body;
     for (const auto& field : fields)
-        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
     body += more + "--b0--\r\n";
-    return "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: multipart/form-data; "
-           "boundary=b0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+           "multipart/form-data; "
+           "boundary=b0\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string Percent(const std::string& text)
@@ -71,31 +75,43 @@ struct Shape {
 const Shape kShapes[] = {
     {"getFileInfo name", false,
      [](std::size_t bytes) {
-         return Multipart({{"_action", "getFileInfo"}, {"_transferId", "b"}, {"_filesize", "0"},
+         return Multipart({{"_action", "getFileInfo"},
+                           {"_transferId", "b"},
+                           {"_filesize", "0"},
                            {"_orig_filename", std::string(bytes, 'n')}});
      }},
     {"merged-slice list", false,
      [](std::size_t bytes) {
-         return Multipart({{"_action", "attachFile"}, {"_transferId", "b"}, {"_merge", "1"}, {"_serverpath", "m"},
-                           {"_start_offset", "0"}, {"_end_offset", "0"}, {"_orig_start_offset", "0"},
-                           {"_filesize", "1"}, {"_mergeFileInfo", Zeros(bytes)}});
+         return Multipart({{"_action", "attachFile"},
+                           {"_transferId", "b"},
+                           {"_merge", "1"},
+                           {"_serverpath", "m"},
+                           {"_start_offset", "0"},
+                           {"_end_offset", "0"},
+                           {"_orig_start_offset", "0"},
+                           {"_filesize", "1"},
+                           {"_mergeFileInfo", Zeros(bytes)}});
      }},
     {"/webpage _param", false,
      [](std::size_t bytes) {
-         const std::string body = "_action=existPath&_param=" +
-                                  Percent(R"({"action":"existPath","path":"/tmp","x":)" + Zeros(bytes / 3) + "}");
+         const std::string body =
+             "_action=existPath&_param=" +
+             Percent(R"({"action":"existPath","path":"/tmp","x":)" + Zeros(bytes / 3) + "}");
          return "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
-                "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
      }},
     {"page message", true,
      [](std::size_t bytes) {
-         return R"({"uuid":"m","action":"existPath","path":"/tmp","x":)" + Zeros(std::min<std::size_t>(bytes, (16u << 20) - 64)) + "}";
+         return R"({"uuid":"m","action":"existPath","path":"/tmp","x":)" +
+                Zeros(std::min<std::size_t>(bytes, (16u << 20) - 64)) + "}";
      }},
     {"many fields", false,
      [](std::size_t bytes) {
          std::string fields;
          for (int i = 0; fields.size() < bytes; ++i)
-             fields += "--b0\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n\r\n";
+             fields +=
+                 "--b0\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n\r\n";
          return Multipart({{"_action", "getServerInfo"}}, fields);
      }},
 };
@@ -137,8 +153,8 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long idle = agent.StatusKiB("VmRSS");
     std::printf("agent resident memory, %d peers at once (MiB; idle at start %.0f)\n", peers, idle / 1024.0);
-    std::printf("  %-18s %-9s %8s %8s %8s %11s %8s  %s\n", "shape", "value", "before", "peak", "after", "peak-idle",
-                "x ref", "answers");
+    std::printf("  %-18s %-9s %8s %8s %8s %11s %8s  %s\n", "shape", "value", "before", "peak", "after",
+                "peak-idle", "x ref", "answers");
     for (const Shape& shape : kShapes) {
         double referencePeak = 0;
         for (const std::size_t bytes : {kReference, kLarge}) {
@@ -148,7 +164,8 @@ int main(int argc, char** argv)
             std::vector<std::string> answers(static_cast<std::size_t>(peers));
             std::vector<std::thread> senders;
             for (int i = 0; i < peers; ++i)
-                senders.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = Send(agent, shape, request); });
+                senders.emplace_back(
+                    [&, i] { answers[static_cast<std::size_t>(i)] = Send(agent, shape, request); });
             for (std::thread& sender : senders)
                 sender.join();
             const long peak = agent.StatusKiB("VmHWM");
@@ -164,8 +181,8 @@ int main(int argc, char** argv)
             if (bytes == kReference)
                 referencePeak = std::max(aboveIdle, 1.0);
             std::printf("  %-18s %-9s %8.0f %8.0f %8.0f %11.0f %8.1f  %s\n", shape.name,
-                        bytes == kReference ? "1 KiB" : "30 MiB", before / 1024.0, peak / 1024.0, after / 1024.0,
-                        aboveIdle, aboveIdle / referencePeak, told.c_str());
+                        bytes == kReference ? "1 KiB" : "30 MiB", before / 1024.0, peak / 1024.0,
+                        after / 1024.0, aboveIdle, aboveIdle / referencePeak, told.c_str());
         }
     }
     return 0;

@@ -20,8 +20,8 @@ namespace fs = boost::filesystem;
 // One "copyFiles" of the source into the destination folder; the seconds.
 double CopyWithCommand(const fs::path& source, const fs::path& destination, std::string& reply)
 {
-    const std::string param = R"({\"value\":[\")" + source.string() + R"(\"],\"dest\":\")" + destination.string() +
-                              R"(\",\"overwrite\":true})";
+    const std::string param = R"({\"value\":[\")" + source.string() + R"(\"],\"dest\":\")" +
+                              destination.string() + R"(\",\"overwrite\":true})";
     CTolvTrayWebsocketModule module;
     bool isFile = false;
     const auto start = Clock::now();
@@ -43,7 +43,8 @@ void Compare(const char* name, const fs::path& source, const fs::path& root)
         // being flushed.
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn + round) % 2 == 0) {
-                best[0] = std::min(best[0], RunCommand("cp -r '" + source.string() + "' '" + byCp.string() + "/'"));
+                best[0] =
+                    std::min(best[0], RunCommand("cp -r '" + source.string() + "' '" + byCp.string() + "/'"));
             } else {
                 ResetPeakRss();
                 best[1] = std::min(best[1], CopyWithCommand(source, byCommand, reply));
@@ -53,8 +54,8 @@ void Compare(const char* name, const fs::path& source, const fs::path& root)
         fs::remove_all(byCp);
         fs::remove_all(byCommand);
     }
-    std::printf("%-24s cp -r %.3f s   copyFiles %.3f s   ratio %.2f   peak RSS %ld KiB\n", name, best[0], best[1],
-                best[1] / best[0], peakKiB);
+    std::printf("%-24s cp -r %.3f s   copyFiles %.3f s   ratio %.2f   peak RSS %ld KiB\n", name, best[0],
+                best[1], best[1] / best[0], peakKiB);
     std::printf("  reply: %.120s\n", reply.c_str());
 }
 

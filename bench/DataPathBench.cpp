@@ -215,15 +215,17 @@ public:
     // when no answer came.
     std::string State(const std::string& verb, const std::string& id)
     {
-        const std::string reply = Ask(R"({"uuid":"s","action":")" + verb + R"(","transferID":")" + id + R"("})",
-                                      std::chrono::seconds(10));
+        const std::string reply =
+            Ask(R"({"uuid":"s","action":")" + verb + R"(","transferID":")" + id + R"("})",
+                std::chrono::seconds(10));
         if (reply.empty())
             return "?";
         return tolv::bench::ReplyState(reply);
     }
     // Polls until every job is final; the last state of each, and the polls
     // that got no answer.
-    std::vector<std::string> Wait(const std::string& verb, const std::vector<std::string>& ids, int& unanswered)
+    std::vector<std::string> Wait(const std::string& verb, const std::vector<std::string>& ids,
+                                  int& unanswered)
     {
         std::vector<std::string> last(ids.size());
         std::vector<bool> done(ids.size(), false);
@@ -279,8 +281,8 @@ void EachFile(const std::string& folder, const std::function<bool(const struct s
         return;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            !visit(info))
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && !visit(info))
             break;
     }
     ::closedir(dir);
@@ -375,8 +377,8 @@ const std::string kAesIv = "fedcba9876543210";
 
 std::string AesAdvanced()
 {
-    return R"(,"advanced":{"security":true,"key":")" + Base64Text(kAesKey) + R"(","iv":")" + Base64Text(kAesIv) +
-           R"("})";
+    return R"(,"advanced":{"security":true,"key":")" + Base64Text(kAesKey) + R"(","iv":")" +
+           Base64Text(kAesIv) + R"("})";
 }
 
 std::string OpenSslAes(const char* direction)
@@ -475,15 +477,15 @@ public:
         return PageDownloads(m_agent, *m_page, listed, id, extra, measured, unanswered, nullptr);
     }
 
-    bool PageDownloads(const tolv::bench::AgentProgram& agent, PageClient& page, const std::vector<PageFile>& files,
-                       const std::string& id, const std::string& extra, Measured& measured, int& unanswered,
-                       DownloadTimes* times)
+    bool PageDownloads(const tolv::bench::AgentProgram& agent, PageClient& page,
+                       const std::vector<PageFile>& files, const std::string& id, const std::string& extra,
+                       Measured& measured, int& unanswered, DownloadTimes* times)
     {
         std::string list;
         for (const PageFile& file : files)
-            list += (list.empty() ? "" : ",") + std::string(R"({"downloadUrl":)") + Quoted(m_base + "/" + file.path) +
-                    R"(,"printFileName":)" + Quoted(file.name) + R"(,"fileSize":)" + std::to_string(file.listed) +
-                    "}";
+            list += (list.empty() ? "" : ",") + std::string(R"({"downloadUrl":)") +
+                    Quoted(m_base + "/" + file.path) + R"(,"printFileName":)" + Quoted(file.name) +
+                    R"(,"fileSize":)" + std::to_string(file.listed) + "}";
         const std::string folder = m_target + "/" + id;
         boost::filesystem::create_directories(folder);
         SettleDisk();
@@ -514,7 +516,8 @@ public:
         return whole;
     }
 
-    void PageDownload(std::uint64_t size, const std::string& name, bool withReference, const std::string& goal)
+    void PageDownload(std::uint64_t size, const std::string& name, bool withReference,
+                      const std::string& goal)
     {
         const std::string file = "big-" + std::to_string(size / kMiB) + ".bin";
         tolv::bench::WritePatternFile(m_served + "/" + file, size);
@@ -525,7 +528,8 @@ public:
         boost::filesystem::remove(m_target + "/curl.bin");
         m_agent.ResetPeak();
         int unanswered = 0;
-        if (!PageDownloads({{file, size}}, Id("one-" + std::to_string(size / kMiB)), "", row.ours, unanswered))
+        if (!PageDownloads({{file, size}}, Id("one-" + std::to_string(size / kMiB)), "", row.ours,
+                           unanswered))
             row.note = "DID NOT ARRIVE WHOLE";
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         if (!withReference)
@@ -540,11 +544,17 @@ public:
         const std::uint64_t size = Big();
         const std::string file = "par.bin";
         tolv::bench::WritePatternFile(m_served + "/" + file, size);
-        Row row{"4 page downloads of " + Mib(size) + " at once", "4 parallel curl -o", {}, {}, -1,
-                "<=1.0x, <=256 MiB", ""};
+        Row row{"4 page downloads of " + Mib(size) + " at once",
+                "4 parallel curl -o",
+                {},
+                {},
+                -1,
+                "<=1.0x, <=256 MiB",
+                ""};
         std::string curls;
         for (int i = 0; i < kParallel; ++i)
-            curls += "curl -s -o " + m_target + "/c" + std::to_string(i) + ".bin " + m_base + "/" + file + " & ";
+            curls +=
+                "curl -s -o " + m_target + "/c" + std::to_string(i) + ".bin " + m_base + "/" + file + " & ";
         row.theirs = Reference("{ " + curls + "wait; }");
         for (int i = 0; i < kParallel; ++i)
             boost::filesystem::remove(m_target + "/c" + std::to_string(i) + ".bin");
@@ -560,8 +570,9 @@ public:
             boost::filesystem::create_directories(m_target + "/" + ids.back());
             m_page->Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + ids.back() +
                         R"(","downloadPath":)" + Quoted(m_target + "/" + ids.back()) +
-                        R"(,"resumeType":"overwrite","files":[{"downloadUrl":)" + Quoted(m_base + "/" + file) +
-                        R"(,"printFileName":"p.bin","fileSize":)" + std::to_string(size) + "}]}");
+                        R"(,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                        Quoted(m_base + "/" + file) + R"(,"printFileName":"p.bin","fileSize":)" +
+                        std::to_string(size) + "}]}");
         }
         int unanswered = 0;
         m_page->Wait("downloadState", ids, unanswered);
@@ -586,11 +597,14 @@ public:
         const std::uint64_t size = Big();
         const std::string file = "slices.bin";
         tolv::bench::WritePatternFile(m_served + "/" + file, size);
-        Row row{Mib(size) + " page download, 256 KiB slices", "same with 1 MiB slices", {}, {}, -1, "<=1.3x", ""};
+        Row row{
+            Mib(size) + " page download, 256 KiB slices", "same with 1 MiB slices", {}, {}, -1, "<=1.3x", ""};
         int unanswered = 0;
-        bool whole = PageDownloads({{file, size}}, Id("s1m"), R"(,"sliceSize":1048576)", row.theirs, unanswered);
+        bool whole =
+            PageDownloads({{file, size}}, Id("s1m"), R"(,"sliceSize":1048576)", row.theirs, unanswered);
         m_agent.ResetPeak();
-        whole = PageDownloads({{file, size}}, Id("s256k"), R"(,"sliceSize":262144)", row.ours, unanswered) && whole;
+        whole = PageDownloads({{file, size}}, Id("s256k"), R"(,"sliceSize":262144)", row.ours, unanswered) &&
+                whole;
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         row.note = whole ? "" : "NOT WHOLE";
         Add(row);
@@ -607,13 +621,16 @@ public:
         Row row{Mib(size) + " page download on 64 sessions", "same on 16", {}, {}, -1, "peak <=64 MiB", ""};
         int unanswered = 0;
         m_agent.ResetPeak();
-        bool whole = PageDownloads({{file, size}}, Id("sessions-16"), R"(,"sessionCount":16)", row.theirs, unanswered);
+        bool whole =
+            PageDownloads({{file, size}}, Id("sessions-16"), R"(,"sessionCount":16)", row.theirs, unanswered);
         const long peak16 = m_agent.StatusKiB("VmHWM");
         m_agent.ResetPeak();
-        whole = PageDownloads({{file, size}}, Id("sessions-64"), R"(,"sessionCount":64)", row.ours, unanswered) &&
-                whole;
+        whole =
+            PageDownloads({{file, size}}, Id("sessions-64"), R"(,"sessionCount":64)", row.ours, unanswered) &&
+            whole;
         row.peakKiB = m_agent.StatusKiB("VmHWM");
-        row.note = "peak on 16 sessions " + std::to_string(peak16 / 1024) + " MiB" + (whole ? "" : ", NOT WHOLE");
+        row.note =
+            "peak on 16 sessions " + std::to_string(peak16 / 1024) + " MiB" + (whole ? "" : ", NOT WHOLE");
         Add(row);
         boost::filesystem::remove(m_served + "/" + file);
     }
@@ -635,8 +652,8 @@ public:
         int unanswered = 0;
         bool whole = PageDownloads({{file, size}}, Id("aes-plain"), "", plain.theirs, unanswered);
         m_agent.ResetPeak();
-        whole = PageDownloads(m_agent, *m_page, {{encrypted, file, cipherSize, size}}, Id("aes-down"), AesAdvanced(),
-                              plain.ours, unanswered, nullptr) &&
+        whole = PageDownloads(m_agent, *m_page, {{encrypted, file, cipherSize, size}}, Id("aes-down"),
+                              AesAdvanced(), plain.ours, unanswered, nullptr) &&
                 whole;
         plain.peakKiB = m_agent.StatusKiB("VmHWM");
         plain.note = whole ? "" : "NOT WHOLE";
@@ -644,9 +661,11 @@ public:
         Row pipe = plain;
         pipe.reference = "curl | openssl enc -d";
         pipe.goal = "<=0.8x";
-        pipe.theirs = Reference("curl -s '" + m_base + "/" + encrypted + "' | " + OpenSslAes("-d") + " > " + piped);
+        pipe.theirs =
+            Reference("curl -s '" + m_base + "/" + encrypted + "' | " + OpenSslAes("-d") + " > " + piped);
         if (FileSize(piped) != size)
-            pipe.note += pipe.note.empty() ? "THE PIPE'S FILE IS NOT WHOLE" : ", THE PIPE'S FILE IS NOT WHOLE";
+            pipe.note +=
+                pipe.note.empty() ? "THE PIPE'S FILE IS NOT WHOLE" : ", THE PIPE'S FILE IS NOT WHOLE";
         boost::filesystem::remove(piped);
         Add(plain);
         Add(pipe);
@@ -686,8 +705,8 @@ public:
                 text += "url = \"" + m_base + "/k/f" + std::to_string(i) + "\"\noutput = \"" + m_target +
                         "/curl-k/f" + std::to_string(i) + "\"\n";
             std::ofstream(m_root + "/curl-k.txt") << text;
-            const Measured run = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root +
-                                           "/curl-k.txt 2>/dev/null");
+            const Measured run = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " +
+                                           m_root + "/curl-k.txt 2>/dev/null");
             total.seconds += run.seconds;
             total.cpu += run.cpu;
         }
@@ -701,14 +720,16 @@ public:
     {
         ServeKibFiles(count);
         const std::string label = std::to_string(count) + " x 1 KiB page download";
-        Row row{label, count > 10000 ? "curl --parallel 16, 10k a run" : "curl --parallel 16", {}, {}, -1,
-                "<=2x, ms/file flat", ""};
+        Row row{label, count > 10000 ? "curl --parallel 16, 10k a run" : "curl --parallel 16",
+                {},    {},
+                -1,    "<=2x, ms/file flat",
+                ""};
         row.theirs = CurlFetches(count);
         m_agent.ResetPeak();
         int unanswered = 0;
         DownloadTimes times;
-        const bool whole = PageDownloads(m_agent, *m_page, KibFiles(count), Id("k" + std::to_string(count)), "",
-                                         row.ours, unanswered, &times);
+        const bool whole = PageDownloads(m_agent, *m_page, KibFiles(count), Id("k" + std::to_string(count)),
+                                         "", row.ours, unanswered, &times);
         row.peakKiB = m_agent.StatusKiB("VmHWM");
         boost::filesystem::remove_all(m_target + "/curl-k");
         char perFile[96];
@@ -738,22 +759,29 @@ public:
         PageClient page(agent.wsPort());
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const long idle = agent.StatusKiB("VmRSS");
-        Row row{"agent RSS " + std::to_string(settle.count()) + " s after a " + std::to_string(count) + "-file job",
-                "the idle agent", {}, {}, -1, "<= idle + 16 MiB", ""};
+        Row row{"agent RSS " + std::to_string(settle.count()) + " s after a " + std::to_string(count) +
+                    "-file job",
+                "the idle agent",
+                {},
+                {},
+                -1,
+                "<= idle + 16 MiB",
+                ""};
         std::string note = "idle " + std::to_string(idle / 1024) + " MiB";
         for (int job = 1; job <= 2 && page.Connected(); ++job) {
             int unanswered = 0;
             Measured measured;
-            const bool whole = PageDownloads(agent, page, KibFiles(count), Id("mem-" + std::to_string(job)), "",
-                                             measured, unanswered, nullptr);
+            const bool whole = PageDownloads(agent, page, KibFiles(count), Id("mem-" + std::to_string(job)),
+                                             "", measured, unanswered, nullptr);
             if (job == 1)
                 row.ours = measured;
             std::this_thread::sleep_for(settle);
             const long after = agent.StatusKiB("VmRSS");
             if (job == 1)
                 row.peakKiB = after;
-            note += std::string(job == 1 ? ", after one job " : ", after a second ") + std::to_string(after / 1024) +
-                    " MiB (+" + std::to_string((after - idle) / 1024) + ")" + (whole ? "" : " NOT WHOLE");
+            note += std::string(job == 1 ? ", after one job " : ", after a second ") +
+                    std::to_string(after / 1024) + " MiB (+" + std::to_string((after - idle) / 1024) + ")" +
+                    (whole ? "" : " NOT WHOLE");
         }
         row.note = note;
         Add(row);
@@ -785,13 +813,15 @@ public:
         std::ofstream(m_root + "/curl.txt") << [&] {
             std::string text;
             for (const std::string& name : names)
-                text += "url = \"" + m_base + "/" + name + "\"\noutput = \"" + m_target + "/curl/" + name + "\"\n";
+                text += "url = \"" + m_base + "/" + name + "\"\noutput = \"" + m_target + "/curl/" + name +
+                        "\"\n";
             return text;
         }();
         boost::filesystem::create_directories(m_target + "/curl");
         const Measured aria = Reference("aria2c -q -j16 --allow-overwrite=true -d " + m_target + "/aria -i " +
                                         m_root + "/aria.txt");
-        const Measured curl = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/curl.txt 2>/dev/null");
+        const Measured curl = Reference("curl -s --no-progress-meter --parallel --parallel-max 16 -K " +
+                                        m_root + "/curl.txt 2>/dev/null");
         std::vector<std::pair<std::string, std::uint64_t>> files;
         for (const std::string& name : names)
             files.emplace_back(name, 16 * 1024);
@@ -824,8 +854,9 @@ public:
         const double cpu = ProcessCpuSeconds(m_agent.pid());
         const auto start = Clock::now();
         if (!m_page->Started(m_page->Ask(R"({"uuid":"u","action":"upload","mode":"NVU","transferID":")" + id +
-                                         R"(","lastFiles":true,"transferServer":)" + Quoted(m_base + "/up/files") +
-                                         extra + R"(,"files":[)" + list + "]}")))
+                                         R"(","lastFiles":true,"transferServer":)" +
+                                         Quoted(m_base + "/up/files") + extra + R"(,"files":[)" + list +
+                                         "]}")))
             return false;
         int unanswered = 0;
         const std::vector<std::string> last = m_page->Wait("uploadState", {id}, unanswered);
@@ -841,7 +872,8 @@ public:
             text += "upload-file = \"" + paths[i] + "\"\nurl = \"" + m_base + "/store/c" + std::to_string(i) +
                     "\"\noutput = \"/dev/null\"\n";
         std::ofstream(m_root + "/puts.txt") << text;
-        return "curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root + "/puts.txt 2>/dev/null";
+        return "curl -s --no-progress-meter --parallel --parallel-max 16 -K " + m_root +
+               "/puts.txt 2>/dev/null";
     }
 
     void SmallUploads(std::size_t count, const std::string& goal)
@@ -851,7 +883,8 @@ public:
             paths.push_back(m_root + "/small/u" + std::to_string(i) + ".bin");
             tolv::bench::WritePatternFile(paths.back(), 16 * 1024);
         }
-        Row row{std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, goal, ""};
+        Row row{
+            std::to_string(count) + " x 16 KiB page upload", "curl --parallel 16 -T", {}, {}, -1, goal, ""};
         row.theirs = Reference(CurlPuts(paths));
         m_agent.ResetPeak();
         if (!PageUpload(paths, Id("small-up-" + std::to_string(count)), row.ours))
@@ -893,8 +926,8 @@ public:
     void RemoveServerUploads()
     {
         boost::system::error_code ignored;
-        for (boost::filesystem::directory_iterator held(m_state + "/files", ignored), end; !ignored && held != end;
-             held.increment(ignored))
+        for (boost::filesystem::directory_iterator held(m_state + "/files", ignored), end;
+             !ignored && held != end; held.increment(ignored))
             boost::filesystem::remove_all(held->path(), ignored);
         boost::filesystem::remove_all(m_state + "/store", ignored);
     }
@@ -915,14 +948,15 @@ public:
         m_agent.ResetPeak();
         const bool encrypted = PageUpload({source}, Id("aes-up"), row.ours, AesAdvanced());
         row.peakKiB = m_agent.StatusKiB("VmHWM");
-        row.note = std::string(plain ? "" : "PLAIN DID NOT COMPLETE ") + (encrypted ? "" : "AES DID NOT COMPLETE");
+        row.note =
+            std::string(plain ? "" : "PLAIN DID NOT COMPLETE ") + (encrypted ? "" : "AES DID NOT COMPLETE");
         RemoveServerUploads();
         RunCommand(warm);
         Row pipe = row;
         pipe.reference = "openssl enc | curl -T";
         pipe.goal = "<=0.8x";
-        pipe.theirs = Reference(OpenSslAes("-e") + " -in " + source + " | curl -s -o /dev/null -T - " + m_base +
-                                "/store/aes");
+        pipe.theirs = Reference(OpenSslAes("-e") + " -in " + source + " | curl -s -o /dev/null -T - " +
+                                m_base + "/store/aes");
         Add(row);
         Add(pipe);
         RemoveServerUploads();
@@ -941,26 +975,34 @@ public:
             for (std::size_t i = 0; i < count; ++i) {
                 in.read(&bytes[0], static_cast<std::streamsize>(kSize));
                 files.push_back(m_root + "/members/m" + std::to_string(i) + ".bin");
-                std::ofstream(files.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kSize));
+                std::ofstream(files.back(), std::ios::binary)
+                    .write(bytes.data(), static_cast<std::streamsize>(kSize));
             }
         }
-        Row row{"merge upload of " + std::to_string(count) + " x 4 KiB", "one file of the same bytes", {}, {}, -1,
-                goal, ""};
+        Row row{"merge upload of " + std::to_string(count) + " x 4 KiB",
+                "one file of the same bytes",
+                {},
+                {},
+                -1,
+                goal,
+                ""};
         const std::string id = Id(std::to_string(count));
         SettleDisk();
         double cpu = SelfCpuSeconds();
         auto start = Clock::now();
-        const bool one = !tolv::bench::EngineUpload(m_server->port(), "one-" + id, whole, false, m_root, 4, kMiB)
-                              .empty();
+        const bool one =
+            !tolv::bench::EngineUpload(m_server->port(), "one-" + id, whole, false, m_root, 4, kMiB).empty();
         row.theirs = {Seconds(start), SelfCpuSeconds() - cpu};
         tolv::bench::ResetPeakRss();
         SettleDisk();
         cpu = SelfCpuSeconds();
         start = Clock::now();
-        const bool merged = tolv::bench::EngineMergeUpload(m_server->port(), "merge-" + id, files, m_root, 4, kMiB);
+        const bool merged =
+            tolv::bench::EngineMergeUpload(m_server->port(), "merge-" + id, files, m_root, 4, kMiB);
         row.ours = {Seconds(start), SelfCpuSeconds() - cpu};
         row.peakKiB = tolv::bench::PeakRssKiB();
-        row.note = std::string(merged ? "" : "MERGE DID NOT COMPLETE ") + (one ? "" : "ONE FILE DID NOT COMPLETE");
+        row.note =
+            std::string(merged ? "" : "MERGE DID NOT COMPLETE ") + (one ? "" : "ONE FILE DID NOT COMPLETE");
         Add(row);
         for (const std::string& file : files)
             std::remove(file.c_str());
@@ -977,8 +1019,9 @@ public:
         SettleDisk();
         const double cpu = SelfCpuSeconds();
         const auto start = Clock::now();
-        const bool done = !tolv::bench::EngineUpload(m_server->port(), Id("job"), source, false, m_root, 4, 4 * kMiB)
-                               .empty();
+        const bool done =
+            !tolv::bench::EngineUpload(m_server->port(), Id("job"), source, false, m_root, 4, 4 * kMiB)
+                 .empty();
         row.ours = {Seconds(start), SelfCpuSeconds() - cpu};
         row.peakKiB = tolv::bench::PeakRssKiB();
         row.note = done ? "" : "DID NOT COMPLETE";
@@ -1042,14 +1085,15 @@ int main(int argc, char** argv)
     std::printf("data path benchmarks on %ld processors, %d kept busy (load average at start: %s)\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN), busy, loadAverage().c_str());
     const BusyProcessors busyProcessors(busy);
-    std::printf("%-52s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs", "ratio",
-                "CPU", "peak RSS", "goal", "note");
+    std::printf("%-52s %10s %-28s %10s %7s %7s %13s  %-22s %s\n", "case", "ours", "reference", "theirs",
+                "ratio", "CPU", "peak RSS", "goal", "note");
     for (int round = 0; round < rounds; ++round) {
         if (rounds > 1)
             std::printf("round %d of %d\n", round + 1, rounds);
         bench.SetRound(round);
         if (runs("download"))
-            bench.PageDownload(bench.Big(), bench.Mib(bench.Big()) + " page download", true, "<=1.0x, CPU <=1.3x");
+            bench.PageDownload(bench.Big(), bench.Mib(bench.Big()) + " page download", true,
+                               "<=1.0x, CPU <=1.3x");
         if (runs("rss")) {
             bench.PageDownload(64 * kMiB, "64 MiB page download (peak RSS)", false, "<=64 MiB, flat");
             if (big)

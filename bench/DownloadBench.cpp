@@ -144,10 +144,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const bool haveAria = std::system("command -v aria2c > /dev/null") == 0;
-    std::printf("download from the test transfer server on 127.0.0.1, engine on %d sessions, slices of %lld MiB,"
-                " write buffer %llu MiB\n",
-                kSessions, static_cast<long long>(kSliceSize >> 20),
-                static_cast<unsigned long long>(kWriteBuffer >> 20));
+    std::printf(
+        "download from the test transfer server on 127.0.0.1, engine on %d sessions, slices of %lld MiB,"
+        " write buffer %llu MiB\n",
+        kSessions, static_cast<long long>(kSliceSize >> 20),
+        static_cast<unsigned long long>(kWriteBuffer >> 20));
     for (const std::uint64_t mib : {largeMib / 16 > 0 ? largeMib / 16 : 1, largeMib}) {
         const std::string name = "src-" + std::to_string(mib) + ".bin";
         const std::string source = root + "/" + name;
@@ -163,8 +164,8 @@ int main(int argc, char** argv)
         double aria = 0;
         bool ariaSame = false;
         if (haveAria) {
-            aria = RunCommand("aria2c -q -x16 -s16 -k1M --file-allocation=none --allow-overwrite=true -d " + out +
-                              " -o aria.bin " + url);
+            aria = RunCommand("aria2c -q -x16 -s16 -k1M --file-allocation=none --allow-overwrite=true -d " +
+                              out + " -o aria.bin " + url);
             ariaSame = SameFile(source, out + "/aria.bin");
             std::remove((out + "/aria.bin").c_str());
         }
@@ -173,7 +174,8 @@ int main(int argc, char** argv)
         const double engineCpuBefore = CpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         double heard = 0;
-        const bool done = EngineDownload(server.port(), name, mib << 20, out, "bench-" + std::to_string(mib), heard);
+        const bool done =
+            EngineDownload(server.port(), name, mib << 20, out, "bench-" + std::to_string(mib), heard);
         const double engine = Seconds(start);
         const long rss = PeakRssKiB();
         const double engineCpu = CpuSeconds(RUSAGE_SELF) - engineCpuBefore;

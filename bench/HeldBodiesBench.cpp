@@ -28,14 +28,17 @@ struct Route {
 
 Route UploadForm()
 {
-    const std::string start = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n"
-                              "--b0\r\nContent-Disposition: form-data; name=\"_pad\"\r\n\r\n";
+    const std::string start =
+        "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n"
+        "--b0\r\nContent-Disposition: form-data; name=\"_pad\"\r\n\r\n";
     const std::string end = "\r\n--b0--\r\n";
     std::string body = start;
     body.resize(kBodyBytes - end.size(), 'x');
     body += end;
-    return {"/upload", "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+    return {"/upload",
+            "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body};
 }
 
 // start: the form's first field and the name of the one that fills it.
@@ -88,7 +91,8 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::printf("agent resident memory for %d bodies of 32 MiB (MiB; idle at start %.0f)\n", count,
                 agent.StatusKiB("VmRSS") / 1024.0);
-    std::printf("  %-9s %-12s %9s %9s %9s %9s %8s\n", "route", "sent", "before", "peak", "after", "kept", "200s");
+    std::printf("  %-9s %-12s %9s %9s %9s %9s %8s\n", "route", "sent", "before", "peak", "after", "kept",
+                "200s");
     // "existPath" hands its "_param" to the handler as wide text.
     for (const Route& route : {UploadForm(), WebpageForm("/webpage", "_action=version&_pad="),
                                WebpageForm("/webpage*", "_action=existPath&_param=")}) {
@@ -100,8 +104,8 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::seconds(3));
             const long after = agent.StatusKiB("VmRSS");
             std::printf("  %-9s %-12s %9.0f %9.0f %9.0f %9.0f %5d/%d\n", route.name,
-                        parallel ? "all at once" : "one by one", before / 1024.0, peak / 1024.0, after / 1024.0,
-                        (after - before) / 1024.0, served, count);
+                        parallel ? "all at once" : "one by one", before / 1024.0, peak / 1024.0,
+                        after / 1024.0, (after - before) / 1024.0, served, count);
         }
     }
     return 0;

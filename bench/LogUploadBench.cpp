@@ -93,8 +93,8 @@ int main(int argc, char** argv)
         const long peak = PeakRssKiB();
         std::printf("\n%llu MiB\n", static_cast<unsigned long long>(size >> 20));
         std::printf("  curl -T to the PUT route      %7.2f s  1.00x\n", curlSeconds);
-        std::printf("  log sender                    %7.2f s  %.2fx  peak RSS %ld MiB (from %ld MiB)\n", seconds,
-                    seconds / curlSeconds, peak / 1024, before / 1024);
+        std::printf("  log sender                    %7.2f s  %.2fx  peak RSS %ld MiB (from %ld MiB)\n",
+                    seconds, seconds / curlSeconds, peak / 1024, before / 1024);
         boost::filesystem::remove_all(logFolder);
     }
     CSendLogTransferManager::FreeInstance();

@@ -58,37 +58,40 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < count; ++i) {
             in.read(&bytes[0], static_cast<std::streamsize>(size));
             files.push_back(members + "/m" + std::to_string(i) + ".bin");
-            std::ofstream(files.back(), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+            std::ofstream(files.back(), std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(size));
         }
     }
-    std::printf("%zu files of %zu bytes (%.1f MiB) to the test transfer server, %d sessions, slices of %lld KiB\n",
-                count, size, static_cast<double>(count * size) / (1024 * 1024), kSessions,
-                static_cast<long long>(kSliceSize >> 10));
+    std::printf(
+        "%zu files of %zu bytes (%.1f MiB) to the test transfer server, %d sessions, slices of %lld KiB\n",
+        count, size, static_cast<double>(count * size) / (1024 * 1024), kSessions,
+        static_cast<long long>(kSliceSize >> 10));
 
-    const double curlSeconds = RunCommand("curl -s -o /dev/null -T " + whole + " http://127.0.0.1:" +
-                                          std::to_string(server.port()) + "/put/62656e6368/66696c65/0");
+    const double curlSeconds =
+        RunCommand("curl -s -o /dev/null -T " + whole + " http://127.0.0.1:" + std::to_string(server.port()) +
+                   "/put/62656e6368/66696c65/0");
 
     ResetPeakRss();
     auto start = Clock::now();
-    const bool oneFile =
-        !tolv::bench::EngineUpload(server.port(), "bench-one", whole, false, folder.Path(), kSessions, kSliceSize)
-             .empty();
+    const bool oneFile = !tolv::bench::EngineUpload(server.port(), "bench-one", whole, false, folder.Path(),
+                                                    kSessions, kSliceSize)
+                              .empty();
     const double oneSeconds = Seconds(start);
     const long onePeak = PeakRssKiB();
 
     ResetPeakRss();
     start = Clock::now();
     double listing = 0;
-    const bool merged =
-        tolv::bench::EngineMergeUpload(server.port(), "bench-merge", files, folder.Path(), kSessions, kSliceSize, &listing);
+    const bool merged = tolv::bench::EngineMergeUpload(server.port(), "bench-merge", files, folder.Path(),
+                                                       kSessions, kSliceSize, &listing);
     const double mergeSeconds = Seconds(start);
     const long mergePeak = PeakRssKiB();
 
-    std::printf("  plain engine, one file        %7.3f s  1.00x           peak RSS %ld KiB%s\n", oneSeconds, onePeak,
-                oneFile ? "" : "  (DID NOT COMPLETE)");
+    std::printf("  plain engine, one file        %7.3f s  1.00x           peak RSS %ld KiB%s\n", oneSeconds,
+                onePeak, oneFile ? "" : "  (DID NOT COMPLETE)");
     std::printf("  curl -T, one file             %7.3f s  %5.2fx\n", curlSeconds, curlSeconds / oneSeconds);
-    std::printf("  merge upload, %zu files    %7.3f s  %5.2fx one file  peak RSS %ld KiB%s\n", count, mergeSeconds,
-                mergeSeconds / oneSeconds, mergePeak, merged ? "" : "  (DID NOT COMPLETE)");
+    std::printf("  merge upload, %zu files    %7.3f s  %5.2fx one file  peak RSS %ld KiB%s\n", count,
+                mergeSeconds, mergeSeconds / oneSeconds, mergePeak, merged ? "" : "  (DID NOT COMPLETE)");
     std::printf("    of which listing the files  %7.3f s\n", listing);
     return merged && oneFile ? 0 : 1;
 }

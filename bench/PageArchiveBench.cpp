@@ -55,12 +55,13 @@ std::string PackAsPage(const std::string& root, const std::string& stateFolder, 
     if (!ParseJson(files, Utf8ToWide("[{\"filePath\":\"" + root + "\"}]")))
         return std::string();
     CPageUploadArchive archive;
-    const ePageArchiveBatch result = archive.AddBatch(files, true, Utf8ToWide(stateFolder), L"bench", transferId,
-                                                      [] { return false; });
+    const ePageArchiveBatch result =
+        archive.AddBatch(files, true, Utf8ToWide(stateFolder), L"bench", transferId, [] { return false; });
     return result == ePageArchiveBatch::Finished ? WideToUtf8(archive.GetPath()) : std::string();
 }
 
-void Compare(const char* what, const std::string& root, const std::string& folder, const std::string& transferId)
+void Compare(const char* what, const std::string& root, const std::string& folder,
+             const std::string& transferId)
 {
     const std::string theirs = folder + "/theirs.zip";
     ResetPeakRss();
@@ -72,11 +73,12 @@ void Compare(const char* what, const std::string& root, const std::string& folde
     const std::string parent = boost::filesystem::path(root).parent_path().string();
     const std::string name = boost::filesystem::path(root).filename().string();
     const double zipSeconds = RunCommand("cd '" + parent + "' && zip -q -r '" + theirs + "' '" + name + "'");
-    std::printf("%-22s page archive %7.2f s %12llu bytes (peak RSS %ld KiB)%s | zip -r %7.2f s %12llu bytes | "
-                "ratio %.2f\n",
-                what, oursSeconds, static_cast<unsigned long long>(SizeOf(ours)), peak,
-                ours.empty() ? " FAILED" : "", zipSeconds, static_cast<unsigned long long>(SizeOf(theirs)),
-                zipSeconds > 0 ? oursSeconds / zipSeconds : 0.0);
+    std::printf(
+        "%-22s page archive %7.2f s %12llu bytes (peak RSS %ld KiB)%s | zip -r %7.2f s %12llu bytes | "
+        "ratio %.2f\n",
+        what, oursSeconds, static_cast<unsigned long long>(SizeOf(ours)), peak, ours.empty() ? " FAILED" : "",
+        zipSeconds, static_cast<unsigned long long>(SizeOf(theirs)),
+        zipSeconds > 0 ? oursSeconds / zipSeconds : 0.0);
     std::fflush(stdout);
     if (!ours.empty())
         boost::filesystem::remove(ours);
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
         const std::string sub = tree + "/d" + std::to_string(d);
         boost::filesystem::create_directories(sub);
         for (int f = 0; f < 100; ++f)
-            WriteFile(sub + "/f" + std::to_string(f) + ".txt", 4096 + 37 * f, static_cast<unsigned>(d * 100 + f));
+            WriteFile(sub + "/f" + std::to_string(f) + ".txt", 4096 + 37 * f,
+                      static_cast<unsigned>(d * 100 + f));
     }
     Compare("2000 small files", tree, folder.Path(), "bench-small");
     boost::filesystem::remove_all(tree);
@@ -107,7 +110,8 @@ int main(int argc, char** argv)
         const std::string one = folder.Path() + "/one";
         boost::filesystem::create_directories(one);
         WriteFile(one + "/large.bin", mib << 20, 7);
-        Compare((std::to_string(mib) + " MiB file").c_str(), one, folder.Path(), "bench-" + std::to_string(mib));
+        Compare((std::to_string(mib) + " MiB file").c_str(), one, folder.Path(),
+                "bench-" + std::to_string(mib));
         boost::filesystem::remove_all(one);
     }
     CTransferInfoDBManager::FreeInstance();

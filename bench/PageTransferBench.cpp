@@ -91,19 +91,21 @@ public:
         const tolv::test::WebsocketMessage reply = m_ws.Read(std::chrono::seconds(60));
         return reply.ok ? reply.data : std::string();
     }
-    bool StartDownload(const std::string& id, const std::string& url, std::uint64_t size, const std::string& folder,
-                       const std::string& name)
+    bool StartDownload(const std::string& id, const std::string& url, std::uint64_t size,
+                       const std::string& folder, const std::string& name)
     {
-        const std::string reply =
-            Ask(R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id + R"(","downloadPath":")" +
-                folder + R"(","sliceSize":4194304,"sessionCount":4,"resumeType":"overwrite","files":[{"downloadUrl":")" +
-                url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(size) + "}]}");
+        const std::string reply = Ask(
+            R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id + R"(","downloadPath":")" +
+            folder +
+            R"(","sliceSize":4194304,"sessionCount":4,"resumeType":"overwrite","files":[{"downloadUrl":")" +
+            url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(size) + "}]}");
         return reply.find(R"("success":true)") != std::string::npos;
     }
     // The state reply's "transferState"; empty when the job is gone.
     std::string State(const std::string& id)
     {
-        const std::string reply = Ask(R"({"uuid":"s","action":"downloadState","transferID":")" + id + R"("})");
+        const std::string reply =
+            Ask(R"({"uuid":"s","action":"downloadState","transferID":")" + id + R"("})");
         return tolv::bench::ReplyState(reply);
     }
     void Close() { m_ws.Close(); }
@@ -120,8 +122,8 @@ bool Final(const std::string& state)
 
 void ReportRatio(const char* name, double page, double other, double goal)
 {
-    std::printf("  %-22s %8.2f s   page download / it = %.2f (goal %.1f or less)%s\n", name, other, page / other,
-                goal, page / other <= goal ? "" : "  ABOVE THE GOAL");
+    std::printf("  %-22s %8.2f s   page download / it = %.2f (goal %.1f or less)%s\n", name, other,
+                page / other, goal, page / other <= goal ? "" : "  ABOVE THE GOAL");
 }
 
 } // namespace
@@ -176,9 +178,10 @@ int main(int argc, char** argv)
         std::system((agent + " stop >/dev/null").c_str());
         return 1;
     }
-    std::printf("page-started download of %llu MiB from the test server on 127.0.0.1 (agent resident at start: "
-                "%.1f MiB)\n",
-                static_cast<unsigned long long>(mebibytes), PeakRssKiBOf(agentPid) / 1024.0);
+    std::printf(
+        "page-started download of %llu MiB from the test server on 127.0.0.1 (agent resident at start: "
+        "%.1f MiB)\n",
+        static_cast<unsigned long long>(mebibytes), PeakRssKiBOf(agentPid) / 1024.0);
 
     // One page download, polled as a page polls it.
     const auto pageStart = Clock::now();
@@ -199,8 +202,8 @@ int main(int argc, char** argv)
     const double curlSeconds = tolv::bench::RunCommand("curl -s -o " + target + "/curl.bin " + url);
     boost::filesystem::remove(target + "/curl.bin");
     ReportRatio("curl", pageSeconds, curlSeconds, 1.0);
-    const double ariaSeconds = tolv::bench::RunCommand("aria2c -q -x16 -s16 --allow-overwrite=true -d " + target +
-                                                       " -o aria.bin " + url);
+    const double ariaSeconds = tolv::bench::RunCommand("aria2c -q -x16 -s16 --allow-overwrite=true -d " +
+                                                       target + " -o aria.bin " + url);
     boost::filesystem::remove(target + "/aria.bin");
     ReportRatio("aria2c -x16 -s16", pageSeconds, ariaSeconds, 0.7);
 

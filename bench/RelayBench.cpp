@@ -7,9 +7,9 @@
 // slice sizes shows whether memory stays flat in slice size.
 //
 //   build/bench/tolv_bench_relay [size in MiB, default 1024]
-#include "engine/config/TolvagentConfig.h"
 #include "agent/startup/AgentRoutes.h"
 #include "bench/BenchSupport.h"
+#include "engine/config/TolvagentConfig.h"
 #include "tests/support/ChildProcess.h"
 
 #include <chrono>
@@ -34,9 +34,11 @@ using tolv::bench::Seconds;
 
 std::string FileFields(const std::string& action, const std::string& destination, std::uint64_t size)
 {
-    std::string fields = " -F _action=" + action + " -F _transferId=bench -F _orig_filename=f.bin -F _filesize=" +
-                         std::to_string(size) + " -F _start_offset=0 -F _orig_start_offset=0 -F _end_offset=" +
-                         std::to_string(size - 1) + " -F _clientpath=f.bin";
+    std::string fields =
+        " -F _action=" + action +
+        " -F _transferId=bench -F _orig_filename=f.bin -F _filesize=" + std::to_string(size) +
+        " -F _start_offset=0 -F _orig_start_offset=0 -F _end_offset=" + std::to_string(size - 1) +
+        " -F _clientpath=f.bin";
     if (!destination.empty())
         fields += " -F '_destination=" + destination + "'";
     return fields;
@@ -94,22 +96,25 @@ int main(int argc, char** argv)
         ResetPeakRss();
         const long baseRss = PeakRssKiB();
         RunCommand(curl + FileFields("getFileInfo", destination, size) + " " + agent);
-        const double upRelay =
-            RunCommand(curl + FileFields("attachFile", destination, size) + " -F _file=@" + source + " " + agent);
+        const double upRelay = RunCommand(curl + FileFields("attachFile", destination, size) + " -F _file=@" +
+                                          source + " " + agent);
         const long upPeak = PeakRssKiB();
-        const double upDirect = RunCommand(curl + FileFields("attachFile", "", size) + " -F _file=@" + source + " " +
-                                           destination);
+        const double upDirect = RunCommand(curl + FileFields("attachFile", "", size) + " -F _file=@" +
+                                           source + " " + destination);
 
         ResetPeakRss();
-        const std::string presign = "http://127.0.0.1:" + std::to_string(serverPort) + "/presign/source.bin?presign.origin=same";
+        const std::string presign =
+            "http://127.0.0.1:" + std::to_string(serverPort) + "/presign/source.bin?presign.origin=same";
         const std::string fetched = folder + "/fetched.bin";
-        const double downRelay = RunCommand("curl -s -o " + fetched + " -F _action=getFileSlice -F _startOffset=0 -F "
-                                            "_endOffset=" + std::to_string(size - 1) + " -F '_destination=" +
-                                            presign + "' " + agent);
+        const double downRelay =
+            RunCommand("curl -s -o " + fetched +
+                       " -F _action=getFileSlice -F _startOffset=0 -F "
+                       "_endOffset=" +
+                       std::to_string(size - 1) + " -F '_destination=" + presign + "' " + agent);
         const long downPeak = PeakRssKiB();
         const bool same = std::system(("cmp -s " + source + " " + fetched).c_str()) == 0;
-        const double downDirect = RunCommand("curl -s -o " + fetched + " http://127.0.0.1:" +
-                                             std::to_string(serverPort) + "/source.bin");
+        const double downDirect = RunCommand(
+            "curl -s -o " + fetched + " http://127.0.0.1:" + std::to_string(serverPort) + "/source.bin");
 
         std::printf("\n%llu MiB%s\n", static_cast<unsigned long long>(size >> 20),
                     same ? "" : "  (FETCHED FILE DIFFERS)");
@@ -117,7 +122,8 @@ int main(int argc, char** argv)
                     upRelay / upDirect);
         std::printf("  down through the agent %7.2f s   straight %7.2f s   %5.2fx\n", downRelay, downDirect,
                     downRelay / downDirect);
-        std::printf("  agent peak RSS: up %ld KiB, down %ld KiB (before: %ld KiB)\n", upPeak, downPeak, baseRss);
+        std::printf("  agent peak RSS: up %ld KiB, down %ld KiB (before: %ld KiB)\n", upPeak, downPeak,
+                    baseRss);
         std::remove(source.c_str());
         std::remove(fetched.c_str());
     }

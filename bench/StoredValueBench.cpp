@@ -105,8 +105,9 @@ int main()
     std::vector<std::shared_ptr<CUploadFileInfo>> uploads;
     for (int i = 0; i < kFiles; ++i)
         uploads.push_back(SmallFile(i));
-    if (!WriteTwice("InsertUploadFileInfo", uploads,
-                    [&](const auto& file) { return manager->InsertUploadFileInfo(transferId, "run", file); })) {
+    if (!WriteTwice("InsertUploadFileInfo", uploads, [&](const auto& file) {
+            return manager->InsertUploadFileInfo(transferId, "run", file);
+        })) {
         return EXIT_FAILURE;
     }
 
@@ -127,8 +128,9 @@ int main()
         file->SetTolvaneFileName(name + L".tlv0");
         downloads.push_back(std::move(file));
     }
-    if (!WriteTwice("InsertDownloadFileInfo", downloads,
-                    [&](const auto& file) { return manager->InsertDownloadFileInfo(transferId, "run", file); })) {
+    if (!WriteTwice("InsertDownloadFileInfo", downloads, [&](const auto& file) {
+            return manager->InsertDownloadFileInfo(transferId, "run", file);
+        })) {
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

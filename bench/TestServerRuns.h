@@ -30,7 +30,8 @@ namespace tolv::bench {
 // one is given); its port, 0 when it did not come up.
 class TestTransferServer {
 public:
-    TestTransferServer(const std::string& folder, const std::string& state, const std::string& root = std::string())
+    TestTransferServer(const std::string& folder, const std::string& state,
+                       const std::string& root = std::string())
     {
         const std::string out = folder + "/server.out";
         m_pid = ::fork();
@@ -45,12 +46,12 @@ public:
             // (one file made per member, one at a time): a merge upload
             // would be timed by the server's file system, not the client.
             if (root.empty())
-                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), "--skip-digest", "1", "--skip-member-files", "1", nullptr);
+                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0",
+                        "--state", state.c_str(), "--skip-digest", "1", "--skip-member-files", "1", nullptr);
             else
-                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0", "--state",
-                        state.c_str(), "--root", root.c_str(), "--skip-digest", "1", "--skip-member-files", "1",
-                        nullptr);
+                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0",
+                        "--state", state.c_str(), "--root", root.c_str(), "--skip-digest", "1",
+                        "--skip-member-files", "1", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && m_port == 0; ++i) {

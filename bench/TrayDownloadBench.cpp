@@ -83,13 +83,13 @@ bool TrayPageDownload(CTransferManager& manager, int port, const std::string& id
                       std::uint64_t size, const std::string& folder)
 {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const std::string params = "{\"serverInfoUrl\":\"" + base + "/info\",\"downloadPath\":\"" + folder +
-                               "\",\"sliceSize\":" + std::to_string(kSliceSize) +
-                               ",\"sessionCount\":" + std::to_string(kSessions) +
-                               ",\"browserCheckTime\":0,\"resumeType\":\"overwrite\",\"files\":[{\"downloadUrl\":\"" +
-                               base + "/" + name + "\",\"printFileName\":\"" + name +
-                               "\",\"fileSize\":" + std::to_string(size) + "}]}";
-    if (!manager.StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Utf8ToWide(params), false, 0, "", "", false))
+    const std::string params =
+        "{\"serverInfoUrl\":\"" + base + "/info\",\"downloadPath\":\"" + folder +
+        "\",\"sliceSize\":" + std::to_string(kSliceSize) + ",\"sessionCount\":" + std::to_string(kSessions) +
+        ",\"browserCheckTime\":0,\"resumeType\":\"overwrite\",\"files\":[{\"downloadUrl\":\"" + base + "/" +
+        name + "\",\"printFileName\":\"" + name + "\",\"fileSize\":" + std::to_string(size) + "}]}";
+    if (!manager.StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Utf8ToWide(params), false, 0, "", "",
+                               false))
         return false;
     for (;;) {
         const std::wstring word = PollState(manager, id);
@@ -106,8 +106,9 @@ void DownloadRuns(CTransferManager& manager, int port, const std::string& root, 
                   std::uint64_t largeMib)
 {
     const bool haveAria = std::system("command -v aria2c > /dev/null") == 0;
-    std::printf("tray page download from the test transfer server on 127.0.0.1, %d sessions, slices of %lld MiB\n",
-                kSessions, kSliceSize >> 20);
+    std::printf(
+        "tray page download from the test transfer server on 127.0.0.1, %d sessions, slices of %lld MiB\n",
+        kSessions, kSliceSize >> 20);
     int run = 0;
     for (const std::uint64_t mib : {largeMib / 16 > 0 ? largeMib / 16 : 1, largeMib}) {
         const std::string name = "src-" + std::to_string(mib) + ".bin";
@@ -121,8 +122,8 @@ void DownloadRuns(CTransferManager& manager, int port, const std::string& root, 
         double aria = 0;
         bool ariaSame = false;
         if (haveAria) {
-            aria = RunCommand("aria2c -q -x16 -s16 -k1M --file-allocation=none --allow-overwrite=true -d " + out +
-                              " -o aria.bin " + url);
+            aria = RunCommand("aria2c -q -x16 -s16 -k1M --file-allocation=none --allow-overwrite=true -d " +
+                              out + " -o aria.bin " + url);
             ariaSame = SameFile(source, out + "/aria.bin");
             std::remove((out + "/aria.bin").c_str());
         }
@@ -130,15 +131,17 @@ void DownloadRuns(CTransferManager& manager, int port, const std::string& root, 
         ResetPeakRss();
         const long before = PeakRssKiB();
         const auto start = Clock::now();
-        const bool done = TrayPageDownload(manager, port, "tray-bench-" + std::to_string(++run), name, mib << 20, out);
+        const bool done =
+            TrayPageDownload(manager, port, "tray-bench-" + std::to_string(++run), name, mib << 20, out);
         const double tray = Seconds(start);
         const long peak = PeakRssKiB();
         const bool traySame = done && SameFile(source, out + "/" + name);
         std::remove((out + "/" + name).c_str());
         std::remove(source.c_str());
 
-        std::printf("%6llu MiB  tray %7.2f s%s  curl %7.2f s%s  aria2c ", static_cast<unsigned long long>(mib), tray,
-                    traySame ? "" : " (WRONG)", curl, curlSame ? "" : " (WRONG)");
+        std::printf("%6llu MiB  tray %7.2f s%s  curl %7.2f s%s  aria2c ",
+                    static_cast<unsigned long long>(mib), tray, traySame ? "" : " (WRONG)", curl,
+                    curlSame ? "" : " (WRONG)");
         if (haveAria)
             std::printf("%7.2f s%s", aria, ariaSame ? "" : " (WRONG)");
         else
@@ -171,7 +174,8 @@ void UnpackRuns(const std::string& folder, std::uint64_t mib)
 
     const std::string byUnzip = folder + "/unzip";
     const double unzip = RunCommand("unzip -q -o " + archive + " -d " + byUnzip);
-    const bool unzipSame = std::system(("diff -r -q " + sources + " " + byUnzip + " > /dev/null").c_str()) == 0;
+    const bool unzipSame =
+        std::system(("diff -r -q " + sources + " " + byUnzip + " > /dev/null").c_str()) == 0;
     RunCommand("rm -rf " + byUnzip);
 
     const std::string byTray = folder + "/tray";
@@ -184,8 +188,9 @@ void UnpackRuns(const std::string& folder, std::uint64_t mib)
     const bool traySame = std::system(("diff -r -q " + sources + " " + byTray + " > /dev/null").c_str()) == 0;
     RunCommand("rm -rf " + byTray + " " + sources + " " + archive);
 
-    std::printf("\nunpacking an archive of %d entries of %llu MiB and a text entry, %lld MiB in all\n", kEntries,
-                static_cast<unsigned long long>(mib / kEntries), static_cast<long long>(status.st_size >> 20));
+    std::printf("\nunpacking an archive of %d entries of %llu MiB and a text entry, %lld MiB in all\n",
+                kEntries, static_cast<unsigned long long>(mib / kEntries),
+                static_cast<long long>(status.st_size >> 20));
     std::printf("  Decompress %7.2f s%s  unzip %7.2f s%s  Decompress/unzip %.2f  peak RSS %ld MiB\n", tray,
                 traySame ? "" : " (WRONG)", unzip, unzipSame ? "" : " (WRONG)", tray / unzip, peak / 1024);
 }

@@ -54,14 +54,16 @@ bool Poll(CTransferManager& manager, const std::string& id, WDocument& state)
 
 // The uploaded file's id once the job is Complete; empty when it ended
 // otherwise.
-std::string TrayPageUpload(CTransferManager& manager, int port, const std::string& id, const std::string& source)
+std::string TrayPageUpload(CTransferManager& manager, int port, const std::string& id,
+                           const std::string& source)
 {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const std::string params = "{\"transferServer\":\"" + base + "/up/files\",\"serverInfoUrl\":\"" + base +
                                "/up/info\",\"sliceSize\":" + std::to_string(kSliceSize) +
                                ",\"sessionCount\":" + std::to_string(kSessions) +
                                ",\"browserCheckTime\":0,\"files\":[{\"filePath\":\"" + source + "\"}]}";
-    if (!manager.StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id, Utf8ToWide(params), false, 0, "", "", false))
+    if (!manager.StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id, Utf8ToWide(params), false, 0, "", "",
+                               false))
         return std::string();
     for (;;) {
         WDocument state;
@@ -128,8 +130,9 @@ int main(int argc, char** argv)
         const long peak = PeakRssKiB();
         const std::string output = tolv::testserver::OutputPath(state, transferId, fileId);
         const bool same = !fileId.empty() && std::system(("cmp -s " + source + " " + output).c_str()) == 0;
-        std::printf("  tray page upload              %7.2f s  %5.2fx curl -T  peak RSS %ld KiB (before %ld KiB)%s\n",
-                    seconds, seconds / curlSeconds, peak, before, same ? "" : "  (ARRIVED FILE DIFFERS)");
+        std::printf(
+            "  tray page upload              %7.2f s  %5.2fx curl -T  peak RSS %ld KiB (before %ld KiB)%s\n",
+            seconds, seconds / curlSeconds, peak, before, same ? "" : "  (ARRIVED FILE DIFFERS)");
         std::remove(output.c_str());
         std::remove(tolv::testserver::DataPath(state, transferId, fileId).c_str());
         std::remove(source.c_str());

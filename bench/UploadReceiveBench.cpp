@@ -6,12 +6,12 @@
 // the sending engine) is printed for two file sizes.
 //
 //   build/bench/tolv_bench_upload_receive [size in MiB, default 1024]
-#include "engine/config/TolvagentConfig.h"
-#include "bench/BenchSupport.h"
 #include "agent/startup/AgentRoutes.h"
+#include "bench/BenchSupport.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/upload/UploadManagerThread.h"
@@ -41,12 +41,12 @@ constexpr std::int64_t kSliceSize = 16ll * 1024 * 1024;
 using tolv::bench::Clock;
 using tolv::bench::PeakRssKiB;
 using tolv::bench::ResetPeakRss;
-using tolv::bench::Seconds;
 using tolv::bench::RunCommand;
+using tolv::bench::Seconds;
 
 // One upload job of the engine; false when it did not complete.
-bool EngineUpload(const std::wstring& url, const std::string& source, std::uint64_t size, const std::string& name,
-                  const std::string& resumeFolder)
+bool EngineUpload(const std::wstring& url, const std::string& source, std::uint64_t size,
+                  const std::string& name, const std::string& resumeFolder)
 {
     auto settings = std::make_shared<CPropertyDataBase>();
     settings->SetTransferId(name);
@@ -80,13 +80,14 @@ int main(int argc, char** argv)
     const std::string dest = folder + "/dest";
     ::mkdir(dest.c_str(), 0700);
     ::setenv("TOLVANE_CONFIG_DIR", folder.c_str(), 1);
-    std::ofstream(folder + "/tolvagent.conf") << R"({"tolvagent_path": ")" << folder << R"(", "dest_path": ")" << dest
-                                              << R"(", "logPath": ")" << folder << R"(/log"})";
-    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + folder + "/k.pem -out " +
-        folder + "/c.pem >/dev/null 2>&1 && cat " + folder + "/c.pem " + folder + "/k.pem > " + folder + "/tolvagent.pem");
+    std::ofstream(folder + "/tolvagent.conf") << R"({"tolvagent_path": ")" << folder << R"(", "dest_path": ")"
+                                              << dest << R"(", "logPath": ")" << folder << R"(/log"})";
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + folder +
+               "/k.pem -out " + folder + "/c.pem >/dev/null 2>&1 && cat " + folder + "/c.pem " + folder +
+               "/k.pem > " + folder + "/tolvagent.pem");
     const int port = tolv::test::ClosedLoopbackPort();
-    std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")" << tolv::test::ClosedLoopbackPort()
-                                           << R"("})";
+    std::ofstream(folder + "/server.conf") << R"({"listening_ports": ")" << port << R"(", "ssl_port": ")"
+                                           << tolv::test::ClosedLoopbackPort() << R"("})";
     CTolvagentConfig::Instance()->Parse();
     if (!StartAgentLocalServer(folder + "/server.conf")) {
         std::fprintf(stderr, "the local server did not start\n");
@@ -102,8 +103,8 @@ int main(int argc, char** argv)
         ResetPeakRss();
         const long baseRss = PeakRssKiB();
         const auto start = Clock::now();
-        const bool sent = EngineUpload(Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/upload"), source, size,
-                                       "received.bin", folder);
+        const bool sent = EngineUpload(Utf8ToWide("http://127.0.0.1:" + std::to_string(port) + "/upload"),
+                                       source, size, "received.bin", folder);
         const double agentSeconds = Seconds(start);
         const long peakRss = PeakRssKiB();
         const bool same = std::system(("cmp -s " + source + " " + dest + "/received.bin").c_str()) == 0;
@@ -128,22 +129,26 @@ int main(int argc, char** argv)
             }
         }
         const auto serverStart = Clock::now();
-        const bool serverSent = EngineUpload(
-            Utf8ToWide("http://127.0.0.1:" + std::to_string(serverPort) + "/up/bench"), source, size, "server.bin", folder);
+        const bool serverSent =
+            EngineUpload(Utf8ToWide("http://127.0.0.1:" + std::to_string(serverPort) + "/up/bench"), source,
+                         size, "server.bin", folder);
         const double serverSeconds = Seconds(serverStart);
-        const double curlSeconds = RunCommand("curl -s -o /dev/null -T " + source + " http://127.0.0.1:" +
-                                       std::to_string(serverPort) + "/put.bin");
+        const double curlSeconds = RunCommand("curl -s -o /dev/null -T " + source +
+                                              " http://127.0.0.1:" + std::to_string(serverPort) + "/put.bin");
         ::kill(server, SIGTERM);
         ::waitpid(server, nullptr, 0);
-        const double ddSeconds = RunCommand("dd if=" + source + " of=" + folder + "/dd.bin bs=1M status=none");
+        const double ddSeconds =
+            RunCommand("dd if=" + source + " of=" + folder + "/dd.bin bs=1M status=none");
 
         std::printf("\n%llu MiB%s\n", static_cast<unsigned long long>(size >> 20),
                     sent && same ? "" : "  (RECEIVED FILE DIFFERS)");
-        std::printf("  upload engine to the agent   %7.2f s  %5.2fx curl -T\n", agentSeconds, agentSeconds / curlSeconds);
+        std::printf("  upload engine to the agent   %7.2f s  %5.2fx curl -T\n", agentSeconds,
+                    agentSeconds / curlSeconds);
         std::printf("  upload engine to the server  %7.2f s  %5.2fx curl -T%s\n", serverSeconds,
                     serverSeconds / curlSeconds, serverSent ? "" : "  (not completed)");
         std::printf("  curl -T to the test server   %7.2f s  1.00x\n", curlSeconds);
-        std::printf("  dd (disk floor)              %7.2f s  %5.2fx curl -T\n", ddSeconds, ddSeconds / curlSeconds);
+        std::printf("  dd (disk floor)              %7.2f s  %5.2fx curl -T\n", ddSeconds,
+                    ddSeconds / curlSeconds);
         std::printf("  agent peak RSS while receiving: %ld KiB (before: %ld KiB)\n", peakRss, baseRss);
         std::remove((dest + "/received.bin").c_str());
         std::remove((folder + "/dd.bin").c_str());

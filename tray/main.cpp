@@ -19,6 +19,6 @@ int main(int argc, char** argv)
     }
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
-    wxApp::SetInstance(new CTrayApp());  // the toolkit deletes it after OnExit
+    wxApp::SetInstance(new CTrayApp()); // the toolkit deletes it after OnExit
     return wxEntry(argc, argv);
 }

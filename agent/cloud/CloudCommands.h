@@ -21,7 +21,7 @@ public:
     virtual ~CCloudCommandRunner() = default;
     // The started command, empty when it did not start. command is the
     // decrypted JSON object.
-    virtual std::shared_ptr<CCloudCommand> Start(const std::wstring& trayUserName, const std::wstring& command,
+    virtual std::shared_ptr<CCloudCommand> Start(const std::wstring& trayUserName,
+                                                 const std::wstring& command,
                                                  std::function<void(const std::string&)> erase) = 0;
 };
-

@@ -207,7 +207,8 @@ public:
                 closing = true;
                 m_closeDone = false;
                 net::post(m_ioc, [self = shared_from_this()] { self->StartClose(); });
-                m_stateChanged.wait_for(lock, std::chrono::seconds(1), [this] { return m_closeDone || m_ended; });
+                m_stateChanged.wait_for(lock, std::chrono::seconds(1),
+                                        [this] { return m_closeDone || m_ended; });
             }
         }
         (void)closing;
@@ -246,7 +247,8 @@ public:
         m_stateChanged.wait(lock, [&] { return done->first || m_ended; });
         if (done->first && !done->second)
             return true;
-        const beast::error_code error = done->first ? done->second : beast::error_code(net::error::operation_aborted);
+        const beast::error_code error =
+            done->first ? done->second : beast::error_code(net::error::operation_aborted);
         lock.unlock();
         LogErrorLine(ErrorLine("Write", error));
         return false;
@@ -318,20 +320,24 @@ public:
     }
 
 private:
-    template <typename Socket>
-    void StartWebsocketHandshake(Socket& socket)
+    template <typename Socket> void StartWebsocketHandshake(Socket& socket)
     {
         websocket::stream_base::timeout limits{kStepTimeLimit, kStepTimeLimit, false};
         limits.idle_timeout = websocket::stream_base::none();
         socket.set_option(limits);
         socket.auto_fragment(false);
-        socket.set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set(beast::http::field::user_agent, CLOUD_USER_AGENT); }));
-        socket.async_handshake(m_hostAndPort, CLOUD_SOCKET_TARGET,
-                               [self = shared_from_this()](const beast::error_code& error) { self->OnHandshake(error); });
+        socket.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(beast::http::field::user_agent, CLOUD_USER_AGENT);
+        }));
+        socket.async_handshake(
+            m_hostAndPort, CLOUD_SOCKET_TARGET,
+            [self = shared_from_this()](const beast::error_code& error) { self->OnHandshake(error); });
     }
 
-    beast::tcp_stream& Tcp() { return m_tls ? beast::get_lowest_layer(*m_tls) : beast::get_lowest_layer(*m_plain); }
+    beast::tcp_stream& Tcp()
+    {
+        return m_tls ? beast::get_lowest_layer(*m_tls) : beast::get_lowest_layer(*m_plain);
+    }
 
     void OnResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
     {
@@ -366,7 +372,9 @@ private:
             }
             m_tls->next_layer().async_handshake(
                 net::ssl::stream_base::client,
-                [self = shared_from_this()](const beast::error_code& tlsError) { self->OnSslHandshake(tlsError); });
+                [self = shared_from_this()](const beast::error_code& tlsError) {
+                    self->OnSslHandshake(tlsError);
+                });
             return;
         }
         Tcp().expires_never();
@@ -398,7 +406,9 @@ private:
 
     void StartRead()
     {
-        auto handler = [self = shared_from_this()](const beast::error_code& error, std::size_t) { self->OnRead(error); };
+        auto handler = [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+            self->OnRead(error);
+        };
         if (m_tls)
             m_tls->async_read(m_buffer, handler);
         else
@@ -446,7 +456,7 @@ private:
     void OnRead(const beast::error_code& error)
     {
         if (error == websocket::error::closed) {
-            MarkClosed();  // the layer has answered the service's close
+            MarkClosed(); // the layer has answered the service's close
             return;
         }
         if (error) {
@@ -479,11 +489,10 @@ private:
             return true;
         case CloudPacket::Command:
             return OnCommand(*owner, message.substr(2));
-        case CloudPacket::Connect:
-            {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
-                m_connected = true;
-            }
+        case CloudPacket::Connect: {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_connected = true;
+        }
             m_stateChanged.notify_all();
             return true;
         case CloudPacket::Other:
@@ -501,7 +510,7 @@ private:
         if (interval == document.MemberEnd())
             return;
         const int milliseconds = JsonValueToInt(interval->value, 0);
-        if (milliseconds > 0)  // a period of 0 or less would spin
+        if (milliseconds > 0) // a period of 0 or less would spin
             owner.SetWaitTime(milliseconds);
     }
 
@@ -534,8 +543,9 @@ private:
             if (!TakePage(requestId))
                 continue;
             auto value = reply.FindMember("value");
-            owner.Answer(requestId, value == reply.MemberEnd() ? std::string()
-                                                                : JsonValueToString(value->value, std::string()));
+            owner.Answer(requestId, value == reply.MemberEnd()
+                                        ? std::string()
+                                        : JsonValueToString(value->value, std::string()));
         }
     }
 
@@ -551,7 +561,8 @@ private:
         std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
         auto text = [&reply](const char* name) {
             auto member = reply.FindMember(name);
-            return member == reply.MemberEnd() ? std::string() : JsonValueToString(member->value, std::string());
+            return member == reply.MemberEnd() ? std::string()
+                                               : JsonValueToString(member->value, std::string());
         };
         auto has = [&reply](const char* name) { return reply.HasMember(name); };
         const std::string uniqueId = text("uniqueId");
@@ -626,14 +637,15 @@ private:
             LogErrorLine(WideToUtf8(WriteJson(logged)));
         }
         auto uuidMember = command.FindMember(L"uuid");
-        const std::string uuid =
-            uuidMember == command.MemberEnd() ? std::string() : JsonValueToString(uuidMember->value, std::string());
+        const std::string uuid = uuidMember == command.MemberEnd()
+                                     ? std::string()
+                                     : JsonValueToString(uuidMember->value, std::string());
         if (uuid.empty())
             return true;
         const std::wstring userName = config->GetTolvtrayUserName();
         std::lock_guard<std::mutex> lock(m_mapMutex);
         if (m_commands.count(uuid))
-            return true;  // already running
+            return true; // already running
         // Without a runner no command runs.
         const std::shared_ptr<CCloudCommandRunner> runner = owner.Commands();
         if (!runner)
@@ -741,7 +753,8 @@ std::shared_ptr<CloudSocketSession> CCloudConnection::CurrentSession()
     return m_session;
 }
 
-void CCloudConnection::SessionEnded(const CloudSocketSession* session, const std::vector<std::string>& unanswered)
+void CCloudConnection::SessionEnded(const CloudSocketSession* session,
+                                    const std::vector<std::string>& unanswered)
 {
     {
         std::lock_guard<std::mutex> lock(m_sessionMutex);
@@ -765,7 +778,7 @@ bool CCloudConnection::Run()
         if (open && current->IsCompletedFirstCommand())
             return false;
         if (open && !current->IsConnected())
-            return false;  // an attempt is under way
+            return false; // an attempt is under way
         // Stale: never acknowledged, or no longer open. It is closed, and
         // its later errors no longer speak for the connection.
         current->Abandon();
@@ -976,12 +989,12 @@ bool CCloudConnection::SendEvent(const std::string& event, const std::string& re
     std::string json;
     if (event == "register") {
         if (!uniqueId.empty())
-            return false;  // already linked
+            return false; // already linked
         const CryptoPP::RSAFunction serverKey = GetServerKey();
         if (!CEncryption().ValidateRSAPublicKey(serverKey))
-            return false;  // no key from the service yet
-        const std::string encrypted =
-            CloudEncrypt(CloudRegistrationData(value("id"), value("password"), value("uniqueCode")), serverKey);
+            return false; // no key from the service yet
+        const std::string encrypted = CloudEncrypt(
+            CloudRegistrationData(value("id"), value("password"), value("uniqueCode")), serverKey);
         json = CloudRegisterEvent(requestId, WideToUtf8(GetLocalMAC(GetLocalIP())), uniqueId, encrypted);
     } else if (event == "cancelRegister") {
         json = CloudCancelRegisterEvent(requestId, WideToUtf8(GetLocalMAC(GetLocalIP())));

@@ -42,7 +42,8 @@ public:
 
     static constexpr int kDefaultWaitMilliseconds = 25000;
 
-    CCloudConnection(Hooks hooks, std::shared_ptr<CCloudTray> tray, std::shared_ptr<CCloudCommandRunner> commands);
+    CCloudConnection(Hooks hooks, std::shared_ptr<CCloudTray> tray,
+                     std::shared_ptr<CCloudCommandRunner> commands);
     // Terminate, then joins the threads it started.
     ~CCloudConnection() override;
     CCloudConnection(const CCloudConnection&) = delete;
@@ -115,7 +116,7 @@ private:
     std::mutex m_runMutex;
     std::mutex m_sessionMutex;
     std::shared_ptr<CloudSocketSession> m_session;
-    std::vector<std::shared_ptr<boost::thread>> m_ioThreads;  // joined at Terminate
+    std::vector<std::shared_ptr<boost::thread>> m_ioThreads; // joined at Terminate
     std::mutex m_syncStartMutex;
     std::shared_ptr<boost::thread> m_syncThread;
     std::atomic<int> m_waitTime{kDefaultWaitMilliseconds};

@@ -17,9 +17,10 @@ public:
     EventObject& Text(const char* name, const std::string& value)
     {
         auto& allocator = m_document.GetAllocator();
-        m_document.AddMember(rapidjson::Value(name, allocator),
-                             rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
-                             allocator);
+        m_document.AddMember(
+            rapidjson::Value(name, allocator),
+            rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
+            allocator);
         return *this;
     }
     EventObject& Bool(const char* name, bool value)
@@ -79,11 +80,15 @@ std::string CloudConnectEvent(const CloudDeviceAnnouncement& device)
 
 std::string CloudSyncEvent(const std::string& channel, const std::string& deviceId)
 {
-    return EventObject().Text("channel", channel).Text("deviceId", deviceId).Text("event", "websocket_sync").Json();
+    return EventObject()
+        .Text("channel", channel)
+        .Text("deviceId", deviceId)
+        .Text("event", "websocket_sync")
+        .Json();
 }
 
-std::string CloudRegisterEvent(const std::string& uuid, const std::string& macAddress, const std::string& deviceId,
-                               const std::string& encryptedData)
+std::string CloudRegisterEvent(const std::string& uuid, const std::string& macAddress,
+                               const std::string& deviceId, const std::string& encryptedData)
 {
     return EventObject()
         .Text("uuid", uuid)
@@ -96,11 +101,15 @@ std::string CloudRegisterEvent(const std::string& uuid, const std::string& macAd
 
 std::string CloudCancelRegisterEvent(const std::string& uuid, const std::string& macAddress)
 {
-    return EventObject().Text("uuid", uuid).Text("channel", macAddress).Text("event", "cancelRegister").Json();
+    return EventObject()
+        .Text("uuid", uuid)
+        .Text("channel", macAddress)
+        .Text("event", "cancelRegister")
+        .Json();
 }
 
-std::string CloudCheckDeviceEvent(const std::string& uuid, const std::string& uniqueId, const std::string& user,
-                                  const std::string& password)
+std::string CloudCheckDeviceEvent(const std::string& uuid, const std::string& uniqueId,
+                                  const std::string& user, const std::string& password)
 {
     return EventObject()
         .Text("uuid", uuid)
@@ -122,8 +131,8 @@ std::string CloudGetDevicesEvent(const std::string& uuid, const std::string& uni
         .Json();
 }
 
-std::string CloudGetUploadUrlEvent(const std::string& uuid, const std::string& uniqueId, const std::string& group,
-                                   const std::string& name)
+std::string CloudGetUploadUrlEvent(const std::string& uuid, const std::string& uniqueId,
+                                   const std::string& group, const std::string& name)
 {
     return EventObject()
         .Text("uuid", uuid)
@@ -158,7 +167,8 @@ std::string CloudDisconnectEvent(const std::string& uuid, const std::string& uni
         .Json();
 }
 
-std::string CloudNewFileEvent(const std::string& uuid, const std::string& uniqueId, const std::string& scheduleId)
+std::string CloudNewFileEvent(const std::string& uuid, const std::string& uniqueId,
+                              const std::string& scheduleId)
 {
     return EventObject()
         .Text("uuid", uuid)
@@ -168,7 +178,8 @@ std::string CloudNewFileEvent(const std::string& uuid, const std::string& unique
         .Json();
 }
 
-std::string CloudRegistrationData(const std::string& id, const std::string& password, const std::string& uniqueCode)
+std::string CloudRegistrationData(const std::string& id, const std::string& password,
+                                  const std::string& uniqueCode)
 {
     return EventObject().Text("id", id).Text("password", password).Text("uniqueCode", uniqueCode).Json();
 }
@@ -185,7 +196,8 @@ std::string CloudEncrypt(const std::string& text, const CryptoPP::RSAFunction& k
     }
 }
 
-std::string CloudDecrypt(const std::string& base64Text, const CryptoPP::InvertibleRSAFunction& key, bool& failed)
+std::string CloudDecrypt(const std::string& base64Text, const CryptoPP::InvertibleRSAFunction& key,
+                         bool& failed)
 {
     failed = false;
     CEncryption encryption;

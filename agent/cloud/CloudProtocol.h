@@ -10,7 +10,8 @@
 #include <cryptopp/rsa.h>
 
 // Target of the WebSocket upgrade and the User-Agent it carries.
-inline constexpr const char* CLOUD_SOCKET_TARGET = "/socket.io/?__sails_io_sdk_version=1.2.1&EIO=3&transport=websocket";
+inline constexpr const char* CLOUD_SOCKET_TARGET =
+    "/socket.io/?__sails_io_sdk_version=1.2.1&EIO=3&transport=websocket";
 inline constexpr const char* CLOUD_USER_AGENT = "pellwick";
 
 // The one packet form the agent writes: the event object (compact JSON) in
@@ -18,11 +19,11 @@ inline constexpr const char* CLOUD_USER_AGENT = "pellwick";
 std::string BuildCloudEnvelope(const std::string& eventJson);
 
 enum class CloudPacket {
-    Open,     // "0{...}": the keep-alive period
-    Replies,  // "430[...]": answers to the agent's requests
-    Command,  // "42[...]": a remote command
-    Connect,  // exactly "40": the service accepted the connection
-    Other,    // everything else is ignored
+    Open,    // "0{...}": the keep-alive period
+    Replies, // "430[...]": answers to the agent's requests
+    Command, // "42[...]": a remote command
+    Connect, // exactly "40": the service accepted the connection
+    Other,   // everything else is ignored
 };
 CloudPacket ClassifyCloudPacket(const std::string& message);
 
@@ -46,24 +47,27 @@ struct CloudDeviceAnnouncement {
 
 std::string CloudConnectEvent(const CloudDeviceAnnouncement& device);
 std::string CloudSyncEvent(const std::string& channel, const std::string& deviceId);
-std::string CloudRegisterEvent(const std::string& uuid, const std::string& macAddress, const std::string& deviceId,
-                               const std::string& encryptedData);
+std::string CloudRegisterEvent(const std::string& uuid, const std::string& macAddress,
+                               const std::string& deviceId, const std::string& encryptedData);
 std::string CloudCancelRegisterEvent(const std::string& uuid, const std::string& macAddress);
-std::string CloudCheckDeviceEvent(const std::string& uuid, const std::string& uniqueId, const std::string& user,
-                                  const std::string& password);
+std::string CloudCheckDeviceEvent(const std::string& uuid, const std::string& uniqueId,
+                                  const std::string& user, const std::string& password);
 std::string CloudGetDevicesEvent(const std::string& uuid, const std::string& uniqueId);
-std::string CloudGetUploadUrlEvent(const std::string& uuid, const std::string& uniqueId, const std::string& group,
-                                   const std::string& name);
+std::string CloudGetUploadUrlEvent(const std::string& uuid, const std::string& uniqueId,
+                                   const std::string& group, const std::string& name);
 std::string CloudGetObjectStorageEvent(const std::string& uuid, const std::string& uniqueId,
                                        const std::string& group, const std::string& name);
 std::string CloudDisconnectEvent(const std::string& uuid, const std::string& uniqueId);
-std::string CloudNewFileEvent(const std::string& uuid, const std::string& uniqueId, const std::string& scheduleId);
+std::string CloudNewFileEvent(const std::string& uuid, const std::string& uniqueId,
+                              const std::string& scheduleId);
 // The registration data before encryption: {"id", "password", "uniqueCode"}.
-std::string CloudRegistrationData(const std::string& id, const std::string& password, const std::string& uniqueCode);
+std::string CloudRegistrationData(const std::string& id, const std::string& password,
+                                  const std::string& uniqueCode);
 
 // RSA-OAEP (SHA-1) block by block, then Base64 without line breaks; empty
 // when nothing could be encrypted.
 std::string CloudEncrypt(const std::string& text, const CryptoPP::RSAFunction& key);
 // Base64, then RSA-OAEP (SHA-1) block by block. Empty with failed set when
 // the key does not open every block (never a part of the text).
-std::string CloudDecrypt(const std::string& base64Text, const CryptoPP::InvertibleRSAFunction& key, bool& failed);
+std::string CloudDecrypt(const std::string& base64Text, const CryptoPP::InvertibleRSAFunction& key,
+                         bool& failed);

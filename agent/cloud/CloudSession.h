@@ -27,4 +27,3 @@ public:
     // management commands' answers go; false when nothing was written.
     virtual bool Write(const std::string&) { return false; }
 };
-

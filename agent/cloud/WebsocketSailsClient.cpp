@@ -1,10 +1,10 @@
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "common/thread/ThreadName.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
 #include "agent/localserver/MongooseServer.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonWriter.h"
@@ -99,7 +99,8 @@ CWebsocketSailsClient::CWebsocketSailsClient()
     // see the client go.
     hooks.answer = [this](const std::string& uuid, const std::string& value) { AnswerRequest(uuid, value); };
     hooks.unanswered = [this](const std::vector<std::string>& uuids) { FailRequests(uuids); };
-    m_connection = std::make_shared<CCloudConnection>(std::move(hooks), TraySlot().Get(), CommandSlot().Get());
+    m_connection =
+        std::make_shared<CCloudConnection>(std::move(hooks), TraySlot().Get(), CommandSlot().Get());
     m_connection->SetFinalize(s_finalize);
     m_session = m_connection;
     try {
@@ -246,7 +247,8 @@ std::wstring CWebsocketSailsClient::DecryptText(const std::string& base64Text)
 }
 
 bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection* connection,
-                                        std::map<std::string, std::string> data, const std::string& pagePublicKey)
+                                        std::map<std::string, std::string> data,
+                                        const std::string& pagePublicKey)
 {
     std::string requestId;
     try {
@@ -260,7 +262,8 @@ bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection*
         // The kit's bound lies beyond ours: at ours the page still gets its
         // failure answer.
         const std::chrono::milliseconds wait = AnswerWait();
-        const auto holdLimit = std::chrono::duration_cast<std::chrono::seconds>(wait) + std::chrono::seconds(30);
+        const auto holdLimit =
+            std::chrono::duration_cast<std::chrono::seconds>(wait) + std::chrono::seconds(30);
         std::weak_ptr<WaitingRegistry> registry = m_waiting;
         held = connection->Hold(
             [registry, requestId] {
@@ -275,7 +278,8 @@ bool CWebsocketSailsClient::SendAndHold(const std::string& event, mg_connection*
         // Remembered before the event goes out: the answer may come at once.
         {
             std::lock_guard<std::mutex> lock(m_waiting->mutex);
-            m_waiting->entries[requestId] = Waiting{held, pagePublicKey, std::chrono::steady_clock::now() + wait};
+            m_waiting->entries[requestId] =
+                Waiting{held, pagePublicKey, std::chrono::steady_clock::now() + wait};
         }
         m_waiting->changed.notify_all();
     }

@@ -119,7 +119,8 @@ private:
 
     std::shared_ptr<CCloudSession> Session();
     // Sends the event; on success the connection waits under the request id.
-    bool SendAndHold(const std::string& event, mg_connection* connection, std::map<std::string, std::string> data,
+    bool SendAndHold(const std::string& event, mg_connection* connection,
+                     std::map<std::string, std::string> data,
                      const std::string& pagePublicKey = std::string());
 
     // Page requests whose session ended: each gets the failure answer.

@@ -3,8 +3,8 @@
 #include "agent/command/UpdaterStart.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/text/LogExcerpt.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -106,7 +106,8 @@ void RemoveFetchedFiles(const CFileInfoList& list)
                 continue;
             boost::filesystem::remove(boost::filesystem::path(WideToUtf8(path)), error);
             if (error) {
-                LogErrorLine("updateAgent: not removed: " + LogExcerpt(WideToUtf8(path)) + ": " + error.message());
+                LogErrorLine("updateAgent: not removed: " + LogExcerpt(WideToUtf8(path)) + ": " +
+                             error.message());
                 break;
             }
         }
@@ -124,11 +125,12 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
     auto list = std::make_shared<CFileInfoList>();
     list->UseDb(false);
     for (const auto& [name, info] : map) {
-        list->InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, info.url, L"", info.downloadName, 0, true, folder, L"",
-                                     false, "", "", false, false, nullptr, nullptr, false, L"", L"", L"", L"",
-                                     L"");
+        list->InsertDownloadFileInfo(TRANSFER_MODE_PLAIN, info.url, L"", info.downloadName, 0, true, folder,
+                                     L"", false, "", "", false, false, nullptr, nullptr, false, L"", L"", L"",
+                                     L"", L"");
     }
-    CDownloadManagerThread job(settings, list, settings->GetSpeedCheckData(), std::make_shared<CStringTable>());
+    CDownloadManagerThread job(settings, list, settings->GetSpeedCheckData(),
+                               std::make_shared<CStringTable>());
     // The empty files that hold the final names while the files come: a
     // start after an agent that died meanwhile clears what it left.
     RecordHeldFinalNames(job, kUpdateTransferId, std::nullopt);

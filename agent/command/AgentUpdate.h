@@ -23,7 +23,7 @@ struct UpdateInfo {
     std::wstring url;
     std::string name;
     std::string checksum;      // SHA-256, hex in either case
-    std::wstring downloadName;  // name "." number
+    std::wstring downloadName; // name "." number
 };
 
 // By name; a later entry of the same name replaces an earlier one.
@@ -34,10 +34,10 @@ using UpdateMap = std::map<std::string, UpdateInfo>;
 UpdateMap ReadUpdateMap(const WValue& parameters, std::int32_t number);
 
 enum class UpdateEnd {
-    Started,      // both files fetched and verified, the updater running
-    NotStarted,   // the files were fetched, but no updater was started
-    Error,        // refused, failed download; fetched files removed
-    Cancel,       // the download was cancelled; fetched files removed
+    Started,    // both files fetched and verified, the updater running
+    NotStarted, // the files were fetched, but no updater was started
+    Error,      // refused, failed download; fetched files removed
+    Cancel,     // the download was cancelled; fetched files removed
 };
 
 // The process's update runner: one update at a time.

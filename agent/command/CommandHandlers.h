@@ -49,9 +49,9 @@ public:
                                   const std::wstring& paramText, const std::wstring& platformVersion,
                                   const std::wstring& trayUserName, Sender sender);
     // The HTTP form: "_action", "_param" and the request's connection.
-    static CCommandCall ForHttp(mg_connection* connection, const std::wstring& action, const std::wstring& paramText,
-                                const std::string& host, const std::wstring& originPath,
-                                const std::wstring& destinationPath);
+    static CCommandCall ForHttp(mg_connection* connection, const std::wstring& action,
+                                const std::wstring& paramText, const std::string& host,
+                                const std::wstring& originPath, const std::wstring& destinationPath);
 
     CCommandCall(CCommandCall&&) = default;
     CCommandCall& operator=(CCommandCall&&) = default;
@@ -70,7 +70,10 @@ public:
     const WValue& Member(const wchar_t* key) const { return JsonMember(*m_param, key); }
     std::wstring WideMember(const wchar_t* key) const { return JsonValueToWideString(Member(key), L""); }
     std::string Utf8Member(const wchar_t* key) const { return JsonValueToString(Member(key), ""); }
-    bool BoolMember(const wchar_t* key, bool defaultValue) const { return JsonValueToBool(Member(key), defaultValue); }
+    bool BoolMember(const wchar_t* key, bool defaultValue) const
+    {
+        return JsonValueToBool(Member(key), defaultValue);
+    }
     // HTTP form: the parameter document's own "action" names this command.
     bool ParamActionMatches() const { return WideMember(L"action") == m_action; }
 
@@ -146,17 +149,17 @@ using CommandHandler = std::function<bool(CCommandCall&)>;
 
 // How "/command" answers an action (the reply is the 200 form P reply).
 enum class HttpAnswer {
-    NotServed,      // the action is not on "/command": the router's 500
-    TrueElse500,    // success: "true"; failure: the router's 500
-    TrueElseFalse,  // success: "true"; failure: "false"
-    BodyElse500,    // success: the body the handler stored; failure: 500
-    BodyElseFalse,  // success: the body the handler stored; failure: "false"
-    ByHandler,      // the handler wrote its own reply (or none); its result is Run's
+    NotServed,     // the action is not on "/command": the router's 500
+    TrueElse500,   // success: "true"; failure: the router's 500
+    TrueElseFalse, // success: "true"; failure: "false"
+    BodyElse500,   // success: the body the handler stored; failure: 500
+    BodyElseFalse, // success: the body the handler stored; failure: "false"
+    ByHandler,     // the handler wrote its own reply (or none); its result is Run's
 };
 
 struct CommandAction {
-    std::wstring name;      // matched exactly
-    bool socket = false;    // in the socket form's dispatch table
+    std::wstring name;   // matched exactly
+    bool socket = false; // in the socket form's dispatch table
     HttpAnswer http = HttpAnswer::NotServed;
     CommandHandler handler;
 };
@@ -176,14 +179,16 @@ private:
 };
 
 // One per family, each in its own source file.
-void RegisterCoreCommands(CCommandTable& table);           // defaults paths, isalive, version, deviceId
-void RegisterTransferCommands(CCommandTable& table);       // upload, download, steering, retry, addDownloadFiles
-void RegisterDeviceLinkCommands(CCommandTable& table);     // register, getTempId, connect, disconnect, checkConnect, checkRelayServer
-void RegisterMonitoringCommands(CCommandTable& table);     // directory monitors, schedules, getMonitoringInfo
-void RegisterFileSystemCommands(CCommandTable& table);     // existdir*, fileCount, createFolder, renameFile, removeFiles, getDiskCapacity
-void RegisterCopyCommands(CCommandTable& table);           // copyFiles, cutFiles
-void RegisterSearchCommands(CCommandTable& table);         // fileSearch, fileSearchV1, fileSearchV2
-void RegisterSpeedCheckCommands(CCommandTable& table);     // the speed checks
-void RegisterUpdateCommands(CCommandTable& table);         // updateAgent
-void RegisterKeyStoreCommands(CCommandTable& table);       // insertKey, removeKey, getKey
-void RegisterPortMappingCommands(CCommandTable& table);    // addPortMapping
+void RegisterCoreCommands(CCommandTable& table);     // defaults paths, isalive, version, deviceId
+void RegisterTransferCommands(CCommandTable& table); // upload, download, steering, retry, addDownloadFiles
+void RegisterDeviceLinkCommands(
+    CCommandTable& table); // register, getTempId, connect, disconnect, checkConnect, checkRelayServer
+void RegisterMonitoringCommands(CCommandTable& table); // directory monitors, schedules, getMonitoringInfo
+void RegisterFileSystemCommands(
+    CCommandTable& table); // existdir*, fileCount, createFolder, renameFile, removeFiles, getDiskCapacity
+void RegisterCopyCommands(CCommandTable& table);        // copyFiles, cutFiles
+void RegisterSearchCommands(CCommandTable& table);      // fileSearch, fileSearchV1, fileSearchV2
+void RegisterSpeedCheckCommands(CCommandTable& table);  // the speed checks
+void RegisterUpdateCommands(CCommandTable& table);      // updateAgent
+void RegisterKeyStoreCommands(CCommandTable& table);    // insertKey, removeKey, getKey
+void RegisterPortMappingCommands(CCommandTable& table); // addPortMapping

@@ -61,7 +61,8 @@ std::wstring BuildEnvelope(const WValue& command, const std::wstring& result)
     const auto text = [&allocator](const std::wstring& value) { return WValue(value.c_str(), allocator); };
     envelope.AddMember(L"uuid", text(JsonValueToWideString(JsonMember(command, L"uuid"), L"")), allocator);
     envelope.AddMember(L"deviceId", text(Utf8ToWide(deviceId)), allocator);
-    envelope.AddMember(L"action", text(JsonValueToWideString(JsonMember(command, L"action"), L"")), allocator);
+    envelope.AddMember(L"action", text(JsonValueToWideString(JsonMember(command, L"action"), L"")),
+                       allocator);
     envelope.AddMember(L"result", text(result), allocator);
     return WriteJson(envelope);
 }
@@ -94,14 +95,16 @@ bool CExecuteCommandThread::SendSocketAnswer(const std::wstring& envelope, const
     std::shared_ptr<CWebsocketSailsClient> cloud = CWebsocketSailsClient::Instance();
     rapidjson::Document answer(rapidjson::kObjectType);
     auto& allocator = answer.GetAllocator();
-    answer.AddMember("uuid", rapidjson::Value(JsonValueToString(JsonMember(m_command, L"uuid"), ""), allocator),
+    answer.AddMember("uuid",
+                     rapidjson::Value(JsonValueToString(JsonMember(m_command, L"uuid"), ""), allocator),
                      allocator);
     std::string data;
     CEncryption encryption;
     const CryptoPP::RSAFunction key = cloud->GetServerKey();
     if (encryption.ValidateRSAPublicKey(key)) {
         try {
-            data = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(envelope), key, false));
+            data =
+                encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(envelope), key, false));
         } catch (const std::exception& error) {
             LogErrorLine(std::string("SendResult\tencryption failed: ") + error.what());
             data.clear();
@@ -114,7 +117,8 @@ bool CExecuteCommandThread::SendSocketAnswer(const std::wstring& envelope, const
     return cloud->Write(WriteJson(answer));
 }
 
-bool CExecuteCommandThread::PostResult(const std::wstring& envelope, const std::wstring& logged, std::wstring* reply)
+bool CExecuteCommandThread::PostResult(const std::wstring& envelope, const std::wstring& logged,
+                                       std::wstring* reply)
 {
     const std::wstring url = JsonValueToWideString(JsonMember(m_command, L"resultUrl"), L"");
     if (url.empty())

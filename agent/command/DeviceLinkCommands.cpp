@@ -120,7 +120,8 @@ bool Disconnect(CCommandCall& call)
         return call.Finish(!call.IsSocket());
     Unlink();
     if (call.IsSocket())
-        CTolvtrayManager::Instance()->SendShowNumberFrame(call.TrayUserName(), call.WideMember(L"url"), "", false);
+        CTolvtrayManager::Instance()->SendShowNumberFrame(call.TrayUserName(), call.WideMember(L"url"), "",
+                                                          false);
     return call.Finish(true);
 }
 
@@ -190,7 +191,8 @@ bool CheckLocalPath(const CCommandCall& call, const std::wstring& path, std::uin
             error = ERROR_READ_PERMISSION;
             return false;
         }
-        const fs::space_info space = fs::space(fs::is_directory(status) ? target : target.parent_path(), code);
+        const fs::space_info space =
+            fs::space(fs::is_directory(status) ? target : target.parent_path(), code);
         if (!code) {
             freeSpace = space.free;
             return true;

@@ -65,7 +65,8 @@ bool IsExistDirAction(const std::wstring& action)
 
 } // namespace
 
-CExecuteCommandThread::CExecuteCommandThread(const std::wstring& userName, const WValue& command, bool socketReply)
+CExecuteCommandThread::CExecuteCommandThread(const std::wstring& userName, const WValue& command,
+                                             bool socketReply)
     : m_socketReply(socketReply), m_userName(userName)
 {
     m_command.CopyFrom(command, m_command.GetAllocator());
@@ -148,7 +149,8 @@ void CExecuteCommandThread::Entry()
     const std::wstring platform = JsonValueToWideString(JsonMember(m_command, L"platformVersion"), L"");
     const std::wstring paramText = JsonValueToWideString(JsonMember(m_command, L"param"), L"");
 
-    LogErrorLine("executeCommand\t" + LogExcerpt(uniqueId) + " - " + LogExcerpt(tempId) + " - " + LogExcerpt(deviceId));
+    LogErrorLine("executeCommand\t" + LogExcerpt(uniqueId) + " - " + LogExcerpt(tempId) + " - " +
+                 LogExcerpt(deviceId));
     try {
         Dispatch(action, deviceId, uniqueId, tempId, platform, paramText);
     } catch (const std::exception& error) {

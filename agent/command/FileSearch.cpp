@@ -92,10 +92,11 @@ private:
     {
         ErrorCode error;
         fs::directory_iterator entries(folder, error);
-        for (const fs::directory_iterator end; !error && entries != end && !m_cancelled; entries.increment(error)) {
+        for (const fs::directory_iterator end; !error && entries != end && !m_cancelled;
+             entries.increment(error)) {
             const fs::file_status status = fs::status(entries->path(), error);
             if (status.type() == fs::file_not_found)
-                error.clear();  // a broken link: passed over
+                error.clear(); // a broken link: passed over
             Check(error);
             if ((fs::is_regular_file(status) && !m_request.onlyFolder) || fs::is_directory(status))
                 Test(entries->path());
@@ -108,11 +109,12 @@ private:
     {
         ErrorCode error;
         fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
-        for (const fs::recursive_directory_iterator end; !error && walk != end && !m_cancelled; walk.increment(error)) {
+        for (const fs::recursive_directory_iterator end; !error && walk != end && !m_cancelled;
+             walk.increment(error)) {
             const fs::path entry = walk->path();
             const fs::file_status status = fs::status(entry, error);
             if (status.type() == fs::file_not_found)
-                error.clear();  // left to the emptiness test below
+                error.clear(); // left to the emptiness test below
             Check(error);
             if (fs::is_regular_file(status)) {
                 Test(entry);
@@ -203,7 +205,7 @@ private:
     const SearchRequest& m_request;
     const InterimDelivery* m_delivery;
     const CNamePattern m_pattern;
-    WDocument m_document;  // owns the records of the list
+    WDocument m_document; // owns the records of the list
     WValue m_list;
     std::uint64_t m_count = 0;
     std::uint64_t m_byteCount = 0;
@@ -226,7 +228,8 @@ SearchRequest ReadSearchRequest(const WValue& param)
     return request;
 }
 
-std::wstring RunFileSearch(SearchVersion version, const SearchRequest& request, const InterimDelivery* delivery)
+std::wstring RunFileSearch(SearchVersion version, const SearchRequest& request,
+                           const InterimDelivery* delivery)
 {
     return Search(version, request, delivery).Run();
 }

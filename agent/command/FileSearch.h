@@ -18,7 +18,7 @@ struct SearchRequest {
     std::wstring path;
     std::wstring pattern;
     bool caseInsensitive = false;
-    bool onlyFolder = false;  // version 1: folders only
+    bool onlyFolder = false; // version 1: folders only
 };
 
 SearchRequest ReadSearchRequest(const WValue& param);
@@ -32,10 +32,12 @@ using InterimDelivery = std::function<bool(const std::wstring& result, std::wstr
 // result). With a delivery the search sends interim results while it runs:
 // version 1 after 500 ms, 1 s, 1.5 s ... up to every 5 s, version 2 every
 // 5 s, timed by the local clock of CTolvClock. Nothing throws.
-std::wstring RunFileSearch(SearchVersion version, const SearchRequest& request, const InterimDelivery* delivery);
+std::wstring RunFileSearch(SearchVersion version, const SearchRequest& request,
+                           const InterimDelivery* delivery);
 
 // What a skipped HTTP search answers.
-inline constexpr const char* SEARCH_DEFAULT_TEXT = "{\"totalFileSize\":0, \"finished\":true, \"fileList\":[]}";
+inline constexpr const char* SEARCH_DEFAULT_TEXT =
+    "{\"totalFileSize\":0, \"finished\":true, \"fileList\":[]}";
 
 // The HTTP form: parses "_param"; false when it does not parse. Otherwise
 // `uuid` is its "uuid" and `reply` the UTF-8 result, or the default text

@@ -1,4 +1,5 @@
-// Management commands: existdir, existdirOrigin, existdirDestination, fileCount, createFolder, renameFile, removeFiles, getDiskCapacity.
+// Management commands: existdir, existdirOrigin, existdirDestination, fileCount, createFolder, renameFile,
+// removeFiles, getDiskCapacity.
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/FileSystemResults.h"
 
@@ -26,8 +27,7 @@ bool FileCount(CCommandCall& call)
 }
 
 // The socket-only commands whose work returns the text to send.
-template <std::wstring (*Work)(const WValue&)>
-bool AnswerWith(CCommandCall& call)
+template <std::wstring (*Work)(const WValue&)> bool AnswerWith(CCommandCall& call)
 {
     call.Answer(Work(call.Param()));
     return true;
@@ -42,8 +42,7 @@ bool RemoveFiles(CCommandCall& call)
     return true;
 }
 
-template <bool (*Handler)(CCommandCall&)>
-bool AsUser(CCommandCall& call)
+template <bool (*Handler)(CCommandCall&)> bool AsUser(CCommandCall& call)
 {
     return AsFileUser(call, [&call] { return Handler(call); });
 }

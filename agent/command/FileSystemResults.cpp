@@ -134,7 +134,8 @@ void CheckDestination(const fs::path& path, ExistDirOutcome& outcome, ErrorCode&
 // "action" is not the command's own.
 bool ParseHttpParam(const std::wstring& paramText, const wchar_t* action, WDocument& document)
 {
-    return ParseJson(document, paramText) && JsonValueToWideString(JsonMember(document, L"action"), L"") == action;
+    return ParseJson(document, paramText) &&
+           JsonValueToWideString(JsonMember(document, L"action"), L"") == action;
 }
 
 } // namespace
@@ -188,7 +189,9 @@ std::wstring ExistDirResult(const WValue& param, const std::wstring& platformVer
     if (outcome.ok)
         result.Add(L"value", true).Add(L"freeDiskSpace", outcome.freeDiskSpace);
     else
-        result.Add(L"value", false).Add(L"errorMessage", outcome.errorCode).Add(L"changeRelayTransfer", false);
+        result.Add(L"value", false)
+            .Add(L"errorMessage", outcome.errorCode)
+            .Add(L"changeRelayTransfer", false);
     return result.Text();
 }
 

@@ -43,7 +43,7 @@ std::uint64_t Number(const std::string& text)
     try {
         return std::stoull(text);
     } catch (const std::exception&) {
-        return 0;  // out of range: as unreadable
+        return 0; // out of range: as unreadable
     }
 }
 
@@ -136,8 +136,8 @@ std::uint64_t Rate(std::uint64_t first, std::uint64_t second)
 bool InsertDirectoryMonitor(CCommandCall& call)
 {
     const std::wstring error = CDirectoryMonitorManager::Instance()->InsertDirectoryMonitoringThread(
-        call.WideMember(L"monitorId"), call.WideMember(L"monitoringPath"), call.BoolMember(L"isSendFileInfo", false),
-        true);
+        call.WideMember(L"monitorId"), call.WideMember(L"monitoringPath"),
+        call.BoolMember(L"isSendFileInfo", false), true);
     if (!error.empty()) {
         LogErrorLine(error);
         call.Answer(error);
@@ -209,7 +209,8 @@ std::string BuildMonitoringReport(const MonitoringSources& sources, bool withVal
     std::uint64_t usage = 0;
     if (!failed && cpu2.user >= cpu1.user && cpu2.nice >= cpu1.nice && cpu2.system >= cpu1.system &&
         cpu2.idle >= cpu1.idle) {
-        const std::uint64_t busy = (cpu2.user - cpu1.user) + (cpu2.nice - cpu1.nice) + (cpu2.system - cpu1.system);
+        const std::uint64_t busy =
+            (cpu2.user - cpu1.user) + (cpu2.nice - cpu1.nice) + (cpu2.system - cpu1.system);
         const std::uint64_t total = busy + cpu2.idle - cpu1.idle;
         usage = total == 0 ? 0 : busy * 100 / total;
     }

@@ -38,8 +38,8 @@ std::string AddPortMapping(const WValue& parameters)
     const std::wstring ip = JsonValueToWideString(JsonMember(parameters, L"ip"), L"");
     std::optional<MappedPort> mapped;
     if (std::shared_ptr<CMongooseServer> server = CMongooseServer::Current()) {
-        const std::string internalPort = CTolvagentConfig::Instance()->IsSsl() ? server->GetSslPort()
-                                                                                : server->GetPort();
+        const std::string internalPort =
+            CTolvagentConfig::Instance()->IsSsl() ? server->GetSslPort() : server->GetPort();
         mapped = MapPort(ip, internalPort, server->GetGatewayAccess(),
                          [&server](const std::string& port) { server->AddExternalPort(port); });
     }
@@ -50,9 +50,11 @@ std::string AddPortMapping(const WValue& parameters)
     writer.Bool(mapped.has_value());
     if (mapped) {
         writer.Key("externalIp");
-        writer.String(mapped->externalIp.c_str(), static_cast<rapidjson::SizeType>(mapped->externalIp.size()));
+        writer.String(mapped->externalIp.c_str(),
+                      static_cast<rapidjson::SizeType>(mapped->externalIp.size()));
         writer.Key("externalPort");
-        writer.String(mapped->externalPort.c_str(), static_cast<rapidjson::SizeType>(mapped->externalPort.size()));
+        writer.String(mapped->externalPort.c_str(),
+                      static_cast<rapidjson::SizeType>(mapped->externalPort.size()));
     }
     writer.EndObject();
     return text.GetString();

@@ -32,10 +32,11 @@ bool HttpSearch(CCommandCall& call, SearchVersion version)
     std::string reply;
     RunHttpFileSearch(version, call.Action(), call.ParamText(), parsedUuid, reply);
     bool ours = false;
-    const bool written = CTolvCommandModule::WriteFileSearchReply(uuid, [own, &ours, &reply](mg_connection* connection) {
-        ours = connection == own;
-        return ours && WritePForm(own, true, reply);
-    });
+    const bool written =
+        CTolvCommandModule::WriteFileSearchReply(uuid, [own, &ours, &reply](mg_connection* connection) {
+            ours = connection == own;
+            return ours && WritePForm(own, true, reply);
+        });
     if (ours)
         CTolvCommandModule::EraseFileSearchCommand(uuid);
     return written;
@@ -45,7 +46,8 @@ bool HttpSearch(CCommandCall& call, SearchVersion version)
 bool FileSearch(CCommandCall& call)
 {
     const SearchVersion version = call.Action() == L"fileSearchV1" ? SearchVersion::One : SearchVersion::Two;
-    return AsFileUser(call, [&] { return call.IsSocket() ? SocketSearch(call, version) : HttpSearch(call, version); });
+    return AsFileUser(
+        call, [&] { return call.IsSocket() ? SocketSearch(call, version) : HttpSearch(call, version); });
 }
 
 } // namespace

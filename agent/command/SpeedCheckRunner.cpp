@@ -63,7 +63,8 @@ std::int64_t Milliseconds(SpeedCheckDuration elapsed)
 }
 
 // "value" and, on success, the milliseconds of each step in protocol order.
-std::string StepTimesText(bool success, std::initializer_list<std::pair<const char*, SpeedCheckDuration>> steps)
+std::string StepTimesText(bool success,
+                          std::initializer_list<std::pair<const char*, SpeedCheckDuration>> steps)
 {
     rapidjson::StringBuffer text;
     JsonWriter writer(text);
@@ -82,10 +83,11 @@ std::string StepTimesText(bool success, std::initializer_list<std::pair<const ch
 
 std::string TimedResultText(const CUploadSpeedCheckResult& result)
 {
-    return StepTimesText(result.IsSuccess(), {{"getServerInfo", result.GetElapseGetServerInfoTime()},
-                                              {"getFileInfo", result.GetElapseGetFileInfoTime()},
-                                              {"attachFile", result.GetElapseAttachFileTime()},
-                                              {"attachFileCompleted", result.GetElapseAttachFileCompletedTime()}});
+    return StepTimesText(result.IsSuccess(),
+                         {{"getServerInfo", result.GetElapseGetServerInfoTime()},
+                          {"getFileInfo", result.GetElapseGetFileInfoTime()},
+                          {"attachFile", result.GetElapseAttachFileTime()},
+                          {"attachFileCompleted", result.GetElapseAttachFileCompletedTime()}});
 }
 
 std::string TimedResultText(const CDownloadSpeedCheckResult& result)
@@ -98,7 +100,8 @@ std::string TimedResultText(const CDownloadSpeedCheckResult& result)
 std::string RunTimedProbe(const WValue& parameters, const std::wstring& url, bool upload, bool& success)
 {
     const std::int32_t sliceCount = JsonValueToInt(JsonMember(parameters, L"sliceCount"), kDefaultSliceCount);
-    const std::uint64_t sliceSize = JsonValueToUIntmax_t(JsonMember(parameters, L"sliceSize"), kDefaultSliceSize);
+    const std::uint64_t sliceSize =
+        JsonValueToUIntmax_t(JsonMember(parameters, L"sliceSize"), kDefaultSliceSize);
     CSpeedCheck probe(LoadCheckSettings());
     if (upload) {
         const CUploadSpeedCheckResult result = probe.UploadSpeedCheck(url, sliceCount, sliceSize);
@@ -116,7 +119,8 @@ void ApplyCheckTime(CPropertyDataBase& settings, std::int32_t checkTimeMs)
 {
     settings.SetSpeedCheckTime(checkTimeMs);
     if (static_cast<std::int64_t>(settings.GetSpeedCheckTimeoutSecond()) * 1000 <= checkTimeMs)
-        settings.SetSpeedCheckTimeoutSecond(static_cast<std::int32_t>((std::int64_t{checkTimeMs} + 1000) / 1000));
+        settings.SetSpeedCheckTimeoutSecond(
+            static_cast<std::int32_t>((std::int64_t{checkTimeMs} + 1000) / 1000));
 }
 
 std::string SocketSpeedCheck(const WValue& parameters, bool upload)
@@ -125,10 +129,12 @@ std::string SocketSpeedCheck(const WValue& parameters, bool upload)
     if (url.empty())
         return Failure(ERROR_SPEEDCHECK_NO_URL);
     const std::int32_t sessions = SessionCount(parameters);
-    const std::int32_t checkTime = JsonValueToInt(JsonMember(parameters, L"speedCheckTime"), kDefaultCheckTimeMs);
+    const std::int32_t checkTime =
+        JsonValueToInt(JsonMember(parameters, L"speedCheckTime"), kDefaultCheckTimeMs);
     const std::int32_t sampleInterval =
         JsonValueToInt(JsonMember(parameters, L"calculateTransferSpeedTime"), kDefaultSampleIntervalMs);
-    const std::uint64_t fileSize = JsonValueToUIntmax_t(JsonMember(parameters, L"fileSize"), kDefaultFileSize);
+    const std::uint64_t fileSize =
+        JsonValueToUIntmax_t(JsonMember(parameters, L"fileSize"), kDefaultFileSize);
     const bool isStream = JsonValueToBool(JsonMember(parameters, L"isStream"), false);
 
     std::shared_ptr<CPropertyDataBase> settings = LoadCheckSettings();

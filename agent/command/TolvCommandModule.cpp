@@ -3,12 +3,12 @@
 
 #include "agent/command/CommandHandlers.h"
 #include "agent/command/ExecuteCommandThread.h"
-#include "agent/httpkit/LocalReply.h"
 #include "agent/httpkit/HttpKit.h"
+#include "agent/httpkit/LocalReply.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 
 #include <exception>
@@ -66,7 +66,8 @@ bool CTolvCommandModule::Run(mg_connection* connection)
     const std::wstring param = Field(L"_param");
     if (!ChargeBodyMemory(2 * JsonDocumentBytes(param) + 2 * sizeof(wchar_t) * param.size()))
         return false;
-    CCommandCall call = CCommandCall::ForHttp(connection, action, param, m_host, m_originPath, m_destinationPath);
+    CCommandCall call =
+        CCommandCall::ForHttp(connection, action, param, m_host, m_originPath, m_destinationPath);
     if (connection != nullptr)
         call.SetRequester(connection->Sender());
     bool success = false;

@@ -16,7 +16,8 @@ class CCommandTable;
 
 class CTolvCommandModule : public CTolvParser {
 public:
-    CTolvCommandModule(std::int32_t port, const std::wstring& originPath, const std::wstring& destinationPath);
+    CTolvCommandModule(std::int32_t port, const std::wstring& originPath,
+                       const std::wstring& destinationPath);
     ~CTolvCommandModule() override;
 
     // Scheme and authority of a "Referer" or "Origin" value; stays empty when
@@ -38,7 +39,8 @@ public:
     static bool EraseFileSearchCommand(const std::wstring& key);
     // Under the list's lock, hands the connection of the key to write; false
     // (write not called) when the key is not there.
-    static bool WriteFileSearchReply(const std::wstring& key, const std::function<bool(mg_connection*)>& write);
+    static bool WriteFileSearchReply(const std::wstring& key,
+                                     const std::function<bool(mg_connection*)>& write);
 
 protected:
     // Only "_action" and "_param" are read.

@@ -47,8 +47,8 @@ public:
     }
     void CancelUpload(std::shared_ptr<CTransferInfo> request, bool byCommand, bool stopRetry) override
     {
-        CActivateTransferManagerThread::Instance()->PushTerminateActivateTransfer(std::move(request), byCommand,
-                                                                                  stopRetry);
+        CActivateTransferManagerThread::Instance()->PushTerminateActivateTransfer(std::move(request),
+                                                                                  byCommand, stopRetry);
     }
     void StartDownload(std::shared_ptr<CTransferDownloadInfo> request) override
     {
@@ -62,10 +62,11 @@ public:
     {
         CActivateTransferManagerThread::Instance()->PushResumeActivateDownloadTransfer(std::move(request));
     }
-    void CancelDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand, bool stopRetry) override
+    void CancelDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand,
+                        bool stopRetry) override
     {
-        CActivateTransferManagerThread::Instance()->PushTerminateActivateDownloadTransfer(std::move(request),
-                                                                                          byCommand, stopRetry);
+        CActivateTransferManagerThread::Instance()->PushTerminateActivateDownloadTransfer(
+            std::move(request), byCommand, stopRetry);
     }
     bool AddDownloadFiles(const std::string& id, const WValue& files, bool finish,
                           const std::wstring& paramText) override
@@ -184,8 +185,7 @@ bool Download(CCommandCall& call)
     return call.Finish(true);
 }
 
-template <typename Record>
-bool Pause(CCommandCall& call, bool download)
+template <typename Record> bool Pause(CCommandCall& call, bool download)
 {
     bool answer = false;
     if (!HttpPrecheck(call, false, answer))
@@ -202,16 +202,15 @@ bool Pause(CCommandCall& call, bool download)
     return call.Finish(true);
 }
 
-template <typename Record>
-bool Resume(CCommandCall& call, bool download)
+template <typename Record> bool Resume(CCommandCall& call, bool download)
 {
     bool answer = false;
     if (!HttpPrecheck(call, false, answer))
         return call.Finish(answer);
     const std::string id = call.Utf8Member(L"transferID");
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
-    const bool known =
-        (download ? steering->HasDownloadJob(id) : steering->HasUploadJob(id)) || steering->HasStoredTransfer(id);
+    const bool known = (download ? steering->HasDownloadJob(id) : steering->HasUploadJob(id)) ||
+                       steering->HasStoredTransfer(id);
     if (!known)
         return call.Finish(false);
     auto request = std::make_shared<Record>(id);
@@ -222,8 +221,7 @@ bool Resume(CCommandCall& call, bool download)
     return call.Finish(true);
 }
 
-template <typename Record>
-bool Cancel(CCommandCall& call, bool download)
+template <typename Record> bool Cancel(CCommandCall& call, bool download)
 {
     bool answer = false;
     if (!HttpPrecheck(call, true, answer))
@@ -253,12 +251,30 @@ bool Cancel(CCommandCall& call, bool download)
     return call.Finish(true);
 }
 
-bool UploadPause(CCommandCall& call) { return Pause<CTransferInfo>(call, false); }
-bool DownloadPause(CCommandCall& call) { return Pause<CTransferDownloadInfo>(call, true); }
-bool UploadResume(CCommandCall& call) { return Resume<CTransferInfo>(call, false); }
-bool DownloadResume(CCommandCall& call) { return Resume<CTransferDownloadInfo>(call, true); }
-bool UploadCancel(CCommandCall& call) { return Cancel<CTransferInfo>(call, false); }
-bool DownloadCancel(CCommandCall& call) { return Cancel<CTransferDownloadInfo>(call, true); }
+bool UploadPause(CCommandCall& call)
+{
+    return Pause<CTransferInfo>(call, false);
+}
+bool DownloadPause(CCommandCall& call)
+{
+    return Pause<CTransferDownloadInfo>(call, true);
+}
+bool UploadResume(CCommandCall& call)
+{
+    return Resume<CTransferInfo>(call, false);
+}
+bool DownloadResume(CCommandCall& call)
+{
+    return Resume<CTransferDownloadInfo>(call, true);
+}
+bool UploadCancel(CCommandCall& call)
+{
+    return Cancel<CTransferInfo>(call, false);
+}
+bool DownloadCancel(CCommandCall& call)
+{
+    return Cancel<CTransferDownloadInfo>(call, true);
+}
 
 bool RetryTransfer(CCommandCall& call)
 {
@@ -279,8 +295,8 @@ bool AddDownloadFiles(CCommandCall& call)
     }
     bool taken = true;
     if (call.Param().IsObject() && call.Param().HasMember(L"fileInfoList"))
-        taken = steering->AddDownloadFiles(id, call.Member(L"fileInfoList"), call.BoolMember(L"isFinish", false),
-                                           call.ParamText());
+        taken = steering->AddDownloadFiles(id, call.Member(L"fileInfoList"),
+                                           call.BoolMember(L"isFinish", false), call.ParamText());
     // Files the job refused (its engine not made yet) are not reported as added.
     call.Answer(std::string(taken ? R"({"value":true})" : R"({"value":false})"));
     return taken;

@@ -28,7 +28,8 @@ public:
     virtual void StartDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
     virtual void PauseDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
     virtual void ResumeDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
-    virtual void CancelDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand, bool stopRetry) = 0;
+    virtual void CancelDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand,
+                                bool stopRetry) = 0;
     virtual bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish,
                                   const std::wstring& paramText) = 0;
 

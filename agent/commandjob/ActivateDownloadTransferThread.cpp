@@ -28,8 +28,8 @@ DownloadJobRules AgentDownloadRules()
 
 } // namespace
 
-CActivateDownloadTransferThread::CActivateDownloadTransferThread(std::shared_ptr<CTransferDownloadInfo> request,
-                                                                 CommandJobEnvironment environment)
+CActivateDownloadTransferThread::CActivateDownloadTransferThread(
+    std::shared_ptr<CTransferDownloadInfo> request, CommandJobEnvironment environment)
     : CCommandJobBase(std::move(request), std::move(environment), AgentDownloadRules())
 {
 }
@@ -61,10 +61,12 @@ void CActivateDownloadTransferThread::Init()
     m_stopTrayCheck = false;
 }
 
-bool CActivateDownloadTransferThread::AddDownloadFiles(const WValue& files, bool finish, const std::wstring& text)
+bool CActivateDownloadTransferThread::AddDownloadFiles(const WValue& files, bool finish,
+                                                       const std::wstring& text)
 {
     if (IsUserPermission())
-        return m_environment.tray->AddDownloadFiles(m_request->GetTrayUserName(), m_request->GetTransferId(), text);
+        return m_environment.tray->AddDownloadFiles(m_request->GetTrayUserName(), m_request->GetTransferId(),
+                                                    text);
     const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     if (!engine)
         return false;
@@ -85,9 +87,9 @@ void CActivateDownloadTransferThread::RunInTray()
     if (!m_request->GetMonitorServer().empty() && m_request->UseDb())
         m_environment.monitoring->RunMftTransferThread(transferId);
     const bool accepted = m_environment.tray->TrayTransferStart(
-        m_request->GetTrayUserName(), m_request->GetTransferInfoType(), transferId, m_request->GetRequestParamse(),
-        m_request->GetOrigin(), m_request->GetReferer(), m_request->IsRetryTransfer(),
-        m_request->GetRetryTransferCount(), false);
+        m_request->GetTrayUserName(), m_request->GetTransferInfoType(), transferId,
+        m_request->GetRequestParamse(), m_request->GetOrigin(), m_request->GetReferer(),
+        m_request->IsRetryTransfer(), m_request->GetRetryTransferCount(), false);
     // A refusal leaves the job idle; the watch finds a vanished tray.
     if (!accepted)
         SetRunning(false);
@@ -98,7 +100,8 @@ void CActivateDownloadTransferThread::RunInTray()
 void CActivateDownloadTransferThread::TerminateInTray(bool pause, bool terminateByCommand, bool stopRetry)
 {
     const std::string transferId = m_request->GetTransferId();
-    if (!m_request->GetMonitorServer().empty() && !m_environment.monitoring->ExistMftTransferThread(transferId))
+    if (!m_request->GetMonitorServer().empty() &&
+        !m_environment.monitoring->ExistMftTransferThread(transferId))
         m_environment.monitoring->RunMftTransferThread(transferId);
     const std::wstring user = m_request->GetTrayUserName();
     if (pause)
@@ -156,4 +159,3 @@ void CActivateDownloadTransferThread::CheckExistTray()
         }
     }
 }
-

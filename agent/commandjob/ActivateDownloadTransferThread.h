@@ -15,7 +15,8 @@ class CTransferDownloadInfo;
 
 class CActivateDownloadTransferThread : public CCommandJobBase<CDownloadJobCore> {
 public:
-    CActivateDownloadTransferThread(std::shared_ptr<CTransferDownloadInfo> request, CommandJobEnvironment environment);
+    CActivateDownloadTransferThread(std::shared_ptr<CTransferDownloadInfo> request,
+                                    CommandJobEnvironment environment);
     ~CActivateDownloadTransferThread() override;
 
     void MakePropertyData() override;
@@ -52,5 +53,5 @@ protected:
     std::mutex m_trayCheckMutex;
     std::condition_variable m_trayCheckSignal;
     bool m_stopTrayCheck = false;
-    std::shared_ptr<boost::thread> m_trayCheckThread;  // set and joined on the dispatcher's or job's thread
+    std::shared_ptr<boost::thread> m_trayCheckThread; // set and joined on the dispatcher's or job's thread
 };

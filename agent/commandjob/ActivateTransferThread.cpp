@@ -64,13 +64,15 @@ void CActivateTransferThread::KeepPendingNotice(const std::wstring& text)
     const std::string transferId = m_request->GetTransferId();
     const std::wstring url = m_request->GetFileListUrl();
     if (CTransferInfoDBManager::Instance()->InsertRelayFileList(transferId, url, text))
-        m_environment.relay->PushPendingNotice(transferId, url, text, RelayNoticeTimeText(CTolvClock::LocalNow()));
+        m_environment.relay->PushPendingNotice(transferId, url, text,
+                                               RelayNoticeTimeText(CTolvClock::LocalNow()));
 }
 
 std::wstring CActivateTransferThread::RelayFailureLine(int code, const CResponseData& response)
 {
     if (code != CURLE_OK)
-        return L"SendDownloadFileList\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) + L"\t Failed\r\n";
+        return L"SendDownloadFileList\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) +
+               L"\t Failed\r\n";
     return L"SendDownloadFileList\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
            response.GetResponseMessage() + L" Failed\r\n";
 }

@@ -40,8 +40,8 @@ template <class Core>
 template <class Request, class Rules>
 CCommandJobBase<Core>::CCommandJobBase(std::shared_ptr<Request> request, CommandJobEnvironment environment,
                                        Rules rules)
-    : TransferJobOf<CCommandTransferJob, Core>(std::move(request), CreateUUIDString(), ServicesOf(environment),
-                                               rules),
+    : TransferJobOf<CCommandTransferJob, Core>(std::move(request), CreateUUIDString(),
+                                               ServicesOf(environment), rules),
       m_environment(std::move(environment))
 {
     // The core has checked the services; the factory makes no job without
@@ -50,35 +50,30 @@ CCommandJobBase<Core>::CCommandJobBase(std::shared_ptr<Request> request, Command
     this->m_propertyData = LoadedCommandJobSettings();
 }
 
-template <class Core>
-void CCommandJobBase<Core>::PushRetryTransferEvent()
+template <class Core> void CCommandJobBase<Core>::PushRetryTransferEvent()
 {
     m_environment.retryScheduler->Push(this->m_request);
 }
 
-template <class Core>
-void CCommandJobBase<Core>::SendEraseTransferThreadEvent()
+template <class Core> void CCommandJobBase<Core>::SendEraseTransferThreadEvent()
 {
     m_environment.dispatcher->PushErase(this->m_request);
 }
 
-template <class Core>
-void CCommandJobBase<Core>::NotExistTray()
+template <class Core> void CCommandJobBase<Core>::NotExistTray()
 {
     m_transferError = true;
     SendEraseTransferThreadEvent();
 }
 
-template <class Core>
-void CCommandJobBase<Core>::Init()
+template <class Core> void CCommandJobBase<Core>::Init()
 {
     Core::Init();
     m_transferError = false;
     m_userPermission = false;
 }
 
-template <class Core>
-bool CCommandJobBase<Core>::BeginRun()
+template <class Core> bool CCommandJobBase<Core>::BeginRun()
 {
     m_userPermission = CheckUserPermission();
     if (!m_userPermission)
@@ -96,8 +91,7 @@ bool CCommandJobBase<Core>::StopHandedRun(bool pause, bool terminateByCommand, b
     return true;
 }
 
-template <class Core>
-void CCommandJobBase<Core>::DeliverResult(eJobResult result)
+template <class Core> void CCommandJobBase<Core>::DeliverResult(eJobResult result)
 {
     // The dispatcher reads a failed run from the job's error flag.
     if (result == eJobResult::Error)
@@ -107,7 +101,7 @@ void CCommandJobBase<Core>::DeliverResult(eJobResult result)
 template class CCommandJobBase<CUploadJobCore>;
 template class CCommandJobBase<CDownloadJobCore>;
 
-template CCommandJobBase<CUploadJobCore>::CCommandJobBase(std::shared_ptr<CTransferInfo>, CommandJobEnvironment,
-                                                          UploadJobRules);
+template CCommandJobBase<CUploadJobCore>::CCommandJobBase(std::shared_ptr<CTransferInfo>,
+                                                          CommandJobEnvironment, UploadJobRules);
 template CCommandJobBase<CDownloadJobCore>::CCommandJobBase(std::shared_ptr<CTransferDownloadInfo>,
                                                             CommandJobEnvironment, DownloadJobRules);

@@ -20,8 +20,7 @@
 class CPropertyDataBase;
 class CTransferInfo;
 
-template <class Core>
-class CCommandJobBase : public TransferJobOf<CCommandTransferJob, Core> {
+template <class Core> class CCommandJobBase : public TransferJobOf<CCommandTransferJob, Core> {
 public:
     template <class Request, class Rules>
     CCommandJobBase(std::shared_ptr<Request> request, CommandJobEnvironment environment, Rules rules);

@@ -7,10 +7,11 @@ namespace {
 
 class CProcessDispatcherLink : public CJobDispatcherLink {
 public:
-    void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool terminateByCommand, bool stopRetry) override
+    void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool terminateByCommand,
+                             bool stopRetry) override
     {
-        CActivateTransferManagerThread::Instance()->PushTerminateActivateTransfer(std::move(request),
-                                                                                  terminateByCommand, stopRetry);
+        CActivateTransferManagerThread::Instance()->PushTerminateActivateTransfer(
+            std::move(request), terminateByCommand, stopRetry);
     }
     void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool terminateByCommand,
                                bool stopRetry) override

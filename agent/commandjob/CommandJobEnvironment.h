@@ -43,8 +43,8 @@ public:
     virtual ~CJobDispatcherLink() = default;
     virtual void PushTerminateUpload(std::shared_ptr<CTransferInfo> request, bool terminateByCommand,
                                      bool stopRetry) = 0;
-    virtual void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool terminateByCommand,
-                                       bool stopRetry) = 0;
+    virtual void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request,
+                                       bool terminateByCommand, bool stopRetry) = 0;
     virtual void PushErase(std::shared_ptr<CTransferBaseInfo> request) = 0;
 };
 

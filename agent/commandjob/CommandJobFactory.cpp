@@ -18,11 +18,13 @@ void LogNotStarted(const char* why, const std::shared_ptr<CTransferInfo>& reques
 } // namespace
 
 CCommandJobFactory::CCommandJobFactory(CommandJobEnvironment environment)
-    : m_environment(std::move(environment)), m_complete(EnvironmentComplete(m_environment, "command job factory"))
+    : m_environment(std::move(environment)),
+      m_complete(EnvironmentComplete(m_environment, "command job factory"))
 {
 }
 
-std::shared_ptr<CCommandTransferJob> CCommandJobFactory::MakeCommandUpload(std::shared_ptr<CTransferInfo> request)
+std::shared_ptr<CCommandTransferJob>
+CCommandJobFactory::MakeCommandUpload(std::shared_ptr<CTransferInfo> request)
 {
     if (!request)
         return nullptr;
@@ -45,7 +47,8 @@ CCommandJobFactory::MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> r
     return std::make_shared<CActivateDownloadTransferThread>(std::move(request), m_environment);
 }
 
-std::shared_ptr<CPageTransferJob> CCommandJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+std::shared_ptr<CPageTransferJob>
+CCommandJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)
 {
     LogNotStarted("no page upload job available", request);
     return nullptr;

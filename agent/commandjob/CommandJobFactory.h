@@ -14,9 +14,11 @@ public:
     explicit CCommandJobFactory(CommandJobEnvironment environment);
 
     std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) override;
-    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override;
+    std::shared_ptr<CCommandTransferJob>
+    MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override;
     std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override;
-    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
+    std::shared_ptr<CPageTransferJob>
+    MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
 
 private:
     const CommandJobEnvironment m_environment;

@@ -1,8 +1,8 @@
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/system/ProcessMemory.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/job/EngineThread.h"
 #include "engine/records/TransferDownloadInfo.h"
@@ -118,17 +118,20 @@ void CActivateTransferManagerThread::PushAllTerminateActivateTransfer()
     Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_UPLOAD));
 }
 
-void CActivateTransferManagerThread::PushStartActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+void CActivateTransferManagerThread::PushStartActivateDownloadTransfer(
+    std::shared_ptr<CTransferDownloadInfo> request)
 {
     Push(CActivateTransferItem(ACTIVATE_START_DOWNLOAD, std::move(request)));
 }
 
-void CActivateTransferManagerThread::PushPauseActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+void CActivateTransferManagerThread::PushPauseActivateDownloadTransfer(
+    std::shared_ptr<CTransferDownloadInfo> request)
 {
     Push(CActivateTransferItem(ACTIVATE_PAUSE_DOWNLOAD, std::move(request)));
 }
 
-void CActivateTransferManagerThread::PushResumeActivateDownloadTransfer(std::shared_ptr<CTransferDownloadInfo> request)
+void CActivateTransferManagerThread::PushResumeActivateDownloadTransfer(
+    std::shared_ptr<CTransferDownloadInfo> request)
 {
     Push(CActivateTransferItem(ACTIVATE_RESUME_DOWNLOAD, std::move(request)));
 }
@@ -169,19 +172,22 @@ void CActivateTransferManagerThread::PushAllTerminateWebpageUpload()
     Push(CActivateTransferItem(ACTIVATE_ALL_TERMINATE_WEBPAGE_UPLOAD));
 }
 
-void CActivateTransferManagerThread::PushStartWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+void CActivateTransferManagerThread::PushStartWebpageDownload(
+    std::shared_ptr<CWebpageDownloadTransferInfo> request)
 {
     if (request)
         InsertCreatingWebpageTransferId(request->GetTransferId());
     Push(CActivateTransferItem(ACTIVATE_START_WEBPAGE_DOWNLOAD, std::move(request)));
 }
 
-void CActivateTransferManagerThread::PushPauseWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+void CActivateTransferManagerThread::PushPauseWebpageDownload(
+    std::shared_ptr<CWebpageDownloadTransferInfo> request)
 {
     Push(CActivateTransferItem(ACTIVATE_PAUSE_WEBPAGE_DOWNLOAD, std::move(request)));
 }
 
-void CActivateTransferManagerThread::PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
+void CActivateTransferManagerThread::PushTerminateWebpageDownload(
+    std::shared_ptr<CWebpageDownloadTransferInfo> request)
 {
     Push(CActivateTransferItem(ACTIVATE_TERMINATE_WEBPAGE_DOWNLOAD, std::move(request)));
 }
@@ -278,7 +284,8 @@ void CActivateTransferManagerThread::Handle(const CActivateTransferItem& item)
 }
 
 std::shared_ptr<CCommandTransferJob>
-CActivateTransferManagerThread::MakeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request)
+CActivateTransferManagerThread::MakeCommandJob(TableKind kind,
+                                               const std::shared_ptr<CTransferBaseInfo>& request)
 {
     if (kind == TableKind::CommandDownload) {
         if (auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request))
@@ -317,7 +324,8 @@ void CActivateTransferManagerThread::StartJob(Table& table, TableKind kind, cons
         EraseDownloadTransferId(transferId);
 }
 
-void CActivateTransferManagerThread::StartCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request,
+void CActivateTransferManagerThread::StartCommandJob(TableKind kind,
+                                                     const std::shared_ptr<CTransferBaseInfo>& request,
                                                      bool resume)
 {
     CommandTable& table = CommandTableOf(kind);
@@ -353,7 +361,8 @@ void CActivateTransferManagerThread::PauseJob(TableKind kind, const std::string&
         job->Terminate(true, false, false);
 }
 
-void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request)
+void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind,
+                                                      const std::shared_ptr<CTransferBaseInfo>& request)
 {
     CommandTable& table = CommandTableOf(kind);
     const std::string transferId = request->GetTransferId();
@@ -372,9 +381,10 @@ void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind, const std:
             EraseDownloadTransferId(transferId);
         return;
     }
-    const std::shared_ptr<CTransferBaseInfo> stored = m_environment.storedRequests->GetTransferInfo(transferId);
-    const eTransferInfoType wanted = kind == TableKind::CommandDownload ? TRANSFER_INFO_TYPE_DOWNLOAD
-                                                                        : TRANSFER_INFO_TYPE_UPLOAD;
+    const std::shared_ptr<CTransferBaseInfo> stored =
+        m_environment.storedRequests->GetTransferInfo(transferId);
+    const eTransferInfoType wanted =
+        kind == TableKind::CommandDownload ? TRANSFER_INFO_TYPE_DOWNLOAD : TRANSFER_INFO_TYPE_UPLOAD;
     if (!stored || stored->GetTransferInfoType() != wanted) {
         LogDispatcher("no stored request of its kind to resume " + LogExcerpt(transferId) + " from");
         return;
@@ -482,7 +492,8 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
                 // a new job takes its place once the old thread is gone.
                 job->join();
                 table.erase(transferId);
-                StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request));
+                StartJob(table, TableKind::PageUpload, transferId,
+                         MakePageJob(TableKind::PageUpload, request));
             }
         }
     }
@@ -499,7 +510,8 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
         const auto found = table.find(transferId);
         auto startNew = [&] {
             InsertDownloadTransferId(transferId);
-            StartJob(table, TableKind::PageDownload, transferId, MakePageJob(TableKind::PageDownload, request));
+            StartJob(table, TableKind::PageDownload, transferId,
+                     MakePageJob(TableKind::PageDownload, request));
         };
         if (found == table.end()) {
             startNew();
@@ -571,8 +583,7 @@ namespace {
 // what it allocated per file (records, results, its engine) is free now,
 // and the whole free pages go back to the system: the engine gave back
 // what was free when its threads ended, while the job still held all that.
-template <typename Job>
-void LetGoOfJob(std::shared_ptr<Job>& job)
+template <typename Job> void LetGoOfJob(std::shared_ptr<Job>& job)
 {
     const bool last = job.use_count() == 1;
     job.reset();
@@ -587,7 +598,8 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
     const std::string transferId = request->GetTransferId();
     const eTransferInfoType type = request->GetTransferInfoType();
     if (type == TRANSFER_INFO_TYPE_UPLOAD || type == TRANSFER_INFO_TYPE_DOWNLOAD) {
-        const TableKind kind = type == TRANSFER_INFO_TYPE_DOWNLOAD ? TableKind::CommandDownload : TableKind::CommandUpload;
+        const TableKind kind =
+            type == TRANSFER_INFO_TYPE_DOWNLOAD ? TableKind::CommandDownload : TableKind::CommandUpload;
         CommandTable& table = CommandTableOf(kind);
         const auto found = table.find(transferId);
         if (found == table.end())
@@ -611,7 +623,8 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
     }
     if (type != TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD && type != TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD)
         return;
-    const TableKind kind = type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? TableKind::PageDownload : TableKind::PageUpload;
+    const TableKind kind =
+        type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? TableKind::PageDownload : TableKind::PageUpload;
     std::shared_ptr<CPageTransferJob> job;
     {
         std::lock_guard<std::mutex> pages(m_pageMutex);
@@ -660,15 +673,16 @@ bool CActivateTransferManagerThread::HasWebpageDownloadTransferID(const std::str
     return m_pageDownloads.count(transferId) > 0;
 }
 
-bool CActivateTransferManagerThread::AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish,
-                                                      const std::wstring& text)
+bool CActivateTransferManagerThread::AddDownloadFiles(const std::string& transferId, const WValue& files,
+                                                      bool finish, const std::wstring& text)
 {
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
     const auto found = m_commandDownloads.find(transferId);
     return found != m_commandDownloads.end() && found->second->AddDownloadFiles(files, finish, text);
 }
 
-bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferId, const std::wstring& filesJson)
+bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferId,
+                                                    const std::wstring& filesJson)
 {
     std::shared_ptr<CPageTransferJob> job;
     {
@@ -688,7 +702,8 @@ std::int64_t CActivateTransferManagerThread::WebpageUploadRequesterUid(const std
     return found == m_pageUploads.end() ? -1 : found->second->RequesterUid();
 }
 
-bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state)
+bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId,
+                                                                   std::wstring& state)
 {
     return GetPageTransferState(TableKind::PageUpload, transferId, state);
 }
@@ -754,8 +769,8 @@ bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const 
     return true;
 }
 
-std::shared_ptr<CCommandTransferJob> CActivateTransferManagerThread::FindCommandJob(eTransferInfoType type,
-                                                                                    const std::string& transferId)
+std::shared_ptr<CCommandTransferJob>
+CActivateTransferManagerThread::FindCommandJob(eTransferInfoType type, const std::string& transferId)
 {
     CommandTable& table = type == TRANSFER_INFO_TYPE_DOWNLOAD ? m_commandDownloads : m_commandUploads;
     const auto found = table.find(transferId);
@@ -770,7 +785,8 @@ std::shared_ptr<CPageTransferJob> CActivateTransferManagerThread::FindPageJob(eT
     return found == table.end() ? nullptr : found->second;
 }
 
-bool CActivateTransferManagerThread::DeliveryTransferPause(eTransferInfoType type, const std::string& transferId)
+bool CActivateTransferManagerThread::DeliveryTransferPause(eTransferInfoType type,
+                                                           const std::string& transferId)
 {
     if (type != TRANSFER_INFO_TYPE_UPLOAD && type != TRANSFER_INFO_TYPE_DOWNLOAD)
         return false;
@@ -804,14 +820,16 @@ bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::
     return true;
 }
 
-bool CActivateTransferManagerThread::DeliveryTransferStart(eTransferInfoType type, const std::string& transferId)
+bool CActivateTransferManagerThread::DeliveryTransferStart(eTransferInfoType type,
+                                                           const std::string& transferId)
 {
     return Deliver(
         type, transferId, [](CCommandTransferJob& job) { job.TrayTransferStart(); },
         [](CPageTransferJob& job) { job.TrayTransferStart(); });
 }
 
-bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId,
+bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType type,
+                                                               const std::string& transferId,
                                                                const std::wstring& result)
 {
     return Deliver(
@@ -819,7 +837,8 @@ bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType
         [&result](CPageTransferJob& job) { job.TrayTransferCompleted(result); });
 }
 
-bool CActivateTransferManagerThread::DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId,
+bool CActivateTransferManagerThread::DeliveryTransferCancel(eTransferInfoType type,
+                                                            const std::string& transferId,
                                                             const std::wstring& result)
 {
     return Deliver(
@@ -827,7 +846,8 @@ bool CActivateTransferManagerThread::DeliveryTransferCancel(eTransferInfoType ty
         [&result](CPageTransferJob& job) { job.TrayTransferCancel(result); });
 }
 
-bool CActivateTransferManagerThread::DeliveryTransferError(eTransferInfoType type, const std::string& transferId,
+bool CActivateTransferManagerThread::DeliveryTransferError(eTransferInfoType type,
+                                                           const std::string& transferId,
                                                            const std::wstring& result)
 {
     const bool told = Deliver(
@@ -838,7 +858,8 @@ bool CActivateTransferManagerThread::DeliveryTransferError(eTransferInfoType typ
     return told;
 }
 
-bool CActivateTransferManagerThread::SetAskResumeResult(const std::string& transferId, const std::wstring& answer)
+bool CActivateTransferManagerThread::SetAskResumeResult(const std::string& transferId,
+                                                        const std::wstring& answer)
 {
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
     std::lock_guard<std::mutex> pages(m_pageMutex);

@@ -13,11 +13,11 @@
 // while it holds them. A job leaves its table only after its thread has
 // been joined or never started.
 
-#include "engine/job/ActivateTransferItem.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "agent/dispatcher/PageTransferDispatcher.h"
 #include "agent/dispatcher/TransferJobs.h"
 #include "common/util/Singleton.h"
+#include "engine/job/ActivateTransferItem.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -93,7 +93,8 @@ public:
     bool HasWebpageUploadTransferID(const std::string& transferId) override;
     bool HasWebpageDownloadTransferID(const std::string& transferId) override;
 
-    bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish, const std::wstring& text);
+    bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish,
+                          const std::wstring& text);
     bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) override;
     std::int64_t WebpageUploadRequesterUid(const std::string& transferId) override;
 
@@ -107,9 +108,12 @@ public:
     // the kind was told.
     bool DeliveryTransferStart(eTransferInfoType type, const std::string& transferId);
     bool DeliveryTransferPause(eTransferInfoType type, const std::string& transferId);
-    bool DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
-    bool DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
-    bool DeliveryTransferError(eTransferInfoType type, const std::string& transferId, const std::wstring& result);
+    bool DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId,
+                                   const std::wstring& result);
+    bool DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId,
+                                const std::wstring& result);
+    bool DeliveryTransferError(eTransferInfoType type, const std::string& transferId,
+                               const std::wstring& result);
 
     bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer);
     // The local user who asked for the page download; -1 without one.
@@ -144,20 +148,24 @@ private:
     void TerminateEverything();
     void EraseJob(const std::shared_ptr<CTransferBaseInfo>& request);
 
-    std::shared_ptr<CCommandTransferJob> MakeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
-    std::shared_ptr<CPageTransferJob> MakePageJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
+    std::shared_ptr<CCommandTransferJob> MakeCommandJob(TableKind kind,
+                                                        const std::shared_ptr<CTransferBaseInfo>& request);
+    std::shared_ptr<CPageTransferJob> MakePageJob(TableKind kind,
+                                                  const std::shared_ptr<CTransferBaseInfo>& request);
     // Puts the job into its table and runs it; a job that is missing or does
     // not start leaves the table again (with its running download id).
     template <typename Table, typename Job>
     void StartJob(Table& table, TableKind kind, const std::string& transferId, std::shared_ptr<Job> job);
     void JoinAndClear(TableKind kind);
     bool GetPageTransferState(TableKind kind, const std::string& transferId, std::wstring& state);
-    std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type, const std::string& transferId);
+    std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type,
+                                                        const std::string& transferId);
     std::shared_ptr<CPageTransferJob> FindPageJob(eTransferInfoType type, const std::string& transferId);
     // A tray result to the job of the kind, under the table lock (and the
     // page mutex for page kinds); false when there is none.
     template <typename CommandCall, typename PageCall>
-    bool Deliver(eTransferInfoType type, const std::string& transferId, CommandCall commandCall, PageCall pageCall);
+    bool Deliver(eTransferInfoType type, const std::string& transferId, CommandCall commandCall,
+                 PageCall pageCall);
 
     CommandTable& CommandTableOf(TableKind kind);
     PageTable& PageTableOf(TableKind kind);

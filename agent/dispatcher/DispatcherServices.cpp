@@ -3,7 +3,6 @@
 #include "common/util/InstallSlot.h"
 #include "engine/database/TransferInfoDBManager.h"
 
-
 namespace {
 
 class CDatabaseStoredRequests : public CStoredTransferRequests {

@@ -31,10 +31,14 @@ class CTransferJobFactory {
 public:
     virtual ~CTransferJobFactory() = default;
     // Empty when no job of the kind can be made.
-    virtual std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo> request) = 0;
-    virtual std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
-    virtual std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) = 0;
-    virtual std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) = 0;
+    virtual std::shared_ptr<CCommandTransferJob>
+    MakeCommandUpload(std::shared_ptr<CTransferInfo> request) = 0;
+    virtual std::shared_ptr<CCommandTransferJob>
+    MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) = 0;
+    virtual std::shared_ptr<CPageTransferJob>
+    MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) = 0;
+    virtual std::shared_ptr<CPageTransferJob>
+    MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) = 0;
     // The dispatcher that will own the jobs, told once as it is made: jobs
     // append their items to it and reach the tray through it. It outlives
     // every job it owns.
@@ -66,7 +70,8 @@ public:
     virtual bool SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                          const std::wstring& filePath, const std::wstring& autoFileName,
                                          std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                         const std::wstring& resource, std::optional<std::uint64_t> receivedBytes)
+                                         const std::wstring& resource,
+                                         std::optional<std::uint64_t> receivedBytes)
     {
         (void)userName, (void)transferId, (void)filePath, (void)autoFileName, (void)fileSize, (void)resumable,
             (void)language, (void)resource, (void)receivedBytes;
@@ -80,15 +85,17 @@ public:
     }
     // Hands a download to the user's tray program, which runs it; true only
     // when the tray took it.
-    virtual bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
-                                   const std::wstring& requestParams, const std::string& origin,
-                                   const std::string& referer, bool retry, std::int32_t retryCount, bool execute)
+    virtual bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type,
+                                   const std::string& transferId, const std::wstring& requestParams,
+                                   const std::string& origin, const std::string& referer, bool retry,
+                                   std::int32_t retryCount, bool execute)
     {
-        (void)userName, (void)type, (void)transferId, (void)requestParams, (void)origin, (void)referer, (void)retry,
-            (void)retryCount, (void)execute;
+        (void)userName, (void)type, (void)transferId, (void)requestParams, (void)origin, (void)referer,
+            (void)retry, (void)retryCount, (void)execute;
         return false;
     }
-    virtual void TrayTransferPause(const std::wstring& userName, eTransferInfoType type, const std::string& transferId)
+    virtual void TrayTransferPause(const std::wstring& userName, eTransferInfoType type,
+                                   const std::string& transferId)
     {
         (void)userName, (void)type, (void)transferId;
     }
@@ -114,7 +121,8 @@ public:
         return false;
     }
     // The proxies the user's desktop uses for the URL.
-    virtual std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url)
+    virtual std::vector<std::wstring> SendGetProxyUrlList(const std::wstring& userName,
+                                                          const std::wstring& url)
     {
         (void)userName, (void)url;
         return {};
@@ -158,7 +166,7 @@ public:
 struct CRelayCompletionNotice {
     std::string transferId;
     std::wstring relayUrl;
-    std::wstring fileInfo;  // JSON text
+    std::wstring fileInfo; // JSON text
     std::string firstTransferTime;
     std::string lastTransferTime;
     std::int32_t retryCount = 0;

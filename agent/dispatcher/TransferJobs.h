@@ -9,8 +9,8 @@
 // The jobs' own threads never call into the dispatcher except to append
 // work items.
 
-#include "engine/job/WebpageTransferState.h"
 #include "common/json/JsonValue.h"
+#include "engine/job/WebpageTransferState.h"
 
 #include <cstdint>
 #include <string>

@@ -43,10 +43,9 @@ public:
                            const std::string& client, std::string& reservedPort) override
     {
         char reserved[8] = {};
-        const int result =
-            UPNP_AddAnyPortMapping(m_urls.controlURL, m_data.first.servicetype, externalPort.c_str(),
-                                   internalPort.c_str(), client.c_str(), kDescription, kProtocol, nullptr, "0",
-                                   reserved);
+        const int result = UPNP_AddAnyPortMapping(m_urls.controlURL, m_data.first.servicetype,
+                                                  externalPort.c_str(), internalPort.c_str(), client.c_str(),
+                                                  kDescription, kProtocol, nullptr, "0", reserved);
         if (result != UPNPCOMMAND_SUCCESS)
             return Failed("port mapping refused", result);
         reservedPort = reserved[0] != '\0' ? std::string(reserved) : externalPort;
@@ -56,9 +55,9 @@ public:
     bool HasPortMapping(const std::string& externalPort) override
     {
         char client[40] = {}, port[8] = {}, description[80] = {}, enabled[8] = {}, lease[16] = {};
-        const int result =
-            UPNP_GetSpecificPortMappingEntry(m_urls.controlURL, m_data.first.servicetype, externalPort.c_str(),
-                                             kProtocol, nullptr, client, port, description, enabled, lease);
+        const int result = UPNP_GetSpecificPortMappingEntry(m_urls.controlURL, m_data.first.servicetype,
+                                                            externalPort.c_str(), kProtocol, nullptr, client,
+                                                            port, description, enabled, lease);
         if (result != UPNPCOMMAND_SUCCESS)
             return Failed("port mapping " + externalPort + " not read back", result);
         return true;
@@ -104,7 +103,8 @@ std::unique_ptr<CInternetGateway> DiscoverInternetGateway()
     char localAddress[64] = {};
     // 1: connected gateway, 2: gateway not connected, 3: another UPnP
     // device; each is tried.
-    if (UPNP_GetValidIGD(devices.get(), gateway->Urls(), gateway->Data(), localAddress, sizeof localAddress) == 0) {
+    if (UPNP_GetValidIGD(devices.get(), gateway->Urls(), gateway->Data(), localAddress,
+                         sizeof localAddress) == 0) {
         LogErrorLine("gateway: no usable UPnP device");
         return nullptr;
     }

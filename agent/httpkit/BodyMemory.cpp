@@ -55,7 +55,8 @@ bool CBodyMemoryShare::Grow(std::uint64_t total)
         return false;
     if (total > REQUEST_BOUND) {
         m_refused = true;
-        LogErrorLine(std::string(m_what) + " refused: what its body makes would pass the bound of one request, " +
+        LogErrorLine(std::string(m_what) +
+                     " refused: what its body makes would pass the bound of one request, " +
                      MiB(REQUEST_BOUND));
         return false;
     }
@@ -63,7 +64,8 @@ bool CBodyMemoryShare::Grow(std::uint64_t total)
     if (m_budget && wanted > m_taken) {
         if (!m_budget->Take(wanted - m_taken)) {
             m_refused = true;
-            LogErrorLine(std::string(m_what) + " refused: the request bodies held in memory would pass their bound of " +
+            LogErrorLine(std::string(m_what) +
+                         " refused: the request bodies held in memory would pass their bound of " +
                          MiB(m_budget->Bound()));
             return false;
         }

@@ -68,6 +68,6 @@ private:
     std::shared_ptr<CBodyMemoryBudget> m_budget;
     std::uint64_t m_held = 0;
     std::uint64_t m_made = 0;
-    std::uint64_t m_taken = 0;  // of the budget
+    std::uint64_t m_taken = 0; // of the budget
     bool m_refused = false;
 };

@@ -108,7 +108,8 @@ bool ParseListeningPorts(const std::string& text, std::vector<KitListener>& list
     std::string::size_type start = 0;
     while (start <= text.size()) {
         std::string::size_type comma = text.find(',', start);
-        std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string entry =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         boost::algorithm::trim(entry);
         KitListener listener;
         if (!entry.empty() && entry.back() == 's') {

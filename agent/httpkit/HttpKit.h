@@ -55,10 +55,10 @@ struct mg_request_info {
     // removed; no query string.
     std::string uri;
     bool hasQueryString = false;
-    std::string queryString;  // as received, after the first "?"
-    std::uint32_t remoteIp = 0;  // IPv4 in host order: 127.0.0.1 is 0x7F000001
+    std::string queryString;    // as received, after the first "?"
+    std::uint32_t remoteIp = 0; // IPv4 in host order: 127.0.0.1 is 0x7F000001
     int remotePort = 0;
-    std::uint32_t localIp = 0;   // the address and port the request came in on
+    std::uint32_t localIp = 0; // the address and port the request came in on
     int localPort = 0;
     bool isSsl = false;
 };

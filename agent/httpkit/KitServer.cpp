@@ -7,10 +7,10 @@
 // reads and writes are socket operations posted to the connection's strand;
 // the worker waits for each one to finish.
 #include "agent/httpkit/ConnectionBounds.h"
-#include "common/thread/ThreadName.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
 #include "agent/httpkit/RequestSender.h"
+#include "common/thread/ThreadName.h"
 
 #include "common/log/TolvLog.h"
 #include "common/system/AcceptPause.h"
@@ -18,21 +18,21 @@
 #include "common/thread/BlockingQueue.h"
 #include "engine/http/LocalTlsServer.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -40,14 +40,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -211,12 +211,12 @@ public:
     std::mutex threadMutex;
     std::condition_variable threadCondition;
     const int peerWaitBound;
-    int workerCount = 0;       // num_threads
-    int runningWorkers = 0;    // worker threads alive
-    int peerWaits = 0;         // workers stood in for while their callback waits
+    int workerCount = 0;    // num_threads
+    int runningWorkers = 0; // worker threads alive
+    int peerWaits = 0;      // workers stood in for while their callback waits
     int runningIo = 0;
     std::map<std::thread::id, std::thread> workers;
-    std::vector<std::thread> endedWorkers;  // to be joined
+    std::vector<std::thread> endedWorkers; // to be joined
     std::vector<std::thread> ioThreads;
 };
 
@@ -336,8 +336,7 @@ void GiveOtherRequest(KitState& state)
 // The later answer of a held request.
 class HeldRequest;
 
-template <class Stream>
-class KitConnection : public KitConnectionBase {
+template <class Stream> class KitConnection : public KitConnectionBase {
 public:
     static constexpr bool kTls = !std::is_same<Stream, beast::tcp_stream>::value;
 
@@ -495,7 +494,7 @@ public:
             return;
         }
         if (m_hold == HoldState::Answering || m_hold == HoldState::Ended)
-            return;  // the answering thread, or the end of the hold, goes on
+            return; // the answering thread, or the end of the hold, goes on
         lock.unlock();
         AfterAnswer();
     }
@@ -559,8 +558,7 @@ private:
     // Runs the socket operation on the strand and waits for it. A worker
     // whose operation waits for the peer longer than a moment is stood in
     // for meanwhile.
-    template <class Start>
-    OpResult WaitFor(Start start)
+    template <class Start> OpResult WaitFor(Start start)
     {
         auto waiter = std::make_shared<OpWaiter>();
         net::post(m_stream.get_executor(), [waiter, start]() mutable {
@@ -597,8 +595,8 @@ private:
                                std::chrono::milliseconds(m_bodyReceived * 1000 / kMinBodyBytesPerSecond) -
                                m_bodyWaited;
         if (allowance <= std::chrono::steady_clock::duration::zero()) {
-            LogKitError("request body from " + m_peer + " slower than " + std::to_string(kMinBodyBytesPerSecond) +
-                        " bytes per second: request ended");
+            LogKitError("request body from " + m_peer + " slower than " +
+                        std::to_string(kMinBodyBytesPerSecond) + " bytes per second: request ended");
             handler(beast::error::timeout, done);
             return;
         }
@@ -606,16 +604,16 @@ private:
         beast::get_lowest_layer(m_stream).expires_after(
             std::min<std::chrono::steady_clock::duration>(kPeerIdleTime, allowance));
         auto self = Self();
-        m_stream.async_read_some(
-            net::buffer(out + done, size - done),
-            [self, out, size, done, started, handler = std::move(handler)](error_code error, std::size_t bytes) mutable {
-                self->m_bodyWaited += std::chrono::steady_clock::now() - started;
-                self->m_bodyReceived += bytes;
-                if (error)
-                    handler(error, done + bytes);
-                else
-                    self->ReadBodyBytes(out, size, done + bytes, std::move(handler));
-            });
+        m_stream.async_read_some(net::buffer(out + done, size - done),
+                                 [self, out, size, done, started,
+                                  handler = std::move(handler)](error_code error, std::size_t bytes) mutable {
+                                     self->m_bodyWaited += std::chrono::steady_clock::now() - started;
+                                     self->m_bodyReceived += bytes;
+                                     if (error)
+                                         handler(error, done + bytes);
+                                     else
+                                         self->ReadBodyBytes(out, size, done + bytes, std::move(handler));
+                                 });
     }
 
     void NoteAnswerBytes(const char* data, std::size_t length)
@@ -708,9 +706,10 @@ private:
     // Any thread, once the answer is complete.
     void AfterAnswer()
     {
-        const bool keep = m_state->keepAlive && m_keepAliveAsked && !m_state->stopping && !m_failed && !m_chunked &&
-                          m_bodyLeft == 0 && m_head.complete && !m_head.interim && m_head.hasContentLength &&
-                          !m_head.connectionClose && m_written == m_head.headLength + m_head.contentLength;
+        const bool keep = m_state->keepAlive && m_keepAliveAsked && !m_state->stopping && !m_failed &&
+                          !m_chunked && m_bodyLeft == 0 && m_head.complete && !m_head.interim &&
+                          m_head.hasContentLength && !m_head.connectionClose &&
+                          m_written == m_head.headLength + m_head.contentLength;
         auto self = Self();
         net::post(m_stream.get_executor(), [self, keep] {
             if (keep)
@@ -739,17 +738,18 @@ private:
     void WatchPeer()
     {
         auto self = Self();
-        beast::get_lowest_layer(m_stream).socket().async_wait(tcp::socket::wait_read, [self](error_code error) {
-            if (error || !self->HeldOpen())
-                return;
-            char byte;
-            const int fd = beast::get_lowest_layer(self->m_stream).socket().native_handle();
-            const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                self->EndHoldAndClose();
-            else if (peeked < 0)
-                self->WatchPeer();
-        });
+        beast::get_lowest_layer(m_stream).socket().async_wait(
+            tcp::socket::wait_read, [self](error_code error) {
+                if (error || !self->HeldOpen())
+                    return;
+                char byte;
+                const int fd = beast::get_lowest_layer(self->m_stream).socket().native_handle();
+                const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    self->EndHoldAndClose();
+                else if (peeked < 0)
+                    self->WatchPeer();
+            });
     }
 
     void EndHoldAndClose()
@@ -874,7 +874,8 @@ private:
 };
 
 template <class Stream>
-std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> onEnded, std::chrono::seconds limit)
+std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> onEnded,
+                                                          std::chrono::seconds limit)
 {
     {
         std::lock_guard<std::mutex> lock(m_holdMutex);
@@ -902,7 +903,8 @@ CConnectionSlot AdmitPeer(KitState& state, const tcp::socket& socket, std::strin
     if (error)
         return CConnectionSlot();
     peer = endpoint.address().to_string();
-    const bool loopback = endpoint.address().is_v4() && endpoint.address().to_v4().to_uint() == kLoopbackAddress;
+    const bool loopback =
+        endpoint.address().is_v4() && endpoint.address().to_v4().to_uint() == kLoopbackAddress;
     return state.bounds->Admit(peer, loopback);
 }
 
@@ -1065,7 +1067,8 @@ mg_context* mg_start(const mg_callbacks* callbacks, void*, const char** options)
     int threadCount = 50;
     std::string ports;
     std::string certificate;
-    for (const char** option = options; option != nullptr && *option != nullptr && **option != '\0'; option += 2) {
+    for (const char** option = options; option != nullptr && *option != nullptr && **option != '\0';
+         option += 2) {
         const std::string name = option[0];
         const std::string value = option[1] == nullptr ? std::string() : option[1];
         if (name == "num_threads") {

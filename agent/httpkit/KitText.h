@@ -27,12 +27,12 @@ std::string NormaliseRequestPath(const std::string& rawPath);
 
 // What the kit needs to know of an answer head written by the callback.
 struct AnswerHead {
-    bool complete = false;  // the empty line after the headers was seen
-    bool interim = false;   // a 1xx status: the real answer follows
+    bool complete = false; // the empty line after the headers was seen
+    bool interim = false;  // a 1xx status: the real answer follows
     bool hasContentLength = false;
     std::uint64_t contentLength = 0;
     bool connectionClose = false;
-    std::size_t headLength = 0;  // bytes up to and including the empty line
+    std::size_t headLength = 0; // bytes up to and including the empty line
 };
 
 // Reads the head at the start of the answer bytes; complete stays false

@@ -33,11 +33,10 @@ std::string GCrossOriginLines()
 
 std::string GLines()
 {
-    return GCrossOriginLines() +
-           "Accept-Range: bytes\r\n"
-           "Connection: close\r\n"
-           "Cache-Control: no-cache, private\r\n"
-           "Pragma: no-cache\r\n";
+    return GCrossOriginLines() + "Accept-Range: bytes\r\n"
+                                 "Connection: close\r\n"
+                                 "Cache-Control: no-cache, private\r\n"
+                                 "Pragma: no-cache\r\n";
 }
 
 bool WriteAll(mg_connection* connection, const std::string& bytes)
@@ -52,9 +51,11 @@ std::string BuildPForm(bool ok, const std::string& body)
     return PHead(ok) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string BuildPHead(const std::string& statusLine, const std::string& contentType, std::uint64_t contentLength)
+std::string BuildPHead(const std::string& statusLine, const std::string& contentType,
+                       std::uint64_t contentLength)
 {
-    return statusLine + "\r\n" + (contentType.empty() ? std::string() : "Content-Type: " + contentType + "\r\n") +
+    return statusLine + "\r\n" +
+           (contentType.empty() ? std::string() : "Content-Type: " + contentType + "\r\n") +
            PCrossOriginLines() + "Content-Length: " + std::to_string(contentLength) + "\r\n\r\n";
 }
 
@@ -70,8 +71,8 @@ bool WritePFailure(mg_connection* connection)
 
 bool WriteTooLarge(mg_connection* connection)
 {
-    return WriteAll(connection, "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/html\r\n" + PCrossOriginLines() +
-                                    "Connection: close\r\nContent-Length: 0\r\n\r\n");
+    return WriteAll(connection, "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/html\r\n" +
+                                    PCrossOriginLines() + "Connection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
 bool WriteOptionsAnswer(mg_connection* connection)
@@ -87,14 +88,15 @@ bool WriteGHead(mg_connection* connection, const std::string& mimeType, std::uin
 
 bool WriteGFailure(mg_connection* connection)
 {
-    return WriteAll(connection,
-                    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + GCrossOriginLines() +
-                        "Content-Length: 0\r\n\r\n");
+    return WriteAll(connection, "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" +
+                                    GCrossOriginLines() + "Content-Length: 0\r\n\r\n");
 }
 
 bool WriteMethodAnswer(mg_connection* connection)
 {
-    return WriteAll(connection, "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
+    return WriteAll(
+        connection,
+        "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
 }
 
 bool WriteForbidden(mg_connection* connection)

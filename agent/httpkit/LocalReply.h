@@ -14,7 +14,8 @@ bool WritePForm(mg_connection* connection, bool ok, const std::string& body);
 // A head with the status line, the Content-Type line when a type is given,
 // the cross-origin lines of form P and Content-Length, ended by the empty
 // line; the body follows.
-std::string BuildPHead(const std::string& statusLine, const std::string& contentType, std::uint64_t contentLength);
+std::string BuildPHead(const std::string& statusLine, const std::string& contentType,
+                       std::uint64_t contentLength);
 // Form P 500 with an empty body.
 bool WritePFailure(mg_connection* connection);
 // Form P "413 Payload Too Large" with an empty body, ending the connection

@@ -54,8 +54,7 @@ bool CMappedBytes::Append(const char* bytes, std::size_t count)
 {
     if (count == 0)
         return true;
-    if (count > m_capacity - m_size &&
-        !Reserve(std::max({m_size + count, 2 * m_capacity, kFirstCapacity})))
+    if (count > m_capacity - m_size && !Reserve(std::max({m_size + count, 2 * m_capacity, kFirstCapacity})))
         return false;
     std::memcpy(m_data + m_size, bytes, count);
     m_size += count;

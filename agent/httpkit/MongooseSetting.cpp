@@ -18,7 +18,7 @@ namespace {
 // The members of "server.conf" that were present and usable.
 struct CMongooseSettingBase::FileValues {
     bool read = false;
-    std::string threadCount, port, sslPort, certificate;  // empty: keep the default
+    std::string threadCount, port, sslPort, certificate; // empty: keep the default
     std::int32_t websocketServerPort = 31124;
     std::int32_t tolvtrayPort = 0;
     bool hasOrigins = false;
@@ -104,7 +104,8 @@ std::string FolderOf(const std::string& path)
 
 CMongooseSettingBase::CMongooseSettingBase() = default;
 
-std::shared_ptr<const CMongooseSettingBase::FileValues> CMongooseSettingBase::ReadCommonKeys(const std::string& path)
+std::shared_ptr<const CMongooseSettingBase::FileValues>
+CMongooseSettingBase::ReadCommonKeys(const std::string& path)
 {
     auto values = std::make_shared<const FileValues>(ReadServerConfig(path));
     if (!values->read)
@@ -146,8 +147,8 @@ void CMongooseSettingBase::GetMongooseSetting(const char** options)
 }
 
 CMongooseSetting::CMongooseSetting()
-    : m_httpCandidates{"5033", "5055", "5056", "5057", "36033"},
-      m_httpsCandidates{"5543", "5624", "5625", "5626", "36543"},
+    : m_httpCandidates{"5033", "5055", "5056", "5057", "36033"}, m_httpsCandidates{"5543", "5624", "5625",
+                                                                                   "5626", "36543"},
       m_certificatePath(DEFAULT_SSL_CERTIFICATE_FILE_NAME), m_portCheck(&CheckTcpPort)
 {
     m_port = "5033";

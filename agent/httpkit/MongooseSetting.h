@@ -89,6 +89,6 @@ private:
     std::vector<std::string> m_httpsCandidates;
     std::string m_certificatePath;
     std::string m_configFolder;
-    std::string m_resolvedCertificate;  // the option list points into it
+    std::string m_resolvedCertificate; // the option list points into it
     PortCheck m_portCheck;
 };

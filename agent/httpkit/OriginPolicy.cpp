@@ -203,10 +203,10 @@ bool COriginPolicy::AllowsHost(const char* host) const
 std::string COriginPolicy::RefusalOf(const PageHeaders& headers) const
 {
     if (!AllowsRequest(headers.origin, headers.referer, headers.secFetchSite))
-        return std::string("page origin not allowed: ") +
-               (headers.origin != nullptr    ? headers.origin
-                : headers.referer != nullptr ? headers.referer
-                                             : "(fetch metadata only)");
+        return std::string("page origin not allowed: ") + (headers.origin != nullptr ? headers.origin
+                                                           : headers.referer != nullptr
+                                                               ? headers.referer
+                                                               : "(fetch metadata only)");
     if (!AllowsHost(headers.host))
         return std::string("page host not allowed: ") + headers.host;
     return std::string();

@@ -49,7 +49,7 @@ public:
     static std::string OriginOfReferer(const std::string& referer);
 
 private:
-    std::vector<std::string> m_listed;  // normalised
-    std::vector<std::string> m_listedHosts;  // lower case, IPv6 in brackets
+    std::vector<std::string> m_listed;      // normalised
+    std::vector<std::string> m_listedHosts; // lower case, IPv6 in brackets
     bool m_anyOrigin = false;
 };

@@ -134,9 +134,11 @@ bool CTolvParser::ParsePost(mg_connection* connection)
 bool CTolvParser::ParseQuery(const std::string& query)
 {
     std::vector<char> decoded(kQueryBufferSize);
-    const int length = mg_url_decode(query.data(), static_cast<int>(query.size()), decoded.data(), kQueryBufferSize, 0);
+    const int length =
+        mg_url_decode(query.data(), static_cast<int>(query.size()), decoded.data(), kQueryBufferSize, 0);
     // What does not fit is left out; what is kept is taken whole.
-    const std::string text(decoded.data(), length < 0 ? kQueryBufferSize - 1 : static_cast<std::size_t>(length));
+    const std::string text(decoded.data(),
+                           length < 0 ? kQueryBufferSize - 1 : static_cast<std::size_t>(length));
     if (!IsCleanUtf8(text)) {
         LogNotText("query", text);
         return false;
@@ -144,7 +146,8 @@ bool CTolvParser::ParseQuery(const std::string& query)
     std::string::size_type start = 0;
     while (start <= text.size()) {
         std::string::size_type amp = text.find('&', start);
-        const std::string piece = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string piece =
+            text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         if (!piece.empty()) {
             const std::string::size_type equals = piece.find('=');
             if (equals == std::string::npos)
@@ -199,7 +202,8 @@ bool CTolvParser::TakeField(std::string_view name, const Field& field)
         return false;
     }
     const std::uint64_t wide = sizeof(wchar_t);
-    if (!m_bodyMemory.Add(kFieldEntryBytes + wide * name.size() + WideCopiesOf(wideName) * wide * valueLength))
+    if (!m_bodyMemory.Add(kFieldEntryBytes + wide * name.size() +
+                          WideCopiesOf(wideName) * wide * valueLength))
         return false;
     m_fields[wideName] = field;
     return true;

@@ -93,7 +93,7 @@ private:
 protected:
     std::string m_boundary;
     std::map<std::wstring, Field> m_fields;
-    std::mutex m_postMutex;  // guards m_post; not recursive
+    std::mutex m_postMutex; // guards m_post; not recursive
     CUnperfectedPost m_post;
     std::string m_result;
     bool m_isMultipart = true;

@@ -28,7 +28,10 @@ public:
     bool PushData(const char* data, std::uint64_t count);
     // The pending bytes; null while there are none. Valid until the next
     // change.
-    const char* GetData() const { return m_pendingStart < m_bytes.size() ? m_bytes.data() + m_pendingStart : nullptr; }
+    const char* GetData() const
+    {
+        return m_pendingStart < m_bytes.size() ? m_bytes.data() + m_pendingStart : nullptr;
+    }
     std::uint64_t GetWrittenSize() const { return m_bytes.size() - m_pendingStart; }
     // Every byte held: the kept parts and the pending bytes.
     std::uint64_t GetHeldSize() const { return m_bytes.size(); }

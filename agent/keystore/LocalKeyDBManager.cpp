@@ -36,7 +36,8 @@ bool CLocalKeyDBManager::CreateLocalKeyTable()
     if (!m_db && !OpenDatabase())
         return false;
     std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + LOCALKEY_TABLE_NAME + " (" +
-                      LOCALKEY_NAME_COLUMN_NAME + " TEXT PRIMARY KEY, " + LOCALKEY_INFO_COLUMN_NAME + " TEXT);";
+                      LOCALKEY_NAME_COLUMN_NAME + " TEXT PRIMARY KEY, " + LOCALKEY_INFO_COLUMN_NAME +
+                      " TEXT);";
     return m_db->Execute(sql);
 }
 
@@ -76,10 +77,10 @@ bool CLocalKeyDBManager::InsertLocalKey(const std::string& name, const std::stri
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db || name.empty() || value.empty())
         return false;
-    std::string sql = std::string("INSERT INTO ") + LOCALKEY_TABLE_NAME + " (" + LOCALKEY_NAME_COLUMN_NAME + ", " +
-                      LOCALKEY_INFO_COLUMN_NAME + ") VALUES (?1, ?2) ON CONFLICT(" + LOCALKEY_NAME_COLUMN_NAME +
-                      ") DO UPDATE SET " + LOCALKEY_INFO_COLUMN_NAME + " = excluded." + LOCALKEY_INFO_COLUMN_NAME +
-                      ";";
+    std::string sql = std::string("INSERT INTO ") + LOCALKEY_TABLE_NAME + " (" + LOCALKEY_NAME_COLUMN_NAME +
+                      ", " + LOCALKEY_INFO_COLUMN_NAME + ") VALUES (?1, ?2) ON CONFLICT(" +
+                      LOCALKEY_NAME_COLUMN_NAME + ") DO UPDATE SET " + LOCALKEY_INFO_COLUMN_NAME +
+                      " = excluded." + LOCALKEY_INFO_COLUMN_NAME + ";";
     return Execute(sql, {name, value});
 }
 
@@ -111,8 +112,8 @@ bool CLocalKeyDBManager::DeleteLocalKey(const std::string& name)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_db || name.empty())
         return false;
-    std::string sql = std::string("DELETE FROM ") + LOCALKEY_TABLE_NAME + " WHERE " + LOCALKEY_NAME_COLUMN_NAME +
-                      " = ?1;";
+    std::string sql =
+        std::string("DELETE FROM ") + LOCALKEY_TABLE_NAME + " WHERE " + LOCALKEY_NAME_COLUMN_NAME + " = ?1;";
     return Execute(sql, {name});
 }
 

@@ -1,8 +1,8 @@
 #include "agent/linking/DeviceLinking.h"
 
+#include "agent/httpkit/MongooseSetting.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/http/LocalAgentRequest.h"
-#include "agent/httpkit/MongooseSetting.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/crypto/Encryption.h"
@@ -29,9 +29,9 @@ void PrintLine(const std::string& text)
 int HiddenCharFrom(std::FILE* in)
 {
     int fd = ::fileno(in);
-    termios saved {};
+    termios saved{};
     if (fd < 0 || ::tcgetattr(fd, &saved) != 0)
-        return std::getc(in);  // not a terminal: nothing to hide
+        return std::getc(in); // not a terminal: nothing to hide
     termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
     ::tcsetattr(fd, TCSANOW, &quiet);
@@ -114,7 +114,8 @@ int ShowCode()
         return 1;
     }
     CMongooseSetting settings = ReadAgentServerSettings(configuration.agentPath);
-    LocalAgentReply reply = SendLocalAgentRequest(LocalAgentUrl(settings, "code"), settings.GetCertificatePath());
+    LocalAgentReply reply =
+        SendLocalAgentRequest(LocalAgentUrl(settings, "code"), settings.GetCertificatePath());
     if (!reply.answered || reply.body.empty()) {
         PrintLine("Check tolvagent");
         return 1;
@@ -154,7 +155,8 @@ int Register()
         if (!encryption.ValidateRSAPublicKey(publicKey))
             return 1;
         std::string document = BuildAccountDocument(id, encryption.MD5String(password));
-        std::string formValue = encryption.StringEncryptBase64(encryption.RSAStringEncrypt(document, publicKey, false));
+        std::string formValue =
+            encryption.StringEncryptBase64(encryption.RSAStringEncrypt(document, publicKey, false));
         LocalAgentReply reply = SendLocalAgentRequest(url, certificatePath, {{"_param", formValue}});
         if (!reply.answered || reply.body.empty()) {
             PrintLine("Check agent");

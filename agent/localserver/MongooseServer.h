@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "agent/gateway/InternetGateway.h"
-#include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/BodyMemory.h"
+#include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/OriginPolicy.h"
 #include "common/thread/StopSignal.h"
 #include "common/util/LockedField.h"

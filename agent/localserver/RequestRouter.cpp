@@ -31,8 +31,8 @@ bool GuardHolds(RouteGuard guard, const mg_request_info& info)
 
 void LogRefusedRequest(const mg_request_info& info, const std::string& reason)
 {
-    LogErrorLine("local request " + LogExcerpt(info.method) + " " + LogExcerpt(info.uri) + " refused: " +
-                 LogExcerpt(reason));
+    LogErrorLine("local request " + LogExcerpt(info.method) + " " + LogExcerpt(info.uri) +
+                 " refused: " + LogExcerpt(reason));
 }
 
 int CMongooseServer::begin_request_handler(mg_connection* connection)

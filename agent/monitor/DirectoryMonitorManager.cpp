@@ -15,12 +15,11 @@
 
 // ---- One monitor ----
 
-CDirectoryMonitoringThread::CDirectoryMonitoringThread(const std::wstring& monitorId, const std::wstring& deviceId,
+CDirectoryMonitoringThread::CDirectoryMonitoringThread(const std::wstring& monitorId,
+                                                       const std::wstring& deviceId,
                                                        const std::wstring& monitoringPath,
                                                        DirectoryNoticeSender sender)
-    : CFolderWatch(WideToUtf8(monitorId), monitoringPath),
-      m_monitorId(monitorId),
-      m_deviceId(deviceId),
+    : CFolderWatch(WideToUtf8(monitorId), monitoringPath), m_monitorId(monitorId), m_deviceId(deviceId),
       m_sender(std::move(sender))
 {
 }
@@ -88,23 +87,25 @@ bool CDirectoryMonitorManager::CreateDirectoryMonitorTable()
 {
     std::lock_guard<std::mutex> lock(m_storeLock);
     if (!m_store) {
-        const std::string folder = AppendPathToString(m_databaseFolder, std::string(DIRECTORYMONITOR_DB_FOLDER_NAME));
+        const std::string folder =
+            AppendPathToString(m_databaseFolder, std::string(DIRECTORYMONITOR_DB_FOLDER_NAME));
         if (!MakePrivateFolders(folder))
             return false;
-        m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(DIRECTORYMONITOR_DB_FILE_NAME)),
-                                         SqliteConnection::kReadWriteCreate);
+        m_store =
+            SqliteConnection::Open(AppendPathToString(folder, std::string(DIRECTORYMONITOR_DB_FILE_NAME)),
+                                   SqliteConnection::kReadWriteCreate);
         if (!m_store)
             return false;
     }
-    static const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + DIRECTORYMONITOR_TABLE_NAME +
-                                      " (" + UUID_COLUMN_NAME + " TEXT PRIMARY KEY, " +
-                                      DIRECTORYMONITOR_FILEPATH_COLUMN_NAME + " TEXT);";
+    static const std::string create =
+        std::string("CREATE TABLE IF NOT EXISTS ") + DIRECTORYMONITOR_TABLE_NAME + " (" + UUID_COLUMN_NAME +
+        " TEXT PRIMARY KEY, " + DIRECTORYMONITOR_FILEPATH_COLUMN_NAME + " TEXT);";
     return m_store->Execute(create);
 }
 
 std::wstring CDirectoryMonitorManager::InsertDirectoryMonitoringThread(const std::wstring& monitorId,
-                                                                       const std::wstring& monitoringPath, bool,
-                                                                       bool save)
+                                                                       const std::wstring& monitoringPath,
+                                                                       bool, bool save)
 {
     std::lock_guard<std::mutex> lock(m_monitorsLock);
     std::shared_ptr<CDirectoryMonitoringThread> replaced;
@@ -119,8 +120,8 @@ std::wstring CDirectoryMonitorManager::InsertDirectoryMonitoringThread(const std
         std::lock_guard<std::mutex> hooks(m_hooksLock);
         sender = m_sender;
     }
-    auto monitor = std::make_shared<CDirectoryMonitoringThread>(monitorId, Utf8ToWide(DeviceId()), monitoringPath,
-                                                                std::move(sender));
+    auto monitor = std::make_shared<CDirectoryMonitoringThread>(monitorId, Utf8ToWide(DeviceId()),
+                                                                monitoringPath, std::move(sender));
     // Registered and saved even when no thread started.
     monitor->Run();
     m_monitors[monitorId] = monitor;
@@ -177,9 +178,9 @@ bool CDirectoryMonitorManager::InsertDirectoryMonitorInfo(const std::string& mon
     std::lock_guard<std::mutex> lock(m_storeLock);
     if (!m_store)
         return false;
-    static const std::string sql = InsertSql(DIRECTORYMONITOR_TABLE_NAME,
-                                             {UUID_COLUMN_NAME, DIRECTORYMONITOR_FILEPATH_COLUMN_NAME},
-                                             UUID_COLUMN_NAME, {DIRECTORYMONITOR_FILEPATH_COLUMN_NAME});
+    static const std::string sql =
+        InsertSql(DIRECTORYMONITOR_TABLE_NAME, {UUID_COLUMN_NAME, DIRECTORYMONITOR_FILEPATH_COLUMN_NAME},
+                  UUID_COLUMN_NAME, {DIRECTORYMONITOR_FILEPATH_COLUMN_NAME});
     SqliteStatement insert = m_store->Prepare(sql);
     insert.BindText(1, monitorId).BindText(2, CTransferInfoDBManager::EncryptText(monitorId, monitoringPath));
     return RunLogged(insert);
@@ -220,8 +221,8 @@ std::map<std::string, std::wstring> CDirectoryMonitorManager::SelectAllDirectory
     if (!m_store)
         return saved;
     static const std::string sql = std::string("SELECT ") + UUID_COLUMN_NAME + ", " +
-                                   DIRECTORYMONITOR_FILEPATH_COLUMN_NAME + " FROM " + DIRECTORYMONITOR_TABLE_NAME +
-                                   ";";
+                                   DIRECTORYMONITOR_FILEPATH_COLUMN_NAME + " FROM " +
+                                   DIRECTORYMONITOR_TABLE_NAME + ";";
     SqliteStatement select = m_store->Prepare(sql);
     SqliteRows rows;
     if (!ReadLogged(select, rows))

@@ -57,8 +57,9 @@ public:
     void SetNoticeSender(DirectoryNoticeSender sender);
 
     bool CreateDirectoryMonitorTable();
-    std::wstring InsertDirectoryMonitoringThread(const std::wstring& monitorId, const std::wstring& monitoringPath,
-                                                 bool sendFileInfo, bool save);
+    std::wstring InsertDirectoryMonitoringThread(const std::wstring& monitorId,
+                                                 const std::wstring& monitoringPath, bool sendFileInfo,
+                                                 bool save);
     std::wstring RemoveDirectoryMonitoringThread(const std::wstring& monitorId);
     void RemoveAllDirectoryMonitoringThread(bool deleteRows);
     void RunAllDirectoryMonitoringThread();

@@ -3,11 +3,11 @@
 #include "engine/commandjob/ProcessJobServices.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "engine/config/TolvagentConfig.h"
 #include "agent/monitor/DirectoryMonitorManager.h"
 #include "agent/monitor/RemoveFilesThread.h"
 #include "agent/monitor/RetryTransferManagerThread.h"
 #include "common/util/Utility.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/monitor/FileDBManager.h"
 #include "engine/monitor/LastFolderMonitoring.h"
@@ -62,8 +62,8 @@ void StartLogHousekeeping(const std::string& logFolder, const std::string& datab
 {
     {
         std::lock_guard<std::mutex> lock(g_removeLogFilesMutex);
-        g_removeLogFilesThread =
-            std::make_shared<CRemoveFilesThread>(AppendPathToString(logFolder, std::string("TOLVANE")), 86400);
+        g_removeLogFilesThread = std::make_shared<CRemoveFilesThread>(
+            AppendPathToString(logFolder, std::string("TOLVANE")), 86400);
         g_removeLogFilesThread->Run();
     }
     std::shared_ptr<CSendLogTransferManager> logs = CSendLogTransferManager::Instance();
@@ -84,8 +84,9 @@ void StartRetriesAndWatches(const std::string& databaseFolder)
 
     std::shared_ptr<CRealTimeScheduleManager> schedules = CRealTimeScheduleManager::Instance();
     schedules->SetSqlitePath(databaseFolder);
-    schedules->SetNewFileSender(
-        [](const std::string& scheduleId) { return CWebsocketSailsClient::Instance()->SendNewFile(scheduleId); });
+    schedules->SetNewFileSender([](const std::string& scheduleId) {
+        return CWebsocketSailsClient::Instance()->SendNewFile(scheduleId);
+    });
     schedules->CreateRealTimeScheduleTable();
     schedules->RunAllRealTimeSchedule();
 }

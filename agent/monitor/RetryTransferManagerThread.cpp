@@ -188,7 +188,8 @@ void CRetryTransferManagerThread::StopRetryTransfer(const std::string& transferI
     Wake();
 }
 
-std::shared_ptr<CTransferBaseInfo> CRetryTransferManagerThread::GetTransferInfo(const std::wstring& transferId)
+std::shared_ptr<CTransferBaseInfo>
+CRetryTransferManagerThread::GetTransferInfo(const std::wstring& transferId)
 {
     return m_list.GetTransferInfo(transferId);
 }

@@ -5,17 +5,18 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
-#include "common/settings/PropertyDataBase.h"
-#include "engine/downloadjob/DownloadLeftovers.h"
-#include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/PageDownloadResults.h"
+#include "engine/downloadjob/UnpackDownloadedArchive.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
-void CWebpageDownloadTransferThread::FilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files)
+void CWebpageDownloadTransferThread::FilesTransferCompleted(
+    const std::vector<std::shared_ptr<CFileInfo>>& files)
 {
     std::vector<std::wstring> partialPaths;
     for (const std::shared_ptr<CFileInfo>& file : files) {
@@ -39,7 +40,8 @@ void CWebpageDownloadTransferThread::FilesTransferCompleted(const std::vector<st
             continue;
         m_keptEntries.Keep(file->GetUniqueId(),
                            PageDownloadResultEntry(file, m_fileList, *m_settings, PageResultKind::End,
-                                                   transfer->IsFirstTransferCompleted(), document.GetAllocator()));
+                                                   transfer->IsFirstTransferCompleted(),
+                                                   document.GetAllocator()));
     }
 }
 

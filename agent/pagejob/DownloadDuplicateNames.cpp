@@ -15,9 +15,9 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
-#include "engine/pagejob/PageJobSupport.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/RequestJson.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
@@ -114,7 +114,8 @@ bool CWebpageDownloadTransferThread::NumberedTarget(const std::shared_ptr<CDownl
 {
     std::wstring target;
     std::wstring partial;
-    if (!m_partialNames.ReserveTarget(folder, download->GetFileName(), target, partial, m_settings->GetFileUser())) {
+    if (!m_partialNames.ReserveTarget(folder, download->GetFileName(), target, partial,
+                                      m_settings->GetFileUser())) {
         LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
                         L"no free partial name for " + JoinPath(folder, download->GetFileName()) +
                             L", the file is left out");
@@ -126,7 +127,8 @@ bool CWebpageDownloadTransferThread::NumberedTarget(const std::shared_ptr<CDownl
 }
 
 bool CWebpageDownloadTransferThread::ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& download,
-                                                   const std::wstring& folder, const std::string& earlierTransferId,
+                                                   const std::wstring& folder,
+                                                   const std::string& earlierTransferId,
                                                    const std::string& earlierRowId, bool& resume)
 {
     if (!download->IsTempFileSize() && m_download->UseDb() &&
@@ -138,7 +140,8 @@ bool CWebpageDownloadTransferThread::ResumeEarlier(const std::shared_ptr<CDownlo
 }
 
 bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList> list,
-                                                   std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel)
+                                                   std::shared_ptr<CFileInfo> file, bool& resume,
+                                                   bool& cancel)
 {
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
     if (!download)
@@ -221,10 +224,12 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
         // an unfinished download, and shows what it has received.
         std::optional<std::uint64_t> received;
         if (holder)
-            received = CTransferInfoDBManager::Instance()->StoredPartialBytes(holder->transferId, holder->partialPath)
+            received = CTransferInfoDBManager::Instance()
+                           ->StoredPartialBytes(holder->transferId, holder->partialPath)
                            .value_or(0);
         else if (!exists)
-            received = CTransferInfoDBManager::Instance()->StoredPartialBytes(resumeTransferId, earlier.partialPath)
+            received = CTransferInfoDBManager::Instance()
+                           ->StoredPartialBytes(resumeTransferId, earlier.partialPath)
                            .value_or(0);
         return AskUser(download, originalPath, numberedName, resumable, exists, received, resumeTransferId,
                        resumeRowId, resume, cancel);
@@ -243,10 +248,11 @@ bool CWebpageDownloadTransferThread::TrayServesRequester()
 
 // Called with the decision lock held: the user sees one question at a time.
 bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFileInfo>& download,
-                                             const std::wstring& originalPath, const std::wstring& numberedName,
-                                             bool resumable, bool exists, std::optional<std::uint64_t> receivedBytes,
-                                             const std::string& resumeTransferId, const std::string& resumeRowId,
-                                             bool& resume, bool& cancel)
+                                             const std::wstring& originalPath,
+                                             const std::wstring& numberedName, bool resumable, bool exists,
+                                             std::optional<std::uint64_t> receivedBytes,
+                                             const std::string& resumeTransferId,
+                                             const std::string& resumeRowId, bool& resume, bool& cancel)
 {
     std::wstring folder = download->GetDownloadPath();
     if (!download->GetFolderName().empty())
@@ -259,7 +265,8 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
         return goesAhead;
     };
     const auto noAnswer = [&] {
-        return stored(exists ? NumberedTarget(download, folder) : FreshPartial(download, folder, download->GetFileName()));
+        return stored(exists ? NumberedTarget(download, folder)
+                             : FreshPartial(download, folder, download->GetFileName()));
     };
 
     std::wstring language;

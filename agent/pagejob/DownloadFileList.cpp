@@ -50,7 +50,8 @@ std::wstring CWebpageDownloadTransferThread::FirstFileUrl()
 {
     std::shared_ptr<CFileInfo> first;
     if (m_download->UseDb())
-        first = CTransferInfoDBManager::Instance()->LoadDownloadFileInfo(m_download->GetTransferId(), m_insertId, 0);
+        first = CTransferInfoDBManager::Instance()->LoadDownloadFileInfo(m_download->GetTransferId(),
+                                                                         m_insertId, 0);
     if (!first && m_fileList)
         first = m_fileList->GetFileInfo(0);
     return first ? first->GetURL(0) : std::wstring();
@@ -89,9 +90,10 @@ bool CWebpageDownloadTransferThread::MakeFileList()
         target.firstEntries = kEntriesPerBatch;
         target.listedUpTo = &listedUpTo;
         std::lock_guard<std::mutex> lock(m_entriesMutex);
-        m_leftOut = std::make_unique<CEntryRejections>(L"file entries left out", [transferId](const std::wstring& text) {
-            LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
-        });
+        m_leftOut = std::make_unique<CEntryRejections>(
+            L"file entries left out", [transferId](const std::wstring& text) {
+                LogPageJobError(L"CWebpageDownloadTransferThread", transferId, text);
+            });
         target.leftOut = m_leftOut.get();
     }
     m_listedRows.Hold();

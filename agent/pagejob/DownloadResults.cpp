@@ -6,35 +6,40 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "common/json/JsonWriter.h"
-#include "engine/pagejob/PageJobSupport.h"
-#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/PageDownloadResults.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/pagejob/PageJobResults.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
-void CWebpageDownloadTransferThread::WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
+void CWebpageDownloadTransferThread::WalkFiles(
+    const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
 {
     if (m_download->IsMassFileTransfer() || !m_fileList)
         return;
     const std::string transferId = m_download->GetTransferId();
     const std::int32_t stored =
-        m_download->UseDb() ? CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(transferId, m_insertId) : 0;
+        m_download->UseDb()
+            ? CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(transferId, m_insertId)
+            : 0;
     WalkTransferFiles(
         stored,
         [&](std::int32_t position, std::int32_t size) {
-            return CTransferInfoDBManager::Instance()->LoadDownloadFileInfo(transferId, m_insertId, position, size);
+            return CTransferInfoDBManager::Instance()->LoadDownloadFileInfo(transferId, m_insertId, position,
+                                                                            size);
         },
         *m_fileList, visit);
 }
 
-PageResult CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted,
+                                                       bool storeCleared)
 {
-    return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkFiles(visit); }, m_fileList, *m_settings,
-                                 m_download->GetTransferId(), pause, clearFirstCompleted,
+    return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkFiles(visit); }, m_fileList,
+                                 *m_settings, m_download->GetTransferId(), pause, clearFirstCompleted,
                                  storeCleared && m_download->UseDb());
 }
 
@@ -52,7 +57,8 @@ PageResult CWebpageDownloadTransferThread::CompletedResult()
     if (m_download->UseDb() && !m_download->IsMassFileTransfer() && !m_download->IsKeldaECM()) {
         const std::int32_t stored = CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(
             m_download->GetTransferId(), m_insertId);
-        if (std::optional<PageResult> kept = m_keptEntries.Result(static_cast<std::size_t>(std::max(stored, 0))))
+        if (std::optional<PageResult> kept =
+                m_keptEntries.Result(static_cast<std::size_t>(std::max(stored, 0))))
             return std::move(*kept);
     }
     return BuildResult(false, true, false);
@@ -113,9 +119,9 @@ bool CWebpageDownloadTransferThread::AddTransferringFiles(WValue& files, WAlloca
     if (!m_download->IsShowTransferFileStatus() || m_download->IsMassFileTransfer())
         return false;
     WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        files.PushBack(
-            PageDownloadResultEntry(file, m_fileList, *m_settings, PageResultKind::Transferring, false, allocator),
-            allocator);
+        files.PushBack(PageDownloadResultEntry(file, m_fileList, *m_settings, PageResultKind::Transferring,
+                                               false, allocator),
+                       allocator);
     });
     return true;
 }

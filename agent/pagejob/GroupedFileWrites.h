@@ -104,7 +104,8 @@ private:
             } catch (const std::exception& failure) {
                 // The other items' steps must still run, or their sessions'
                 // work would never go on.
-                LogErrorLine(std::string("GroupedWrites\ta step after a store write failed: ") + failure.what());
+                LogErrorLine(std::string("GroupedWrites\ta step after a store write failed: ") +
+                             failure.what());
             }
         }
     }
@@ -140,9 +141,10 @@ private:
     const WriteOne m_writeOne;
     std::mutex m_mutex;
     std::condition_variable m_written;
-    Group m_waiting;                  // under the mutex
-    bool m_writing = false;           // under the mutex
+    Group m_waiting;        // under the mutex
+    bool m_writing = false; // under the mutex
 };
 
 using CGroupedFileWrites = CGroupedWrites<std::shared_ptr<CFileInfo>>;
-using CGroupedSliceWrites = CGroupedWrites<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
+using CGroupedSliceWrites =
+    CGroupedWrites<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;

@@ -14,7 +14,8 @@ namespace {
 
 void LogNotStarted(const char* why, const std::shared_ptr<CTransferInfo>& request)
 {
-    LogErrorLine(std::string(why) + ": " + (request ? LogExcerpt(request->GetTransferId()) : "") + " not started");
+    LogErrorLine(std::string(why) + ": " + (request ? LogExcerpt(request->GetTransferId()) : "") +
+                 " not started");
 }
 
 } // namespace
@@ -35,7 +36,8 @@ CPageJobFactory::CPageJobFactory(NoCommandJobs, std::shared_ptr<CMonitoringOutbo
     NeighbourCheck("page job factory").Require(m_monitoring, "monitoring outbox").Complete();
 }
 
-std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandUpload(std::shared_ptr<CTransferInfo> request)
+std::shared_ptr<CCommandTransferJob>
+CPageJobFactory::MakeCommandUpload(std::shared_ptr<CTransferInfo> request)
 {
     if (!m_commandJobs) {
         LogNotStarted("no command upload job available", request);
@@ -44,8 +46,8 @@ std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandUpload(std::sha
     return m_commandJobs->MakeCommandUpload(std::move(request));
 }
 
-std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandDownload(
-    std::shared_ptr<CTransferDownloadInfo> request)
+std::shared_ptr<CCommandTransferJob>
+CPageJobFactory::MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request)
 {
     if (!m_commandJobs) {
         LogNotStarted("no command download job available", request);
@@ -54,7 +56,8 @@ std::shared_ptr<CCommandTransferJob> CPageJobFactory::MakeCommandDownload(
     return m_commandJobs->MakeCommandDownload(std::move(request));
 }
 
-std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)
+std::shared_ptr<CPageTransferJob>
+CPageJobFactory::MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request)
 {
     if (!request || !m_dispatcher)
         return nullptr;
@@ -65,8 +68,8 @@ std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageUpload(std::shared_pt
     return std::make_shared<CWebpageUploadTransferThread>(std::move(request), m_dispatcher, m_monitoring);
 }
 
-std::shared_ptr<CPageTransferJob> CPageJobFactory::MakePageDownload(
-    std::shared_ptr<CWebpageDownloadTransferInfo> request)
+std::shared_ptr<CPageTransferJob>
+CPageJobFactory::MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request)
 {
     if (!request || !m_dispatcher)
         return nullptr;

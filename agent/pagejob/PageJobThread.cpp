@@ -27,8 +27,7 @@
 CPageJobThread::CPageJobThread(std::shared_ptr<CTransferInfo> request,
                                CActivateTransferManagerThread* dispatcher, std::uint32_t browserCheckTime,
                                std::shared_ptr<CMonitoringOutbox> monitoring)
-    : m_request(std::move(request)), m_dispatcher(dispatcher),
-      m_monitoring(std::move(monitoring)),
+    : m_request(std::move(request)), m_dispatcher(dispatcher), m_monitoring(std::move(monitoring)),
       m_watchdog(std::chrono::seconds(browserCheckTime), false)
 {
     NeighbourCheck("page job " + (m_request ? m_request->GetTransferId() : std::string()))

@@ -139,7 +139,10 @@ protected:
 
     // Stores the result of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose result is still coming.
-    void PublishResult(eWebpageTransferState state, const PageResult& result) { m_page.PublishResult(state, result); }
+    void PublishResult(eWebpageTransferState state, const PageResult& result)
+    {
+        m_page.PublishResult(state, result);
+    }
     // A run that ended without any end event (file list failed, stopped
     // before its engine, engine not started) still tells the page how it
     // ended: Cancel after a stop, else Error. Called before the erase item.
@@ -193,9 +196,9 @@ private:
     CActivateTransferManagerThread* m_dispatcher;
     std::shared_ptr<CMonitoringOutbox> m_monitoring;
 
-    std::mutex m_flagsMutex;  // thread flags and the engine slot
+    std::mutex m_flagsMutex; // thread flags and the engine slot
     std::shared_ptr<boost::thread> m_thread;
-    std::mutex m_joinMutex;  // one joiner at a time
+    std::mutex m_joinMutex; // one joiner at a time
     std::shared_ptr<CTransferManagerBaseThread> m_engine;
     bool m_running = false;
     bool m_pause = false;

@@ -8,8 +8,8 @@
 
 void AddJsonText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
 {
-    object.AddMember(WValue(key, allocator), WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
-                                                    allocator),
+    object.AddMember(WValue(key, allocator),
+                     WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
                      allocator);
 }
 
@@ -36,8 +36,8 @@ void WalkTransferFiles(std::int32_t storedCount, const StoredFileBatch& stored, 
     std::int32_t position = 0;
     while (position < count) {
         const std::int32_t size = std::min<std::int32_t>(1000, count - position);
-        std::vector<std::shared_ptr<CFileInfo>> batch = storedCount > 0 ? stored(position, size)
-                                                                        : std::vector<std::shared_ptr<CFileInfo>>();
+        std::vector<std::shared_ptr<CFileInfo>> batch =
+            storedCount > 0 ? stored(position, size) : std::vector<std::shared_ptr<CFileInfo>>();
         if (batch.empty())
             batch = list.GetFileInfo(position, size);
         if (batch.empty())
@@ -67,4 +67,3 @@ std::wstring FileStateWord(const CFileInfo& file, const wchar_t* startedWord)
         return startedWord;
     return L"wait";
 }
-

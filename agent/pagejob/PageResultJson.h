@@ -34,4 +34,3 @@ void WalkTransferFiles(std::int32_t storedCount, const StoredFileBatch& stored, 
 // The file state word, first match: complete, cancel, error, pass; then
 // startedWord for a started file (may be empty: none); else wait.
 std::wstring FileStateWord(const CFileInfo& file, const wchar_t* startedWord);
-

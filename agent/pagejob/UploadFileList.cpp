@@ -61,27 +61,26 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
     rules.actForSender = true;
     rules.stopAtListLimit = true;
     m_listedRows.Hold();
-    ListPageUploadEntries(files,
-                          PageUploadTarget{*m_upload, *m_settings, *m_fileList, target, *m_additionQueue,
-                                           m_ecmAdditionQueue,
-                                           [this](std::int32_t index, const std::wstring& path) {
-                                               return MakeThumbnailImage(index, path);
-                                           },
-                                           [this] { return IsTerminate(); },
-                                           [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
-                                           m_batches.Listed(), m_batches.Refused()},
-                          rules);
+    ListPageUploadEntries(
+        files,
+        PageUploadTarget{
+            *m_upload, *m_settings, *m_fileList, target, *m_additionQueue, m_ecmAdditionQueue,
+            [this](std::int32_t index, const std::wstring& path) { return MakeThumbnailImage(index, path); },
+            [this] { return IsTerminate(); },
+            [&transferId](const std::wstring& text) { LogFileList(transferId, text); }, m_batches.Listed(),
+            m_batches.Refused()},
+        rules);
     m_listedRows.Flush(false);
 }
 
-std::map<std::wstring, CThumbnailFileInfo> CWebpageUploadTransferThread::MakeThumbnailImage(std::int32_t index,
-                                                                                            const std::wstring& path)
+std::map<std::wstring, CThumbnailFileInfo>
+CWebpageUploadTransferThread::MakeThumbnailImage(std::int32_t index, const std::wstring& path)
 {
     const std::string transferId = m_upload->GetTransferId();
-    std::map<std::wstring, CThumbnailFileInfo> made =
-        MakePageUploadImages(*m_upload, index, path, m_madeFiles,
-                             [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
-                             m_settings->GetFileUser());
+    std::map<std::wstring, CThumbnailFileInfo> made = MakePageUploadImages(
+        *m_upload, index, path, m_madeFiles,
+        [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
+        m_settings->GetFileUser());
     // The made copies are read back with the process's rights.
     m_settings->AddOwnFileFolder(m_madeFiles.GetPath());
     return made;

@@ -6,8 +6,6 @@
 #include "agent/pagejob/WebpageUploadTransferThread.h"
 
 #include "common/json/JsonWriter.h"
-#include "engine/pagejob/PageJobSupport.h"
-#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -16,6 +14,8 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/monitor/SendLogTransferManager.h"
+#include "engine/pagejob/PageJobResults.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
 
 #include <boost/filesystem.hpp>
@@ -57,13 +57,14 @@ void AddEncryptedSize(WValue& record, const std::shared_ptr<CFileInfo>& detail, 
     if (!detail->IsCrypt())
         return;
     auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(detail);
-    AddJsonInt64(record, L"encryptFileSize", encrypted ? static_cast<std::int64_t>(encrypted->GetEncryptFileSize()) : 0,
-                 allocator);
+    AddJsonInt64(record, L"encryptFileSize",
+                 encrypted ? static_cast<std::int64_t>(encrypted->GetEncryptFileSize()) : 0, allocator);
 }
 
 } // namespace
 
-void CWebpageUploadTransferThread::WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
+void CWebpageUploadTransferThread::WalkFiles(
+    const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
 {
     if (!m_fileList)
         return;
@@ -86,8 +87,8 @@ PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirst
             if (listed)
                 WalkFiles(visit);
         },
-        m_fileList, m_settings->GetPostData(), m_upload->GetTransferId(), pause, clearFirstCompleted, storeCleared,
-        kMicroseconds);
+        m_fileList, m_settings->GetPostData(), m_upload->GetTransferId(), pause, clearFirstCompleted,
+        storeCleared, kMicroseconds);
 }
 
 void CWebpageUploadTransferThread::RecordUnfinished()
@@ -148,8 +149,8 @@ bool CWebpageUploadTransferThread::AddTransferringFiles(WValue& files, WAllocato
         return true;
     const std::map<std::wstring, std::wstring> settingsPostData = m_settings->GetPostData();
     WalkFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        files.PushBack(PageUploadFileEntry(file, m_fileList, settingsPostData, ePageUploadEntry::Transferring, false,
-                                           kMicroseconds, allocator),
+        files.PushBack(PageUploadFileEntry(file, m_fileList, settingsPostData, ePageUploadEntry::Transferring,
+                                           false, kMicroseconds, allocator),
                        allocator);
     });
     return true;

@@ -1,8 +1,6 @@
 #include "agent/pagejob/WebpageDownloadTransferThread.h"
 
 #include "agent/commandjob/CommandJobBase.h"
-#include "engine/pagejob/PageJobSupport.h"
-#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/pagejob/PageJobSettings.h"
 #include "common/constants/ConfigNames.h"
@@ -11,11 +9,13 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 
 #include <boost/thread/thread.hpp>
@@ -147,20 +147,22 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     }
     std::shared_ptr<CDownloadManagerThread> engine;
     if (m_download->IsKeldaECM())
-        engine = std::make_shared<CKeldaECMDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                                  m_settings->GetSpeedCheckData(), m_stringTable);
+        engine = std::make_shared<CKeldaECMDownloadManagerThread>(
+            m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(), m_stringTable);
     else
         engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
                                                           m_settings->GetSpeedCheckData(), m_stringTable);
     engine->SetFilesTransferCompletedCallback(
         [this](const std::vector<std::shared_ptr<CFileInfo>>& files) { FilesTransferCompleted(files); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
-    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileInfoDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
     engine->SetInsertFileSlicesDBCallback(
         [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
-    });
+    engine->SetInsertFileSliceDBCallback(
+        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            return InsertFileSliceDB(file, slice);
+        });
     engine->SetInsertSliceRowBatchDBCallback(
         [this](const CDownloadManagerThread::SliceRowBatch& batch) { return InsertSliceRowBatchDB(batch); });
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
@@ -173,12 +175,12 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
     engine->SetTransferErrorCallback([this] { TransferError(); });
     engine->SetTransferCancelCallback([this] { TransferCancel(); });
     engine->SetTransferPauseCallback([this] { TransferPause(); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferErrorConfirmCallback(
+        [this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
     engine->SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
-            return DuplicateFile(list, file, resume, cancel);
-        });
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
+               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     RecordHeldFinalNames(*engine, m_download->GetTransferId(), m_settings->GetFileUser());
     if (!InstallEngine(engine))
@@ -201,7 +203,8 @@ bool CWebpageDownloadTransferThread::InsertFileInfoDB(std::shared_ptr<CFileInfo>
 {
     if (!m_download->UseDb() || m_download->IsMassFileTransfer())
         return true;
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileInfo(m_download->GetTransferId(), m_insertId, file);
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileInfo(m_download->GetTransferId(), m_insertId,
+                                                                      file);
 }
 
 bool CWebpageDownloadTransferThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
@@ -216,15 +219,17 @@ bool CWebpageDownloadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo
 {
     if (!m_download->UseDb() || m_download->IsMassFileTransfer())
         return true;
-    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_download->GetTransferId(), file, slice);
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileSlice(m_download->GetTransferId(), file,
+                                                                       slice);
 }
 
-bool CWebpageDownloadTransferThread::InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch)
+bool CWebpageDownloadTransferThread::InsertSliceRowBatchDB(
+    const CTransferManagerBaseThread::SliceRowBatch& batch)
 {
     if (!m_download->UseDb() || m_download->IsMassFileTransfer())
         return true;
-    return CTransferInfoDBManager::Instance()->InsertDownloadSliceBatch(m_download->GetTransferId(), m_insertId,
-                                                                        batch);
+    return CTransferInfoDBManager::Instance()->InsertDownloadSliceBatch(m_download->GetTransferId(),
+                                                                        m_insertId, batch);
 }
 
 std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
@@ -232,14 +237,16 @@ std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(st
 {
     if (!m_download->UseDb() || m_download->IsMassFileTransfer())
         return nullptr;
-    return CTransferInfoDBManager::Instance()->LoadDownloadFileSlice(m_download->GetTransferId(), file, offset);
+    return CTransferInfoDBManager::Instance()->LoadDownloadFileSlice(m_download->GetTransferId(), file,
+                                                                     offset);
 }
 
 void CWebpageDownloadTransferThread::RemoveResumeDb()
 {
     if (m_download->UseDb())
-        CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_download->GetDomain(), m_download->GetResumeId(),
-                                                             m_download->GetTrayUserName(), m_download->IsUpload());
+        CTransferInfoDBManager::Instance()->RemoveDomainInfo(
+            m_download->GetDomain(), m_download->GetResumeId(), m_download->GetTrayUserName(),
+            m_download->IsUpload());
     std::lock_guard<std::mutex> lock(m_removeMutex);
     m_removeStoresAtErase = true;
 }

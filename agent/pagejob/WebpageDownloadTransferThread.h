@@ -11,13 +11,13 @@
 
 #include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
+#include "common/text/EntryRejections.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/pagejob/PageJobResults.h"
 #include "engine/pagejob/PageStoredFiles.h"
-#include "common/text/EntryRejections.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -121,8 +121,8 @@ private:
 
     // Duplicate names: the names of a file that another transfer already
     // partly downloaded (earlier), or whose name is taken.
-    bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier, bool& resume,
-                     bool& cancel);
+    bool DecideNames(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier,
+                     bool& resume, bool& cancel);
     // Whether the job's desktop requests (the question, opening the file or
     // its folder) may go to the tray: it serves only the user who asked for
     // the download, and nobody else's tray shows that user's files.
@@ -172,7 +172,7 @@ private:
     CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
 
-    std::mutex m_duplicateMutex;  // one duplicate decision at a time
+    std::mutex m_duplicateMutex; // one duplicate decision at a time
     bool m_isAllCheck = false;
     std::int32_t m_duplicationType = -1;
 

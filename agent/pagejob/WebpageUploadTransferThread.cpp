@@ -9,7 +9,6 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
-#include "engine/pagejob/PageJobSupport.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -17,6 +16,7 @@
 #include "engine/filemodel/TemporaryFileRemoval.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/job/EngineThread.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "engine/upload/UploadManagerThread.h"
 
@@ -50,10 +50,12 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
           }),
       m_sliceRemovals(
           [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
-              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlices(m_upload->GetTransferId(), files);
+              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlices(m_upload->GetTransferId(),
+                                                                                files);
           },
           [this](const std::shared_ptr<CFileInfo>& file) {
-              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(), file);
+              return CTransferInfoDBManager::Instance()->RemoveUploadFileSlice(m_upload->GetTransferId(),
+                                                                               file);
           }),
       m_completedRows(
           [this](const std::vector<std::shared_ptr<CFileInfo>>& files) {
@@ -73,21 +75,24 @@ CWebpageUploadTransferThread::CWebpageUploadTransferThread(std::shared_ptr<CWebp
               return stored;
           }),
       m_sliceRows(
-          [this](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
-              return CTransferInfoDBManager::Instance()->InsertUploadSliceRows(m_upload->GetTransferId(), slices);
+          [this](
+              const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceRows(m_upload->GetTransferId(),
+                                                                               slices);
           },
           [this](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
               return CTransferInfoDBManager::Instance()->InsertUploadFileSlice(m_upload->GetTransferId(),
                                                                                slice.first, slice.second);
           }),
       m_sliceBatchRows(
-          [this](const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
-              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId,
-                                                                                slices);
+          [this](
+              const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices) {
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(),
+                                                                                m_insertId, slices);
           },
           [this](const std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>& slice) {
-              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId,
-                                                                                {slice});
+              return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(),
+                                                                                m_insertId, {slice});
           })
 {
     m_settings = LoadAgentSettings();
@@ -129,8 +134,8 @@ bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJso
 {
     // The tray runs this upload: the batch goes to it.
     if (m_userPermission)
-        return Dispatcher()->GetTrayControl().AddMakeFilesInfo(m_upload->GetTrayUserName(), m_upload->GetTransferId(),
-                                                               filesJson);
+        return Dispatcher()->GetTrayControl().AddMakeFilesInfo(m_upload->GetTrayUserName(),
+                                                               m_upload->GetTransferId(), filesJson);
     m_batches.Add(filesJson);
     return true;
 }
@@ -215,7 +220,8 @@ void CWebpageUploadTransferThread::Entry()
     }
     static const WValue kNoFiles;
     const WValue* files = m_upload->GetFiles();
-    const bool listed = m_settingsUsable && MakeFileList(files ? *files : kNoFiles, m_upload->IsLastFiles(), true);
+    const bool listed =
+        m_settingsUsable && MakeFileList(files ? *files : kNoFiles, m_upload->IsLastFiles(), true);
     if (!listed) {
         WriteLog(L"CWebpageUploadTransferThread MakeFileList Failed\r\n");
         EndRun();
@@ -267,30 +273,35 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     StartMonitoringSender();
     std::shared_ptr<CUploadManagerThread> engine;
     if (m_upload->IsKeldaECM() && m_ecmAdditionQueue)
-        engine = std::make_shared<CKeldaECMUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                                m_ecmAdditionQueue, m_settings->GetSpeedCheckData(),
-                                                                m_stringTable);
+        engine = std::make_shared<CKeldaECMUploadManagerThread>(
+            m_settings, m_fileList, m_additionQueue, m_ecmAdditionQueue, m_settings->GetSpeedCheckData(),
+            m_stringTable);
     else
         engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
                                                         m_settings->GetSpeedCheckData(), m_stringTable);
-    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetFileTransferCompletedCallback(
+        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
-    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileInfoDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
     engine->SetStoreCompletedFileDBCallback(
         [this](std::shared_ptr<CFileInfo> file, CTransferManagerBaseThread::StoredStep then) {
             StoreCompletedFileDB(std::move(file), std::move(then));
         });
-    engine->SetStoreNewFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice,
+    engine->SetStoreNewFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file,
+                                                  std::shared_ptr<CFileSlice> slice,
                                                   CTransferManagerBaseThread::StoredStep then) {
         StoreNewFileSliceDB(std::move(file), std::move(slice), std::move(then));
     });
     engine->SetInsertFileSlicesDBCallback(
         [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
+    engine->SetInsertFileSliceDBCallback(
+        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            return InsertFileSliceDB(file, slice);
+        });
+    engine->SetInsertSliceRowBatchDBCallback([this](const CTransferManagerBaseThread::SliceRowBatch& batch) {
+        return InsertSliceRowBatchDB(batch);
     });
-    engine->SetInsertSliceRowBatchDBCallback(
-        [this](const CTransferManagerBaseThread::SliceRowBatch& batch) { return InsertSliceRowBatchDB(batch); });
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
@@ -301,7 +312,8 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     engine->SetTransferErrorCallback([this] { TransferError(); });
     engine->SetTransferCancelCallback([this] { TransferCancel(); });
     engine->SetTransferPauseCallback([this] { TransferPause(); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferErrorConfirmCallback(
+        [this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     {
@@ -334,9 +346,9 @@ void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileIn
             const std::size_t slash = path.find_last_of(L'/');
             folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
         }
-        CTransferInfoDBManager::Instance()->InsertLastFolderInfo(m_upload->GetTransferId(), path,
-                                                                 file->GetFileName(), file->GetFileSize(), folder,
-                                                                 m_upload->GetLastFolderMonitoringUrl());
+        CTransferInfoDBManager::Instance()->InsertLastFolderInfo(
+            m_upload->GetTransferId(), path, file->GetFileName(), file->GetFileSize(), folder,
+            m_upload->GetLastFolderMonitoringUrl());
     }
     if (upload && upload->IsRemove())
         RemoveTemporaryFile(path);
@@ -406,7 +418,8 @@ bool CWebpageUploadTransferThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> 
     return m_sliceRows.Write({file, slice});
 }
 
-bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch)
+bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(
+    const CTransferManagerBaseThread::SliceRowBatch& batch)
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
         return true;
@@ -417,7 +430,8 @@ bool CWebpageUploadTransferThread::InsertSliceRowBatchDB(const CTransferManagerB
     // A batch of one is what several sessions write at once: grouped.
     if (batch.size() == 1)
         return m_sliceBatchRows.Write(batch.front());
-    return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId, batch);
+    return CTransferInfoDBManager::Instance()->InsertUploadSliceBatch(m_upload->GetTransferId(), m_insertId,
+                                                                      batch);
 }
 
 std::shared_ptr<CFileSlice> CWebpageUploadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
@@ -448,7 +462,8 @@ void CWebpageUploadTransferThread::RemoveResumeDb()
 {
     if (m_upload->UseDb())
         CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_upload->GetDomain(), m_upload->GetResumeId(),
-                                                             m_upload->GetTrayUserName(), m_upload->IsUpload());
+                                                             m_upload->GetTrayUserName(),
+                                                             m_upload->IsUpload());
     std::lock_guard<std::mutex> lock(m_removeMutex);
     m_removeStoresAtErase = true;
 }
@@ -481,11 +496,12 @@ void CWebpageUploadTransferThread::CloseRunStores()
 
 // ---- state reply ----
 
-std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine, std::uint64_t transferred)
+std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThread& engine,
+                                                       std::uint64_t transferred)
 {
-    std::uint64_t speed = m_upload->IsSpeedCheck() ? engine.GetTransferSpeed()
-                                                   : engine.GetTransferSpeed(transferred,
-                                                                             m_upload->IsVirtualTransfer(), 0);
+    std::uint64_t speed = m_upload->IsSpeedCheck()
+                              ? engine.GetTransferSpeed()
+                              : engine.GetTransferSpeed(transferred, m_upload->IsVirtualTransfer(), 0);
     std::lock_guard<std::mutex> lock(m_speedMutex);
     if (m_upload->UseSmoothGraph())
         speed = SmoothGraphSpeed(m_lastSpeed, speed);
@@ -496,5 +512,6 @@ std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThrea
 void CWebpageUploadTransferThread::AddListProgress(WValue& reply, WAllocator& allocator,
                                                    const std::wstring& resourceId)
 {
-    CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(), m_batches.RequestedCount());
+    CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(),
+                                  m_batches.RequestedCount());
 }

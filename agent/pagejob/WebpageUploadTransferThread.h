@@ -16,8 +16,8 @@
 #include "agent/pagejob/ListedFileRows.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "agent/pagejob/StoredSliceFiles.h"
-#include "engine/pagejob/PageStoredFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/pagejob/PageStoredFiles.h"
 #include "engine/pagejob/PageUploadBatches.h"
 #include "engine/records/ThumbnailFileInfo.h"
 #include "engine/uploadjob/PageUploadImages.h"
@@ -83,7 +83,8 @@ public:
     // The files to upload for an image entry: its watermarked copy and its
     // thumbnails, made in the job's own folder, or the image itself; empty
     // when the entry is no image (it is then listed as it is).
-    std::map<std::wstring, CThumbnailFileInfo> MakeThumbnailImage(std::int32_t index, const std::wstring& path);
+    std::map<std::wstring, CThumbnailFileInfo> MakeThumbnailImage(std::int32_t index,
+                                                                  const std::wstring& path);
 
     std::shared_ptr<CFileInfoList> GetFileList() const { return m_fileList; }
     std::shared_ptr<CAdditionFileInfoQueue> GetAdditionQueue() const { return m_additionQueue; }

@@ -1,12 +1,12 @@
 #include "agent/relay/RelayNoticeServices.h"
 
 #include "agent/commandjob/CommandJobEnvironment.h"
-#include "engine/relay/RelayFileListManagerThread.h"
-#include "agent/relay/SendRelayFileSliceManager.h"
 #include "agent/dispatcher/DispatcherServices.h"
-#include "engine/relay/RelayFileList.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/records/StoredValueText.h"
+#include "engine/relay/RelayFileList.h"
+#include "engine/relay/RelayFileListManagerThread.h"
 
 #include <algorithm>
 
@@ -28,12 +28,13 @@ public:
     {
         return CSendRelayFileSliceManager::Instance()->FinishRelayFileSlice(transferId);
     }
-    void PushRelaySliceSender(const std::string& transferId, const std::wstring& fileListUrl, bool finish) override
+    void PushRelaySliceSender(const std::string& transferId, const std::wstring& fileListUrl,
+                              bool finish) override
     {
         CSendRelayFileSliceManager::Instance()->Push(transferId, fileListUrl, finish);
     }
-    void PushPendingNotice(const std::string& transferId, const std::wstring& url, const std::wstring& document,
-                           const std::string& firstTransferTime) override
+    void PushPendingNotice(const std::string& transferId, const std::wstring& url,
+                           const std::wstring& document, const std::string& firstTransferTime) override
     {
         auto notice = std::make_shared<CRelayFileList>(transferId, url, document, 0);
         notice->SetFirstTransferTime(firstTransferTime);
@@ -45,7 +46,8 @@ class AgentRelayCompletionNotices : public CRelayCompletionNotices {
 public:
     std::shared_ptr<CRelayCompletionNotice> GetRelayFileList(const std::string& transferId) override
     {
-        std::shared_ptr<CRelayFileList> stored = CTransferInfoDBManager::Instance()->GetRelayFileList(transferId);
+        std::shared_ptr<CRelayFileList> stored =
+            CTransferInfoDBManager::Instance()->GetRelayFileList(transferId);
         if (!stored)
             return nullptr;
         auto notice = std::make_shared<CRelayCompletionNotice>();
@@ -63,8 +65,9 @@ public:
     {
         if (!notice)
             return;
-        auto stored = std::make_shared<CRelayFileList>(notice->transferId, notice->relayUrl, notice->fileInfo,
-                                                       static_cast<std::uint32_t>(std::max(0, notice->retryCount)));
+        auto stored =
+            std::make_shared<CRelayFileList>(notice->transferId, notice->relayUrl, notice->fileInfo,
+                                             static_cast<std::uint32_t>(std::max(0, notice->retryCount)));
         stored->SetFirstTransferTime(notice->firstTransferTime);
         stored->SetLastTransferTime(notice->lastTransferTime);
         PushNotice(stored);

@@ -60,8 +60,8 @@ void CSendRelayFileSliceThread::SetLoopEndHook(std::function<void(const std::str
 CSendRelayFileSliceThread::CSendRelayFileSliceThread(std::weak_ptr<CSendRelayFileSliceManager> manager,
                                                      const std::string& transferId, const std::wstring& url,
                                                      bool started, bool finish, std::int32_t retry)
-    : m_manager(std::move(manager)), m_transferId(transferId), m_url(url), m_started(started), m_finish(finish),
-      m_retry(retry)
+    : m_manager(std::move(manager)), m_transferId(transferId), m_url(url), m_started(started),
+      m_finish(finish), m_retry(retry)
 {
 }
 
@@ -69,7 +69,7 @@ CSendRelayFileSliceThread::~CSendRelayFileSliceThread()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_thread && m_thread->joinable())
-        m_thread->detach();  // the last holder was the sender's own thread
+        m_thread->detach(); // the last holder was the sender's own thread
 }
 
 bool CSendRelayFileSliceThread::RunThread()
@@ -267,10 +267,10 @@ bool CSendRelayFileSliceManager::CreateRelayFileSliceTable(const std::string& da
         if (!m_db)
             return false;
     }
-    return m_db->Execute("CREATE TABLE IF NOT EXISTS " + kTable + " (" + RELAYFILESLICE_TRANSFERID_COLUMN_NAME +
-                         " TEXT PRIMARY KEY, " + RELAYFILESLICE_URL_COLUMN_NAME + " TEXT, " +
-                         RELAYFILESLICE_STARTED_COLUMN_NAME + " INTEGER DEFAULT 0, " +
-                         RELAYFILESLICE_FINISH_COLUMN_NAME + " INTEGER DEFAULT 0, " +
+    return m_db->Execute("CREATE TABLE IF NOT EXISTS " + kTable + " (" +
+                         RELAYFILESLICE_TRANSFERID_COLUMN_NAME + " TEXT PRIMARY KEY, " +
+                         RELAYFILESLICE_URL_COLUMN_NAME + " TEXT, " + RELAYFILESLICE_STARTED_COLUMN_NAME +
+                         " INTEGER DEFAULT 0, " + RELAYFILESLICE_FINISH_COLUMN_NAME + " INTEGER DEFAULT 0, " +
                          RELAYFILESLICE_RETRY_COLUMN_NAME + " INTEGER DEFAULT 0);");
 }
 
@@ -286,8 +286,9 @@ bool CSendRelayFileSliceManager::InsertRelayFileSlice(const std::string& transfe
     remove.BindText(1, transferId);
     if (!RunLogged(remove))
         return false;
-    SqliteStatement insert = m_db->Prepare("INSERT INTO " + kTable + " (" + RELAYFILESLICE_TRANSFERID_COLUMN_NAME +
-                                           ", " + RELAYFILESLICE_URL_COLUMN_NAME + ") VALUES (?1, ?2);");
+    SqliteStatement insert =
+        m_db->Prepare("INSERT INTO " + kTable + " (" + RELAYFILESLICE_TRANSFERID_COLUMN_NAME + ", " +
+                      RELAYFILESLICE_URL_COLUMN_NAME + ") VALUES (?1, ?2);");
     insert.BindText(1, transferId).BindText(2, CTransferInfoDBManager::EncryptText(transferId, url));
     return RunLogged(insert);
 }
@@ -304,12 +305,14 @@ bool CSendRelayFileSliceManager::RunUpdate(const std::string& sql, const std::st
 
 bool CSendRelayFileSliceManager::StartedRelayFileSlice(const std::string& transferId)
 {
-    return RunUpdate("UPDATE " + kTable + " SET " + RELAYFILESLICE_STARTED_COLUMN_NAME + " = 1" + Where(), transferId);
+    return RunUpdate("UPDATE " + kTable + " SET " + RELAYFILESLICE_STARTED_COLUMN_NAME + " = 1" + Where(),
+                     transferId);
 }
 
 bool CSendRelayFileSliceManager::FinishRelayFileSlice(const std::string& transferId)
 {
-    return RunUpdate("UPDATE " + kTable + " SET " + RELAYFILESLICE_FINISH_COLUMN_NAME + " = 1" + Where(), transferId);
+    return RunUpdate("UPDATE " + kTable + " SET " + RELAYFILESLICE_FINISH_COLUMN_NAME + " = 1" + Where(),
+                     transferId);
 }
 
 bool CSendRelayFileSliceManager::RemoveRelayFileSlice(const std::string& transferId)
@@ -322,8 +325,8 @@ bool CSendRelayFileSliceManager::IsStartedRelayFileSlice(const std::string& tran
     std::shared_lock<std::shared_mutex> lock(m_dbMutex);
     if (!m_db)
         return false;
-    SqliteStatement select =
-        m_db->Prepare("SELECT " + std::string(RELAYFILESLICE_STARTED_COLUMN_NAME) + " FROM " + kTable + Where());
+    SqliteStatement select = m_db->Prepare("SELECT " + std::string(RELAYFILESLICE_STARTED_COLUMN_NAME) +
+                                           " FROM " + kTable + Where());
     select.BindText(1, transferId);
     SqliteRows rows;
     if (!ReadLogged(select, rows))
@@ -360,8 +363,8 @@ bool CSendRelayFileSliceManager::LoadAllRelayFileSlice()
         const StoredRow row = ToStoredRow(rows, index);
         const std::string transferId = CellText(row, RELAYFILESLICE_TRANSFERID_COLUMN_NAME);
         bool failed = false;
-        const std::wstring url =
-            CTransferInfoDBManager::DecryptText(transferId, CellText(row, RELAYFILESLICE_URL_COLUMN_NAME), failed);
+        const std::wstring url = CTransferInfoDBManager::DecryptText(
+            transferId, CellText(row, RELAYFILESLICE_URL_COLUMN_NAME), failed);
         if (failed)
             LogErrorLine("relay notice row of " + transferId + " does not decrypt");
         std::int32_t retry = 0;
@@ -378,7 +381,7 @@ void CSendRelayFileSliceManager::Push(const std::string& transferId, const std::
 {
     std::unique_lock<std::shared_mutex> lock(m_registryMutex);
     if (m_terminate)
-        return;  // a sender made now would outlive the stop
+        return; // a sender made now would outlive the stop
     ForgetEndedRetired();
     std::shared_ptr<CSendRelayFileSliceThread>& sender = m_senders[transferId];
     if (sender && sender->HasEnded()) {
@@ -386,7 +389,8 @@ void CSendRelayFileSliceManager::Push(const std::string& transferId, const std::
         sender.reset();
     }
     if (!sender)
-        sender = std::make_shared<CSendRelayFileSliceThread>(weak_from_this(), transferId, url, false, finish, 0);
+        sender =
+            std::make_shared<CSendRelayFileSliceThread>(weak_from_this(), transferId, url, false, finish, 0);
     else
         sender->IsFinish(finish);
     sender->RunThread();
@@ -421,7 +425,7 @@ void CSendRelayFileSliceManager::Leave(const CSendRelayFileSliceThread* sender)
     std::unique_lock<std::shared_mutex> lock(m_registryMutex);
     auto found = m_senders.find(sender->GetTransferId());
     if (found != m_senders.end() && found->second.get() == sender)
-        m_senders.erase(found);  // its own thread still holds it
+        m_senders.erase(found); // its own thread still holds it
 }
 
 void CSendRelayFileSliceManager::Remove(const std::string& transferId)

@@ -35,8 +35,9 @@ public:
     // the manager's registry; tests push there.
     static void SetLoopEndHook(std::function<void(const std::string& transferId)> hook);
 
-    CSendRelayFileSliceThread(std::weak_ptr<CSendRelayFileSliceManager> manager, const std::string& transferId,
-                              const std::wstring& url, bool started, bool finish, std::int32_t retry);
+    CSendRelayFileSliceThread(std::weak_ptr<CSendRelayFileSliceManager> manager,
+                              const std::string& transferId, const std::wstring& url, bool started,
+                              bool finish, std::int32_t retry);
     ~CSendRelayFileSliceThread();
 
     // Starts the thread once; false when none could be made. The thread

@@ -67,7 +67,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<char>> m_chunks;
-    std::size_t m_frontUsed = 0;  // bytes already taken from the first chunk
+    std::size_t m_frontUsed = 0; // bytes already taken from the first chunk
     std::uint64_t m_held = 0;
     const std::uint64_t m_bound;
     bool m_bodyEnded = false;

@@ -12,8 +12,8 @@
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/system/FileCheck.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
@@ -39,8 +39,8 @@ bool RangeBounds(const std::wstring& contentRange, std::uint64_t& start, std::ui
         return false;
     const std::wstring::size_type slash = contentRange.find(L'/', dash + 1);
     return relay::ParseUnsigned(contentRange.substr(prefix.size(), dash - prefix.size()), start) &&
-           relay::ParseUnsigned(contentRange.substr(dash + 1, slash == std::wstring::npos ? slash : slash - dash - 1),
-                                end) &&
+           relay::ParseUnsigned(
+               contentRange.substr(dash + 1, slash == std::wstring::npos ? slash : slash - dash - 1), end) &&
            end >= start;
 }
 
@@ -52,7 +52,8 @@ bool RangeBounds(const std::wstring& contentRange, std::uint64_t& start, std::ui
 class CViaDownloadData : public CResponseData {
 public:
     CViaDownloadData(mg_connection* connection, std::uint64_t start, std::uint64_t contentLength)
-        : CResponseData("UTF-8", false), m_connection(connection), m_start(start), m_contentLength(contentLength)
+        : CResponseData("UTF-8", false), m_connection(connection), m_start(start),
+          m_contentLength(contentLength)
     {
     }
 
@@ -107,13 +108,15 @@ std::size_t CViaDownloadData::ViaDownload(char* data, std::size_t size, std::siz
                          " without the requested range");
             return 0;
         }
-        const std::string head = BuildPHead("HTTP/1.1 200 OK", "application/octet-stream", sink->m_contentLength);
+        const std::string head =
+            BuildPHead("HTTP/1.1 200 OK", "application/octet-stream", sink->m_contentLength);
         if (mg_write(sink->m_connection, head.data(), head.size()) != static_cast<int>(head.size()))
             return 0;
         sink->m_headerSent = true;
     }
     const std::uint64_t piece = std::min<std::uint64_t>(bytes, sink->m_contentLength - sink->m_sent);
-    if (piece > 0 && mg_write(sink->m_connection, data, static_cast<std::size_t>(piece)) != static_cast<int>(piece))
+    if (piece > 0 &&
+        mg_write(sink->m_connection, data, static_cast<std::size_t>(piece)) != static_cast<int>(piece))
         return 0;
     sink->m_sent += piece;
     // More than announced ends the download; the client has its range.
@@ -169,10 +172,9 @@ bool CTolvViaTransferModule::DownloadFileInfo()
     std::uint64_t fileSize = 0;
     if (!ReadUnsigned(L"_fileSize", fileSize))
         return false;
-    return CViaTransferInfoList::Instance()->PushViaTransferFileInfo(GetValue(L"_transferId"), std::wstring(),
-                                                                     GetValue(L"_fileName"), fileSize,
-                                                                     GetValue(L"_isFolder") == L"1",
-                                                                     GetValue(L"_resumeInfo"));
+    return CViaTransferInfoList::Instance()->PushViaTransferFileInfo(
+        GetValue(L"_transferId"), std::wstring(), GetValue(L"_fileName"), fileSize,
+        GetValue(L"_isFolder") == L"1", GetValue(L"_resumeInfo"));
 }
 
 bool CTolvViaTransferModule::GetFileSlice(mg_connection* connection)
@@ -225,14 +227,15 @@ bool CTolvViaTransferModule::DownloadFileSliceCompleted()
     std::uint64_t end = 0;
     if (!ReadUnsigned(L"_end_offset", end))
         return false;
-    CViaTransferInfoList::Instance()->RemoveViaTransferSlice(GetValue(L"_transferId"), GetValue(L"_fileName"), end);
+    CViaTransferInfoList::Instance()->RemoveViaTransferSlice(GetValue(L"_transferId"), GetValue(L"_fileName"),
+                                                             end);
     return true;
 }
 
 bool CTolvViaTransferModule::DownloadFileCompleted()
 {
     CViaTransferInfoList::Instance()->IsDownloadCompletedViaTransferFileInfo(GetValue(L"_transferId"),
-                                                                            GetValue(L"_fileName"), true);
+                                                                             GetValue(L"_fileName"), true);
     return true;
 }
 
@@ -262,20 +265,22 @@ bool CTolvViaTransferModule::SendFile(mg_connection* connection)
     const std::string head = BuildPHead("HTTP/1.1 200 OK", mimeType, owed);
     if (mg_write(connection, head.data(), head.size()) != static_cast<int>(head.size()))
         return true;
-    std::vector<char> buffer(static_cast<std::size_t>(std::min(kCopyBuffer, std::max<std::uint64_t>(owed, 1))));
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min(kCopyBuffer, std::max<std::uint64_t>(owed, 1))));
     while (owed > 0) {
         if (relay::IsServerStopping())
             return true;
         store->SetPreviousSendTime(transferId);
         // Taken before the look: bytes that come after it end the wait below.
         const std::uint64_t seen = store->ChangeCount();
-        const std::uint64_t got =
-            store->GetTransferBuffer(transferId, name, end, buffer.data(), std::min<std::uint64_t>(owed, buffer.size()));
+        const std::uint64_t got = store->GetTransferBuffer(transferId, name, end, buffer.data(),
+                                                           std::min<std::uint64_t>(owed, buffer.size()));
         if (got > 0) {
             if (mg_write(connection, buffer.data(), static_cast<std::size_t>(got)) != static_cast<int>(got)) {
                 // The receiver did not get them: they stay owed to it.
                 store->UnsendTransferBuffer(transferId, name, end, got);
-                LogErrorLine("relay: slice fetch of " + LogExcerpt(WideToUtf8(name)) + " ended: the receiver went away");
+                LogErrorLine("relay: slice fetch of " + LogExcerpt(WideToUtf8(name)) +
+                             " ended: the receiver went away");
                 return true;
             }
             owed -= got;

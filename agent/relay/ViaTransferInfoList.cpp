@@ -99,7 +99,8 @@ bool CViaTransferSliceInfo::PushTransferBuffer(const char* data, std::uint64_t l
         }
         if (m_writeFile.Seek(m_receiveLength, SEEK_SET) != static_cast<std::int64_t>(m_receiveLength)) {
             m_writeFile.Close();
-            LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) + " cannot be positioned");
+            LogErrorLine("relay store: spool file " + Beneath(receive, m_spoolName) +
+                         " cannot be positioned");
             return false;
         }
     }
@@ -142,7 +143,8 @@ std::uint64_t CViaTransferSliceInfo::GetTransferBuffer(char* buffer, std::uint64
     }
     std::uint64_t done = 0;
     while (done < wanted) {
-        const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - done, 1u << 30));
+        const std::uint32_t piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - done, 1u << 30));
         const std::int32_t read = m_readFile.Read(buffer + done, piece);
         if (read <= 0)
             break;
@@ -230,12 +232,15 @@ bool CViaTransferSliceInfo::IsDownloadCompleted()
     return m_downloadCompleted;
 }
 
-void CViaTransferSliceInfo::GetResumeViaTransferSliceInfo(rapidjson::Document& document, rapidjson::Value& array)
+void CViaTransferSliceInfo::GetResumeViaTransferSliceInfo(rapidjson::Document& document,
+                                                          rapidjson::Value& array)
 {
     auto& allocator = document.GetAllocator();
     rapidjson::Value entry(rapidjson::kObjectType);
-    entry.AddMember("transferStartOffset", rapidjson::Value(static_cast<std::uint64_t>(m_startOffset)), allocator);
-    entry.AddMember("transferEndOffset", rapidjson::Value(static_cast<std::uint64_t>(m_endOffset)), allocator);
+    entry.AddMember("transferStartOffset", rapidjson::Value(static_cast<std::uint64_t>(m_startOffset)),
+                    allocator);
+    entry.AddMember("transferEndOffset", rapidjson::Value(static_cast<std::uint64_t>(m_endOffset)),
+                    allocator);
     entry.AddMember("totalTransferBytes", rapidjson::Value(static_cast<std::uint64_t>(GetReceiveLength())),
                     allocator);
     entry.AddMember("transferCompleted", rapidjson::Value(IsDownloadCompleted()), allocator);
@@ -245,8 +250,10 @@ void CViaTransferSliceInfo::GetResumeViaTransferSliceInfo(rapidjson::Document& d
 // ---- file ----
 
 CViaTransferFileInfo::CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath,
-                                           const std::wstring& fileName, std::uint64_t fileSize, bool isFolder)
-    : m_transferId(transferId), m_filePath(filePath), m_fileName(fileName), m_fileSize(fileSize), m_isFolder(isFolder)
+                                           const std::wstring& fileName, std::uint64_t fileSize,
+                                           bool isFolder)
+    : m_transferId(transferId), m_filePath(filePath), m_fileName(fileName), m_fileSize(fileSize),
+      m_isFolder(isFolder)
 {
     const CFolderHandle receive = ReceiveFolder(true);
     if (!receive.IsOpen())
@@ -311,8 +318,8 @@ void CViaTransferFileInfo::RemoveFile()
         LogErrorLine("relay store: marker file " + Beneath(receive, marker) + " cannot be removed");
 }
 
-bool CViaTransferFileInfo::PushTransferSlice(std::uint64_t startOffset, std::uint64_t endOffset, const char* data,
-                                             std::uint64_t length)
+bool CViaTransferFileInfo::PushTransferSlice(std::uint64_t startOffset, std::uint64_t endOffset,
+                                             const char* data, std::uint64_t length)
 {
     std::shared_ptr<CViaTransferSliceInfo> slice;
     {
@@ -406,7 +413,8 @@ CViaTransferInfo::CViaTransferInfo(const std::wstring& transferId)
 }
 
 bool CViaTransferInfo::PushViaTransferFileInfo(const std::wstring& filePath, const std::wstring& fileName,
-                                               std::uint64_t fileSize, bool isFolder, const std::wstring& resumeInfo)
+                                               std::uint64_t fileSize, bool isFolder,
+                                               const std::wstring& resumeInfo)
 {
     WriteLock lock(m_filesLock);
     const auto found = m_files.find(fileName);
@@ -423,15 +431,17 @@ bool CViaTransferInfo::PushViaTransferFileInfo(const std::wstring& filePath, con
 }
 
 bool CViaTransferInfo::PushTransferSlice(const std::wstring& filePath, const std::wstring& fileName,
-                                         std::uint64_t fileSize, std::uint64_t startOffset, std::uint64_t endOffset,
-                                         bool isFolder, const char* data, std::uint64_t length)
+                                         std::uint64_t fileSize, std::uint64_t startOffset,
+                                         std::uint64_t endOffset, bool isFolder, const char* data,
+                                         std::uint64_t length)
 {
     std::shared_ptr<CViaTransferFileInfo> file;
     {
         WriteLock lock(m_filesLock);
         std::shared_ptr<CViaTransferFileInfo>& held = m_files[fileName];
         if (!held) {
-            auto made = std::make_shared<CViaTransferFileInfo>(m_transferId, filePath, fileName, fileSize, isFolder);
+            auto made =
+                std::make_shared<CViaTransferFileInfo>(m_transferId, filePath, fileName, fileSize, isFolder);
             if (!made->IsCreated()) {
                 m_files.erase(fileName);
                 return false;
@@ -580,9 +590,10 @@ void CViaTransferInfoList::PushViaTransferInfo(const std::wstring& transferId)
         transfer = std::make_shared<CViaTransferInfo>(transferId);
 }
 
-bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath,
-                                                   const std::wstring& fileName, std::uint64_t fileSize,
-                                                   bool isFolder, const std::wstring& resumeInfo)
+bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferId,
+                                                   const std::wstring& filePath, const std::wstring& fileName,
+                                                   std::uint64_t fileSize, bool isFolder,
+                                                   const std::wstring& resumeInfo)
 {
     const ChangeNotice notice(*this);
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
@@ -599,8 +610,8 @@ bool CViaTransferInfoList::PushViaTransferFileInfo(const std::wstring& transferI
 
 bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, const std::wstring& filePath,
                                              const std::wstring& fileName, std::uint64_t fileSize,
-                                             std::uint64_t startOffset, std::uint64_t endOffset, bool isFolder,
-                                             const char* data, std::uint64_t length)
+                                             std::uint64_t startOffset, std::uint64_t endOffset,
+                                             bool isFolder, const char* data, std::uint64_t length)
 {
     const ChangeNotice notice(*this);
     if (!IsSingleComponent(transferId) || !IsUsableFileName(fileName)) {
@@ -612,10 +623,12 @@ bool CViaTransferInfoList::PushTransferSlice(const std::wstring& transferId, con
     std::shared_ptr<CViaTransferInfo>& transfer = m_transfers[transferId];
     if (!transfer)
         transfer = std::make_shared<CViaTransferInfo>(transferId);
-    return transfer->PushTransferSlice(filePath, fileName, fileSize, startOffset, endOffset, isFolder, data, length);
+    return transfer->PushTransferSlice(filePath, fileName, fileSize, startOffset, endOffset, isFolder, data,
+                                       length);
 }
 
-bool CViaTransferInfoList::ExistViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName)
+bool CViaTransferInfoList::ExistViaTransferFileInfo(const std::wstring& transferId,
+                                                    const std::wstring& fileName)
 {
     ReadLock lock(m_lock);
     const std::shared_ptr<CViaTransferInfo> transfer = Find(transferId);
@@ -689,8 +702,8 @@ bool CViaTransferInfoList::IsUploadCompletedViaTransferInfo(const std::wstring& 
 }
 
 void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring& transferId,
-                                                             const std::wstring& fileName, std::uint64_t endOffset,
-                                                             bool value)
+                                                             const std::wstring& fileName,
+                                                             std::uint64_t endOffset, bool value)
 {
     const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
@@ -699,7 +712,8 @@ void CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring&
 }
 
 bool CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring& transferId,
-                                                             const std::wstring& fileName, std::uint64_t endOffset)
+                                                             const std::wstring& fileName,
+                                                             std::uint64_t endOffset)
 {
     ReadLock lock(m_lock);
     const auto slice = FindSlice(transferId, fileName, endOffset);
@@ -707,8 +721,8 @@ bool CViaTransferInfoList::IsUploadCompletedViaTransferSlice(const std::wstring&
 }
 
 void CViaTransferInfoList::IsDownloadCompletedViaTransferSlice(const std::wstring& transferId,
-                                                               const std::wstring& fileName, std::uint64_t endOffset,
-                                                               bool value)
+                                                               const std::wstring& fileName,
+                                                               std::uint64_t endOffset, bool value)
 {
     const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
@@ -717,7 +731,8 @@ void CViaTransferInfoList::IsDownloadCompletedViaTransferSlice(const std::wstrin
 }
 
 bool CViaTransferInfoList::IsDownloadCompletedViaTransferSlice(const std::wstring& transferId,
-                                                               const std::wstring& fileName, std::uint64_t endOffset)
+                                                               const std::wstring& fileName,
+                                                               std::uint64_t endOffset)
 {
     ReadLock lock(m_lock);
     const auto slice = FindSlice(transferId, fileName, endOffset);
@@ -731,31 +746,33 @@ int CViaTransferInfoList::GetViaTransferFileInfoCount(const std::wstring& transf
     return transfer ? transfer->GetViaTransferFileInfoCount() : 0;
 }
 
-int CViaTransferInfoList::GetViaTransferSliceCount(const std::wstring& transferId, const std::wstring& fileName)
+int CViaTransferInfoList::GetViaTransferSliceCount(const std::wstring& transferId,
+                                                   const std::wstring& fileName)
 {
     WriteLock lock(m_lock);
     const auto file = FindFile(transferId, fileName);
     return file ? file->GetViaTransferSliceCount() : 0;
 }
 
-std::uint64_t CViaTransferInfoList::GetReceiveLength(const std::wstring& transferId, const std::wstring& fileName,
-                                                     std::uint64_t endOffset)
+std::uint64_t CViaTransferInfoList::GetReceiveLength(const std::wstring& transferId,
+                                                     const std::wstring& fileName, std::uint64_t endOffset)
 {
     ReadLock lock(m_lock);
     const auto slice = FindSlice(transferId, fileName, endOffset);
     return slice ? slice->GetReceiveLength() : 0;
 }
 
-std::uint64_t CViaTransferInfoList::GetSendLength(const std::wstring& transferId, const std::wstring& fileName,
-                                                  std::uint64_t endOffset)
+std::uint64_t CViaTransferInfoList::GetSendLength(const std::wstring& transferId,
+                                                  const std::wstring& fileName, std::uint64_t endOffset)
 {
     ReadLock lock(m_lock);
     const auto slice = FindSlice(transferId, fileName, endOffset);
     return slice ? slice->GetSendLength() : 0;
 }
 
-std::uint64_t CViaTransferInfoList::GetTransferBuffer(const std::wstring& transferId, const std::wstring& fileName,
-                                                      std::uint64_t endOffset, char* buffer, std::uint64_t capacity)
+std::uint64_t CViaTransferInfoList::GetTransferBuffer(const std::wstring& transferId,
+                                                      const std::wstring& fileName, std::uint64_t endOffset,
+                                                      char* buffer, std::uint64_t capacity)
 {
     ReadLock lock(m_lock);
     const auto slice = FindSlice(transferId, fileName, endOffset);
@@ -770,8 +787,8 @@ void CViaTransferInfoList::UnsendTransferBuffer(const std::wstring& transferId, 
         slice->UnsendTransferBuffer(count);
 }
 
-void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
-                                                  std::uint64_t endOffset)
+void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId,
+                                                  const std::wstring& fileName, std::uint64_t endOffset)
 {
     const ChangeNotice notice(*this);
     WriteLock lock(m_lock);
@@ -779,7 +796,8 @@ void CViaTransferInfoList::RemoveViaTransferSlice(const std::wstring& transferId
         file->RemoveViaTransferSlice(endOffset);
 }
 
-void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName)
+void CViaTransferInfoList::RemoveViaTransferFileInfo(const std::wstring& transferId,
+                                                     const std::wstring& fileName)
 {
     const ChangeNotice notice(*this);
     WriteLock lock(m_lock);

@@ -43,8 +43,8 @@ public:
     CViaTransferSliceInfo() = default;
     // The spool's name beneath the receive folder is made here; nothing is
     // created on disk.
-    CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName, std::uint64_t startOffset,
-                          std::uint64_t endOffset);
+    CViaTransferSliceInfo(const std::wstring& transferId, const std::wstring& fileName,
+                          std::uint64_t startOffset, std::uint64_t endOffset);
     // Closes the open handles; deletes nothing.
     ~CViaTransferSliceInfo();
     CViaTransferSliceInfo(const CViaTransferSliceInfo&) = delete;
@@ -88,9 +88,9 @@ private:
     std::wstring m_fileName;
     std::uint64_t m_startOffset = 0;
     std::uint64_t m_endOffset = 0;
-    std::shared_mutex m_receiveLock;  // receive length and write handle
+    std::shared_mutex m_receiveLock; // receive length and write handle
     std::uint64_t m_receiveLength = 0;
-    std::shared_mutex m_sendLock;  // send length and read handle
+    std::shared_mutex m_sendLock; // send length and read handle
     std::uint64_t m_sendLength = 0;
     std::shared_mutex m_uploadCompletedLock;
     bool m_uploadCompleted = false;
@@ -106,8 +106,8 @@ class CViaTransferFileInfo {
 public:
     // Creates the transfer folder and the empty marker file when nothing is
     // there yet; IsCreated tells whether both exist afterwards.
-    CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& fileName,
-                         std::uint64_t fileSize, bool isFolder);
+    CViaTransferFileInfo(const std::wstring& transferId, const std::wstring& filePath,
+                         const std::wstring& fileName, std::uint64_t fileSize, bool isFolder);
     CViaTransferFileInfo(const CViaTransferFileInfo&) = delete;
     CViaTransferFileInfo& operator=(const CViaTransferFileInfo&) = delete;
 
@@ -127,7 +127,8 @@ public:
 
     // Deletes the marker file when something is at its path.
     void RemoveFile();
-    bool PushTransferSlice(std::uint64_t startOffset, std::uint64_t endOffset, const char* data, std::uint64_t length);
+    bool PushTransferSlice(std::uint64_t startOffset, std::uint64_t endOffset, const char* data,
+                           std::uint64_t length);
     void RemoveViaTransferSlice(std::uint64_t endOffset);
     int GetViaTransferSliceCount();
     std::shared_ptr<CViaTransferSliceInfo> GetSlice(std::uint64_t endOffset);
@@ -166,11 +167,11 @@ public:
 
     // False when the file record could not be made (name refused, folder
     // or marker not created).
-    bool PushViaTransferFileInfo(const std::wstring& filePath, const std::wstring& fileName, std::uint64_t fileSize,
-                                 bool isFolder, const std::wstring& resumeInfo);
+    bool PushViaTransferFileInfo(const std::wstring& filePath, const std::wstring& fileName,
+                                 std::uint64_t fileSize, bool isFolder, const std::wstring& resumeInfo);
     bool PushTransferSlice(const std::wstring& filePath, const std::wstring& fileName, std::uint64_t fileSize,
-                           std::uint64_t startOffset, std::uint64_t endOffset, bool isFolder, const char* data,
-                           std::uint64_t length);
+                           std::uint64_t startOffset, std::uint64_t endOffset, bool isFolder,
+                           const char* data, std::uint64_t length);
     bool ExistViaTransferFileInfo(const std::wstring& fileName);
     void RemoveViaTransferFileInfo(const std::wstring& fileName);
     std::shared_ptr<CViaTransferFileInfo> GetFile(const std::wstring& fileName);
@@ -213,12 +214,13 @@ public:
                                  const std::wstring& fileName, std::uint64_t fileSize, bool isFolder,
                                  const std::wstring& resumeInfo);
     // False (logged) when the bytes could not be spooled.
-    bool PushTransferSlice(const std::wstring& transferId, const std::wstring& filePath, const std::wstring& fileName,
-                           std::uint64_t fileSize, std::uint64_t startOffset, std::uint64_t endOffset, bool isFolder,
-                           const char* data, std::uint64_t length);
+    bool PushTransferSlice(const std::wstring& transferId, const std::wstring& filePath,
+                           const std::wstring& fileName, std::uint64_t fileSize, std::uint64_t startOffset,
+                           std::uint64_t endOffset, bool isFolder, const char* data, std::uint64_t length);
 
     bool ExistViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
-    void IsGetFileInfoViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName, bool value);
+    void IsGetFileInfoViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName,
+                                          bool value);
     bool IsGetFileInfoViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
     void IsUploadCompletedViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName,
                                               bool value);
@@ -240,14 +242,16 @@ public:
     int GetViaTransferSliceCount(const std::wstring& transferId, const std::wstring& fileName);
     std::uint64_t GetReceiveLength(const std::wstring& transferId, const std::wstring& fileName,
                                    std::uint64_t endOffset);
-    std::uint64_t GetSendLength(const std::wstring& transferId, const std::wstring& fileName, std::uint64_t endOffset);
+    std::uint64_t GetSendLength(const std::wstring& transferId, const std::wstring& fileName,
+                                std::uint64_t endOffset);
     std::uint64_t GetTransferBuffer(const std::wstring& transferId, const std::wstring& fileName,
                                     std::uint64_t endOffset, char* buffer, std::uint64_t capacity);
     // Counts bytes handed out by GetTransferBuffer as not sent again (they
     // did not reach the receiver).
-    void UnsendTransferBuffer(const std::wstring& transferId, const std::wstring& fileName, std::uint64_t endOffset,
-                              std::uint64_t count);
-    void RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName, std::uint64_t endOffset);
+    void UnsendTransferBuffer(const std::wstring& transferId, const std::wstring& fileName,
+                              std::uint64_t endOffset, std::uint64_t count);
+    void RemoveViaTransferSlice(const std::wstring& transferId, const std::wstring& fileName,
+                                std::uint64_t endOffset);
     void RemoveViaTransferFileInfo(const std::wstring& transferId, const std::wstring& fileName);
     void RemoveViaTransferInfo(const std::wstring& transferId);
     std::shared_ptr<CViaTransferInfo> GetViaTransferInfo(const std::wstring& transferId);
@@ -278,13 +282,14 @@ private:
     };
 
     std::shared_ptr<CViaTransferInfo> Find(const std::wstring& transferId);
-    std::shared_ptr<CViaTransferFileInfo> FindFile(const std::wstring& transferId, const std::wstring& fileName);
-    std::shared_ptr<CViaTransferSliceInfo> FindSlice(const std::wstring& transferId, const std::wstring& fileName,
-                                                     std::uint64_t endOffset);
+    std::shared_ptr<CViaTransferFileInfo> FindFile(const std::wstring& transferId,
+                                                   const std::wstring& fileName);
+    std::shared_ptr<CViaTransferSliceInfo> FindSlice(const std::wstring& transferId,
+                                                     const std::wstring& fileName, std::uint64_t endOffset);
 
     std::shared_mutex m_lock;
     std::map<std::wstring, std::shared_ptr<CViaTransferInfo>> m_transfers;
     mutable std::mutex m_changeMutex;
     mutable std::condition_variable m_changed;
-    std::uint64_t m_changes = 0;  // under m_changeMutex
+    std::uint64_t m_changes = 0; // under m_changeMutex
 };

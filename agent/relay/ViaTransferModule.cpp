@@ -39,8 +39,8 @@ constexpr auto kOfferWait = std::chrono::milliseconds(100);
 std::string DecodeQueryPart(const std::string& text)
 {
     std::vector<char> decoded(text.size() + 1);
-    const int length =
-        mg_url_decode(text.data(), static_cast<int>(text.size()), decoded.data(), static_cast<int>(decoded.size()), 0);
+    const int length = mg_url_decode(text.data(), static_cast<int>(text.size()), decoded.data(),
+                                     static_cast<int>(decoded.size()), 0);
     return std::string(decoded.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
 }
 
@@ -155,7 +155,8 @@ std::uint64_t CRelayBodyPipe::Take(char* destination, std::uint64_t count)
     std::uint64_t done = 0;
     while (done < count) {
         std::vector<char>& front = m_chunks.front();
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, front.size() - m_frontUsed));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, front.size() - m_frontUsed));
         std::memcpy(destination + done, front.data() + m_frontUsed, piece);
         done += piece;
         m_frontUsed += piece;
@@ -252,11 +253,14 @@ bool CTolvViaTransferModule::ParseUrlEncoded(const std::string& text)
     std::string::size_type start = 0;
     while (start <= text.size()) {
         const std::string::size_type amp = text.find('&', start);
-        const std::string piece = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string piece =
+            text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         if (!piece.empty()) {
             const std::string::size_type equals = piece.rfind('=');
-            const std::string key = DecodeQueryPart(equals == std::string::npos ? piece : piece.substr(0, equals));
-            const std::string value = equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
+            const std::string key =
+                DecodeQueryPart(equals == std::string::npos ? piece : piece.substr(0, equals));
+            const std::string value =
+                equals == std::string::npos ? std::string() : DecodeQueryPart(piece.substr(equals + 1));
             // Names and values are taken whole or the request is refused.
             if (!IsCleanUtf8(key) || !IsCleanUtf8(value)) {
                 LogErrorLine("relay: GET query \"" + LogExcerpt(text) + "\" is not UTF-8 text without NUL");
@@ -350,8 +354,10 @@ bool CTolvViaTransferModule::Run(mg_connection* connection)
 
 // ---- control verbs ----
 
-std::wstring CTolvViaTransferModule::ForwardControlVerb(
-    const std::wstring& url, const std::vector<std::pair<std::wstring, std::wstring>>& fields, bool* answered2xx)
+std::wstring
+CTolvViaTransferModule::ForwardControlVerb(const std::wstring& url,
+                                           const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                                           bool* answered2xx)
 {
     std::unique_ptr<CTolvCURL> curl = relay::MakeCurl();
     curl->SetURL(url, false);
@@ -375,7 +381,8 @@ std::wstring CTolvViaTransferModule::GetServerInfo()
     if (!destination.empty())
         return ViaGetServerInfo(destination);
     CViaTransferInfoList::Instance()->PushViaTransferInfo(GetValue(L"_transferId"));
-    return Element(L"file_code", m_fileCode) + Element(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
+    return Element(L"file_code", m_fileCode) +
+           Element(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
 }
 
 std::wstring CTolvViaTransferModule::ViaGetServerInfo(const std::wstring& url)

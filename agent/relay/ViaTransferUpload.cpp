@@ -7,8 +7,8 @@
 #include "agent/relay/ViaTransferInfoList.h"
 
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/text/CodeParser.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
@@ -75,8 +75,8 @@ bool CTolvViaTransferModule::ReadBufferedSlice(BufferedSlice& slice)
     slice.fileName = GetValue(L"_orig_filename");
     std::shared_ptr<CViaTransferInfoList> store = CViaTransferInfoList::Instance();
     if (store->SendTimeOut(slice.transferId)) {
-        LogErrorLine("relay: attachFile refused: the receiver of transfer " + LogExcerpt(WideToUtf8(slice.transferId)) +
-                     " has been silent too long");
+        LogErrorLine("relay: attachFile refused: the receiver of transfer " +
+                     LogExcerpt(WideToUtf8(slice.transferId)) + " has been silent too long");
         return false;
     }
     if (!IsFileOffered(*store, slice.transferId, slice.fileName)) {
@@ -101,7 +101,8 @@ void CTolvViaTransferModule::StartRelayUploadThread()
     if (m_relayUploadThread)
         return;
     const std::wstring destination = GetViaUrl();
-    m_relayUploadThread = StartEngineThread("relay-upload", [this, destination] { ViaAttachFile(destination); });
+    m_relayUploadThread =
+        StartEngineThread("relay-upload", [this, destination] { ViaAttachFile(destination); });
     if (!m_relayUploadThread) {
         LogErrorLine("relay: the relay upload thread cannot start");
         m_pipe.ReaderEnded();
@@ -141,8 +142,8 @@ bool CTolvViaTransferModule::WriteFile()
         m_post.Remove_Last_Of(m_post.GetWrittenSize() - remaining);
     const std::uint64_t count = m_post.GetWrittenSize();
     if (!CViaTransferInfoList::Instance()->PushTransferSlice(slice.transferId, slice.filePath, slice.fileName,
-                                                              slice.fileSize, slice.start, slice.end, slice.isFolder,
-                                                              m_post.GetData(), count))
+                                                             slice.fileSize, slice.start, slice.end,
+                                                             slice.isFolder, m_post.GetData(), count))
         return false;
     m_writtenSize += count;
     m_post.Clear();
@@ -164,8 +165,8 @@ bool CTolvViaTransferModule::WriteFile(const char* data, std::uint64_t size)
     std::unique_lock<std::shared_mutex> sizeLock(m_writtenSizeMutex);
     const std::uint64_t count = std::min(size, Owed(slice.start, slice.end, m_writtenSize));
     if (!CViaTransferInfoList::Instance()->PushTransferSlice(slice.transferId, slice.filePath, slice.fileName,
-                                                              slice.fileSize, slice.start, slice.end, slice.isFolder,
-                                                              data, count))
+                                                             slice.fileSize, slice.start, slice.end,
+                                                             slice.isFolder, data, count))
         return false;
     m_writtenSize += count;
     return true;
@@ -224,11 +225,13 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
         relay::SetFormHeaders(*curl);
         std::vector<std::pair<std::wstring, std::wstring>> fields = {{L"_action", L"attachFile"},
                                                                      {L"_tolvane", L"MultiSessionUpload"}};
-        for (const wchar_t* name :
-             {L"_product", L"_transferId", L"_orig_filename", L"_new_filename", L"_duplicationFile", L"_clientpath",
-              L"_serverpath", L"_unique_filename", L"_unique_filepath", L"_compressed", L"_filesize", L"_folder",
-              L"_rootPath", L"_subdir", L"_cookie", L"_start_offset", L"_end_offset", L"_orig_start_offset",
-              L"_encrypt", L"_slice_transfer"})
+        for (const wchar_t* name : {L"_product",      L"_transferId",      L"_orig_filename",
+                                    L"_new_filename", L"_duplicationFile", L"_clientpath",
+                                    L"_serverpath",   L"_unique_filename", L"_unique_filepath",
+                                    L"_compressed",   L"_filesize",        L"_folder",
+                                    L"_rootPath",     L"_subdir",          L"_cookie",
+                                    L"_start_offset", L"_end_offset",      L"_orig_start_offset",
+                                    L"_encrypt",      L"_slice_transfer"})
             fields.emplace_back(name, GetValue(name));
         fields.emplace_back(L"_empty_folder", IsOn(L"_empty_folder") ? L"1" : L"0");
         fields.emplace_back(L"_index", GetValue(L"_index"));
@@ -237,7 +240,8 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
         if (IsOn(L"_encrypt"))
             fields.emplace_back(L"_encryptFileSize", GetValue(L"_encryptFileSize"));
         if (!GetValue(L"_crc32").empty() || !GetValue(L"_md5").empty()) {
-            for (const wchar_t* name : {L"_integrity_start_offset", L"_integrity_end_offset", L"_crc32", L"_md5"})
+            for (const wchar_t* name :
+                 {L"_integrity_start_offset", L"_integrity_end_offset", L"_crc32", L"_md5"})
                 fields.emplace_back(name, GetValue(name));
         }
         fields.emplace_back(L"_disableIO", GetValue(L"_disableIO"));
@@ -251,9 +255,10 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
         if (GetValue(L"_presigngedUrl") != L"1") {
             curl->SetUploadDataPtr(this, &CTolvViaTransferModule::ViaUpload);
             curl->SetFile("_file", GetValue(L"_clientpath"), this, static_cast<std::int64_t>(length));
-            WriteTrace("ViaAttachFile transferStartOffset:%llu\t transferEndOffset:%llu\t contentLength:%llu\r\n",
-                       static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
-                       static_cast<unsigned long long>(length));
+            WriteTrace(
+                "ViaAttachFile transferStartOffset:%llu\t transferEndOffset:%llu\t contentLength:%llu\r\n",
+                static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+                static_cast<unsigned long long>(length));
         }
         const CURLcode code = curl->Perform();
         if (code != CURLE_OK) {
@@ -268,8 +273,9 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
                     if (number == 0 && !tags.GetCodeData(L"file_presignedurl").empty()) {
                         std::wstring out;
                         const std::wstring blockId = tags.GetCodeData(L"file_blockid");
-                        if (ViaAttachFileByPut(tags.GetCodeData(L"file_presignedurl"), GetValue(L"_clientpath"), start,
-                                               end, tags.GetCodeData(L"file_endpoint"), out)) {
+                        if (ViaAttachFileByPut(tags.GetCodeData(L"file_presignedurl"),
+                                               GetValue(L"_clientpath"), start, end,
+                                               tags.GetCodeData(L"file_endpoint"), out)) {
                             const std::wstring etag = blockId.empty() ? out : blockId;
                             if (!etag.empty())
                                 reply += Element(L"file_etag", etag);
@@ -289,8 +295,8 @@ std::wstring CTolvViaTransferModule::ViaAttachFile(const std::wstring& url)
 }
 
 bool CTolvViaTransferModule::ViaAttachFileByPut(const std::wstring& url, const std::wstring& fileName,
-                                                std::uint64_t start, std::uint64_t end, const std::wstring& endpoint,
-                                                std::wstring& out)
+                                                std::uint64_t start, std::uint64_t end,
+                                                const std::wstring& endpoint, std::wstring& out)
 {
     std::shared_ptr<CMultiAdapterManager> adapters = CMultiAdapterManager::Instance();
     const std::wstring address = adapters->GetOptimumIpAddress(endpoint);
@@ -406,10 +412,11 @@ std::wstring CTolvViaTransferModule::ViaAttachFileCompleted(const std::wstring& 
     std::unique_ptr<CTolvCURL> curl = relay::MakeCurl();
     curl->SetURL(url, false);
     relay::SetFormHeaders(*curl);
-    std::vector<std::pair<std::wstring, std::wstring>> fields = {
-        {L"_action", L"attachFileCompleted"}, {L"_tolvane", L"MultiSessionUpload"}};
+    std::vector<std::pair<std::wstring, std::wstring>> fields = {{L"_action", L"attachFileCompleted"},
+                                                                 {L"_tolvane", L"MultiSessionUpload"}};
     auto asReceived = [&](const wchar_t* name) { fields.emplace_back(name, GetValue(name)); };
-    for (const wchar_t* name : {L"_product", L"_filepath", L"_unique_filename", L"_unique_filepath", L"_filesize"})
+    for (const wchar_t* name :
+         {L"_product", L"_filepath", L"_unique_filename", L"_unique_filepath", L"_filesize"})
         asReceived(name);
     fields.emplace_back(L"_check_integrity", L"0");
     fields.emplace_back(L"_integrity_crc32", L"");
@@ -418,8 +425,8 @@ std::wstring CTolvViaTransferModule::ViaAttachFileCompleted(const std::wstring& 
     asReceived(L"_orig_filename");
     asReceived(L"_new_filename");
     fields.emplace_back(L"_compress_upload_type", L"0");
-    for (const wchar_t* name : {L"_folder", L"_rootPath", L"_subdir", L"_isfolder", L"_encrypt", L"_slice_transfer",
-                                L"_empty_folder", L"_disableIO", L"_transferId"})
+    for (const wchar_t* name : {L"_folder", L"_rootPath", L"_subdir", L"_isfolder", L"_encrypt",
+                                L"_slice_transfer", L"_empty_folder", L"_disableIO", L"_transferId"})
         asReceived(name);
     if (!GetValue(L"_uploadId").empty()) {
         asReceived(L"_uploadId");

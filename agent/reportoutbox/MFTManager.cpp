@@ -27,7 +27,7 @@ CMFTManager::~CMFTManager()
     }
     JoinEngineThread(retryThread);
     if (retryThread && retryThread->joinable())
-        retryThread->detach();  // the last holder was the retry thread itself
+        retryThread->detach(); // the last holder was the retry thread itself
 }
 
 void CMFTManager::FreeInstance()
@@ -78,7 +78,8 @@ bool CMFTManager::RemoveMftInfo(std::int32_t idx)
     return m_outbox.RemoveMftInfo(idx);
 }
 
-std::shared_ptr<CMFTInfo> CMFTManager::GetFirstMftInfo(const std::string& transferId, const std::string& exclusion)
+std::shared_ptr<CMFTInfo> CMFTManager::GetFirstMftInfo(const std::string& transferId,
+                                                       const std::string& exclusion)
 {
     return m_outbox.GetFirstMftInfo(transferId, exclusion);
 }
@@ -98,8 +99,8 @@ bool CMFTManager::UpdateEnableSend(const std::string& transferId, const std::str
     return m_outbox.UpdateEnableSend(transferId, fileId, enable);
 }
 
-bool CMFTManager::InsertPropertyData(const std::string& transferId, const std::shared_ptr<CPropertyDataBase>& settings,
-                                     bool transferError)
+bool CMFTManager::InsertPropertyData(const std::string& transferId,
+                                     const std::shared_ptr<CPropertyDataBase>& settings, bool transferError)
 {
     return m_outbox.InsertPropertyData(transferId, settings, transferError);
 }

@@ -45,8 +45,8 @@ public:
 
     // ---- The outbox, forwarded ----
     bool PushMftTransferInfo(const std::shared_ptr<CMFTTransferInfo>& report);
-    std::list<std::shared_ptr<CMFTInfo>> GetMftInfo(const std::string& transferId, const std::string& exclusion,
-                                                    std::int32_t count) override;
+    std::list<std::shared_ptr<CMFTInfo>>
+    GetMftInfo(const std::string& transferId, const std::string& exclusion, std::int32_t count) override;
     std::int32_t GetMftInfoCount(const std::string& transferId, const std::string& exclusion) override;
     bool RemoveMftInfo(std::int32_t idx) override;
     std::shared_ptr<CMFTInfo> GetFirstMftInfo(const std::string& transferId, const std::string& exclusion);

@@ -7,7 +7,8 @@ namespace {
 
 class AgentMonitoringOutbox : public CMonitoringOutbox {
 public:
-    bool InsertPropertyData(const std::string& transferId, std::shared_ptr<CPropertyDataBase> settings) override
+    bool InsertPropertyData(const std::string& transferId,
+                            std::shared_ptr<CPropertyDataBase> settings) override
     {
         return CMFTManager::Instance()->InsertPropertyData(transferId, settings, false);
     }

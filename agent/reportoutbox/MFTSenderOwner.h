@@ -15,8 +15,8 @@ class CPropertyDataBase;
 class CMFTSenderOwner {
 public:
     virtual ~CMFTSenderOwner() = default;
-    virtual std::list<std::shared_ptr<CMFTInfo>> GetMftInfo(const std::string& transferId,
-                                                            const std::string& exclusion, std::int32_t count) = 0;
+    virtual std::list<std::shared_ptr<CMFTInfo>>
+    GetMftInfo(const std::string& transferId, const std::string& exclusion, std::int32_t count) = 0;
     virtual std::int32_t GetMftInfoCount(const std::string& transferId, const std::string& exclusion) = 0;
     virtual bool RemoveMftInfo(std::int32_t idx) = 0;
     virtual std::shared_ptr<CPropertyDataBase> GetPropertyData(const std::string& transferId) = 0;

@@ -47,7 +47,8 @@ CMFTTransferThread::Timing CMFTTransferThread::GetTiming()
 }
 
 CMFTTransferThread::CMFTTransferThread(const std::string& transferId, std::weak_ptr<CMFTSenderOwner> owner)
-    : m_transferId(transferId), m_owner(std::move(owner)), m_logSettings(std::make_shared<CPropertyDataBase>())
+    : m_transferId(transferId), m_owner(std::move(owner)),
+      m_logSettings(std::make_shared<CPropertyDataBase>())
 {
     m_logSettings->LoadFromFile(CTolvagentConfig::Instance()->GetPropertyDataPath());
     m_logSettings->SetTransferId(transferId);
@@ -197,7 +198,8 @@ void CMFTTransferThread::EntryLoadMftInfo()
         }
         const int free = kMaxReportsInFlight - static_cast<int>(m_queue.GetIdxCount());
         if (free > 0 && !IsTerminate()) {
-            std::list<std::shared_ptr<CMFTInfo>> rows = owner->GetMftInfo(m_transferId, m_queue.GetIdxToString(), free);
+            std::list<std::shared_ptr<CMFTInfo>> rows =
+                owner->GetMftInfo(m_transferId, m_queue.GetIdxToString(), free);
             if (!rows.empty()) {
                 idle = 0;
                 for (const std::shared_ptr<CMFTInfo>& row : rows)
@@ -241,12 +243,13 @@ void CMFTTransferThread::EntryTransfer(const std::string& key)
                 Pause(GetTiming().tick);
                 continue;
             }
-            client = std::make_unique<CTolvCURL>(properties->GetBrowserInfo(), properties->GetConnectTimeoutSecond(),
-                                                 properties->GetSocketTimeoutSecond(), properties->GetUseProxy(),
-                                                 properties->GetProxyUserId(), properties->GetProxyPassword(), true);
+            client = std::make_unique<CTolvCURL>(
+                properties->GetBrowserInfo(), properties->GetConnectTimeoutSecond(),
+                properties->GetSocketTimeoutSecond(), properties->GetUseProxy(), properties->GetProxyUserId(),
+                properties->GetProxyPassword(), true);
         }
-        if (Send(*client, *properties, report->GetMftActionToString(), report->GetContents(), report->GetFileList(),
-                 report->GetVirtualFileList())) {
+        if (Send(*client, *properties, report->GetMftActionToString(), report->GetContents(),
+                 report->GetFileList(), report->GetVirtualFileList())) {
             owner->RemoveMftInfo(report->GetIndex());
             m_queue.RemoveIdx(report->GetIndex());
             const eMFTTRANSFER_ACTION action = report->GetMftAction();
@@ -279,13 +282,13 @@ void CMFTTransferThread::EntryTransfer(const std::string& key)
     }
 }
 
-bool CMFTTransferThread::Send(CTolvCURL& client, const CPropertyDataBase& properties, const std::wstring& action,
-                              const std::wstring& contents, const std::wstring& fileList,
-                              const std::wstring& virtualFileList)
+bool CMFTTransferThread::Send(CTolvCURL& client, const CPropertyDataBase& properties,
+                              const std::wstring& action, const std::wstring& contents,
+                              const std::wstring& fileList, const std::wstring& virtualFileList)
 {
     const std::wstring url = properties.GetMFTServerUrl();
     if (url.empty())
-        return true;  // no monitoring server: nothing is owed to anyone
+        return true; // no monitoring server: nothing is owed to anyone
     client.Clear();
     client.SetMultiForm(true);
     client.SetKeepAlive(true, 120, 60);

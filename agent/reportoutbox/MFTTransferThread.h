@@ -43,7 +43,7 @@ public:
     static Timing GetTiming();
 
     static constexpr int kMaxReportsInFlight = 10;
-    static constexpr int kMaxFailures = 100;  // the next failure ends the sender
+    static constexpr int kMaxFailures = 100; // the next failure ends the sender
 
     CMFTTransferThread(const std::string& transferId, std::weak_ptr<CMFTSenderOwner> owner);
     ~CMFTTransferThread();
@@ -78,7 +78,8 @@ private:
     void EntryTransfer(const std::string& key);
     // Posts one report; true when it counts as delivered.
     bool Send(CTolvCURL& client, const CPropertyDataBase& properties, const std::wstring& action,
-              const std::wstring& contents, const std::wstring& fileList, const std::wstring& virtualFileList);
+              const std::wstring& contents, const std::wstring& fileList,
+              const std::wstring& virtualFileList);
     void RemoveSender(const std::string& key);
     // Waits up to the time given, cut short by terminate.
     void Pause(std::chrono::milliseconds time);

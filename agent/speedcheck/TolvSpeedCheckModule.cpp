@@ -1,15 +1,15 @@
 #include "agent/speedcheck/TolvSpeedCheckModule.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonValue.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/http/SpeedCheck.h"
@@ -43,7 +43,8 @@ std::string CTolvSpeedCheckModule::GetJsonResult(bool success, std::int32_t code
     return text.GetString();
 }
 
-std::string CTolvSpeedCheckModule::GetJsonResult(bool success, const std::string& name, const std::string& value)
+std::string CTolvSpeedCheckModule::GetJsonResult(bool success, const std::string& name,
+                                                 const std::string& value)
 {
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
@@ -98,7 +99,8 @@ bool CTolvSpeedCheckModule::Check(const std::wstring& parameters, bool upload)
     rapidjson::Document document;
     if (!ParseJson(document, WideToUtf8(parameters)) || !document.IsObject())
         return false;
-    if (JsonValueToString(JsonMember(document, "action"), "") != (upload ? "uploadSpeedCheck" : "downloadSpeedCheck"))
+    if (JsonValueToString(JsonMember(document, "action"), "") !=
+        (upload ? "uploadSpeedCheck" : "downloadSpeedCheck"))
         return true;
 
     auto file = std::make_shared<CFileInfo>();
@@ -120,14 +122,16 @@ bool CTolvSpeedCheckModule::Check(const std::wstring& parameters, bool upload)
     std::int32_t discount = JsonValueToInt(JsonMember(document, "discount"), 0);
     const bool isSave = JsonValueToBool(JsonMember(document, "isSave"), false);
     const std::int32_t excludePercent = JsonValueToInt(JsonMember(document, "excludePercent"), 0);
-    const std::int32_t sampleInterval = JsonValueToInt(JsonMember(document, "calculateTransferSpeedTime"), 200);
+    const std::int32_t sampleInterval =
+        JsonValueToInt(JsonMember(document, "calculateTransferSpeedTime"), 200);
 
     m_settings->SetSpeedCheckTime(checkTime);
     if (static_cast<std::int64_t>(m_settings->GetSpeedCheckTimeoutSecond()) * 1000 <= checkTime)
         m_settings->SetSpeedCheckTimeoutSecond((checkTime + 1000) / 1000);
     if (isStream)
         m_settings->SetDownloadType("stream");
-    const std::int32_t storedDiscount = upload ? m_settings->GetUploadDiscount() : m_settings->GetDownloadDiscount();
+    const std::int32_t storedDiscount =
+        upload ? m_settings->GetUploadDiscount() : m_settings->GetDownloadDiscount();
     if (storedDiscount != -1)
         discount = storedDiscount;
     const rapidjson::Value& whiteList = JsonMember(document, "whiteList");
@@ -144,7 +148,8 @@ bool CTolvSpeedCheckModule::Check(const std::wstring& parameters, bool upload)
     CSpeedCheck probe(m_settings, file, upload);
     double megabytes = 0, megabits = 0;
     std::int32_t responseTime = 0;
-    if (!probe.Execute(sessions, sampleInterval, megabytes, megabits, responseTime, excludePercent, discount)) {
+    if (!probe.Execute(sessions, sampleInterval, megabytes, megabits, responseTime, excludePercent,
+                       discount)) {
         m_result = GetJsonResult(false, 10);
         return true;
     }

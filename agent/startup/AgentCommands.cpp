@@ -1,10 +1,10 @@
 #include "agent/startup/AgentCommands.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/linking/DeviceLinking.h"
 #include "agent/startup/AgentDaemon.h"
 #include "agent/startup/AgentInstanceLock.h"
 #include "agent/startup/AgentProcess.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/system/Descriptors.h"

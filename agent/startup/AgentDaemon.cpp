@@ -1,10 +1,10 @@
 #include "agent/startup/AgentDaemon.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/startup/AgentFilePrivacy.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentServices.h"
 #include "agent/startup/DatabaseReset.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/log/TolvLog.h"

@@ -13,8 +13,8 @@
 
 void MakeAgentFilesPrivate(const std::string& databaseFolder, const std::string& agentFolder)
 {
-    for (const char* stores : {TRANSFERINFO_DB_FOLDER_NAME, LASTFOLDER_DATA_DB_FOLDER_NAME, MFT_DB_FOLDER_NAME,
-                               LOCALKEY_DB_FOLDER_NAME})
+    for (const char* stores : {TRANSFERINFO_DB_FOLDER_NAME, LASTFOLDER_DATA_DB_FOLDER_NAME,
+                               MFT_DB_FOLDER_NAME, LOCALKEY_DB_FOLDER_NAME})
         MakePrivate(AppendPathToString(databaseFolder, std::string(stores)));
     MakePrivate(WideToUtf8(UploadArchiveFolder(Utf8ToWide(databaseFolder))));
     MakePrivate(CTolvLog::GetLogFolder());

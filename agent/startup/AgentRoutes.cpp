@@ -7,12 +7,12 @@
 #include "agent/httpkit/LocalReply.h"
 #include "agent/httpkit/TolvParser.h"
 #include "agent/localserver/MongooseServer.h"
-#include "agent/speedcheck/TolvSpeedCheckModule.h"
-#include "agent/traylink/TolvTrayTransferModule.h"
 #include "agent/relay/TolvViaTransferModule.h"
 #include "agent/relay/ViaTransferInfoList.h"
+#include "agent/speedcheck/TolvSpeedCheckModule.h"
 #include "agent/traylink/TolvInfoModule.h"
 #include "agent/traylink/TolvResponseModule.h"
+#include "agent/traylink/TolvTrayTransferModule.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
 #include "agent/upload/TolvServerModule.h"
@@ -254,7 +254,8 @@ void ServePicture(mg_connection* connection, const mg_request_info& info, bool i
     const std::wstring userName = GetUserNameFromPort(info.remotePort);
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
     // Another user's tray is never asked for this user's file.
-    const std::optional<uid_t> forUser = sender->ActsAsProcess() ? std::nullopt : std::optional<uid_t>(sender->uid);
+    const std::optional<uid_t> forUser =
+        sender->ActsAsProcess() ? std::nullopt : std::optional<uid_t>(sender->uid);
     if (forUser && !tray->TrayRunsFor(userName, *forUser)) {
         LogErrorLine("picture refused: no tray runs for the user who asked");
         WriteGFailure(connection);
@@ -300,7 +301,8 @@ void ServeRegister(mg_connection* connection, const mg_request_info& info)
     }
     const std::string id = JsonValueToString(JsonMember(document, "id"), "");
     const std::string password = JsonValueToString(JsonMember(document, "password"), "");
-    const bool sent = cloud->SendRegister(connection, id, password, CTolvagentConfig::Instance()->GetUniqueCode());
+    const bool sent =
+        cloud->SendRegister(connection, id, password, CTolvagentConfig::Instance()->GetUniqueCode());
     WritePForm(connection, true, sent ? "true" : "false");
 }
 
@@ -334,8 +336,9 @@ void ServeVerifyKey(mg_connection* connection, const mg_request_info& info)
     document.AddMember("verifyKey", rapidjson::Value(config->GetVerifyKey(), allocator), allocator);
     CEncryption encryption;
     try {
-        WritePForm(connection, true,
-                   encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WriteJson(document), pageKey, false)));
+        WritePForm(
+            connection, true,
+            encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WriteJson(document), pageKey, false)));
     } catch (const std::exception& error) {
         LogRefusedRequest(info, std::string("answer could not be encrypted: ") + error.what());
         WritePFailure(connection);

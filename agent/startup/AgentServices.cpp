@@ -4,22 +4,20 @@
 #include "agent/startup/AgentServices.h"
 #include "common/thread/ThreadName.h"
 
-#include "agent/commandjob/CommandJobFactory.h"
-#include "engine/relay/RelayFileListManagerThread.h"
-#include "agent/relay/RelayNoticeServices.h"
-#include "agent/relay/SendRelayFileSliceManager.h"
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/command/ExecutorCommandRunner.h"
-#include "engine/config/TolvagentConfig.h"
+#include "agent/commandjob/CommandJobFactory.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "agent/httpkit/MongooseSetting.h"
-#include "agent/pagejob/PageJobFactory.h"
 #include "agent/keystore/LocalKeyDBManager.h"
 #include "agent/localserver/MongooseServer.h"
-#include "agent/reportoutbox/MFTManager.h"
-#include "agent/reportoutbox/MFTMonitoringOutbox.h"
 #include "agent/monitor/MonitorServices.h"
 #include "agent/monitor/RetryTransferManagerThread.h"
+#include "agent/pagejob/PageJobFactory.h"
+#include "agent/relay/RelayNoticeServices.h"
+#include "agent/relay/SendRelayFileSliceManager.h"
+#include "agent/reportoutbox/MFTManager.h"
+#include "agent/reportoutbox/MFTMonitoringOutbox.h"
 #include "agent/startup/AgentGlobals.h"
 #include "agent/startup/AgentProcess.h"
 #include "agent/startup/AgentRoutes.h"
@@ -30,6 +28,8 @@
 #include "agent/traylink/WebsocketTrayClient.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/WebsocketServer.h"
+#include "engine/config/TolvagentConfig.h"
+#include "engine/relay/RelayFileListManagerThread.h"
 
 #include "common/log/TolvLog.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -81,7 +81,8 @@ bool InstallTransferJobs(const AgentStartContext&)
     // The dispatcher's environment, made once from the same services: the
     // page jobs around the command jobs' factory.
     DispatcherEnvironment dispatcher;
-    dispatcher.factory = std::make_shared<CPageJobFactory>(std::make_shared<CCommandJobFactory>(jobs), jobs.monitoring);
+    dispatcher.factory =
+        std::make_shared<CPageJobFactory>(std::make_shared<CCommandJobFactory>(jobs), jobs.monitoring);
     dispatcher.retryScheduler = jobs.retryScheduler;
     dispatcher.tray = jobs.tray;
     dispatcher.logSender = MakeAgentTransferLogSender();
@@ -201,7 +202,8 @@ bool StartRelayNotices(const AgentStartContext& context)
 // How the tray manager reaches the trays, before any request can ask it.
 bool InstallTrayChannel(const AgentStartContext&)
 {
-    CTolvtrayManager::Instance()->SetTrayChannel(std::make_shared<CTrayProcessChannel>(AgentTrayLaunchSettings));
+    CTolvtrayManager::Instance()->SetTrayChannel(
+        std::make_shared<CTrayProcessChannel>(AgentTrayLaunchSettings));
     return true;
 }
 
@@ -270,7 +272,8 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
     static const std::vector<AgentStopStep> steps = {
         {"old-log removal", [](const AgentStartContext&) { StopOldLogRemoval(); }},
         {"start-up thread", JoinStartupThread},
-        {"cloud dispatch client", [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(true); }},
+        {"cloud dispatch client",
+         [](const AgentStartContext&) { CWebsocketSailsClient::FreeInstance(true); }},
         {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
         // Closes the page sessions and joins its threads while the tray
@@ -278,8 +281,10 @@ const std::vector<AgentStopStep>& AgentShutdownSteps()
         {"page WebSocket server", [](const AgentStartContext&) { CWebsocketServer::FreeInstance(); }},
         {"log upload", [](const AgentStartContext&) { FreeLogUpload(); }},
         {"retry scheduler", [](const AgentStartContext&) { FreeRetryScheduler(); }},
-        {"relay completion notices", [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
-        {"relay download notices", [](const AgentStartContext&) { CSendRelayFileSliceManager::FreeInstance(); }},
+        {"relay completion notices",
+         [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
+        {"relay download notices",
+         [](const AgentStartContext&) { CSendRelayFileSliceManager::FreeInstance(); }},
         {"last-folder watch", [](const AgentStartContext&) { FreeLastFolderWatch(); }},
         {"real-time schedules", [](const AgentStartContext&) { FreeRealTimeSchedules(); }},
         // Terminates and joins every job while the database and the tray
@@ -304,7 +309,8 @@ const std::vector<AgentStopStep>& AgentStartFailureSteps()
     static const std::vector<AgentStopStep> steps = {
         {"directory monitors", [](const AgentStartContext&) { FreeDirectoryMonitors(); }},
         {"local HTTP server", FreeLocalHttpServer},
-        {"relay completion notices", [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
+        {"relay completion notices",
+         [](const AgentStartContext&) { CRelayFileListManagerThread::FreeInstance(); }},
         {"transfer dispatcher", FreeTransferDispatcher},
         {"transfer-state database", FreeTransferStateDatabase},
         {"monitoring report outbox",
@@ -335,7 +341,8 @@ StartupLinkHooks AgentStartupLinkHooks()
     hooks.connectCloud = [] { return CWebsocketSailsClient::Instance()->Run(); };
     hooks.sendFirstCommand = [] { return CWebsocketSailsClient::Instance()->SendFirstCommand(); };
     hooks.showDisconnectedFrame = [] {
-        CWebsocketSailsClient::Instance()->RunSendTaskbarFrameThread(CWebsocketSailsClient::FRAME_DISCONNECTED);
+        CWebsocketSailsClient::Instance()->RunSendTaskbarFrameThread(
+            CWebsocketSailsClient::FRAME_DISCONNECTED);
     };
     // The agent's stop ends the pause at once.
     hooks.pause = [] { g_terminate.WaitFor(std::chrono::seconds(1)); };

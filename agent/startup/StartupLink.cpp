@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename Result>
-Result Call(const std::function<Result()>& hook, Result otherwise)
+template <typename Result> Result Call(const std::function<Result()>& hook, Result otherwise)
 {
     return hook ? hook() : otherwise;
 }

@@ -7,15 +7,15 @@
 // client. A missing function stands for a service that is not there: no tray
 // port, no connection, nothing to restart.
 struct StartupLinkHooks {
-    std::function<int()> getTrayPort;               // the tray's port, 0 when unknown
+    std::function<int()> getTrayPort; // the tray's port, 0 when unknown
     std::function<void()> connectTrayClient;
-    std::function<bool()> connectCloud;             // true when the connection is up
+    std::function<bool()> connectCloud; // true when the connection is up
     std::function<bool()> sendFirstCommand;
     std::function<void()> restartDirectoryMonitors;
     std::function<void()> showDisconnectedFrame;
     std::function<bool()> hasUniqueId;
     std::function<bool()> hasHost;
-    std::function<void()> pause;                    // one second between passes
+    std::function<void()> pause; // one second between passes
 };
 
 // The loop of the start-up thread: tries once a pass until the first command

@@ -7,8 +7,8 @@
 
 class CTrayManagerFrames : public CCloudTray {
 public:
-    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& trayUrl, const std::string& uniqueCode,
-                             bool show) override;
+    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& trayUrl,
+                             const std::string& uniqueCode, bool show) override;
     bool SendShowRegistered(const std::wstring& userName, const std::wstring& trayUrl) override;
     bool SendShowDisconnectServer(const std::wstring& userName) override;
     void GetVerifyKey(const std::wstring& userName, const std::string& verifyKey) override;

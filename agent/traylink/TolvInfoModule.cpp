@@ -24,7 +24,8 @@ bool CTolvInfoModule::Run(mg_connection* connection)
     answer.SetObject();
     WAllocator& allocator = answer.GetAllocator();
     auto add = [&](const wchar_t* key, const std::wstring& value) {
-        answer.AddMember(WValue(key, allocator), WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
+        answer.AddMember(WValue(key, allocator),
+                         WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), allocator),
                          allocator);
     };
     add(L"tolvagent_version", TOLVANE_VERSION);

@@ -74,10 +74,11 @@ bool CTolvResponseModule::Run(mg_connection* connection)
     } else if (action == L"disconnectDevice") {
         body = CWebsocketSailsClient::Instance()->SendDisconnect(connection, writeReply) ? "true" : "false";
     } else if (action == L"cancelRegister") {
-        body = CWebsocketSailsClient::Instance()->SendCancelRegister(connection, writeReply) ? "true" : "false";
+        body =
+            CWebsocketSailsClient::Instance()->SendCancelRegister(connection, writeReply) ? "true" : "false";
     } else if (action == L"newfile") {
         body = CWebsocketSailsClient::Instance()->SendNewFile(WideToUtf8(GetValue(L"_scheduleId"))) ? "true"
-                                                                                                   : "false";
+                                                                                                    : "false";
     }
 
     if (writeReply)

@@ -66,7 +66,8 @@ std::string CTolvTrayTransferModule::QuoteIdList(const std::vector<std::string>&
 bool CTolvTrayTransferModule::Run(mg_connection* connection)
 {
     const std::wstring action = GetValue(L"_action");
-    const eTransferInfoType type = static_cast<eTransferInfoType>(ReadTransferType(GetValue(L"_transferType")));
+    const eTransferInfoType type =
+        static_cast<eTransferInfoType>(ReadTransferType(GetValue(L"_transferType")));
     const std::string transferId = IdToUtf8(GetValue(L"_transferId"));
 
     std::shared_ptr<CActivateTransferManagerThread> dispatcher = CActivateTransferManagerThread::Instance();

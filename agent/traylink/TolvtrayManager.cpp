@@ -1,16 +1,16 @@
 #include "agent/traylink/TolvtrayManager.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
 #include "agent/httpkit/PageReplies.h"
 #include "agent/traylink/WebsocketSession.h"
+#include "engine/config/TolvagentConfig.h"
 
-#include "common/system/PeerSocketOwner.h"
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/system/PeerSocketOwner.h"
 #include "common/util/InstallSlot.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -276,7 +276,8 @@ void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
         taken.held->Answer(BuildPForm(true, kNoAnswerBody));
 }
 
-std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid, mg_connection* connection)
+std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid,
+                                                            mg_connection* connection)
 {
     // The entry goes when the page's request ends first, so that an answer
     // never reaches another client on that connection.
@@ -469,7 +470,7 @@ bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std:
     if (channel->KeepsWaiters()) {
         channel->RemovePageCommand(userName, uuid);
     } else {
-        PendingRequest dropped;  // released outside the lock
+        PendingRequest dropped; // released outside the lock
         std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
         auto found = m_pending.find(uuid);
         if (found != m_pending.end() && found->second.session) {
@@ -490,9 +491,10 @@ void CTolvtrayManager::DropEndedHold(const std::wstring& uuid, const std::shared
         m_pending.erase(found);
 }
 
-void CTolvtrayManager::DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session)
+void CTolvtrayManager::DropEndedSession(const std::wstring& uuid,
+                                        const std::weak_ptr<CWebsocketBaseSession>& session)
 {
-    PendingRequest taken;  // released outside the lock
+    PendingRequest taken; // released outside the lock
     const std::shared_ptr<CWebsocketBaseSession> ended = session.lock();
     // An expired pointer cannot be an entry's: entries keep their session.
     if (!ended)
@@ -538,7 +540,8 @@ bool CTolvtrayManager::SendExistDropZone(const std::wstring& userName, const std
     return reply == "true";
 }
 
-bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray)
+bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::string& command,
+                                       bool startTray)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
     const int port = RequestPort(userName, startTray);
@@ -548,8 +551,8 @@ bool CTolvtrayManager::PostTrayCommand(const std::wstring& userName, const std::
     return channel && channel->PostCommand(port, userName, command);
 }
 
-bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const std::string& command, bool startTray,
-                                           std::string& reply)
+bool CTolvtrayManager::ExchangeTrayCommand(const std::wstring& userName, const std::string& command,
+                                           bool startTray, std::string& reply)
 {
     std::unique_lock<std::mutex> lock(m_commandMutex, std::defer_lock);
     if (startTray)
@@ -596,8 +599,8 @@ bool CTolvtrayManager::SendShowRegistered(const std::wstring& userName, const st
 }
 
 bool CTolvtrayManager::SendExistPath(const std::wstring& userName, const std::wstring& path, bool isOrigin,
-                                     std::uint64_t& freeSpace, std::wstring& error, const std::wstring& userId,
-                                     const std::wstring& password)
+                                     std::uint64_t& freeSpace, std::wstring& error,
+                                     const std::wstring& userId, const std::wstring& password)
 {
     rapidjson::Document command(rapidjson::kObjectType);
     auto& allocator = command.GetAllocator();
@@ -653,21 +656,23 @@ std::wstring CTolvtrayManager::SendGetVersion(const std::wstring& userName, std:
     return version;
 }
 
-bool CTolvtrayManager::SendImage(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                                 const std::string& mimeType, std::optional<uid_t> forUser)
+bool CTolvtrayManager::SendImage(const std::wstring& userName, mg_connection* connection,
+                                 const std::string& id, const std::string& mimeType,
+                                 std::optional<uid_t> forUser)
 {
     return SendPicture("sendImage", userName, connection, id, mimeType, forUser);
 }
 
-bool CTolvtrayManager::SendPreview(const std::wstring& userName, mg_connection* connection, const std::string& id,
-                                   const std::string& mimeType, std::optional<uid_t> forUser)
+bool CTolvtrayManager::SendPreview(const std::wstring& userName, mg_connection* connection,
+                                   const std::string& id, const std::string& mimeType,
+                                   std::optional<uid_t> forUser)
 {
     return SendPicture("sendPreview", userName, connection, id, mimeType, forUser);
 }
 
-bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userName, mg_connection* connection,
-                                   const std::string& id, const std::string& mimeType,
-                                   std::optional<uid_t> forUser)
+bool CTolvtrayManager::SendPicture(const char* action, const std::wstring& userName,
+                                   mg_connection* connection, const std::string& id,
+                                   const std::string& mimeType, std::optional<uid_t> forUser)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
     // A tray is started only for the process's own requests: another user's

@@ -8,24 +8,24 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/types.h>
 #include <shared_mutex>
-#include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "agent/traylink/TrayChannel.h"
 #include "common/system/LocalUser.h"
-#include "engine/job/WebpageTransferState.h"
-#include "engine/records/TransferInfoType.h"
 #include "common/util/InstallSlot.h"
 #include "common/util/Singleton.h"
+#include "engine/job/WebpageTransferState.h"
+#include "engine/records/TransferInfoType.h"
 
 class mg_connection;
 class CHeldRequest;
@@ -148,8 +148,8 @@ public:
     // The management commands' tray calls, each a one-shot exchange with the
     // user's tray (started when needed). "showNumberFrame": true when the
     // tray answered the text "true".
-    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& url, const std::string& uniqueCode,
-                             bool show);
+    bool SendShowNumberFrame(const std::wstring& userName, const std::wstring& url,
+                             const std::string& uniqueCode, bool show);
     // "showRegistered" with "isShow" true: true when the tray answered "true".
     bool SendShowRegistered(const std::wstring& userName, const std::wstring& url);
     // "existFile": true with the tray's "freeDiskSpace" when its "value" is
@@ -205,22 +205,26 @@ public:
     bool GetVerifyKey(const std::wstring& userName, const std::string& verifyKey);
 
     // Transfers the tray runs; none of these waits for the request lock.
-    bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
-                           const std::wstring& requestParams, const std::string& origin, const std::string& referer,
-                           bool retry, std::int32_t retryCount, bool execute);
-    bool TrayTransferPause(const std::wstring& userName, eTransferInfoType type, const std::string& transferId);
-    bool TrayTransferCancel(const std::wstring& userName, eTransferInfoType type, const std::string& transferId,
-                            bool terminateByCommand, bool stopRetry);
+    bool TrayTransferStart(const std::wstring& userName, eTransferInfoType type,
+                           const std::string& transferId, const std::wstring& requestParams,
+                           const std::string& origin, const std::string& referer, bool retry,
+                           std::int32_t retryCount, bool execute);
+    bool TrayTransferPause(const std::wstring& userName, eTransferInfoType type,
+                           const std::string& transferId);
+    bool TrayTransferCancel(const std::wstring& userName, eTransferInfoType type,
+                            const std::string& transferId, bool terminateByCommand, bool stopRetry);
     // To every tray with a known port; the last hand-over's result.
     bool TrayTransferAllCancel(eTransferInfoType type);
     // The tray's state of the transfer: true with the outputs set when it
     // answered a JSON object (state 6 when it named none).
-    bool TrayUploadState(const std::wstring& userName, const std::string& transferId, eWebpageTransferState& state,
-                         std::string& stateText);
+    bool TrayUploadState(const std::wstring& userName, const std::string& transferId,
+                         eWebpageTransferState& state, std::string& stateText);
     bool TrayDownloadState(const std::wstring& userName, const std::string& transferId,
                            eWebpageTransferState& state, std::string& stateText);
-    bool AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId, const std::wstring& fileInfo);
-    bool AddDownloadFiles(const std::wstring& userName, const std::string& transferId, const std::wstring& files);
+    bool AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId,
+                          const std::wstring& fileInfo);
+    bool AddDownloadFiles(const std::wstring& userName, const std::string& transferId,
+                          const std::wstring& files);
 
     // The duplicate-name question of a page download, under a new uuid; the
     // tray's answer ("<transfer id>#<answer>") goes to the ask-resume sink.
@@ -244,9 +248,10 @@ private:
     // runTray, then the known, found or awaited port.
     int RequestPort(const std::wstring& userName, bool runTray);
     // A one-shot exchange without the request lock.
-    bool ExchangeBeside(const std::wstring& userName, const std::string& command, bool runTray, std::string& reply);
-    bool StateRequest(const char* action, const std::wstring& userName, const std::string& transferId, bool runTray,
-                      eWebpageTransferState& state, std::string& stateText);
+    bool ExchangeBeside(const std::wstring& userName, const std::string& command, bool runTray,
+                        std::string& reply);
+    bool StateRequest(const char* action, const std::wstring& userName, const std::string& transferId,
+                      bool runTray, eWebpageTransferState& state, std::string& stateText);
 
     std::mutex m_askResumeMutex;
     AskResumeSink m_askResumeSink;
@@ -261,17 +266,17 @@ private:
     void WaitForLaunchedTray(CTrayChannel& channel, const std::wstring& userName);
     std::shared_ptr<CTrayChannel> Channel();
 
-    std::mutex m_commandMutex;  // one tray command at a time
+    std::mutex m_commandMutex; // one tray command at a time
     std::shared_mutex m_portMutex;
     std::map<std::wstring, int> m_ports;
     std::mutex m_waitMutex;
     std::condition_variable m_waitCondition;
     bool m_waitsEnded = false;
     struct PendingRequest {
-        PendingReply reply;                        // a reply of the manager's own users
+        PendingReply reply; // a reply of the manager's own users
         std::shared_ptr<CWebsocketBaseSession> session;
         std::string action;
-        std::shared_ptr<CHeldRequest> held;        // a "/webpage" request
+        std::shared_ptr<CHeldRequest> held; // a "/webpage" request
     };
     using PendingMap = std::map<std::wstring, PendingRequest>;
     // Writes the answer to the request taken out of the registry.
@@ -288,9 +293,10 @@ private:
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
     // SendPageCommand over a channel whose links keep no waiters.
     bool PostWithPendingRequest(CTrayChannel& channel, int port, const std::wstring& userName,
-                                const TrayPageWaiter& waiter, const std::wstring& uuid, const std::string& command);
+                                const TrayPageWaiter& waiter, const std::wstring& uuid,
+                                const std::string& command);
 
-    std::wstring m_tempDirectory;  // under m_commandMutex
+    std::wstring m_tempDirectory; // under m_commandMutex
     std::mutex m_runTrayMutex;
     std::mutex m_pendingMutex;
     PendingMap m_pending;

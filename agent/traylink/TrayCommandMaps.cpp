@@ -65,7 +65,7 @@ bool CTrayCommandMaps::ExistCommand(const std::wstring& uuid)
 
 void CTrayCommandMaps::RemoveCommand(const std::wstring& uuid)
 {
-    PageEntry removed;  // released outside the lock
+    PageEntry removed; // released outside the lock
     std::lock_guard<std::mutex> lock(m_commandMutex);
     auto found = m_pageCommands.find(uuid);
     if (found == m_pageCommands.end())
@@ -158,7 +158,7 @@ void CTrayCommandMaps::AnswerEnded(const std::shared_ptr<CHeldRequest>& held)
 
 void CTrayCommandMaps::DropPage(const std::wstring& uuid, const std::shared_ptr<CWebsocketBaseSession>& page)
 {
-    PageEntry dropped;  // released outside the lock
+    PageEntry dropped; // released outside the lock
     std::lock_guard<std::mutex> lock(m_commandMutex);
     auto found = m_pageCommands.find(uuid);
     if (found == m_pageCommands.end() || !page || found->second.page != page)

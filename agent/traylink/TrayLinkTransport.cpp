@@ -23,9 +23,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -172,8 +172,8 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
 
 } // namespace
 
-bool TrayExchange(int port, const std::string& certificatePemPath, const std::string& message, std::string& reply,
-                  const TrayExchangeOptions& options)
+bool TrayExchange(int port, const std::string& certificatePemPath, const std::string& message,
+                  std::string& reply, const TrayExchangeOptions& options)
 {
     if (port <= 0 || port > 65535)
         return false;
@@ -226,12 +226,10 @@ void CTrayIoContext::Drain()
 }
 
 struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsocketTrayClientSession::Impl> {
-    Impl(std::shared_ptr<asio::io_context> ioContext, std::shared_ptr<PinnedTls> pinned, TrayLinkEvents linkEvents)
-        : context(std::move(ioContext)),
-          tls(std::move(pinned)),
-          resolver(asio::make_strand(*context)),
-          stream(asio::make_strand(*context), tls->context),
-          events(std::move(linkEvents)),
+    Impl(std::shared_ptr<asio::io_context> ioContext, std::shared_ptr<PinnedTls> pinned,
+         TrayLinkEvents linkEvents)
+        : context(std::move(ioContext)), tls(std::move(pinned)), resolver(asio::make_strand(*context)),
+          stream(asio::make_strand(*context), tls->context), events(std::move(linkEvents)),
           commands(std::make_shared<CTrayCommandMaps>(events.onAskResume))
     {
     }
@@ -279,7 +277,8 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             return;
         beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
         if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {
-            const beast::error_code nameError(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+            const beast::error_code nameError(static_cast<int>(::ERR_get_error()),
+                                              asio::error::get_ssl_category());
             LogErrorLine("tray link: TLS server name - " + nameError.message());
             return;
         }
@@ -301,8 +300,9 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         stream.set_option(timeouts);
-        stream.set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "quandrel"); }));
+        stream.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(beast::http::field::user_agent, "quandrel");
+        }));
         stream.read_message_max(TRAY_MESSAGE_LIMIT);
         stream.async_handshake(
             host, "/", StepHandler(beast::bind_front_handler(&Impl::OnHandshake, shared_from_this())));
@@ -329,7 +329,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             open = false;
             outbox.clear();
             if (closing)
-                return;  // our own close: OnClose reports it
+                return; // our own close: OnClose reports it
             if (error == websocket::error::closed) {
                 // The tray's close frame; the library has answered it.
                 buffer.clear();

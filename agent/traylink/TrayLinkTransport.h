@@ -37,8 +37,8 @@ struct TrayExchangeOptions {
 // PEM file, sends the message as one text message, reads one whole message
 // into reply and closes with code 1000. True when every step succeeded; the
 // reply is set as soon as it was read, also when the close then fails.
-bool TrayExchange(int port, const std::string& certificatePemPath, const std::string& message, std::string& reply,
-                  const TrayExchangeOptions& options = TrayExchangeOptions());
+bool TrayExchange(int port, const std::string& certificatePemPath, const std::string& message,
+                  std::string& reply, const TrayExchangeOptions& options = TrayExchangeOptions());
 
 // The event loop of one user's tray connection: run by the user's I/O
 // thread, stopped from any thread.

@@ -157,7 +157,8 @@ std::vector<std::string> TrayLaunchArguments(const TrayLaunchSettings& settings,
 bool IsTrayProcessRunning(const std::string& agentFolder)
 {
     // The launch starts the tray as the agent's own user.
-    return IsOtherProcessRunning(AppendPathToString(agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME)), ::getuid());
+    return IsOtherProcessRunning(AppendPathToString(agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME)),
+                                 ::getuid());
 }
 
 int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userName)
@@ -166,8 +167,8 @@ int ReadTrayPortFile(const std::string& agentFolder, const std::wstring& userNam
     // agent folder: it names no port file.
     if (!userName.empty() && !IsPlainFolderName(WideToUtf8(userName)))
         return 0;
-    const std::string path =
-        AppendPathToString(agentFolder, userName.empty() ? std::wstring(TOLVANETRAY_PORT_FILE_NAME) : userName);
+    const std::string path = AppendPathToString(
+        agentFolder, userName.empty() ? std::wstring(TOLVANETRAY_PORT_FILE_NAME) : userName);
     std::string text;
     if (!ReadFileContent(path, text))
         return 0;
@@ -224,10 +225,10 @@ bool ExecuteTray(const std::string& programPath, const std::vector<std::string>&
         return fail("Tolvtray pipe error code (" + std::to_string(error) + ")\t" + SystemError(error));
     }
     // Without the file the tray keeps the agent's standard error.
-    OwnedDescriptor errorFile(errorOutput.empty() ? -1
-                                                  : ::open(errorOutput.c_str(),
-                                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                                           0600));
+    OwnedDescriptor errorFile(
+        errorOutput.empty()
+            ? -1
+            : ::open(errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const pid_t pid = ::fork();
     if (pid == 0)
         RunChild(programPath.c_str(), argv.data(), report_.writeEnd(), errorFile.get());
@@ -282,8 +283,8 @@ bool CTrayProcessChannel::LaunchTray(const std::wstring& userName)
 {
     const TrayLaunchSettings settings = m_settings();
     const std::string program = AppendPathToString(settings.agentFolder, std::wstring(TOLVTRAY_PROCESS_NAME));
-    return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()), &m_launchReport,
-                       TrayErrorOutputPath(settings.agentFolder));
+    return ExecuteTray(program, TrayLaunchArguments(settings, userName, CreateUUIDWideString()),
+                       &m_launchReport, TrayErrorOutputPath(settings.agentFolder));
 }
 
 bool CTrayProcessChannel::LaunchedTrayEnded(const std::wstring&)

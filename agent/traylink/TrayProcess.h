@@ -18,10 +18,10 @@ struct TrayLaunchSettings {
     std::string agentFolder;
     std::string databaseFolder;
     std::string httpPort;
-    std::string httpsPort;  // empty when the local server has no HTTPS port
+    std::string httpsPort; // empty when the local server has no HTTPS port
     bool showTrayIcon = true;
-    std::string host;       // the configured host; only its presence is passed
-    std::string trayCertificate;  // PEM file of the certificate the tray presents
+    std::string host;            // the configured host; only its presence is passed
+    std::string trayCertificate; // PEM file of the certificate the tray presents
 };
 
 // The nine entries of the tray's command line: program name, agent folder,

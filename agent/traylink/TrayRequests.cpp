@@ -41,7 +41,8 @@ public:
     }
     TrayMessage& UInt64(const char* name, std::uint64_t value)
     {
-        m_document.AddMember(rapidjson::StringRef(name), static_cast<uint64_t>(value), m_document.GetAllocator());
+        m_document.AddMember(rapidjson::StringRef(name), static_cast<uint64_t>(value),
+                             m_document.GetAllocator());
         return *this;
     }
     std::string Finish() const { return WriteJson(m_document); }
@@ -77,11 +78,13 @@ bool CTolvtrayManager::SendOpenFolder(const std::wstring& userName, const std::w
 {
     std::string reply;
     // A reply read before a failed close counts.
-    ExchangeTrayCommand(userName, TrayMessage("openFolder").Text("folderPath", folderPath).Finish(), true, reply);
+    ExchangeTrayCommand(userName, TrayMessage("openFolder").Text("folderPath", folderPath).Finish(), true,
+                        reply);
     return reply == "true";
 }
 
-std::vector<std::wstring> CTolvtrayManager::SendGetProxyUrlList(const std::wstring& userName, const std::wstring& url)
+std::vector<std::wstring> CTolvtrayManager::SendGetProxyUrlList(const std::wstring& userName,
+                                                                const std::wstring& url)
 {
     std::string reply;
     ExchangeTrayCommand(userName, TrayMessage("getProxyUrlList").Text("url", url).Finish(), true, reply);
@@ -136,14 +139,16 @@ bool CTolvtrayManager::TrayTransferPause(const std::wstring& userName, eTransfer
                                          const std::string& transferId)
 {
     std::string reply;
-    ExchangeBeside(userName,
-                   TrayMessage("transferPause").Int("transferType", type).Text("transferId", transferId).Finish(),
-                   false, reply);
+    ExchangeBeside(
+        userName,
+        TrayMessage("transferPause").Int("transferType", type).Text("transferId", transferId).Finish(), false,
+        reply);
     return reply == "true";
 }
 
 bool CTolvtrayManager::TrayTransferCancel(const std::wstring& userName, eTransferInfoType type,
-                                          const std::string& transferId, bool terminateByCommand, bool stopRetry)
+                                          const std::string& transferId, bool terminateByCommand,
+                                          bool stopRetry)
 {
     const std::string message = TrayMessage("transferCancel")
                                     .Int("transferType", type)
@@ -167,11 +172,13 @@ bool CTolvtrayManager::TrayTransferAllCancel(eTransferInfoType type)
     return last;
 }
 
-bool CTolvtrayManager::StateRequest(const char* action, const std::wstring& userName, const std::string& transferId,
-                                    bool runTray, eWebpageTransferState& state, std::string& stateText)
+bool CTolvtrayManager::StateRequest(const char* action, const std::wstring& userName,
+                                    const std::string& transferId, bool runTray, eWebpageTransferState& state,
+                                    std::string& stateText)
 {
     std::string reply;
-    if (!ExchangeBeside(userName, TrayMessage(action).Text("transferId", transferId).Finish(), runTray, reply))
+    if (!ExchangeBeside(userName, TrayMessage(action).Text("transferId", transferId).Finish(), runTray,
+                        reply))
         return false;
     rapidjson::Document answer;
     if (!ParseJson(answer, reply) || !answer.IsObject())
@@ -197,9 +204,10 @@ bool CTolvtrayManager::AddMakeFilesInfo(const std::wstring& userName, const std:
                                         const std::wstring& fileInfo)
 {
     std::string reply;
-    ExchangeBeside(userName,
-                   TrayMessage("addMakeFilesInfo").Text("transferId", transferId).Text("fileInfo", fileInfo).Finish(),
-                   true, reply);
+    ExchangeBeside(
+        userName,
+        TrayMessage("addMakeFilesInfo").Text("transferId", transferId).Text("fileInfo", fileInfo).Finish(),
+        true, reply);
     return reply == "true";
 }
 
@@ -207,16 +215,18 @@ bool CTolvtrayManager::AddDownloadFiles(const std::wstring& userName, const std:
                                         const std::wstring& files)
 {
     std::string reply;
-    ExchangeBeside(userName,
-                   TrayMessage("addDownloadFiles").Text("transferId", transferId).Text("param", files).Finish(), true,
-                   reply);
+    ExchangeBeside(
+        userName,
+        TrayMessage("addDownloadFiles").Text("transferId", transferId).Text("param", files).Finish(), true,
+        reply);
     return reply == "true";
 }
 
 bool CTolvtrayManager::SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
                                                const std::wstring& filePath, const std::wstring& autoFileName,
-                                               std::uint64_t fileSize, bool resumable, const std::wstring& language,
-                                               const std::wstring& resource, std::optional<std::uint64_t> receivedBytes)
+                                               std::uint64_t fileSize, bool resumable,
+                                               const std::wstring& language, const std::wstring& resource,
+                                               std::optional<std::uint64_t> receivedBytes)
 {
     const std::wstring uuid = CreateUUIDWideString();
     TrayMessage question(kAskResumeDialogAction);

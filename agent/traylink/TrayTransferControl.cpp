@@ -7,16 +7,13 @@ void CTrayManagerTransferControl::TrayTransferAllCancel(eTransferInfoType type)
     CTolvtrayManager::Instance()->TrayTransferAllCancel(type);
 }
 
-bool CTrayManagerTransferControl::SendOpenAskResumeDialog(const std::wstring& userName, const std::string& transferId,
-                                                          const std::wstring& filePath,
-                                                          const std::wstring& autoFileName, std::uint64_t fileSize,
-                                                          bool resumable, const std::wstring& language,
-                                                          const std::wstring& resource,
-                                                          std::optional<std::uint64_t> receivedBytes)
+bool CTrayManagerTransferControl::SendOpenAskResumeDialog(
+    const std::wstring& userName, const std::string& transferId, const std::wstring& filePath,
+    const std::wstring& autoFileName, std::uint64_t fileSize, bool resumable, const std::wstring& language,
+    const std::wstring& resource, std::optional<std::uint64_t> receivedBytes)
 {
-    return CTolvtrayManager::Instance()->SendOpenAskResumeDialog(userName, transferId, filePath, autoFileName,
-                                                                 fileSize, resumable, language, resource,
-                                                                 receivedBytes);
+    return CTolvtrayManager::Instance()->SendOpenAskResumeDialog(
+        userName, transferId, filePath, autoFileName, fileSize, resumable, language, resource, receivedBytes);
 }
 
 bool CTrayManagerTransferControl::IsExistProcess(const std::wstring& userName)
@@ -26,12 +23,12 @@ bool CTrayManagerTransferControl::IsExistProcess(const std::wstring& userName)
 
 bool CTrayManagerTransferControl::TrayTransferStart(const std::wstring& userName, eTransferInfoType type,
                                                     const std::string& transferId,
-                                                    const std::wstring& requestParams, const std::string& origin,
-                                                    const std::string& referer, bool retry,
-                                                    std::int32_t retryCount, bool execute)
+                                                    const std::wstring& requestParams,
+                                                    const std::string& origin, const std::string& referer,
+                                                    bool retry, std::int32_t retryCount, bool execute)
 {
-    return CTolvtrayManager::Instance()->TrayTransferStart(userName, type, transferId, requestParams, origin, referer,
-                                                           retry, retryCount, execute);
+    return CTolvtrayManager::Instance()->TrayTransferStart(userName, type, transferId, requestParams, origin,
+                                                           referer, retry, retryCount, execute);
 }
 
 void CTrayManagerTransferControl::TrayTransferPause(const std::wstring& userName, eTransferInfoType type,
@@ -44,16 +41,19 @@ void CTrayManagerTransferControl::TrayTransferCancel(const std::wstring& userNam
                                                      const std::string& transferId, bool terminateByCommand,
                                                      bool stopRetry)
 {
-    CTolvtrayManager::Instance()->TrayTransferCancel(userName, type, transferId, terminateByCommand, stopRetry);
+    CTolvtrayManager::Instance()->TrayTransferCancel(userName, type, transferId, terminateByCommand,
+                                                     stopRetry);
 }
 
-bool CTrayManagerTransferControl::AddDownloadFiles(const std::wstring& userName, const std::string& transferId,
+bool CTrayManagerTransferControl::AddDownloadFiles(const std::wstring& userName,
+                                                   const std::string& transferId,
                                                    const std::wstring& requestText)
 {
     return CTolvtrayManager::Instance()->AddDownloadFiles(userName, transferId, requestText);
 }
 
-bool CTrayManagerTransferControl::AddMakeFilesInfo(const std::wstring& userName, const std::string& transferId,
+bool CTrayManagerTransferControl::AddMakeFilesInfo(const std::wstring& userName,
+                                                   const std::string& transferId,
                                                    const std::wstring& filesJson)
 {
     return CTolvtrayManager::Instance()->AddMakeFilesInfo(userName, transferId, filesJson);

@@ -7,9 +7,9 @@
 #include "common/system/LocalUser.h"
 
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CWebsocketBaseSession : public std::enable_shared_from_this<CWebsocketBaseSession> {

@@ -103,7 +103,7 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
         }).detach();
     } catch (const std::system_error&) {
         --m_runningThreads;
-        return;  // no thread, no connection: the callers see none open
+        return; // no thread, no connection: the callers see none open
     }
     // The new connection's handshake, its end or the finalize ends the
     // wait. The agent's stop, which wakes nothing here, is asked every
@@ -116,7 +116,8 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         if (m_settings.stopped && m_settings.stopped())
             break;
-        const auto step = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        const auto step =
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
         if (m_linkChanged.WaitFor(step, settled) || m_linkChanged.IsStopped())
             break;
     }
@@ -136,8 +137,8 @@ void CWebsocketTrayClient::HandOverVerifyKey(int port)
     TrayExchangeOptions options;
     options.stopped = m_settings.stopped;
     std::string ignored;
-    TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), WriteJson(message),
-                 ignored, options);
+    TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(),
+                 WriteJson(message), ignored, options);
 }
 
 void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t number)
@@ -162,7 +163,8 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
     events.onAskResume = m_settings.askResume;
     events.onTrayGone = m_settings.onTrayGone;
     auto session = std::make_shared<CWebsocketTrayClientSession>(
-        *context, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), std::move(events));
+        *context, m_settings.certificatePath ? m_settings.certificatePath() : std::string(),
+        std::move(events));
     if (session->Valid()) {
         {
             std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
@@ -170,7 +172,7 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
         }
         session->Run(userName, "127.0.0.1", port);
         if (context->IsStopped())
-            context->Restart();  // closed before it ran
+            context->Restart(); // closed before it ran
         else
             context->Run();
         // What a stop left in flight is cancelled and its handlers run, so
@@ -227,8 +229,8 @@ void CWebsocketTrayClient::Terminate()
     m_sessions.clear();
 }
 
-std::shared_ptr<CWebsocketTrayClientSession> CWebsocketTrayClient::GetWebsocketTrayClientSession(
-    const std::wstring& userName)
+std::shared_ptr<CWebsocketTrayClientSession>
+CWebsocketTrayClient::GetWebsocketTrayClientSession(const std::wstring& userName)
 {
     return GetLink(userName).session;
 }
@@ -246,7 +248,8 @@ CWebsocketTrayClient::Link CWebsocketTrayClient::OpenLink(const std::wstring& us
     return current;
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message, std::uint64_t* link)
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::string& message,
+                                 std::uint64_t* link)
 {
     const Link current = OpenLink(userName);
     if (!current.session)
@@ -262,8 +265,9 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
     return Write(userName, WideToUtf8(message));
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
-                                 const std::string& message, std::shared_ptr<CWebsocketBaseSession> page)
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid,
+                                 const std::string& action, const std::string& message,
+                                 std::shared_ptr<CWebsocketBaseSession> page)
 {
     const Link current = OpenLink(userName);
     if (!current.session)
@@ -288,8 +292,9 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
     return true;
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
-                                 const std::string& message, mg_connection* connection)
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid,
+                                 const std::string& action, const std::string& message,
+                                 mg_connection* connection)
 {
     const Link current = OpenLink(userName);
     if (!current.session)
@@ -298,7 +303,7 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
     case HoldResult::NotHeld:
         return false;
     case HoldResult::Ended:
-        return true;  // answered with the failure
+        return true; // answered with the failure
     case HoldResult::Registered:
         break;
     }
@@ -306,8 +311,8 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
     return true;
 }
 
-bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid, const std::wstring& action,
-                                 const std::wstring& message)
+bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid,
+                                 const std::wstring& action, const std::wstring& message)
 {
     return Write(userName, uuid, WideToUtf8(action), WideToUtf8(message),
                  std::shared_ptr<CWebsocketBaseSession>());
@@ -362,8 +367,9 @@ void CWebsocketTrayClient::RemoveCommand(const std::wstring& userName, const std
         current.session->RemoveCommand(uuid);
 }
 
-bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message, std::string& reply,
-                                    TrayExchangeOptions options, bool connect, bool atStop)
+bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message,
+                                    std::string& reply, TrayExchangeOptions options, bool connect,
+                                    bool atStop)
 {
     if (connect && (GetPort(userName) == 0 || !IsOpen(userName)))
         Run(userName);
@@ -372,21 +378,24 @@ bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::str
         return false;
     if (!atStop)
         options.stopped = m_settings.stopped;
-    return TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(), message,
-                        reply, options);
+    return TrayExchange(port, m_settings.certificatePath ? m_settings.certificatePath() : std::string(),
+                        message, reply, options);
 }
 
-bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::string& message, std::string& reply)
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::string& message,
+                                     std::string& reply)
 {
     return Exchange(userName, message, reply, TrayExchangeOptions(), true);
 }
 
-bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message, std::string& reply)
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message,
+                                     std::string& reply)
 {
     return WriteSync(userName, WideToUtf8(message), reply);
 }
 
-bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message, std::wstring& reply)
+bool CWebsocketTrayClient::WriteSync(const std::wstring& userName, const std::wstring& message,
+                                     std::wstring& reply)
 {
     std::string text;
     const bool ok = WriteSync(userName, WideToUtf8(message), text);

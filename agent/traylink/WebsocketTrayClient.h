@@ -36,7 +36,8 @@ struct TrayClientSettings {
     // Observers: a message read on the user's connection number link (after
     // the connection's command maps handled it), and the end of that
     // connection (after what waited on it was answered).
-    std::function<void(const std::wstring& userName, std::uint64_t link, const std::string& message)> onMessage;
+    std::function<void(const std::wstring& userName, std::uint64_t link, const std::string& message)>
+        onMessage;
     std::function<void(const std::wstring& userName, std::uint64_t link)> onLinkEnded;
 };
 
@@ -128,8 +129,8 @@ private:
     // The connection step of the writes: the open session, or empty.
     Link OpenLink(const std::wstring& userName);
     enum class HoldResult { NotHeld, Registered, Ended };
-    HoldResult HoldAndPush(CWebsocketTrayClientSession& session, const std::wstring& uuid, const std::string& action,
-                           mg_connection* connection);
+    HoldResult HoldAndPush(CWebsocketTrayClientSession& session, const std::wstring& uuid,
+                           const std::string& action, mg_connection* connection);
     void SetPort(const std::wstring& userName, int port);
     Link GetLink(const std::wstring& userName);
     bool Exchange(const std::wstring& userName, const std::string& message, std::string& reply,

@@ -50,7 +50,8 @@ CKeyPrivateKeyManager::~CKeyPrivateKeyManager()
     JoinEngineThread(m_thread);
 }
 
-void CKeyPrivateKeyManager::PushKeyPrivateKey(const std::wstring& fileId, const CryptoPP::InvertibleRSAFunction& key)
+void CKeyPrivateKeyManager::PushKeyPrivateKey(const std::wstring& fileId,
+                                              const CryptoPP::InvertibleRSAFunction& key)
 {
     std::unique_lock<std::shared_mutex> lock(m_keyMapMutex);
     m_keyMap[fileId].SetPrivateKey(key);

@@ -3,8 +3,8 @@
 // choice of save names.
 #include "agent/upload/TolvServerModule.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/file/TolvaneFile.h"
@@ -18,7 +18,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
-
 
 namespace {
 
@@ -49,8 +48,8 @@ std::map<std::wstring, std::pair<std::string, std::string>> CTolvServerModule::m
 
 std::wstring CTolvServerModule::GetServerInfo()
 {
-    std::wstring reply =
-        Element(L"file_code", m_fileCode) + Element(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
+    std::wstring reply = Element(L"file_code", m_fileCode) +
+                         Element(L"file_max_post_size", std::to_wstring(m_clientMaxBodySize));
     const std::wstring transferId = GetValue(L"_transferId");
     const std::wstring peerKeyText = GetValue(L"_public");
     if (peerKeyText.empty())
@@ -63,7 +62,8 @@ std::wstring CTolvServerModule::GetServerInfo()
         if (found == m_metaByTransfer.end()) {
             try {
                 found = m_metaByTransfer
-                            .emplace(transferId, std::make_pair(RandomBase64Text(AES_KEY_LENGTH), RandomBase64Text(AES_IV_LENGTH)))
+                            .emplace(transferId, std::make_pair(RandomBase64Text(AES_KEY_LENGTH),
+                                                                RandomBase64Text(AES_IV_LENGTH)))
                             .first;
             } catch (const std::exception& error) {
                 Refuse(std::string("no random meta key: ") + error.what());
@@ -73,7 +73,8 @@ std::wstring CTolvServerModule::GetServerInfo()
         metaKey = found->second.first;
         metaIv = found->second.second;
         CEncryption cipher(metaKey, metaIv);
-        const std::wstring encryptedId = cipher.AESStringEncrypt(transferId, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+        const std::wstring encryptedId =
+            cipher.AESStringEncrypt(transferId, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
         m_metaKeyList[encryptedId] = std::make_shared<std::string>(metaKey);
         m_metaIvList[encryptedId] = std::make_shared<std::string>(metaIv);
     }
@@ -85,7 +86,8 @@ std::wstring CTolvServerModule::GetServerInfo()
         reply += Element(L"receiver_id", Utf8ToWide(uniqueId));
     try {
         CryptoPP::RSAFunction peerKey = encryption.RSAPublicKeyFromString(WideToUtf8(peerKeyText));
-        return Utf8ToWide(encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(reply), peerKey, false)));
+        return Utf8ToWide(
+            encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(reply), peerKey, false)));
     } catch (const std::exception& error) {
         Refuse(std::string("\"_public\" of getServerInfo is no RSA public key: ") + error.what());
         return std::wstring();
@@ -105,11 +107,13 @@ std::wstring CTolvServerModule::CompletionFailure(const std::wstring& code, cons
                                                   std::uint64_t expected)
 {
     m_fileCode = code;
-    std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
+    std::wstring reply =
+        Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
     std::uint64_t size = 0;
     if (!RegularFileSize(name, size))
         return reply + L"<exist_file>false</exist_file>\n";
-    return reply + Element(L"file_size", std::to_wstring(size)) + Element(L"check_file_size", std::to_wstring(expected));
+    return reply + Element(L"file_size", std::to_wstring(size)) +
+           Element(L"check_file_size", std::to_wstring(expected));
 }
 
 std::wstring CTolvServerModule::AttachFileCompleted()
@@ -149,8 +153,9 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         const std::uint64_t expected = encrypt ? encryptedSize : plainSize;
         std::uint64_t size = 0;
         if (!RegularFileSize(path, size) || size != expected) {
-            LogUploadError("completed file " + LogExcerpt(WideToUtf8(GetValue(L"_filepath"))) + " is missing or of the wrong size (" +
-                           std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")");
+            LogUploadError("completed file " + LogExcerpt(WideToUtf8(GetValue(L"_filepath"))) +
+                           " is missing or of the wrong size (" + std::to_string(size) + " bytes, expected " +
+                           std::to_string(expected) + ")");
             return CompletionFailure(ReceiverCodeText(ReceiverCode::SizeDiffers), path, expected);
         }
         if (!dataFile)
@@ -186,10 +191,10 @@ std::wstring CTolvServerModule::AttachFileCompleted()
             Element(L"file_code", ReceiverCodeText(ReceiverCode::DecryptFailed)) +
             Element(L"file_Path", GetValue(L"_new_filename")) + L"<decrypt>error</decrypt>\n";
         bool failed = false;
-        const std::string key =
-            encryption.RSAStringDecrypt(encryption.StringDecryptBase64(WideToUtf8(keyText)), privateKey, false, failed);
-        const std::string iv =
-            encryption.RSAStringDecrypt(encryption.StringDecryptBase64(WideToUtf8(ivText)), privateKey, false, failed);
+        const std::string key = encryption.RSAStringDecrypt(
+            encryption.StringDecryptBase64(WideToUtf8(keyText)), privateKey, false, failed);
+        const std::string iv = encryption.RSAStringDecrypt(encryption.StringDecryptBase64(WideToUtf8(ivText)),
+                                                           privateKey, false, failed);
         if (failed || key.size() != AES_KEY_LENGTH || iv.size() != AES_IV_LENGTH) {
             m_fileCode = ReceiverCodeText(ReceiverCode::DecryptFailed);
             LogUploadError("file key of an encrypted completion does not decrypt");
@@ -209,10 +214,12 @@ std::wstring CTolvServerModule::AttachFileCompleted()
         if (!RegularFileSize(path, size) || size != plainSize) {
             LogUploadError("completed file " + LoggedPath(path) + " has the wrong size after decryption");
             m_fileCode = ReceiverCodeText(ReceiverCode::DecryptFailed);
-            std::wstring reply = Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
+            std::wstring reply =
+                Element(L"file_code", m_fileCode) + Element(L"file_Path", GetValue(L"_new_filename"));
             if (!RegularFileSize(path, size))
                 return reply + L"<exist_file>false</exist_file>\n";
-            return reply + Element(L"file_size", std::to_wstring(size)) + Element(L"check_file_size", GetValue(L"_filesize"));
+            return reply + Element(L"file_size", std::to_wstring(size)) +
+                   Element(L"check_file_size", GetValue(L"_filesize"));
         }
     }
 
@@ -220,8 +227,9 @@ std::wstring CTolvServerModule::AttachFileCompleted()
     const std::wstring md5 = GetValue(L"_integrity_md5");
     if (!crc32.empty() || !md5.empty()) {
         CTolvIntegrity integrity(ReceiveFolder(), path);
-        const std::wstring computed =
-            path.empty() ? std::wstring() : !crc32.empty() ? integrity.GetCRC32(0, 0, kDigestBlock) : integrity.GetMD5(0, 0, kDigestBlock);
+        const std::wstring computed = path.empty()     ? std::wstring()
+                                      : !crc32.empty() ? integrity.GetCRC32(0, 0, kDigestBlock)
+                                                       : integrity.GetMD5(0, 0, kDigestBlock);
         if (computed != (!crc32.empty() ? crc32 : md5)) {
             m_fileCode = ReceiverCodeText(ReceiverCode::DigestDiffers);
             LogUploadError("digest of completed file " + LoggedPath(path) + " differs");

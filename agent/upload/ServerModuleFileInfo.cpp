@@ -176,8 +176,9 @@ std::wstring CTolvServerModule::GetFileInfo()
 
     return Element(L"file_code", m_fileCode) + Element(L"file_index", GetValue(L"_index")) +
            Element(L"file_origfilename", origName) + Element(L"file_savefilename", saveName) +
-           Element(L"file_filesize", GetValue(L"_filesize")) + Element(L"file_clientpath", GetValue(L"_clientpath")) +
-           Element(L"file_savepath", savePath) + Element(L"file_componentname", GetValue(L"_componentname")) +
+           Element(L"file_filesize", GetValue(L"_filesize")) +
+           Element(L"file_clientpath", GetValue(L"_clientpath")) + Element(L"file_savepath", savePath) +
+           Element(L"file_componentname", GetValue(L"_componentname")) +
            Element(L"file_neednewupload", needNewUpload) + Element(L"file_skip", skip) +
            Element(L"server_latitude", m_latitude) + Element(L"server_longitude", m_longitude);
 }

@@ -31,7 +31,8 @@ constexpr std::size_t kCopyBlock = 8192;
 std::string PlainPathText(const fs::path& path)
 {
     std::string text = path.string();
-    while (text.size() > 1 && (text.back() == '/' || (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)))
+    while (text.size() > 1 &&
+           (text.back() == '/' || (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0)))
         text.erase(text.back() == '/' ? text.size() - 1 : text.size() - 2);
     return text;
 }
@@ -97,17 +98,72 @@ std::uint64_t Room(std::uint64_t start, std::uint64_t end, std::uint64_t written
 
 // Every field the upload verbs and the relay read, in order.
 const wchar_t* const kReadFields[] = {
-    L"_action", L"_check_integrity", L"_clientpath", L"_componentname", L"_compress_crc32",
-    L"_compress_upload_type", L"_compressed", L"_compressedFileSize", L"_compressed_size", L"_cookie", L"_crc32",
-    L"_destVerifyKey", L"_destination", L"_disableIO", L"_duplicationFile", L"_empty_folder", L"_encrypt",
-    L"_encryptFileSize", L"_endOffset", L"_end_offset", L"_fileId", L"_fileList", L"_fileName", L"_fileSize",
-    L"_filepath", L"_filesize", L"_finish", L"_folder", L"_i", L"_index", L"_integrity_crc32",
-    L"_integrity_end_offset", L"_integrity_md5", L"_integrity_start_offset", L"_isFolder", L"_isfolder", L"_k",
-    L"_md5", L"_merge", L"_mergeFileInfo", L"_merging", L"_new_filename", L"_newname", L"_origVerifyKey",
-    L"_orig_filename", L"_orig_start_offset", L"_partETags", L"_presigngedUrl", L"_product", L"_public",
-    L"_resumeInfo", L"_rootPath", L"_serverpath", L"_slice_transfer", L"_startOffset", L"_start_offset",
-    L"_subdir", L"_tolvane", L"_transferId", L"_uncompressed_size", L"_unique_filename", L"_unique_filepath",
-    L"_uploadId", L"_verifyKey", L"_viaIndex", L"_viaUrls",
+    L"_action",
+    L"_check_integrity",
+    L"_clientpath",
+    L"_componentname",
+    L"_compress_crc32",
+    L"_compress_upload_type",
+    L"_compressed",
+    L"_compressedFileSize",
+    L"_compressed_size",
+    L"_cookie",
+    L"_crc32",
+    L"_destVerifyKey",
+    L"_destination",
+    L"_disableIO",
+    L"_duplicationFile",
+    L"_empty_folder",
+    L"_encrypt",
+    L"_encryptFileSize",
+    L"_endOffset",
+    L"_end_offset",
+    L"_fileId",
+    L"_fileList",
+    L"_fileName",
+    L"_fileSize",
+    L"_filepath",
+    L"_filesize",
+    L"_finish",
+    L"_folder",
+    L"_i",
+    L"_index",
+    L"_integrity_crc32",
+    L"_integrity_end_offset",
+    L"_integrity_md5",
+    L"_integrity_start_offset",
+    L"_isFolder",
+    L"_isfolder",
+    L"_k",
+    L"_md5",
+    L"_merge",
+    L"_mergeFileInfo",
+    L"_merging",
+    L"_new_filename",
+    L"_newname",
+    L"_origVerifyKey",
+    L"_orig_filename",
+    L"_orig_start_offset",
+    L"_partETags",
+    L"_presigngedUrl",
+    L"_product",
+    L"_public",
+    L"_resumeInfo",
+    L"_rootPath",
+    L"_serverpath",
+    L"_slice_transfer",
+    L"_startOffset",
+    L"_start_offset",
+    L"_subdir",
+    L"_tolvane",
+    L"_transferId",
+    L"_uncompressed_size",
+    L"_unique_filename",
+    L"_unique_filepath",
+    L"_uploadId",
+    L"_verifyKey",
+    L"_viaIndex",
+    L"_viaUrls",
 };
 
 } // namespace
@@ -116,13 +172,14 @@ std::mutex CTolvServerModule::m_existFileMutex;
 
 std::uint64_t CTolvServerModule::WideCopiesOf(const std::wstring& name) const
 {
-    const auto read = std::lower_bound(std::begin(kReadFields), std::end(kReadFields), name,
-                                       [](const wchar_t* field, const std::wstring& wanted) { return wanted.compare(field) > 0; });
+    const auto read = std::lower_bound(
+        std::begin(kReadFields), std::end(kReadFields), name,
+        [](const wchar_t* field, const std::wstring& wanted) { return wanted.compare(field) > 0; });
     return read != std::end(kReadFields) && name == *read ? 8 : 0;
 }
 
 struct CTolvServerModule::SliceTarget {
-    std::string name;  // beneath the receive folder
+    std::string name; // beneath the receive folder
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::uint64_t fileSize = 0;
@@ -137,7 +194,8 @@ CTolvServerModule::CTolvServerModule(const std::wstring& destPath, std::int64_t 
 
 CTolvServerModule::CTolvServerModule(const std::wstring& destPath, std::int64_t clientMaxBodySize,
                                      const std::wstring& latitude, const std::wstring& longitude)
-    : m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_latitude(latitude), m_longitude(longitude)
+    : m_destPath(destPath), m_clientMaxBodySize(clientMaxBodySize), m_latitude(latitude),
+      m_longitude(longitude)
 {
 }
 
@@ -227,7 +285,8 @@ const CFolderHandle& CTolvServerModule::ReceiveFolder() const
         m_receiveFolderTried = true;
         boost::system::error_code error;
         const std::string base =
-            PlainPathText((m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath))).lexically_normal());
+            PlainPathText((m_destPath.empty() ? fs::current_path(error) : fs::path(WideToUtf8(m_destPath)))
+                              .lexically_normal());
         m_receiveFolder = CFolderHandle::Open(base);
         if (!m_receiveFolder.IsOpen())
             LogErrorLine("upload: receive folder " + base + " cannot be opened");
@@ -319,12 +378,17 @@ bool CTolvServerModule::Parsing(const char* data, std::uint64_t count)
         {
             std::lock_guard<std::mutex> lock(m_postMutex);
             const char* held = m_post.GetData();
-            const std::string_view bytes(held == nullptr ? "" : held, held == nullptr ? 0 : m_post.GetWrittenSize());
+            const std::string_view bytes(held == nullptr ? "" : held,
+                                         held == nullptr ? 0 : m_post.GetWrittenSize());
             const std::string_view::size_type name = bytes.find(POST_FILENAME_START);
             const std::string_view::size_type type =
-                name == std::string_view::npos ? name : bytes.find(POST_CONTENTTYPE_START, name + std::strlen(POST_FILENAME_START));
+                name == std::string_view::npos
+                    ? name
+                    : bytes.find(POST_CONTENTTYPE_START, name + std::strlen(POST_FILENAME_START));
             const std::string_view::size_type end =
-                type == std::string_view::npos ? type : bytes.find(POST_CONTENTTYPE_END, type + std::strlen(POST_CONTENTTYPE_START));
+                type == std::string_view::npos
+                    ? type
+                    : bytes.find(POST_CONTENTTYPE_END, type + std::strlen(POST_CONTENTTYPE_START));
             if (end != std::string_view::npos) {
                 m_post.Remove_First_Of(end + std::strlen(POST_CONTENTTYPE_END));
                 m_isFileData = true;
@@ -364,7 +428,8 @@ bool CTolvServerModule::OpenSliceTarget(const SliceTarget& target)
         const bool noFolder = errno == ENOENT || errno == ENOTDIR;
         m_fileCode = noFolder ? ReceiverCodeText(ReceiverCode::FolderMissing)
                               : ReceiverCodeText(ReceiverCode::WriteFailed);
-        LogErrorLine("upload: " + LoggedPath(target.name) + (noFolder ? " has no folder" : " cannot be opened"));
+        LogErrorLine("upload: " + LoggedPath(target.name) +
+                     (noFolder ? " has no folder" : " cannot be opened"));
         return false;
     }
     const std::uint64_t position = target.merge ? m_writtenSize : m_writtenSize + target.start;
@@ -588,20 +653,21 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
             const std::uint64_t mergeOffset = JsonValueToUIntmax_t(JsonMember(member, "mergeOffset"), 0);
             if (fileSize == 0)
                 continue;
-            if (startOffset != 0 && file.Seek(startOffset, SEEK_SET) != static_cast<std::int64_t>(startOffset)) {
+            if (startOffset != 0 &&
+                file.Seek(startOffset, SEEK_SET) != static_cast<std::int64_t>(startOffset)) {
                 fail("not positioned: " + LoggedPath(memberName));
                 break;
             }
-            if (mergeOffset < origStart ||
-                merged.Seek(mergeOffset - origStart, SEEK_SET) != static_cast<std::int64_t>(mergeOffset - origStart)) {
+            if (mergeOffset < origStart || merged.Seek(mergeOffset - origStart, SEEK_SET) !=
+                                               static_cast<std::int64_t>(mergeOffset - origStart)) {
                 fail("range not found in the merged slice: " + LoggedPath(memberName));
                 break;
             }
             std::uint64_t left = endOffset >= startOffset ? endOffset - startOffset + 1 : 0;
             char buffer[kCopyBlock];
             while (left > 0) {
-                const std::int32_t read =
-                    merged.Read(buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
+                const std::int32_t read = merged.Read(
+                    buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
                 if (read <= 0 || !WriteAllToFile(file, buffer, static_cast<std::uint64_t>(read))) {
                     fail("bytes short: " + LoggedPath(memberName));
                     break;

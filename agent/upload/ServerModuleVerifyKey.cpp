@@ -42,7 +42,8 @@ std::wstring CTolvServerModule::GetVerifyKey()
     try {
         CEncryption encryption;
         CryptoPP::RSAFunction publicKey = encryption.RSAPublicKeyFromString(peerPublic);
-        return Utf8ToWide(encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(reply), publicKey, false)));
+        return Utf8ToWide(
+            encryption.StringEncryptBase64(encryption.RSAStringEncrypt(WideToUtf8(reply), publicKey, false)));
     } catch (const std::exception& error) {
         Refuse(std::string("\"_public\" of getVerifyKey is no RSA public key: ") + error.what());
         return std::wstring();

@@ -25,8 +25,8 @@
 class CTolvServerModule : public CTolvParser {
 public:
     CTolvServerModule(const std::wstring& destPath, std::int64_t clientMaxBodySize);
-    CTolvServerModule(const std::wstring& destPath, std::int64_t clientMaxBodySize, const std::wstring& latitude,
-                      const std::wstring& longitude);
+    CTolvServerModule(const std::wstring& destPath, std::int64_t clientMaxBodySize,
+                      const std::wstring& latitude, const std::wstring& longitude);
     // Closes the target file when it is still open.
     ~CTolvServerModule() override;
 
@@ -52,15 +52,16 @@ public:
     // that name beneath the receive folder.
     bool WriteFile(const std::string& name, std::uint64_t limit, std::uint64_t offset);
 
-    std::wstring SetCustomError(const std::wstring& code, const std::wstring& message, const std::wstring& detail,
-                                bool confirm, bool cancel);
+    std::wstring SetCustomError(const std::wstring& code, const std::wstring& message,
+                                const std::wstring& detail, bool confirm, bool cancel);
     // Decrypts the stored file of that name in place (AES-256-CBC with the
     // module's key and IV); on failure the file is as received again.
     bool DecryptUploadFile(const std::string& name, bool removeTemporary);
     std::wstring RenameFile(const std::wstring& folder, const std::wstring& name, bool zipped,
                             eDuplicationFile policy, bool skipNumbering);
     // "true" when the verify-key server answers exactly "true" with a 2xx.
-    std::string CheckVerifyKey(const std::wstring& url, const std::string& peerKey, const std::string& ownKey);
+    std::string CheckVerifyKey(const std::wstring& url, const std::string& peerKey,
+                               const std::string& ownKey);
 
     std::wstring GetFileCode() const { return m_fileCode; }
     bool CloseFile();
@@ -106,7 +107,7 @@ protected:
     std::int64_t m_clientMaxBodySize;
     bool m_isFileData = false;
     CTolvaneFile m_file;
-    mutable std::shared_mutex m_writtenSizeMutex;  // also guards m_file
+    mutable std::shared_mutex m_writtenSizeMutex; // also guards m_file
     std::uint64_t m_writtenSize = 0;
     mutable CFolderHandle m_receiveFolder;
     mutable bool m_receiveFolderTried = false;

@@ -101,7 +101,8 @@ const PageAction* FindPageAction(const std::wstring& name)
     return nullptr;
 }
 
-std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes, std::size_t textUnits)
+std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes,
+                                   std::size_t textUnits)
 {
     const std::wstring_view name = action.name;
     if (name == L"download" || name == L"upload")

@@ -41,38 +41,38 @@ struct CTolvWebpageModule::Request {
 // How an action's outcome becomes its reply (each transport's renderer says
 // what each kind means in its form).
 enum class PageReply {
-    TrayLater,      // the tray answers later; a failure answers at once
-                    // (WebSocket: success false; "/webpage": its code in a
-                    // 200, or 500 without one)
-    TrayLaterOnly,  // the tray answers later; a failure: success false / 500
-    DownloadPath,   // WebSocket: as TrayLaterOnly; "/webpage": the path at once
-    Done,           // WebSocket: success true whatever the result;
-                    // "/webpage": {"value": true}, or 500
-    Value,          // WebSocket: success = result; "/webpage": {"value": result}
-    Flag,           // WebSocket: success = result; "/webpage": true or false
-    ValueWithCode,  // as Value, with the handler's code on failure
-    OwnReply,       // the handler replies itself; a failure over "/webpage": 500
-    ResumeList,     // the handler replies itself, or through the tray
-                    // manager's registry; a failure: success false
-    Version,        // the agent's version, no handler
-    TrayVersion,    // the user's tray's version, no handler
-    RegisterCode,   // the machine's address and unique code, no handler
+    TrayLater,     // the tray answers later; a failure answers at once
+                   // (WebSocket: success false; "/webpage": its code in a
+                   // 200, or 500 without one)
+    TrayLaterOnly, // the tray answers later; a failure: success false / 500
+    DownloadPath,  // WebSocket: as TrayLaterOnly; "/webpage": the path at once
+    Done,          // WebSocket: success true whatever the result;
+                   // "/webpage": {"value": true}, or 500
+    Value,         // WebSocket: success = result; "/webpage": {"value": result}
+    Flag,          // WebSocket: success = result; "/webpage": true or false
+    ValueWithCode, // as Value, with the handler's code on failure
+    OwnReply,      // the handler replies itself; a failure over "/webpage": 500
+    ResumeList,    // the handler replies itself, or through the tray
+                   // manager's registry; a failure: success false
+    Version,       // the agent's version, no handler
+    TrayVersion,   // the user's tray's version, no handler
+    RegisterCode,  // the machine's address and unique code, no handler
 };
 
 // What an action needs of the page user's tray. The tray serves only its
 // own user's requests (CTolvtrayManager::ServesSender): any other sender's
 // request gets the action's failure answer and never starts a tray.
 enum class PageTray {
-    None,     // the agent answers it alone
-    Serves,   // the tray answers it
-    Started,  // the tray answers it and is started first (for the agent's own user)
+    None,    // the agent answers it alone
+    Serves,  // the tray answers it
+    Started, // the tray answers it and is started first (for the agent's own user)
 };
 
 // Which peers may use an action.
 enum class PagePeers {
     Any,
-    Loopback,          // over both transports
-    LoopbackOverHttp,  // over "/webpage"; any peer of the WebSocket server
+    Loopback,         // over both transports
+    LoopbackOverHttp, // over "/webpage"; any peer of the WebSocket server
 };
 
 struct PageAction {
@@ -96,4 +96,5 @@ const PageAction* FindPageAction(const std::wstring& name);
 // before the action runs: a copy of the text and a document of its own, as
 // the actions that keep the text make. A page download's or upload's record
 // takes the text and its document over and makes neither.
-std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes, std::size_t textUnits);
+std::uint64_t PageActionCopyMemory(const PageAction& action, std::uint64_t documentBytes,
+                                   std::size_t textUnits);

@@ -7,16 +7,15 @@
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/text/LogExcerpt.h"
-#include "common/util/TextConversion.h"
 #include "common/util/InstallSlot.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
 
-
 namespace {
 
-constexpr std::int32_t kErrorParams = 2;  // "_param" unreadable, or no download folder
+constexpr std::int32_t kErrorParams = 2;                     // "_param" unreadable, or no download folder
 constexpr std::int32_t kErrorRequest = REQUEST_ERROR_STATUS; // no mode, or a request the record cannot load
 
 InstallSlot<CPageTransferDispatcher>& DispatcherSlot()
@@ -40,8 +39,7 @@ bool IsTransferAction(const WValue& params, const wchar_t* action)
     return TransferParamText(params, L"action") == action;
 }
 
-template <typename Record>
-void FillFromPage(Record& record, const PageRequester& page)
+template <typename Record> void FillFromPage(Record& record, const PageRequester& page)
 {
     record.SetOrigin(page.origin);
     record.SetReferer(page.referer);
@@ -219,7 +217,8 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
     return true;
 }
 
-bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, const std::optional<LocalUser>& sender)
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText,
+                        const std::optional<LocalUser>& sender)
 {
     if (!IsTransferAction(params, L"addUploadFiles"))
         return false;
@@ -233,8 +232,8 @@ bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, co
         return false;
     }
     // The files are read with the rights of the upload's own sender.
-    if (!sender || (!sender->ActsAsProcess() &&
-                    dispatcher->WebpageUploadRequesterUid(transferId) != static_cast<std::int64_t>(sender->uid))) {
+    if (!sender || (!sender->ActsAsProcess() && dispatcher->WebpageUploadRequesterUid(transferId) !=
+                                                    static_cast<std::int64_t>(sender->uid))) {
         LogErrorLine("files refused for upload " + LogExcerpt(transferId) + ": another user's upload");
         return false;
     }

@@ -57,4 +57,5 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
                                bool& hasTransferId);
 // "addUploadFiles": true when the batch was handed to the running upload,
 // which only its own sender (or root, or the agent's user) may add to.
-bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText, const std::optional<LocalUser>& sender);
+bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText,
+                        const std::optional<LocalUser>& sender);

@@ -2,9 +2,9 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 
-#include "common/system/ScopedFileUser.h"
 #include "common/json/JsonParse.h"
 #include "common/system/FileCheck.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -2,8 +2,8 @@
 
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
-#include "agent/traylink/TolvtrayManager.h"
 #include "agent/httpkit/PageReplies.h"
+#include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageActionTable.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTrayActions.h"
@@ -11,8 +11,8 @@
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/LogExcerpt.h"
 #include "common/text/Utf8Text.h"
 #include "common/util/TextConversion.h"
 
@@ -43,7 +43,8 @@ std::string QueryValue(std::string_view text, std::string_view name, bool& found
         const std::size_t equals = piece.find('=');
         if (!piece.empty() && piece.substr(0, equals) == name) {
             found = true;
-            const std::string_view raw = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            const std::string_view raw =
+                equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
             std::string decoded(raw.size() + 1, '\0');
             const int length = mg_url_decode(raw.data(), static_cast<int>(raw.size()), &decoded[0],
                                              static_cast<int>(decoded.size()), 0);
@@ -102,7 +103,8 @@ bool CTolvWebpageModule::Run(mg_connection* connection)
     const PageAction* action = FindPageAction(FieldValue(connection, L"_action"));
     if (action == nullptr || !action->offeredOverHttp || m_refused)
         return false;
-    const bool loopbackOnly = action->peers == PagePeers::Loopback || action->peers == PagePeers::LoopbackOverHttp;
+    const bool loopbackOnly =
+        action->peers == PagePeers::Loopback || action->peers == PagePeers::LoopbackOverHttp;
     if (loopbackOnly && info->remoteIp != kLoopbackPeerAddress)
         return false;
     return Render(*action, connection);
@@ -131,7 +133,8 @@ bool CTolvWebpageModule::Render(const PageAction& action, mg_connection* connect
     // charged before it is parsed.
     std::wstring param = FieldValue(connection, L"_param");
     const std::uint64_t documentBytes = JsonDocumentBytes(param);
-    if (m_refused || !ChargeBodyMemory(documentBytes + PageActionCopyMemory(action, documentBytes, param.size())))
+    if (m_refused ||
+        !ChargeBodyMemory(documentBytes + PageActionCopyMemory(action, documentBytes, param.size())))
         return false;
     Request request{connection, param};
 

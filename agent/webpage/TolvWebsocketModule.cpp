@@ -1,14 +1,14 @@
 #include "agent/webpage/TolvWebsocketModule.h"
 
-#include "engine/config/TolvagentConfig.h"
-#include "agent/traylink/TolvtrayManager.h"
 #include "agent/httpkit/BodyMemory.h"
 #include "agent/httpkit/PageReplies.h"
+#include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "agent/webpage/PageActionTable.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/PageTrayActions.h"
-#include "agent/traylink/WebsocketSession.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonParse.h"

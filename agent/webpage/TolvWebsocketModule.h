@@ -7,9 +7,9 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 

@@ -13,15 +13,15 @@
 #include "agent/httpkit/ConnectionBounds.h"
 #include "agent/httpkit/MongooseSetting.h"
 #include "agent/httpkit/OriginPolicy.h"
-#include "agent/webpage/TolvWebsocketModule.h"
 #include "agent/traylink/WebsocketSession.h"
+#include "agent/webpage/TolvWebsocketModule.h"
 
 #include "agent/httpkit/RequestSender.h"
-#include "common/system/PeerSocketOwner.h"
 #include "common/log/TolvLog.h"
-#include "common/text/LogExcerpt.h"
 #include "common/system/AcceptPause.h"
 #include "common/system/Descriptors.h"
+#include "common/system/PeerSocketOwner.h"
+#include "common/text/LogExcerpt.h"
 #include "engine/http/LocalTlsServer.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -267,11 +267,13 @@ private:
         const std::size_t piece = CWebsocketServer::READ_PIECE_BYTES;
         const std::size_t size = m_buffer.size();
         const std::size_t capacity = m_buffer.capacity();
-        const std::size_t grown = capacity - size >= piece ? capacity : std::max(2 * size, size + piece) + capacity;
+        const std::size_t grown =
+            capacity - size >= piece ? capacity : std::max(2 * size, size + piece) + capacity;
         if (!m_messageRefused && !m_message->CoverHeld(grown)) {
             m_messageRefused = true;
             const auto bytes = m_buffer.data();
-            m_refusedHead.assign(static_cast<const char*>(bytes.data()), std::min(bytes.size(), kRefusedMessageHead));
+            m_refusedHead.assign(static_cast<const char*>(bytes.data()),
+                                 std::min(bytes.size(), kRefusedMessageHead));
         }
         if (m_messageRefused) {
             m_buffer.clear();
@@ -301,7 +303,8 @@ private:
         const std::string_view message(static_cast<const char*>(bytes.data()), bytes.size());
         std::string reply;
         try {
-            CTolvWebsocketModule module(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(), GetSender());
+            CTolvWebsocketModule module(GetOrigin(), GetReferer(), GetPeerAddress(), GetPeerPort(),
+                                        GetSender());
             reply = m_messageRefused ? module.RefusedReply(m_refusedHead)
                                      : module.Run(message, shared_from_this(), *m_message);
         } catch (const std::exception& exception) {
@@ -390,9 +393,9 @@ private:
     websocket::stream<NextLayer> m_ws;
     beast::flat_buffer m_buffer;
     // Strand-only state.
-    std::unique_ptr<CBodyMemoryShare> m_message;  // of the message being read
+    std::unique_ptr<CBodyMemoryShare> m_message; // of the message being read
     bool m_messageRefused = false;
-    std::string m_refusedHead;  // the start of a refused message
+    std::string m_refusedHead; // the start of a refused message
     std::deque<Outgoing> m_outbox;
     bool m_writing = false;
     bool m_readPending = false;

@@ -37,12 +37,15 @@ inline constexpr const char* TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME 
 inline constexpr const char* TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME = "isTransferCancel";
 inline constexpr const char* TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME = "isTransferError";
 inline constexpr const char* TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME = "isSendMFTStartedFile";
-inline constexpr const char* TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME = "isSendMFTCompletedFile";
-inline constexpr const char* TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME = "isSignalAttachFileCompleted";
+inline constexpr const char* TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME =
+    "isSendMFTCompletedFile";
+inline constexpr const char* TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME =
+    "isSignalAttachFileCompleted";
 inline constexpr const char* TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME = "isShouldTransferPass";
 inline constexpr const char* TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME = "isTransferPass";
 inline constexpr const char* TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME = "customValue";
-inline constexpr const char* TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME = "isFirstTransferCompleted";
+inline constexpr const char* TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME =
+    "isFirstTransferCompleted";
 inline constexpr const char* TRANSFERFILEINFO_TOTAL_TRANSFER_TIME_COLUMN_NAME = "totalTransferTime";
 inline constexpr const char* TRANSFERFILEINFO_FILE_TRANSFER_TIME_COLUMN_NAME = "fileTransferTime";
 inline constexpr const char* TRANSFERFILEINFO_ERROR_CODE_COLUMN_NAME = "errorCode";

@@ -63,7 +63,8 @@ inline constexpr const char* MFT_REFERER_COLUMN_NAME = "referer";
 // ones read plain form fields; the narrow ones strip the header of the
 // "_file" part in the upload receiver.
 inline constexpr const wchar_t* POST_NAME_START = L"Content-Disposition: form-data; name=\"";
-inline constexpr const wchar_t* POST_FILENAME_FILED = L"Content-Disposition: form-data; name=\"_file\"; filename=\"";
+inline constexpr const wchar_t* POST_FILENAME_FILED =
+    L"Content-Disposition: form-data; name=\"_file\"; filename=\"";
 inline constexpr const wchar_t* POST_NAME_END = L"\"\r\n\r\n";
 inline constexpr const wchar_t* POST_CONTENTLENGTH_FILED = L"\"\r\nContent-Length: ";
 inline constexpr const wchar_t* POST_CONTENTTYPE_FILED = L"\"\r\nContent-Type: ";

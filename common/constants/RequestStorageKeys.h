@@ -50,7 +50,8 @@ inline constexpr const char* TRANSFERBASEINFO_IS_SLICE_TRANSFER_COLUMN_NAME = "i
 inline constexpr const char* TRANSFERBASEINFO_IS_VIA_TRANSFER_COLUMN_NAME = "isViaTransfer";
 inline constexpr const char* TRANSFERBASEINFO_IS_PRESIGNEDURL_COLUMN_NAME = "isPresignedUrl";
 inline constexpr const char* TRANSFERBASEINFO_SOCKET_TIMEOUT_COLUMN_NAME = "socketTimeoutSecond";
-inline constexpr const char* TRANSFERBASEINFO_SOCKET_TIMEOUT_SECONDS_PER_BYTES_COLUMN_NAME = "socketTimeoutSecondsPerBytes";
+inline constexpr const char* TRANSFERBASEINFO_SOCKET_TIMEOUT_SECONDS_PER_BYTES_COLUMN_NAME =
+    "socketTimeoutSecondsPerBytes";
 inline constexpr const char* TRANSFERBASEINFO_SOCKET_TIMEOUT_BYTES_COLUMN_NAME = "socketTimeoutBytes";
 inline constexpr const char* TRANSFERBASEINFO_NETWORK_ID_COLUMN_NAME = "nId";
 inline constexpr const char* TRANSFERBASEINFO_NETWORK_PASSWORD_COLUMN_NAME = "nPass";
@@ -72,13 +73,16 @@ inline constexpr const char* TRANSFERBASEINFO_IS_RETRY_TRANSFER_COLUMN_NAME = "i
 inline constexpr const char* TRANSFERBASEINFO_SAFE_RELAY_TRANSFER_COLUMN_NAME = "safeRelayTransfer";
 inline constexpr const char* TRANSFERBASEINFO_ATTACH_FILESIZE_COLUMN_NAME = "attachFileSize";
 inline constexpr const char* TRANSFERBASEINFO_YEL_VESION_2_COLUMN_NAME = "yelVersion2";
-inline constexpr const char* TRANSFERBASEINFO_USE_SEND_TRANSFER_COMPLETD_COLUMN_NAME = "useSendTransferCompleted";
+inline constexpr const char* TRANSFERBASEINFO_USE_SEND_TRANSFER_COMPLETD_COLUMN_NAME =
+    "useSendTransferCompleted";
 inline constexpr const char* TRANSFERBASEINFO_TRANSFER_COMPLETED_URL_COLUMN_NAME = "transferCompletedUrl";
 inline constexpr const char* TRANSFERBASEINFO_MAX_FILE_COUNT_COLUMN_NAME = "maxFileCount";
 inline constexpr const char* TRANSFERBASEINFO_MAX_TOTAL_FILE_SIZE_COLUMN_NAME = "maxTotalFileSize";
 inline constexpr const char* TRANSFERBASEINFO_OPTIMIZATION_SESSION_COLUMN_NAME = "optimizationSession";
-inline constexpr const char* TRANSFERBASEINFO_CHECK_OPTIMIZATION_SESSION_TIME_COLUMN_NAME = "checkOptimizationSessionTime";
-inline constexpr const char* TRANSFERBASEINFO_OPTIMIZATION_SESSION_COUNT_COLUMN_NAME = "optimizationSessionCount";
+inline constexpr const char* TRANSFERBASEINFO_CHECK_OPTIMIZATION_SESSION_TIME_COLUMN_NAME =
+    "checkOptimizationSessionTime";
+inline constexpr const char* TRANSFERBASEINFO_OPTIMIZATION_SESSION_COUNT_COLUMN_NAME =
+    "optimizationSessionCount";
 inline constexpr const char* TRANSFERBASEINFO_ORIGIN_COLUMN_NAME = "origin";
 inline constexpr const char* TRANSFERBASEINFO_REFERER_COLUMN_NAME = "referer";
 inline constexpr const char* TRANSFERBASEINFO_SEND_LOG_URL_COLUMN_NAME = "sendLogUrl";
@@ -92,12 +96,14 @@ inline constexpr const char* TRANSFERINFO_ENCRYTP_METADATA_COLUMN_NAME = "encryp
 inline constexpr const char* TRANSFERINFO_ENCRYTP_METADATA_V2_COLUMN_NAME = "encryptMetaDataV2";
 inline constexpr const char* TRANSFERINFO_SKIP_ERRORFILE_COLUMN_NAME = "skipErrorFile";
 inline constexpr const char* TRANSFERINFO_SHOW_TRANFER_FILE_STATUS_COLUMN_NAME = "showTransferFileStatus";
-inline constexpr const char* TRANSFERINFO_CANCEL_MODIFIED_UPLOAD_FILE_COLUMN_NAME = "cancelModifiedUploadFile";
+inline constexpr const char* TRANSFERINFO_CANCEL_MODIFIED_UPLOAD_FILE_COLUMN_NAME =
+    "cancelModifiedUploadFile";
 inline constexpr const char* TRANSFERINFO_CREATE_ROOT_FOLDER_COLUMN_NAME = "createRootFolder";
 inline constexpr const char* TRANSFERINFO_NEW_RELAY_TRANSFER_COLUMN_NAME = "newRelayTransfer";
 inline constexpr const char* TRANSFERINFO_MERGE_TRANSFER_COLUMN_NAME = "mergeTransfer";
 inline constexpr const char* TRANSFERINFO_LAST_FOLDER_MONITORING_URL_COLUMN_NAME = "lastFolderMonitoringUrl";
-inline constexpr const char* TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME = "finishAddDownloadFiles";
+inline constexpr const char* TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME =
+    "finishAddDownloadFiles";
 inline constexpr const char* TRANSFERINFO_SCHEDULEID_COLUMN_NAME = "scheduleId";
 inline constexpr const char* TRANSFERINFO_REALTIME_SCHEDULE_COLUMN_NAME = "realTimeSchedule";
 

@@ -22,9 +22,9 @@ template <class Hash> std::string DigestBrokenBase64(const std::string& text)
 {
     Hash hash;
     std::string out;
-    StringSource(
-        text, true,
-        new HashFilter(hash, new CryptoPP::Base64Encoder(new StringSink(out), true, CEncryption::BASE64_LINE_LENGTH)));
+    StringSource(text, true,
+                 new HashFilter(hash, new CryptoPP::Base64Encoder(new StringSink(out), true,
+                                                                  CEncryption::BASE64_LINE_LENGTH)));
     return out;
 }
 

@@ -126,7 +126,7 @@ bool CEncryption::AESFileDecrypt(CTolvaneFile& source, CTolvaneFile& destination
         filter.MessageEnd();
         return drain();
     } catch (const CryptoPP::Exception&) {
-        return false;  // a ciphertext that does not decrypt: the caller keeps the file as it came
+        return false; // a ciphertext that does not decrypt: the caller keeps the file as it came
     }
 }
 

@@ -25,7 +25,8 @@ std::string EncryptStoredText(const std::string& perRecordText, const std::strin
 // open (failed true).
 std::string DecryptStoredText(const std::string& perRecordText, const std::string& stored, bool& failed);
 
-std::string EncryptStoredArray(const std::string& perRecordText, const unsigned char* bytes, std::size_t length);
+std::string EncryptStoredArray(const std::string& perRecordText, const unsigned char* bytes,
+                               std::size_t length);
 // Fills buffer with exactly length bytes. An empty stored text leaves the
 // buffer as it was (failed false); a stored text that does not give exactly
 // length bytes leaves it as it was too and sets failed.

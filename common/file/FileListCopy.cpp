@@ -89,7 +89,7 @@ bool ListTree(const fs::path& item, std::vector<TreeEntry>& entries)
         for (const std::string& folder : folders)
             rel += (rel.empty() ? "" : "/") + folder;
         entries.push_back({walk->path(), std::move(rel)});
-        folders.push_back(walk->path().filename().string());  // for what lies inside it
+        folders.push_back(walk->path().filename().string()); // for what lies inside it
         walk.increment(error);
     }
     return !error;
@@ -228,7 +228,7 @@ bool CopyBytes(int in, int out, ErrorCode& error)
             error = LastError();
             return false;
         }
-        break;  // not between these files: copy what is left by hand
+        break; // not between these files: copy what is left by hand
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -350,7 +350,7 @@ public:
         if (PathExists(target, error)) {
             m_reply.AddFolderInfo(name);
             if (!m_overwrite)
-                return;  // its contents stay as they are; the next item follows
+                return; // its contents stay as they are; the next item follows
         } else if (error) {
             return errors.Add("permission error src");
         } else {
@@ -516,7 +516,7 @@ private:
                 fs::create_directories(base, error);
             const std::string fileTarget = Joined(base, name);
             if (!error && PathExists(fileTarget, error)) {
-                return errors.Add("exist same file");  // the entry stays where it is
+                return errors.Add("exist same file"); // the entry stays where it is
             }
             if (!error)
                 fs::rename(entry.path, fileTarget, error);

@@ -96,8 +96,9 @@ void NameLinkError(int folder, const std::string& step)
 {
     const int error = errno;
     struct stat status {};
-    errno = ::fstatat(folder, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) ? ELOOP
-                                                                                                         : error;
+    errno = ::fstatat(folder, step.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)
+                ? ELOOP
+                : error;
 }
 
 // The walk for kernels without openat2: every step opened by itself,
@@ -133,7 +134,7 @@ int WalkBeneath(int folder, const std::vector<std::string>& steps, int flags, mo
 int ResolveBeneath(int folder, const std::vector<std::string>& steps, int flags, mode_t mode)
 {
     const std::string joined = JoinSteps(steps, steps.size());
-    open_how how {};
+    open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -180,14 +181,17 @@ Result AsUser(const std::optional<LocalUser>& user, Operation operation, Result 
 
 } // namespace
 
-bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file)
+bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user,
+                    CTolvaneFile& file)
 {
-    const int fd = AsUser(user, [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }, -1);
+    const int fd = AsUser(
+        user, [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }, -1);
     file.Adopt(fd, path);
     return fd >= 0;
 }
 
-bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file)
+bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user,
+                    CTolvaneFile& file)
 {
     return OpenFileAsUser(WideToUtf8(path), flags, user, file);
 }
@@ -229,7 +233,8 @@ void CFolderHandle::Close()
 
 CFolderHandle CFolderHandle::Open(const std::string& path, const std::optional<LocalUser>& user)
 {
-    const int fd = AsUser(user, [&] { return ::open(path.c_str(), kFolderFlags | O_CLOEXEC); }, -1);
+    const int fd = AsUser(
+        user, [&] { return ::open(path.c_str(), kFolderFlags | O_CLOEXEC); }, -1);
     return CFolderHandle(fd, path, user);
 }
 
@@ -290,8 +295,8 @@ bool CFolderHandle::RelativeName(const std::string& folder, const std::string& p
     if (ComparePlainPaths(folder, path, below, relative))
         return below;
     std::vector<std::string> base, full;
-    if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') || !SplitSteps(folder, base) ||
-        !SplitSteps(path, full) || full.size() <= base.size())
+    if (folder.empty() || path.empty() || (folder[0] == '/') != (path[0] == '/') ||
+        !SplitSteps(folder, base) || !SplitSteps(path, full) || full.size() <= base.size())
         return false;
     for (std::size_t i = 0; i < base.size(); ++i) {
         if (base[i] != full[i])
@@ -314,7 +319,8 @@ int CFolderHandle::OpenBeneath(const std::string& name, int flags, mode_t mode) 
         LogRefusal(m_path, name);
         return -1;
     }
-    const int fd = AsUser(m_user, [&] { return ResolveBeneath(m_fd, steps, flags, mode); }, -1);
+    const int fd = AsUser(
+        m_user, [&] { return ResolveBeneath(m_fd, steps, flags, mode); }, -1);
     if (fd < 0)
         LogRefusal(m_path, name);
     return fd;
@@ -411,8 +417,8 @@ bool CFolderHandle::RenameBeneath(const std::string& from, const std::string& to
     return AsUser(
         m_user,
         [&] {
-            return ::renameat2(fromParent < 0 ? m_fd : fromParent, fromLeaf.c_str(), toParent < 0 ? m_fd : toParent,
-                               toLeaf.c_str(), flags) == 0;
+            return ::renameat2(fromParent < 0 ? m_fd : fromParent, fromLeaf.c_str(),
+                               toParent < 0 ? m_fd : toParent, toLeaf.c_str(), flags) == 0;
         },
         false);
 }
@@ -435,8 +441,8 @@ bool CFolderHandle::Link(const CTolvaneFile& file, const std::string& name) cons
     return AsUser(
         m_user,
         [&] {
-            return ::linkat(AT_FDCWD, source.c_str(), parent < 0 ? m_fd : parent, leaf.c_str(), AT_SYMLINK_FOLLOW) ==
-                   0;
+            return ::linkat(AT_FDCWD, source.c_str(), parent < 0 ? m_fd : parent, leaf.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
         },
         false);
 }
@@ -469,14 +475,16 @@ bool CFolderHandle::Status(const std::string& name, struct stat& status) const
     if (!SplitName(name, steps))
         return false;
     if (steps.empty())
-        return AsUser(m_user, [&] { return ::fstat(m_fd, &status) == 0; }, false);
+        return AsUser(
+            m_user, [&] { return ::fstat(m_fd, &status) == 0; }, false);
     std::string leaf;
     const int parent = OpenParent(name, leaf);
     if (parent == -2)
         return false;
     DescriptorCloser closeParent(parent);
     const int at = parent < 0 ? m_fd : parent;
-    return AsUser(m_user, [&] { return ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; }, false);
+    return AsUser(
+        m_user, [&] { return ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; }, false);
 }
 
 bool CFolderHandle::Exists(const std::string& name) const

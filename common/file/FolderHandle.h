@@ -33,8 +33,10 @@
 // open(2) of a path a local user named (links followed, as for any path of
 // theirs) with that user's rights on the calling thread; none: the
 // process's own. O_CLOEXEC is always added.
-bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
-bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user, CTolvaneFile& file);
+bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user,
+                    CTolvaneFile& file);
+bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user,
+                    CTolvaneFile& file);
 
 // An absolute path without empty, "." or ".." steps and without a final "/":
 // normalising it changes nothing, and it lies below such a folder exactly
@@ -59,7 +61,8 @@ public:
     // its user names); closed when it is missing or no folder.
     static CFolderHandle Open(const std::string& path, const std::optional<LocalUser>& user = std::nullopt);
     // The same, making the folder and its missing parents first.
-    static CFolderHandle OpenOrMake(const std::string& path, const std::optional<LocalUser>& user = std::nullopt);
+    static CFolderHandle OpenOrMake(const std::string& path,
+                                    const std::optional<LocalUser>& user = std::nullopt);
 
     // The name of path relative to folder when path lies strictly below it
     // (compared step by step after "." steps and repeated "/" are dropped;

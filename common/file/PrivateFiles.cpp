@@ -24,7 +24,7 @@ void Tighten(int fd)
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return;
-    const mode_t most = S_ISDIR(status.st_mode) ? kPrivateFolderMode
+    const mode_t most = S_ISDIR(status.st_mode)   ? kPrivateFolderMode
                         : S_ISREG(status.st_mode) ? kPrivateFileMode
                                                   : 0;
     const mode_t mode = status.st_mode & 07777;

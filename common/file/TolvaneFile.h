@@ -40,7 +40,7 @@ public:
     std::int32_t Write(const void* buffer, std::uint32_t size);
     // Writes the whole text, looping over partial writes.
     bool Write(const std::string& text);
-    bool Write(const std::wstring& text);  // encoded as UTF-8
+    bool Write(const std::wstring& text); // encoded as UTF-8
 
     // The size of the open file when it is a regular file; false otherwise.
     bool RegularFileSize(std::uint64_t& size) const;

@@ -23,7 +23,7 @@ struct TextShape {
     // chunks leave unused what such a block did not fit into, up to its
     // size; smaller blocks leave less than an eighth of each chunk.
     std::uint64_t largeBlockBytes = 0;
-    std::uint64_t longestString = 0;  // source units between the quotes
+    std::uint64_t longestString = 0; // source units between the quotes
     // The most values on the parser's stack at once: every value of every
     // array and object still open.
     std::uint64_t peakPending = 0;
@@ -50,7 +50,7 @@ template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, i
 {
     constexpr std::uint64_t unitBytes = sizeof(Ch);
     TextShape shape;
-    std::vector<std::uint64_t> open;  // values pushed inside each open container
+    std::vector<std::uint64_t> open; // values pushed inside each open container
     std::uint64_t pending = 0;
     bool inString = false;
     bool escaped = false;
@@ -109,7 +109,8 @@ template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, i
 
 template <typename Ch> std::uint64_t DocumentBytes(const TextShape& shape)
 {
-    const std::uint64_t pool = shape.treeBytes + shape.treeBytes / 8 + shape.largeBlockBytes + kPoolChunkBytes;
+    const std::uint64_t pool =
+        shape.treeBytes + shape.treeBytes / 8 + shape.largeBlockBytes + kPoolChunkBytes;
     const std::uint64_t documentStack = 3 * kValueBytes * shape.peakPending;
     const std::uint64_t readerStack = 3 * sizeof(Ch) * shape.longestString;
     return pool + documentStack + readerStack + 64 * 1024;

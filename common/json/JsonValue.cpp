@@ -12,8 +12,7 @@
 namespace {
 
 // String of a value, up to its first NUL.
-template <typename Ch>
-std::basic_string<Ch> ValueText(const Ch* text)
+template <typename Ch> std::basic_string<Ch> ValueText(const Ch* text)
 {
     return text ? std::basic_string<Ch>(text) : std::basic_string<Ch>();
 }
@@ -24,12 +23,17 @@ std::basic_string<typename Encoding::Ch> StringOf(const rapidjson::GenericValue<
     return ValueText(value.GetString());
 }
 
-char AsciiChar(wchar_t c) { return (c >= 0 && c < 0x80) ? static_cast<char>(c) : '\x7f'; }
-char AsciiChar(char c) { return c; }
+char AsciiChar(wchar_t c)
+{
+    return (c >= 0 && c < 0x80) ? static_cast<char>(c) : '\x7f';
+}
+char AsciiChar(char c)
+{
+    return c;
+}
 
 // Only ASCII text is of interest to the parsers below; anything else fails them.
-template <typename Ch>
-std::string ToAscii(const std::basic_string<Ch>& text)
+template <typename Ch> std::string ToAscii(const std::basic_string<Ch>& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -39,7 +43,10 @@ std::string ToAscii(const std::basic_string<Ch>& text)
     return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Optional sign, then one or more decimal digits and nothing else.
 // The magnitude must fit 64 unsigned bits.
@@ -86,8 +93,7 @@ bool ParseInt64(const std::string& text, int64_t& result)
     if (magnitude > limit + 1) {
         return false;
     }
-    result = magnitude == limit + 1 ? std::numeric_limits<int64_t>::min()
-                                    : -static_cast<int64_t>(magnitude);
+    result = magnitude == limit + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
     return true;
 }
 
@@ -129,14 +135,12 @@ bool ParseFloatWord(const std::string& body, bool negative, float& result)
 {
     const std::string word = Lower(body);
     if (word == "inf" || word == "infinity") {
-        result = negative ? -std::numeric_limits<float>::infinity()
-                          : std::numeric_limits<float>::infinity();
+        result = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
         return true;
     }
-    if (word == "nan" ||
-        (word.size() >= 5 && word.compare(0, 4, "nan(") == 0 && word.back() == ')')) {
-        result = negative ? -std::numeric_limits<float>::quiet_NaN()
-                          : std::numeric_limits<float>::quiet_NaN();
+    if (word == "nan" || (word.size() >= 5 && word.compare(0, 4, "nan(") == 0 && word.back() == ')')) {
+        result =
+            negative ? -std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::quiet_NaN();
         return true;
     }
     return false;
@@ -198,16 +202,18 @@ bool ParseFloat(const std::string& text, float& result)
     float value = 0;
     stream >> value;
     if (stream.fail() || !std::isfinite(value)) {
-        return false;  // too large for a float
+        return false; // too large for a float
     }
     result = negative ? -value : value;
     return true;
 }
 
-std::string NumberToText(uint64_t value) { return std::to_string(value); }
+std::string NumberToText(uint64_t value)
+{
+    return std::to_string(value);
+}
 
-template <typename Encoding>
-std::string NumberText(const rapidjson::GenericValue<Encoding>& value)
+template <typename Encoding> std::string NumberText(const rapidjson::GenericValue<Encoding>& value)
 {
     if (value.IsUint64()) {
         return NumberToText(value.GetUint64());
@@ -225,16 +231,27 @@ std::string NumberText(const rapidjson::GenericValue<Encoding>& value)
         return d < 0 ? "-inf" : "inf";
     }
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), d,
-                                      std::chars_format::general, 17);
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), d, std::chars_format::general, 17);
     return std::string(buffer, result.ptr);
 }
 
 // Either document kind's text as the wanted kind.
-std::string ToUtf8(const std::string& text) { return text; }
-std::string ToUtf8(const std::wstring& text) { return WideToUtf8(text); }
-std::wstring ToWide(const std::string& text) { return Utf8ToWide(text); }
-std::wstring ToWide(const std::wstring& text) { return text; }
+std::string ToUtf8(const std::string& text)
+{
+    return text;
+}
+std::string ToUtf8(const std::wstring& text)
+{
+    return WideToUtf8(text);
+}
+std::wstring ToWide(const std::string& text)
+{
+    return Utf8ToWide(text);
+}
+std::wstring ToWide(const std::wstring& text)
+{
+    return text;
+}
 
 template <typename Encoding>
 const rapidjson::GenericValue<Encoding>& Member(const rapidjson::GenericValue<Encoding>& object,
@@ -250,8 +267,7 @@ const rapidjson::GenericValue<Encoding>& Member(const rapidjson::GenericValue<En
 
 // ---- the readers, shared by both document kinds ----
 
-template <typename Encoding>
-bool ToBool(const rapidjson::GenericValue<Encoding>& value, bool defaultValue)
+template <typename Encoding> bool ToBool(const rapidjson::GenericValue<Encoding>& value, bool defaultValue)
 {
     if (value.IsBool()) {
         return value.GetBool();
@@ -311,8 +327,7 @@ uint64_t ToUInt64(const rapidjson::GenericValue<Encoding>& value, uint64_t defau
     return defaultValue;
 }
 
-template <typename Encoding>
-float ToFloat(const rapidjson::GenericValue<Encoding>& value, float defaultValue)
+template <typename Encoding> float ToFloat(const rapidjson::GenericValue<Encoding>& value, float defaultValue)
 {
     if (value.IsString()) {
         float result = 0;
@@ -377,25 +392,52 @@ std::wstring ToWideString(const rapidjson::GenericValue<Encoding>& value, std::w
     return ScalarText(value, text) ? Utf8ToWide(text) : defaultValue;
 }
 
-}  // namespace
+} // namespace
 
-const rapidjson::Value& JsonMember(const rapidjson::Value& object, const char* key) { return Member(object, key); }
-const WValue& JsonMember(const WValue& object, const wchar_t* key) { return Member(object, key); }
+const rapidjson::Value& JsonMember(const rapidjson::Value& object, const char* key)
+{
+    return Member(object, key);
+}
+const WValue& JsonMember(const WValue& object, const wchar_t* key)
+{
+    return Member(object, key);
+}
 
-bool JsonValueToBool(const rapidjson::Value& value, bool defaultValue) { return ToBool(value, defaultValue); }
-bool JsonValueToBool(const WValue& value, bool defaultValue) { return ToBool(value, defaultValue); }
+bool JsonValueToBool(const rapidjson::Value& value, bool defaultValue)
+{
+    return ToBool(value, defaultValue);
+}
+bool JsonValueToBool(const WValue& value, bool defaultValue)
+{
+    return ToBool(value, defaultValue);
+}
 
-int32_t JsonValueToInt(const rapidjson::Value& value, int32_t defaultValue) { return ToInt(value, defaultValue); }
-int32_t JsonValueToInt(const WValue& value, int32_t defaultValue) { return ToInt(value, defaultValue); }
+int32_t JsonValueToInt(const rapidjson::Value& value, int32_t defaultValue)
+{
+    return ToInt(value, defaultValue);
+}
+int32_t JsonValueToInt(const WValue& value, int32_t defaultValue)
+{
+    return ToInt(value, defaultValue);
+}
 
-int64_t JsonValueToLong(const rapidjson::Value& value, int64_t defaultValue) { return ToInt64(value, defaultValue); }
-int64_t JsonValueToLong(const WValue& value, int64_t defaultValue) { return ToInt64(value, defaultValue); }
+int64_t JsonValueToLong(const rapidjson::Value& value, int64_t defaultValue)
+{
+    return ToInt64(value, defaultValue);
+}
+int64_t JsonValueToLong(const WValue& value, int64_t defaultValue)
+{
+    return ToInt64(value, defaultValue);
+}
 
 intmax_t JsonValueToIntmax_t(const rapidjson::Value& value, intmax_t defaultValue)
 {
     return ToInt64(value, defaultValue);
 }
-intmax_t JsonValueToIntmax_t(const WValue& value, intmax_t defaultValue) { return ToInt64(value, defaultValue); }
+intmax_t JsonValueToIntmax_t(const WValue& value, intmax_t defaultValue)
+{
+    return ToInt64(value, defaultValue);
+}
 
 uintmax_t JsonValueToUIntmax_t(const rapidjson::Value& value, uintmax_t defaultValue)
 {
@@ -406,8 +448,14 @@ uintmax_t JsonValueToUIntmax_t(const WValue& value, uintmax_t defaultValue)
     return ToUInt64(value, defaultValue);
 }
 
-float JsonValueToFloat(const rapidjson::Value& value, float defaultValue) { return ToFloat(value, defaultValue); }
-float JsonValueToFloat(const WValue& value, float defaultValue) { return ToFloat(value, defaultValue); }
+float JsonValueToFloat(const rapidjson::Value& value, float defaultValue)
+{
+    return ToFloat(value, defaultValue);
+}
+float JsonValueToFloat(const WValue& value, float defaultValue)
+{
+    return ToFloat(value, defaultValue);
+}
 
 std::string JsonValueToString(const rapidjson::Value& value, std::string defaultValue)
 {

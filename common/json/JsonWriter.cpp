@@ -10,9 +10,8 @@ std::string FormatJsonDouble(double value)
 {
     // to_chars with a precision prints as "%.22f" in the C locale would, without
     // depending on the process locale's decimal point.
-    char buffer[400];  // largest double: 309 digits + 22 decimals
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 22);
+    char buffer[400]; // largest double: 309 digits + 22 decimals
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 22);
     return std::string(buffer, result.ptr);
 }
 
@@ -21,8 +20,7 @@ namespace {
 // RapidJSON's compact or pretty writer with doubles in the "%.22f" form.
 // Double is not virtual in RapidJSON; Accept calls it on this type, so hiding
 // the base's is enough.
-template <typename Base>
-class CDoubleFormatWriter : public Base {
+template <typename Base> class CDoubleFormatWriter : public Base {
 public:
     using Base::Base;
 
@@ -52,7 +50,7 @@ std::basic_string<typename Encoding::Ch> Write(const Value& value, bool pretty)
     return std::basic_string<Ch>(buffer.GetString(), buffer.GetSize() / sizeof(Ch));
 }
 
-}  // namespace
+} // namespace
 
 std::string WriteJson(const rapidjson::Value& value, bool pretty)
 {

@@ -48,21 +48,19 @@ template <typename Char> std::basic_string<Char> CutErrorLine(const std::basic_s
 template <typename Char> bool CutsLine(int level, int flags, const std::basic_string<Char>& text)
 {
     constexpr std::size_t kNoteRoom = 64;
-    return IsErrorKind(level) && (flags & LOG_FLAG_BANNER) == 0 && text.size() > kErrorLineCharacters + kNoteRoom;
+    return IsErrorKind(level) && (flags & LOG_FLAG_BANNER) == 0 &&
+           text.size() > kErrorLineCharacters + kNoteRoom;
 }
 
 constexpr std::array<int, 6> kLevels = {
-    LOG_LEVEL_BASIC, LOG_LEVEL_HTTP, LOG_LEVEL_DEBUG,
+    LOG_LEVEL_BASIC,        LOG_LEVEL_HTTP,  LOG_LEVEL_DEBUG,
     LOG_LEVEL_MFT_TRANSFER, LOG_LEVEL_ERROR, LOG_LEVEL_TRANSFER_ERROR,
 };
 
 constexpr std::array<const char*, 6> kFileNameFormats = {
-    "%d-%02d-%02d_TOLVANE_BASIC.LOG",
-    "%d-%02d-%02d_TOLVANE_HTTP.LOG",
-    "%d-%02d-%02d_TOLVANE_DEBUG.LOG",
-    "%d-%02d-%02d_TOLVANE_MFTTRANSFER.LOG",
-    "%d-%02d-%02d_TOLVANE_ERROR.LOG",
-    "%d-%02d-%02d_TOLVANE_TRANSFERERROR.LOG",
+    "%d-%02d-%02d_TOLVANE_BASIC.LOG", "%d-%02d-%02d_TOLVANE_HTTP.LOG",
+    "%d-%02d-%02d_TOLVANE_DEBUG.LOG", "%d-%02d-%02d_TOLVANE_MFTTRANSFER.LOG",
+    "%d-%02d-%02d_TOLVANE_ERROR.LOG", "%d-%02d-%02d_TOLVANE_TRANSFERERROR.LOG",
 };
 
 constexpr std::array<const wchar_t*, 6> kBanners = {
@@ -181,17 +179,47 @@ void CTolvLog::WriteDump(int level, const std::wstring& text)
     Write(level, text, LOG_FLAGS_DUMP);
 }
 
-bool CTolvLog::WriteBasicLog(const std::wstring& entry) { return AppendEntry(0, entry); }
-bool CTolvLog::WriteHttpLog(const std::wstring& entry) { return AppendEntry(1, entry); }
-bool CTolvLog::WriteDebugLog(const std::wstring& entry) { return AppendEntry(2, entry); }
-bool CTolvLog::WriteMFTTransferLog(const std::wstring& entry) { return AppendEntry(3, entry); }
-bool CTolvLog::WriteErrorLog(const std::wstring& entry) { return AppendEntry(4, entry); }
-bool CTolvLog::WriteTransferErrorLog(const std::wstring& entry) { return AppendEntry(5, entry); }
+bool CTolvLog::WriteBasicLog(const std::wstring& entry)
+{
+    return AppendEntry(0, entry);
+}
+bool CTolvLog::WriteHttpLog(const std::wstring& entry)
+{
+    return AppendEntry(1, entry);
+}
+bool CTolvLog::WriteDebugLog(const std::wstring& entry)
+{
+    return AppendEntry(2, entry);
+}
+bool CTolvLog::WriteMFTTransferLog(const std::wstring& entry)
+{
+    return AppendEntry(3, entry);
+}
+bool CTolvLog::WriteErrorLog(const std::wstring& entry)
+{
+    return AppendEntry(4, entry);
+}
+bool CTolvLog::WriteTransferErrorLog(const std::wstring& entry)
+{
+    return AppendEntry(5, entry);
+}
 
-void CTolvLog::UseBasicLog(bool use) { m_basic = use; }
-void CTolvLog::UseHttpLog(bool use) { m_http = use; }
-void CTolvLog::UseDebugLog(bool use) { m_debug = use; }
-void CTolvLog::UseMFTTransferLog(bool use) { m_mftTransfer = use; }
+void CTolvLog::UseBasicLog(bool use)
+{
+    m_basic = use;
+}
+void CTolvLog::UseHttpLog(bool use)
+{
+    m_http = use;
+}
+void CTolvLog::UseDebugLog(bool use)
+{
+    m_debug = use;
+}
+void CTolvLog::UseMFTTransferLog(bool use)
+{
+    m_mftTransfer = use;
+}
 
 void CTolvLog::SetPropertyData(std::shared_ptr<CPropertyDataBase> settings)
 {

@@ -31,12 +31,12 @@ enum LOG_ENTRY_FLAGS {
 // Local wall-clock time as the logs see it.
 struct TolvLogTime {
     int year = 1970;
-    int month = 1;        // 1..12
-    int day = 1;          // 1..31
+    int month = 1; // 1..12
+    int day = 1;   // 1..31
     int hour = 0;
     int minute = 0;
     int second = 0;
-    int microsecond = 0;  // 0..999999
+    int microsecond = 0; // 0..999999
 };
 
 // The process log: six daily files, one per kind, in the folder "TOLVANE"
@@ -119,7 +119,7 @@ protected:
     struct LogKind {
         std::mutex mutex;
         std::wstring path;
-        int date = 0;  // yyyymmdd of `path`; 0 before the first name
+        int date = 0; // yyyymmdd of `path`; 0 before the first name
         std::shared_ptr<CTolvLogFile> file;
 
         // Names the file of kind `index` for the day of `now` in `folder`.

@@ -31,7 +31,6 @@ protected:
     bool AppendEntry(int index, const std::wstring& entry) override;
 
 private:
-
     std::mutex m_folderMutex;
     std::wstring m_folder;
     mutable std::array<LogKind, kKindCount> m_kinds;

@@ -7,11 +7,11 @@
 // 32-bit value in requests, databases and settings; a stored value outside
 // this list is carried unchanged.
 enum eDuplicationFile : std::int32_t {
-    DUPLICATION_FILE_NUMBERING = 0,  // "numbering"
-    DUPLICATION_FILE_OVERWRITE = 1,  // "overwrite"
-    DUPLICATION_FILE_RELAY = 2,      // "relay"
-    DUPLICATION_FILE_NOSEND = 3,     // "nosend"
-    DUPLICATION_FILE_CONFIRM = 4,    // "confirm"
+    DUPLICATION_FILE_NUMBERING = 0, // "numbering"
+    DUPLICATION_FILE_OVERWRITE = 1, // "overwrite"
+    DUPLICATION_FILE_RELAY = 2,     // "relay"
+    DUPLICATION_FILE_NOSEND = 3,    // "nosend"
+    DUPLICATION_FILE_CONFIRM = 4,   // "confirm"
 };
 
 // The words by which requests name each policy (exact case).

@@ -24,13 +24,13 @@ std::wstring CurrentFolder()
         }
         buffer.resize(buffer.size() * 2);
     }
-    return Utf8ToWide(buffer);  // up to the terminating NUL
+    return Utf8ToWide(buffer); // up to the terminating NUL
 }
 
 std::int32_t ClampToInt32(std::int64_t value)
 {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::shared_ptr<unsigned char[]> CopiedBytes(const unsigned char* bytes, std::size_t size)
@@ -40,7 +40,7 @@ std::shared_ptr<unsigned char[]> CopiedBytes(const unsigned char* bytes, std::si
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<LocalUser> CPropertyDataBase::FileUserFor(const std::wstring& path) const
 {
@@ -65,8 +65,7 @@ void CPropertyDataBase::AddOwnFileFolder(const std::wstring& folder)
 }
 
 CPropertyDataBase::CPropertyDataBase()
-    : m_resumeInfoPath(CurrentFolder()),
-      m_transferStartTime(boost::posix_time::microsec_clock::local_time()),
+    : m_resumeInfoPath(CurrentFolder()), m_transferStartTime(boost::posix_time::microsec_clock::local_time()),
       m_keldaECMUploadInfo(std::make_shared<CKeldaECMUploadInfo>())
 {
     m_speedCheckData.SetSpeedCheckData(std::wstring(DEFAULT_SPEED_CHECK_DATA));
@@ -90,9 +89,8 @@ std::int32_t CPropertyDataBase::GetSocketTimeoutSecond(std::uint64_t bytes) cons
     const std::uint64_t blocks = bytes / m_socketTimeoutBytes + (bytes % m_socketTimeoutBytes != 0 ? 1 : 0);
     const std::uint64_t perBlock = static_cast<std::uint64_t>(m_socketTimeoutSecondsPerBytes);
     const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    const std::int32_t bySize =
-        blocks > limit / perBlock ? std::numeric_limits<std::int32_t>::max()
-                                  : static_cast<std::int32_t>(blocks * perBlock);
+    const std::int32_t bySize = blocks > limit / perBlock ? std::numeric_limits<std::int32_t>::max()
+                                                          : static_cast<std::int32_t>(blocks * perBlock);
     return std::max(m_socketTimeoutSecond, bySize);
 }
 

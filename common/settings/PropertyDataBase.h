@@ -2,10 +2,10 @@
 
 #include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
+#include "common/settings/DuplicationFile.h"
 #include "common/settings/KeldaECMUploadInfo.h"
 #include "common/settings/SpeedCheckData.h"
 #include "common/settings/TransferMode.h"
-#include "common/settings/DuplicationFile.h"
 #include "common/system/LocalUser.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -157,7 +157,10 @@ public:
     WideMap GetMFTExtraData() const { return m_mftExtraData; }
     // The value stored under `name`, or empty text.
     std::wstring GetMFTExtraData(const std::wstring& name) const;
-    void PushMFTExtraData(const std::wstring& name, const std::wstring& value) { m_mftExtraData[name] = value; }
+    void PushMFTExtraData(const std::wstring& name, const std::wstring& value)
+    {
+        m_mftExtraData[name] = value;
+    }
     void ClearMFTExtraData() { m_mftExtraData.clear(); }
     std::wstring GetUserId() const { return m_userId; }
     void SetUserId(const std::wstring& value) { m_userId = value; }
@@ -352,7 +355,7 @@ private:
     bool m_optimizationSession = false;
     std::int32_t m_checkOptimizationSessionTime = 1000;
     std::int32_t m_optimizationSessionCount = 1;
-    std::atomic<std::int32_t> m_limitRate{0};  // set by a page while its job reports speeds
+    std::atomic<std::int32_t> m_limitRate{0}; // set by a page while its job reports speeds
     std::atomic<std::int32_t> m_calculatedLimitRate{0};
     std::int32_t m_connectTimeoutSecond = 10;
     std::int32_t m_socketTimeoutSecond = 60;
@@ -387,7 +390,7 @@ private:
     std::int32_t m_speedCheckTime = 1500;
     std::int32_t m_uploadDiscount = -1;
     std::int32_t m_downloadDiscount = -1;
-    std::wstring m_resumeInfoPath;  // the working folder, set by the constructor
+    std::wstring m_resumeInfoPath; // the working folder, set by the constructor
     std::int32_t m_transferStatusDelay = 200;
     std::set<std::wstring> m_serverInfoUrl;
     std::set<std::string> m_noProxyDomain;
@@ -404,7 +407,7 @@ private:
     bool m_useOneDuplicationFileMutex = false;
     bool m_cancelModifiedUploadFile = false;
     eTransferMode m_transferMode = TRANSFER_MODE_PLAIN;
-    CSpeedCheckData m_speedCheckData;  // built-in bands, loaded by the constructor
+    CSpeedCheckData m_speedCheckData; // built-in bands, loaded by the constructor
     bool m_highSpeed = true;
     bool m_isCrypt = false;
     bool m_encryptMetaData = false;
@@ -431,7 +434,7 @@ private:
     std::shared_ptr<unsigned char[]> m_cryptMetaKey;
     std::array<unsigned char, AES_IV_LENGTH> m_cryptIV{};
     std::array<unsigned char, AES_KEY_LENGTH> m_cryptKey{};
-    boost::posix_time::ptime m_transferStartTime;  // construction time, set by the constructor
+    boost::posix_time::ptime m_transferStartTime; // construction time, set by the constructor
     std::uint64_t m_maxFileCount = 0;
     std::uint64_t m_maxTotalFileSize = 0;
     bool m_verifyKey = false;

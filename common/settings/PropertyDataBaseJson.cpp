@@ -76,7 +76,7 @@ std::vector<std::string> SplitWhiteList(const std::string& joined)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool CPropertyDataBase::LoadFromJson(const WValue& value)
 {
@@ -154,8 +154,8 @@ bool CPropertyDataBase::LoadFromJson(const WValue& value)
     // takes back the values above the signed range that the writer puts out.
     {
         const WValue& limit = get(L"limiteWriteBufferSize");
-        const auto asSigned =
-            static_cast<std::uint64_t>(JsonValueToIntmax_t(limit, static_cast<intmax_t>(m_limiteWriteBufferSize)));
+        const auto asSigned = static_cast<std::uint64_t>(
+            JsonValueToIntmax_t(limit, static_cast<intmax_t>(m_limiteWriteBufferSize)));
         m_limiteWriteBufferSize = JsonValueToUIntmax_t(limit, asSigned);
     }
     m_uploadDiscount = JsonValueToInt(get(L"uploadDiscount"), m_uploadDiscount);
@@ -166,7 +166,8 @@ bool CPropertyDataBase::LoadFromJson(const WValue& value)
     m_s3Transfer = JsonValueToBool(get(L"s3Transfer"), m_s3Transfer);
     m_preSignedUrl = JsonValueToBool(get(L"preSignedUrl"), m_preSignedUrl);
     m_checkAnotherProcess = JsonValueToBool(get(L"checkAnotherProcess"), m_checkAnotherProcess);
-    m_useSendTransferCompleted = JsonValueToBool(get(L"useSendTransferCompleted"), m_useSendTransferCompleted);
+    m_useSendTransferCompleted =
+        JsonValueToBool(get(L"useSendTransferCompleted"), m_useSendTransferCompleted);
     m_mftSendingInterval = JsonValueToInt(get(L"mtInterval"), m_mftSendingInterval);
 
     // The rest of what the storage form holds.
@@ -185,10 +186,12 @@ bool CPropertyDataBase::LoadFromJson(const WValue& value)
         CKeldaECMUploadInfo& info = *m_keldaECMUploadInfo;
         info.SetUser(JsonValueToString(JsonMember(ecm, L"user"), info.GetUser()));
         info.SetRegfolUrl(JsonValueToWideString(JsonMember(ecm, L"regfolUrl"), info.GetRegfolUrl()));
-        info.SetAuthSettingUrl(JsonValueToWideString(JsonMember(ecm, L"authSettingUrl"), info.GetAuthSettingUrl()));
+        info.SetAuthSettingUrl(
+            JsonValueToWideString(JsonMember(ecm, L"authSettingUrl"), info.GetAuthSettingUrl()));
         info.SetDocTitle(JsonValueToWideString(JsonMember(ecm, L"docTitle"), std::wstring()));
         info.IsMulti(JsonValueToBool(JsonMember(ecm, L"isMulti"), info.IsMulti()));
-        info.IsAvailableZipUpload(JsonValueToBool(JsonMember(ecm, L"isAvailableZipUpload"), info.IsAvailableZipUpload()));
+        info.IsAvailableZipUpload(
+            JsonValueToBool(JsonMember(ecm, L"isAvailableZipUpload"), info.IsAvailableZipUpload()));
     }
     m_agentVersion = JsonValueToWideString(get(L"agentVersion"), m_agentVersion);
 

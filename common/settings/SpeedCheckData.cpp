@@ -35,7 +35,7 @@ double ReadBound(const WValue& value, double defaultValue)
     return std::isfinite(result) ? result : defaultValue;
 }
 
-}  // namespace
+} // namespace
 
 bool CSpeedCheckItem::Holds(double speed) const
 {

@@ -18,7 +18,8 @@
 #include <cstring>
 
 static_assert(SqliteConnection::kReadOnly == SQLITE_OPEN_READONLY, "open flags");
-static_assert(SqliteConnection::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), "open flags");
+static_assert(SqliteConnection::kReadWriteCreate == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+              "open flags");
 static_assert(SqliteConnection::kReadWriteCreateFullMutex ==
                   (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX),
               "open flags");
@@ -138,8 +139,8 @@ bool SetAsideUnreadableStore(const std::string& path, const StoreFileId& judged,
     const std::string aside = FreeStoreAsideName(path);
     if (std::rename(path.c_str(), aside.c_str()) != 0) {
         const int error = errno;
-        LogErrorLine(what + " is unreadable (" + LogExcerpt(reason) + ") and cannot be set aside: " +
-                     std::strerror(error));
+        LogErrorLine(what + " is unreadable (" + LogExcerpt(reason) +
+                     ") and cannot be set aside: " + std::strerror(error));
         return false;
     }
     for (const char* suffix : kStoreBesideSuffixes) {
@@ -229,8 +230,8 @@ SqliteStatement SqliteConnection::Prepare(const std::string& sql)
     sqlite3* db = m_pool->db.get();
     SqliteHandleLock lock(db);
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &raw, nullptr);
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     SqliteStatement::Handle statement(raw);
     if (rc != SQLITE_OK || !statement) {
         return SqliteStatement(rc != SQLITE_OK ? SqliteErrorText(db) : std::string("empty statement"));

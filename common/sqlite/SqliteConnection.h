@@ -35,8 +35,8 @@ public:
     static void SetUpLibrary();
 
     // Opens (or creates, readable by the process's user only) the file, sets
-    // the busy time-out and runs the open pragmas. Null when SQLite cannot open it; whatever handle SQLite made is
-    // closed then.
+    // the busy time-out and runs the open pragmas. Null when SQLite cannot open it; whatever handle SQLite
+    // made is closed then.
     static std::unique_ptr<SqliteConnection> Open(const std::string& path, int flags);
 
     // Closes the handle once no statement of it is in use any more; SQLite

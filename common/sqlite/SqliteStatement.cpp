@@ -1,5 +1,5 @@
-#include "common/system/ScopedFileUser.h"
 #include "common/sqlite/SqliteStatement.h"
+#include "common/system/ScopedFileUser.h"
 
 #include "common/sqlite/SqlitePool.h"
 #include "common/util/TextConversion.h"
@@ -19,10 +19,8 @@ SqliteStatement::SqliteStatement(std::shared_ptr<Pool> pool, std::vector<Handle>
 SqliteStatement::SqliteStatement(std::string error) : m_error(std::move(error)) {}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : m_pool(std::move(other.m_pool)),
-      m_idle(std::exchange(other.m_idle, nullptr)),
-      m_statement(std::move(other.m_statement)),
-      m_error(std::move(other.m_error))
+    : m_pool(std::move(other.m_pool)), m_idle(std::exchange(other.m_idle, nullptr)),
+      m_statement(std::move(other.m_statement)), m_error(std::move(other.m_error))
 {
 }
 
@@ -67,8 +65,8 @@ SqliteStatement& SqliteStatement::BindText(int index, std::string_view text)
 {
     if (IsValid()) {
         SqliteHandleLock lock(sqlite3_db_handle(m_statement.get()));
-        const int rc = sqlite3_bind_text64(m_statement.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                           SQLITE_UTF8);
+        const int rc = sqlite3_bind_text64(m_statement.get(), index, text.data(), text.size(),
+                                           SQLITE_TRANSIENT, SQLITE_UTF8);
         if (rc != SQLITE_OK) {
             KeepError(rc);
         }

@@ -35,7 +35,8 @@ bool CAcceptPause::PauseAfter(int error)
     if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
         return false;
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(CTolvClock::SteadyNow().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(CTolvClock::SteadyNow().time_since_epoch())
+            .count();
     const std::int64_t last = m_lastPause.exchange(now);
     // Accepts between the pauses of one shortage do not make it a new one.
     if (last == 0 || now - last > std::chrono::duration_cast<std::chrono::nanoseconds>(kQuiet).count())

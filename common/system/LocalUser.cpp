@@ -42,7 +42,7 @@ bool LocalUser::ActsAsProcess() const
 std::optional<LocalUser> LookUpLocalUser(uid_t uid)
 {
     std::vector<char> buffer(kFirstBufferSize);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     int error = 0;
     while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&

@@ -12,7 +12,7 @@
 struct LocalUser {
     uid_t uid = 0;
     gid_t gid = 0;
-    std::vector<gid_t> groups;  // supplementary groups, the primary one included
+    std::vector<gid_t> groups; // supplementary groups, the primary one included
 
     // Root and the process's own user act with the process's own rights.
     bool ActsAsProcess() const;

@@ -19,5 +19,5 @@ bool FileSystemSpace(const boost::filesystem::path& path, std::uint64_t& capacit
 // The same file system's total size and its free bytes counted with the
 // blocks kept for the superuser. False, with the error set, when it cannot be
 // asked.
-bool FileSystemFreeSpace(const boost::filesystem::path& path, std::uint64_t& capacity, std::uint64_t& freeBytes,
-                         boost::system::error_code& error);
+bool FileSystemFreeSpace(const boost::filesystem::path& path, std::uint64_t& capacity,
+                         std::uint64_t& freeBytes, boost::system::error_code& error);

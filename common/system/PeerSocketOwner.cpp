@@ -61,7 +61,7 @@ bool ParseEnd(const std::string& text, LoopbackEnd& end)
         end.address = static_cast<std::uint32_t>(std::stoul(address, nullptr, 16));
         end.port = static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16));
     } catch (const std::exception&) {
-        return false;  // a malformed row names no socket
+        return false; // a malformed row names no socket
     }
     return true;
 }
@@ -98,7 +98,7 @@ std::optional<FoundSocket> RowSocket(const std::string& table,
         try {
             return FoundSocket{static_cast<uid_t>(std::stoul(uid)), std::stoull(inode)};
         } catch (const std::exception&) {
-            return std::nullopt;  // an unreadable owner is no owner
+            return std::nullopt; // an unreadable owner is no owner
         }
     }
     return std::nullopt;

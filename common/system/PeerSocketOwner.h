@@ -14,8 +14,8 @@
 #include <sys/types.h>
 
 struct LoopbackEnd {
-    std::uint32_t address = 0;  // IPv4, in network byte order
-    std::uint16_t port = 0;     // host byte order
+    std::uint32_t address = 0; // IPv4, in network byte order
+    std::uint16_t port = 0;    // host byte order
 };
 
 // The owner of the socket whose local end is the peer's address and port and

@@ -61,7 +61,8 @@ bool IsOtherProcessRunning(const std::string& programPath, uid_t user, const std
             continue;
         // Only the owner (and root) may follow another process's "exe".
         struct stat executable {};
-        if (::stat((entries->path() / "exe").string().c_str(), &executable) == 0 && SameFile(executable, program))
+        if (::stat((entries->path() / "exe").string().c_str(), &executable) == 0 &&
+            SameFile(executable, program))
             return true;
     }
     return false;

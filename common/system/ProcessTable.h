@@ -9,4 +9,5 @@
 // effective one. A process's name or command line counts for nothing: any
 // user can start a program under any name. False when the program file or
 // the table cannot be read.
-bool IsOtherProcessRunning(const std::string& programPath, uid_t user, const std::string& procFolder = "/proc");
+bool IsOtherProcessRunning(const std::string& programPath, uid_t user,
+                           const std::string& procFolder = "/proc");

@@ -131,7 +131,7 @@ CScopedProcessFiles::CScopedProcessFiles() : m_user(t_identity.user)
     if (m_user == nullptr)
         return;
     if (!GiveBackIdentity(t_identity.ownUid, t_identity.ownGid, t_identity.ownGroups))
-        m_user = nullptr;  // the thread stays as it is; nothing to take back
+        m_user = nullptr; // the thread stays as it is; nothing to take back
 }
 
 CScopedProcessFiles::~CScopedProcessFiles()

@@ -26,7 +26,9 @@ public:
     // No user, or one who acts as the process, changes nothing. The user
     // outlives the object.
     explicit CScopedFileUser(const LocalUser* user);
-    explicit CScopedFileUser(const std::optional<LocalUser>& user) : CScopedFileUser(user ? &*user : nullptr) {}
+    explicit CScopedFileUser(const std::optional<LocalUser>& user) : CScopedFileUser(user ? &*user : nullptr)
+    {
+    }
     ~CScopedFileUser();
     CScopedFileUser(const CScopedFileUser&) = delete;
     CScopedFileUser& operator=(const CScopedFileUser&) = delete;

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <sstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -83,8 +83,8 @@ std::wstring HardwareAddressOf(int sock, const ifreq& record)
         return std::wstring();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
     wchar_t text[18] = {};
-    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%02X:%02X:%02X:%02X:%02X:%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+    std::swprintf(text, sizeof(text) / sizeof(text[0]), L"%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1],
+                  bytes[2], bytes[3], bytes[4], bytes[5]);
     return text;
 }
 
@@ -216,7 +216,8 @@ std::uint64_t ReadFreeMemory(const std::string& meminfoPath)
         return 0;
     const std::string::size_type start = found + label.size();
     const std::string::size_type unit = content.find("kB", start);
-    const std::string field = content.substr(start, unit == std::string::npos ? std::string::npos : unit - start);
+    const std::string field =
+        content.substr(start, unit == std::string::npos ? std::string::npos : unit - start);
 
     std::string digits;
     for (char c : field) {

@@ -146,9 +146,8 @@ std::wstring CCodeParser::GetCodeData(const std::wstring& name) const
 {
     // The readers ask by lower-case ASCII names, which lower-casing keeps:
     // those skip the locale, whose copy every thread's lookup would share.
-    const bool lowerAscii = std::all_of(name.begin(), name.end(), [](wchar_t c) {
-        return c < 0x80 && !(c >= L'A' && c <= L'Z');
-    });
+    const bool lowerAscii = std::all_of(name.begin(), name.end(),
+                                        [](wchar_t c) { return c < 0x80 && !(c >= L'A' && c <= L'Z'); });
     if (lowerAscii) {
         const auto it = m_codeData.find(name);
         return it == m_codeData.end() ? std::wstring() : it->second;

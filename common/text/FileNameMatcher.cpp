@@ -12,8 +12,7 @@ std::wstring UpToNul(const std::wstring& text)
 
 CCompareConditionFileName::CCompareConditionFileName(const std::wstring& fileName,
                                                      const std::wstring& compareFileName)
-    : m_fileName(UpToNul(fileName))
-    , m_compareFileName(UpToNul(compareFileName))
+    : m_fileName(UpToNul(fileName)), m_compareFileName(UpToNul(compareFileName))
 {
 }
 

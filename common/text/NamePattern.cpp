@@ -9,7 +9,8 @@ CNamePattern::CNamePattern(const std::wstring& pattern, bool caseInsensitive)
         if (piece.find_first_of(L"*?") != std::wstring::npos)
             m_masks.push_back(piece);
     try {
-        m_expression.emplace(pattern, caseInsensitive ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
+        m_expression.emplace(pattern,
+                             caseInsensitive ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
     } catch (const std::exception&) {
         // Not an expression ("*.txt" begins with a repeat): the masks decide.
         m_expression.reset();

@@ -6,8 +6,8 @@
 #include <utility>
 
 struct CStringTable::Documents {
-    WDocument table;    // the table in force
-    WDocument builtIn;  // fallback for ids the table in force lacks
+    WDocument table;   // the table in force
+    WDocument builtIn; // fallback for ids the table in force lacks
 };
 
 namespace {
@@ -57,9 +57,7 @@ std::wstring ReplacePlaceholder(const std::wstring& text, const std::wstring& pl
 } // namespace
 
 CStringTable::CStringTable()
-    : m_language(L"en")
-    , m_tableText(GetBuiltInStringTableText())
-    , m_documents(std::make_unique<Documents>())
+    : m_language(L"en"), m_tableText(GetBuiltInStringTableText()), m_documents(std::make_unique<Documents>())
 {
     ParseTable(m_tableText, m_documents->table);
     ParseTable(m_tableText, m_documents->builtIn);

@@ -21,8 +21,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
-template <typename T>
-class CBlockingQueue {
+template <typename T> class CBlockingQueue {
 public:
     CBlockingQueue() = default;
     CBlockingQueue(const CBlockingQueue&) = delete;
@@ -66,8 +65,7 @@ public:
     // depend on state of their own (a closed side, a counter kept with the
     // items): change(items) returns whether to wake the waiting takers
     // (all of them: one step may add several items).
-    template <typename F>
-    void Update(F&& change)
+    template <typename F> void Update(F&& change)
     {
         boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
         if (change(m_items))

@@ -54,10 +54,12 @@ void CSharedWordMutex::Sleep(std::uint32_t state)
 {
     // Returns at once when the word no longer holds state; a wake or a
     // signal returns too, and the caller looks again either way.
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_word), FUTEX_WAIT_PRIVATE, state, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_word), FUTEX_WAIT_PRIVATE, state, nullptr, nullptr,
+            0);
 }
 
 void CSharedWordMutex::WakeAll()
 {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }

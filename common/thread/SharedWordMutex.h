@@ -37,7 +37,10 @@ public:
     CSharedWordMutex(const CSharedWordMutex&) = delete;
     CSharedWordMutex& operator=(const CSharedWordMutex&) = delete;
 #if defined(TOLV_SHARED_WORD_MUTEX_TSAN)
-    ~CSharedWordMutex() { __tsan_mutex_destroy(this, 0); }
+    ~CSharedWordMutex()
+    {
+        __tsan_mutex_destroy(this, 0);
+    }
 #endif
 
     void lock()
@@ -76,7 +79,8 @@ public:
         BeforeLock(kTsanRead);
         std::uint32_t state = m_word.load(std::memory_order_relaxed);
         if ((state & kWriter) != 0 ||
-            !m_word.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            !m_word.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
             AcquireSlow(kWriter, 1);
         }
         AfterLock(kTsanRead);
@@ -127,10 +131,22 @@ private:
     static constexpr unsigned kTsanRead = __tsan_mutex_read_lock;
     static constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
     static constexpr unsigned kTsanTryFailed = __tsan_mutex_try_lock_failed;
-    void BeforeLock(unsigned flags) { __tsan_mutex_pre_lock(this, flags); }
-    void AfterLock(unsigned flags) { __tsan_mutex_post_lock(this, flags, 0); }
-    void BeforeUnlock(unsigned flags) { __tsan_mutex_pre_unlock(this, flags); }
-    void AfterUnlock(unsigned flags) { __tsan_mutex_post_unlock(this, flags); }
+    void BeforeLock(unsigned flags)
+    {
+        __tsan_mutex_pre_lock(this, flags);
+    }
+    void AfterLock(unsigned flags)
+    {
+        __tsan_mutex_post_lock(this, flags, 0);
+    }
+    void BeforeUnlock(unsigned flags)
+    {
+        __tsan_mutex_pre_unlock(this, flags);
+    }
+    void AfterUnlock(unsigned flags)
+    {
+        __tsan_mutex_post_unlock(this, flags);
+    }
 #else
     static constexpr unsigned kTsanRead = 0;
     static constexpr unsigned kTsanTry = 0;

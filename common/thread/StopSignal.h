@@ -43,8 +43,7 @@ public:
     }
 
     // Waits up to pause; true when it passed without a stop.
-    template <typename Rep, typename Period>
-    bool WaitFor(std::chrono::duration<Rep, Period> pause) const
+    template <typename Rep, typename Period> bool WaitFor(std::chrono::duration<Rep, Period> pause) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return !m_wake.wait_for(lock, pause, [this] { return m_stopped.load(); });

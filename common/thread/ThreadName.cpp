@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t kNameBytes = 16;  // with the terminating zero
+constexpr std::size_t kNameBytes = 16; // with the terminating zero
 
 } // namespace
 

@@ -35,7 +35,8 @@ void ReadTimeZoneWhenDue()
     std::lock_guard<std::mutex> lock(g_zoneReading.mutex);
     const char* tz = std::getenv("TZ");
     const bool same = g_zoneReading.done && g_zoneReading.tzSet == (tz != nullptr) &&
-                      (tz == nullptr || g_zoneReading.tz == tz) && now - g_zoneReading.at < std::chrono::seconds(1);
+                      (tz == nullptr || g_zoneReading.tz == tz) &&
+                      now - g_zoneReading.at < std::chrono::seconds(1);
     if (same)
         return;
     tzset();

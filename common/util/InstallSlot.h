@@ -29,8 +29,7 @@ class NeighbourCheck {
 public:
     explicit NeighbourCheck(std::string user) : m_user(std::move(user)) {}
 
-    template <typename T>
-    NeighbourCheck& Require(const std::shared_ptr<T>& neighbour, const char* name)
+    template <typename T> NeighbourCheck& Require(const std::shared_ptr<T>& neighbour, const char* name)
     {
         if (!neighbour)
             m_missing.emplace_back(name);
@@ -54,8 +53,7 @@ private:
 // silently. With a default, the default answers instead: for seams where
 // the program's own service is the natural answer and tests put another in
 // its place.
-template <typename T>
-class InstallSlot {
+template <typename T> class InstallSlot {
 public:
     using DefaultMaker = std::shared_ptr<T> (*)();
 

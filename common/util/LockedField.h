@@ -13,8 +13,7 @@
 
 #include "common/thread/SharedWordMutex.h"
 
-template <typename T>
-class LockedField {
+template <typename T> class LockedField {
 public:
     LockedField() : m_value() {}
     explicit LockedField(T initial) : m_value(std::move(initial)) {}
@@ -42,16 +41,14 @@ public:
     }
 
     // Runs f on the value under the exclusive lock (read-modify-write).
-    template <typename F>
-    auto Update(F&& f)
+    template <typename F> auto Update(F&& f)
     {
         std::unique_lock<CSharedWordMutex> lock(m_mutex);
         return f(m_value);
     }
 
     // Runs f on the value under the shared lock (compound reads of a container).
-    template <typename F>
-    auto Read(F&& f) const
+    template <typename F> auto Read(F&& f) const
     {
         std::shared_lock<CSharedWordMutex> lock(m_mutex);
         return f(m_value);
@@ -75,26 +72,44 @@ private:
 //   LOCKED_FIELD(std::wstring, FileName, L"")   GetFileName() / SetFileName(v)
 //   LOCKED_FLAG(Folder, false)                  IsFolder() / SetFolder(v)
 //   LOCKED_IS_FLAG(IsRemove, false)             IsRemove() / IsRemove(v)
-#define LOCKED_FIELD(Type, Name, Default)                              \
-public:                                                                \
-    Type Get##Name() const { return m_##Name.Get(); }                  \
-    void Set##Name(Type value) { m_##Name.Set(std::move(value)); }     \
-                                                                       \
-private:                                                               \
+#define LOCKED_FIELD(Type, Name, Default)                                                                    \
+public:                                                                                                      \
+    Type Get##Name() const                                                                                   \
+    {                                                                                                        \
+        return m_##Name.Get();                                                                               \
+    }                                                                                                        \
+    void Set##Name(Type value)                                                                               \
+    {                                                                                                        \
+        m_##Name.Set(std::move(value));                                                                      \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     LockedField<Type> m_##Name{Default};
 
-#define LOCKED_FLAG(Name, Default)                                     \
-public:                                                                \
-    bool Is##Name() const { return m_##Name.Get(); }                   \
-    void Set##Name(bool value) { m_##Name.Set(value); }                \
-                                                                       \
-private:                                                               \
+#define LOCKED_FLAG(Name, Default)                                                                           \
+public:                                                                                                      \
+    bool Is##Name() const                                                                                    \
+    {                                                                                                        \
+        return m_##Name.Get();                                                                               \
+    }                                                                                                        \
+    void Set##Name(bool value)                                                                               \
+    {                                                                                                        \
+        m_##Name.Set(value);                                                                                 \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     LockedField<bool> m_##Name{Default};
 
-#define LOCKED_IS_FLAG(Name, Default)                                  \
-public:                                                                \
-    bool Name() const { return m_##Name.Get(); }                       \
-    void Name(bool value) { m_##Name.Set(value); }                     \
-                                                                       \
-private:                                                               \
+#define LOCKED_IS_FLAG(Name, Default)                                                                        \
+public:                                                                                                      \
+    bool Name() const                                                                                        \
+    {                                                                                                        \
+        return m_##Name.Get();                                                                               \
+    }                                                                                                        \
+    void Name(bool value)                                                                                    \
+    {                                                                                                        \
+        m_##Name.Set(value);                                                                                 \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     LockedField<bool> m_##Name{Default};

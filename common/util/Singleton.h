@@ -17,8 +17,7 @@
 #include <memory>
 #include <mutex>
 
-template <typename T>
-class CSingleton {
+template <typename T> class CSingleton {
 public:
     static std::shared_ptr<T> Instance()
     {

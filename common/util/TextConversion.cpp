@@ -12,8 +12,7 @@ namespace {
 
 // The length up to the first NUL when every character before it is ASCII;
 // npos when one is not.
-template <typename Char, typename Unit>
-std::size_t AsciiLength(const std::basic_string<Char>& text)
+template <typename Char, typename Unit> std::size_t AsciiLength(const std::basic_string<Char>& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto unit = static_cast<Unit>(text[i]);

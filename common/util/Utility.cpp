@@ -12,7 +12,8 @@
 namespace {
 
 template <typename CharT>
-std::basic_string<CharT> JoinPath(const std::basic_string<CharT>& first, const std::basic_string<CharT>& second)
+std::basic_string<CharT> JoinPath(const std::basic_string<CharT>& first,
+                                  const std::basic_string<CharT>& second)
 {
     if (first.empty())
         return second;
@@ -150,15 +151,33 @@ std::wstring PostDataEncode(const std::wstring& value)
     result.reserve(value.size());
     for (wchar_t c : value) {
         switch (c) {
-        case L' ': result += L"%20"; break;
-        case L'#': result += L"%23"; break;
-        case L'$': result += L"%24"; break;
-        case L'%': result += L"%25"; break;
-        case L'&': result += L"%26"; break;
-        case L'+': result += L"%2B"; break;
-        case L'@': result += L"%40"; break;
-        case L'^': result += L"%5E"; break;
-        default: result += c; break;
+        case L' ':
+            result += L"%20";
+            break;
+        case L'#':
+            result += L"%23";
+            break;
+        case L'$':
+            result += L"%24";
+            break;
+        case L'%':
+            result += L"%25";
+            break;
+        case L'&':
+            result += L"%26";
+            break;
+        case L'+':
+            result += L"%2B";
+            break;
+        case L'@':
+            result += L"%40";
+            break;
+        case L'^':
+            result += L"%5E";
+            break;
+        default:
+            result += c;
+            break;
         }
     }
     return result;
@@ -288,7 +307,8 @@ std::string MixString(const std::string& first, const std::string& second)
     return result;
 }
 
-std::wstring GetUniversalName(const std::wstring& /*path*/, std::wstring& /*remoteName*/, std::wstring& /*connectionName*/)
+std::wstring GetUniversalName(const std::wstring& /*path*/, std::wstring& /*remoteName*/,
+                              std::wstring& /*connectionName*/)
 {
     return std::wstring();
 }

@@ -77,4 +77,5 @@ std::string MixString(const std::string& first, const std::string& second);
 
 // Network-path lookup; there is none on this platform, so the answer is always
 // empty and both reference arguments are left unchanged.
-std::wstring GetUniversalName(const std::wstring& path, std::wstring& remoteName, std::wstring& connectionName);
+std::wstring GetUniversalName(const std::wstring& path, std::wstring& remoteName,
+                              std::wstring& connectionName);

@@ -2,9 +2,9 @@
 
 #include "engine/archive/ZipRecords.h"
 
-#include "common/system/ScopedFileUser.h"
 #include "common/file/FolderHandle.h"
 #include "common/log/TolvLog.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 
 #include <zlib.h>
@@ -25,7 +25,8 @@ class DeflateStream {
 public:
     DeflateStream()
     {
-        m_ready = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ready =
+            deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~DeflateStream()
     {
@@ -184,7 +185,8 @@ bool CUploadArchive::DropPartialEntry(std::uint64_t headerOffset)
     return true;
 }
 
-CUploadArchive::PackResult CUploadArchive::PackFileData(CTolvaneFile& source, std::uint64_t size, Entry& entry)
+CUploadArchive::PackResult CUploadArchive::PackFileData(CTolvaneFile& source, std::uint64_t size,
+                                                        Entry& entry)
 {
     // An empty source is stored with no data at all.
     if (size == 0)
@@ -244,9 +246,9 @@ bool CUploadArchive::Finish()
     std::uint64_t directorySize = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = m_entries[i];
-        const std::size_t length = MakeCentralDirectoryHeader(record, entry.name, entry.size, entry.compressedSize,
-                                                              entry.dosTime, entry.crc, m_headerOffsets[i],
-                                                              entry.isFolder);
+        const std::size_t length =
+            MakeCentralDirectoryHeader(record, entry.name, entry.size, entry.compressedSize, entry.dosTime,
+                                       entry.crc, m_headerOffsets[i], entry.isFolder);
         if (!WriteAll(record.data(), length)) {
             Fail(L"cannot write the central directory");
             return false;
@@ -259,15 +261,16 @@ bool CUploadArchive::Finish()
         Fail(L"cannot write the ZIP64 end records");
         return false;
     }
-    const std::size_t endLength = MakeEndCentralDirectoryHeaderHeader(record, m_entries.size(), directorySize);
+    const std::size_t endLength =
+        MakeEndCentralDirectoryHeaderHeader(record, m_entries.size(), directorySize);
     if (!WriteAll(record.data(), endLength)) {
         Fail(L"cannot write the end record");
         return false;
     }
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = m_entries[i];
-        const std::size_t length = MakeFinishedLocalHeader(record, entry.name, entry.size, entry.compressedSize,
-                                                           entry.dosTime, entry.crc);
+        const std::size_t length = MakeFinishedLocalHeader(record, entry.name, entry.size,
+                                                           entry.compressedSize, entry.dosTime, entry.crc);
         if (m_file.Seek(m_headerOffsets[i], SEEK_SET) < 0 || !WriteAll(record.data(), length)) {
             Fail(L"cannot fill in the local header of " + entry.sourcePath);
             return false;

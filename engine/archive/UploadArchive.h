@@ -11,8 +11,8 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include "common/file/TolvaneFile.h"
+#include <optional>
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +51,8 @@ public:
     eArchiveEntryResult AddFolderEntry(const std::string& name, const std::wstring& sourcePath);
     // size: the source's size when it was listed; deflate is used when it is
     // above 0.
-    eArchiveEntryResult AddFileEntry(const std::string& name, const std::wstring& sourcePath, std::uint64_t size);
+    eArchiveEntryResult AddFileEntry(const std::string& name, const std::wstring& sourcePath,
+                                     std::uint64_t size);
 
     // Writes the central directory and end records, fills in the local
     // headers and closes the file. False when a write or seek fails: the

@@ -64,7 +64,10 @@ private:
     ZipRecordBuffer& m_buffer;
 };
 
-std::uint16_t NameLength(const std::string& name) { return static_cast<std::uint16_t>(name.size()); }
+std::uint16_t NameLength(const std::string& name)
+{
+    return static_cast<std::uint16_t>(name.size());
+}
 
 void UnicodePathField(RecordWriter& record, const std::string& name)
 {
@@ -75,8 +78,8 @@ void UnicodePathField(RecordWriter& record, const std::string& name)
         .Bytes(name);
 }
 
-std::size_t LocalHeader(ZipRecordBuffer& buffer, const std::string& name, bool deflated, std::uint32_t dosTime,
-                        std::uint32_t crc, const std::uint64_t* sizes)
+std::size_t LocalHeader(ZipRecordBuffer& buffer, const std::string& name, bool deflated,
+                        std::uint32_t dosTime, std::uint32_t crc, const std::uint64_t* sizes)
 {
     RecordWriter record(buffer);
     if (name.size() > ZIP_MAX_ENTRY_NAME_LENGTH)
@@ -174,7 +177,8 @@ std::size_t MakeCentralDirectoryHeader(ZipRecordBuffer& buffer, const std::strin
 }
 
 std::size_t MakeZlib64EndCentralDirectoryHeaderHeader(ZipRecordBuffer& buffer, std::uint64_t entryCount,
-                                                      std::uint64_t directorySize, std::uint64_t directoryOffset)
+                                                      std::uint64_t directorySize,
+                                                      std::uint64_t directoryOffset)
 {
     RecordWriter record(buffer);
     record.U32(kZip64EndSignature)
@@ -219,8 +223,8 @@ std::uint32_t DosDateTimeFromUtc(std::int64_t secondsSince1970)
     if (!::gmtime_r(&seconds, &utc) || utc.tm_year + 1900 < 1980)
         return k1980January1;
     const std::uint32_t year = static_cast<std::uint32_t>(utc.tm_year + 1900 - 1980) & 0x7F;
-    const std::uint32_t date = year << 9 | static_cast<std::uint32_t>(utc.tm_mon + 1) << 5 |
-                               static_cast<std::uint32_t>(utc.tm_mday);
+    const std::uint32_t date =
+        year << 9 | static_cast<std::uint32_t>(utc.tm_mon + 1) << 5 | static_cast<std::uint32_t>(utc.tm_mday);
     const std::uint32_t time = static_cast<std::uint32_t>(utc.tm_hour) << 11 |
                                static_cast<std::uint32_t>(utc.tm_min) << 5 |
                                static_cast<std::uint32_t>(utc.tm_sec / 2);

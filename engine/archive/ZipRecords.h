@@ -38,7 +38,8 @@ std::size_t MakeCentralDirectoryHeader(ZipRecordBuffer& buffer, const std::strin
 
 // ZIP64 end of central directory record and its locator: 76 bytes.
 std::size_t MakeZlib64EndCentralDirectoryHeaderHeader(ZipRecordBuffer& buffer, std::uint64_t entryCount,
-                                                      std::uint64_t directorySize, std::uint64_t directoryOffset);
+                                                      std::uint64_t directorySize,
+                                                      std::uint64_t directoryOffset);
 
 // End of central directory record, pointing readers to the ZIP64 record: 22
 // bytes. From 0xFFFF entries the counts are 0xFFFF, from 0xFFFFFFFF bytes the

@@ -19,7 +19,8 @@ class CPropertyDataBase;
 class CMonitoringOutbox {
 public:
     virtual ~CMonitoringOutbox() = default;
-    virtual bool InsertPropertyData(const std::string& transferId, std::shared_ptr<CPropertyDataBase> settings) = 0;
+    virtual bool InsertPropertyData(const std::string& transferId,
+                                    std::shared_ptr<CPropertyDataBase> settings) = 0;
     virtual bool RunMftTransferThread(const std::string& transferId) = 0;
     virtual bool ExistMftTransferThread(const std::string& transferId) = 0;
     virtual bool PushMftTransferInfo(std::shared_ptr<CMFTTransferInfo> record) = 0;
@@ -33,10 +34,12 @@ class CScheduleServices : public CScheduleFileStore {
 public:
     virtual void CreateFileTable(const std::string& scheduleId) = 0;
     virtual void CloseFileTable(const std::string& scheduleId) = 0;
-    virtual void InsertFileData(const std::string& scheduleId, const std::wstring& path, const std::wstring& name,
-                                std::uint64_t size, const std::wstring& integrity) = 0;
+    virtual void InsertFileData(const std::string& scheduleId, const std::wstring& path,
+                                const std::wstring& name, std::uint64_t size,
+                                const std::wstring& integrity) = 0;
     virtual bool ExistRealTimeThread(const std::string& scheduleId) = 0;
-    virtual void InsertRealTimeFolderInfo(const std::string& scheduleId, const std::wstring& folder, bool tray) = 0;
+    virtual void InsertRealTimeFolderInfo(const std::string& scheduleId, const std::wstring& folder,
+                                          bool tray) = 0;
     virtual void RunRealTimeThread(const std::string& scheduleId) = 0;
     // Hands the transfer's closed last-folder store to the last-folder watch.
     virtual bool CopyLastFolderDb(const std::string& transferId) = 0;

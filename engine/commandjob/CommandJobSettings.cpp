@@ -16,7 +16,8 @@
 
 namespace {
 
-void ForEachTextMember(const WValue& object, const std::function<void(const std::wstring&, const std::wstring&)>& add)
+void ForEachTextMember(const WValue& object,
+                       const std::function<void(const std::wstring&, const std::wstring&)>& add)
 {
     if (!object.IsObject())
         return;
@@ -28,23 +29,26 @@ void ForEachTextMember(const WValue& object, const std::function<void(const std:
 
 void CopyCustomHeaders(CPropertyDataBase& settings, const CTransferInfo& request)
 {
-    ForEachTextMember(request.GetCustomHeader(), [&settings](const std::wstring& name, const std::wstring& value) {
-        settings.AddCustomHeader(name, value);
-    });
+    ForEachTextMember(request.GetCustomHeader(),
+                      [&settings](const std::wstring& name, const std::wstring& value) {
+                          settings.AddCustomHeader(name, value);
+                      });
 }
 
 void CopyPostData(CPropertyDataBase& settings, const CTransferInfo& request)
 {
-    ForEachTextMember(request.GetPostData(), [&settings](const std::wstring& name, const std::wstring& value) {
-        settings.PushPostData(name, value);
-    });
+    ForEachTextMember(request.GetPostData(),
+                      [&settings](const std::wstring& name, const std::wstring& value) {
+                          settings.PushPostData(name, value);
+                      });
 }
 
 void CopyMftExtraData(CPropertyDataBase& settings, const CTransferInfo& request)
 {
-    ForEachTextMember(request.GetMftExtraData(), [&settings](const std::wstring& name, const std::wstring& value) {
-        settings.PushMFTExtraData(name, value);
-    });
+    ForEachTextMember(request.GetMftExtraData(),
+                      [&settings](const std::wstring& name, const std::wstring& value) {
+                          settings.PushMFTExtraData(name, value);
+                      });
 }
 
 void CopyNoProxyDomains(CPropertyDataBase& settings, const CTransferInfo& request)
@@ -63,7 +67,8 @@ void CopyRequestMaps(CPropertyDataBase& settings, const CTransferInfo& request)
     CopyNoProxyDomains(settings, request);
 }
 
-void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request, const JobSettingRules& rules)
+void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request,
+                         const JobSettingRules& rules)
 {
     settings.SetAgentVersion(TOLVANE_VERSION);
     settings.IsOptimizationSession(request.IsOptimizationSession());
@@ -167,7 +172,8 @@ void MergeUploadRequest(CPropertyDataBase& settings, CTransferInfo& request, con
     CopyRequestMaps(settings, request);
 }
 
-void MergeDownloadRequest(CPropertyDataBase& settings, CTransferDownloadInfo& request, const JobSettingRules& rules)
+void MergeDownloadRequest(CPropertyDataBase& settings, CTransferDownloadInfo& request,
+                          const JobSettingRules& rules)
 {
     if (settings.GetAutoSetting()) {
         if (request.GetSliceSize() > 0)

@@ -26,13 +26,15 @@ struct JobSettingRules {
 };
 
 void MergeUploadRequest(CPropertyDataBase& settings, CTransferInfo& request, const JobSettingRules& rules);
-void MergeDownloadRequest(CPropertyDataBase& settings, CTransferDownloadInfo& request, const JobSettingRules& rules);
+void MergeDownloadRequest(CPropertyDataBase& settings, CTransferDownloadInfo& request,
+                          const JobSettingRules& rules);
 
 // The request values every job copies alike: identity, servers, encryption
 // and its key and IV, integrity, resume, rate, origin, referer, cookie,
 // retries, proxy, charset, relay, pre-signed and completion options, the
 // store folder and the file user.
-void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request, const JobSettingRules& rules);
+void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& request,
+                         const JobSettingRules& rules);
 // The request's headers, form values, monitoring data and no-proxy domains,
 // one kind at a time or all four.
 void CopyCustomHeaders(CPropertyDataBase& settings, const CTransferInfo& request);

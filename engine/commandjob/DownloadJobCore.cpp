@@ -1,9 +1,9 @@
 #include "engine/commandjob/DownloadJobCore.h"
 
 #include "common/log/TolvLog.h"
-#include "common/text/EntryRejections.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ScopedFileUser.h"
+#include "common/text/EntryRejections.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
@@ -12,8 +12,8 @@
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/downloadjob/DownloadNames.h"
-#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/RefusedFiles.h"
@@ -44,10 +44,9 @@ std::shared_ptr<CDownloadFileInfo> AsDownload(const std::shared_ptr<CFileInfo>& 
 
 CDownloadJobCore::CDownloadJobCore(std::shared_ptr<CTransferDownloadInfo> request, std::string insertId,
                                    CommandJobServices services, DownloadJobRules rules)
-    : CTransferJobCore(request, std::make_unique<CDownloadJobRows>(request, std::move(insertId)), std::move(services),
-                       rules.run),
-      m_downloadRequest(std::move(request)),
-      m_downloadRules(rules)
+    : CTransferJobCore(request, std::make_unique<CDownloadJobRows>(request, std::move(insertId)),
+                       std::move(services), rules.run),
+      m_downloadRequest(std::move(request)), m_downloadRules(rules)
 {
 }
 
@@ -95,9 +94,8 @@ void CDownloadJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
     CTransferJobCore::InstallCallbacks(engine);
     engine.SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
     engine.SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
-            return DuplicateFile(list, file, resume, cancel);
-        });
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
+               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
     RecordHeldFinalNames(engine, m_request->GetTransferId(), m_propertyData->GetFileUser());
 }
 
@@ -111,12 +109,14 @@ bool CDownloadJobCore::MakeFileList()
     const auto log = [this](const std::wstring& text) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + text); };
     m_fileInfoList = std::make_shared<CFileInfoList>();
     m_fileInfoList->UseDb(request.UseDb());
-    m_fileInfoList->SetExcludeFileCallback(
-        [this](const std::wstring& url, const std::wstring& path, const std::wstring& name, const std::wstring& folder,
-               std::uint64_t size, std::int64_t time, bool isFolder, std::wstring& integrity) {
-            return ExcludeFile(url, path, name, folder, size, time, isFolder, integrity);
-        });
-    m_fileInfoList->SetLoadFromFileCallback([this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
+    m_fileInfoList->SetExcludeFileCallback([this](const std::wstring& url, const std::wstring& path,
+                                                  const std::wstring& name, const std::wstring& folder,
+                                                  std::uint64_t size, std::int64_t time, bool isFolder,
+                                                  std::wstring& integrity) {
+        return ExcludeFile(url, path, name, folder, size, time, isFolder, integrity);
+    });
+    m_fileInfoList->SetLoadFromFileCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
     const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     std::wstring root = request.GetRootPath();
     const std::wstring subDir = TakeDataSubFolder(request);
@@ -170,12 +170,12 @@ bool CDownloadJobCore::MakeFileList()
         // a file is listed as refused) and a second record of one unique id.
         const std::wstring name = JsonValueToWideString(JsonMember(element, L"printFileName"), L"");
         const bool listed = m_fileInfoList->InsertDownloadFileInfo(
-            mode, url, request.GetViaUrl(), name, size,
-            JsonValueToString(JsonMember(element, L"fileId"), ""),
+            mode, url, request.GetViaUrl(), name, size, JsonValueToString(JsonMember(element, L"fileId"), ""),
             JsonValueToBool(JsonMember(element, L"isTempFileSize"), false), root, subFolder,
             JsonValueToBool(JsonMember(element, L"isFolder"), false), JsonMember(element, L"yelInfo"),
-            JsonValueToString(JsonMember(element, L"rowID"), ""), JsonValueToString(JsonMember(element, L"boxId"), ""),
-            false, request.IsSliceTransfer(), m_propertyData->GetCryptKey(), m_propertyData->GetCryptIV(), false,
+            JsonValueToString(JsonMember(element, L"rowID"), ""),
+            JsonValueToString(JsonMember(element, L"boxId"), ""), false, request.IsSliceTransfer(),
+            m_propertyData->GetCryptKey(), m_propertyData->GetCryptIV(), false,
             JsonValueToWideString(JsonMember(element, L"serverHost"), L""),
             JsonValueToWideString(JsonMember(element, L"serverID"), L""),
             JsonValueToWideString(JsonMember(element, L"serverGroupID"), L""),
@@ -202,8 +202,9 @@ void CDownloadJobCore::HandFilesToEngine(const WValue& files, bool finish,
 {
     const std::string transferId = m_request->GetTransferId();
     if (files.IsArray()) {
-        CEntryRejections leftOut(L"added files left out",
-                                 [this](const std::wstring& line) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line); });
+        CEntryRejections leftOut(L"added files left out", [this](const std::wstring& line) {
+            LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line);
+        });
         for (const WValue& element : files.GetArray()) {
             if (!element.IsObject()) {
                 leftOut.Add(L"an added file that is not an object, left out");
@@ -273,13 +274,14 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
     case DUPLICATION_FILE_NOSEND: {
         CScopedFileUser asUser(m_propertyData->GetFileUser());
         boost::system::error_code error;
-        if (!asUser.Ok() || (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error))
+        if (!asUser.Ok() ||
+            (fs::exists(fs::status(WideToUtf8(record->GetDownloadFullPath()), error)) && !error))
             return false;
         break;
     }
     case DUPLICATION_FILE_RELAY: {
-        const CEarlierPartialClaim claim(!record->IsTempFileSize() && m_request->UseDb(), m_request->GetDomain(),
-                                         fileList, record, m_partialNames);
+        const CEarlierPartialClaim claim(!record->IsTempFileSize() && m_request->UseDb(),
+                                         m_request->GetDomain(), fileList, record, m_partialNames);
         const EarlierPartial& earlier = claim.Earlier();
         const std::string& earlierTransferId = earlier.transferId;
         const std::string& earlierRowId = earlier.rowId;
@@ -287,7 +289,8 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
         // its partial file is that run's, not the user's.
         if (earlier.Found())
             RemoveDiedRunPlaceholder(record, earlier);
-        if (earlier.Found() && DownloadStore()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
+        if (earlier.Found() &&
+            DownloadStore()->LoadDownloadFileInfoByRowId(earlierTransferId, earlierRowId, file)) {
             if (!m_downloadRules.resumeNeedsEarlierSlices ||
                 DownloadStore()->LoadDownloadFileSliceByRowId(earlierTransferId, earlierRowId, file)) {
                 // The earlier slices are this file's: go on from them.
@@ -342,10 +345,11 @@ void CDownloadJobCore::NoteUsersFile(const CDownloadFileInfo& record)
 void CDownloadJobCore::ClearLeftovers(const std::shared_ptr<CFileInfoList>& fileList, bool cancelled)
 {
     std::vector<std::shared_ptr<CDownloadFileInfo>> files;
-    WalkDownloadJobFiles(StoredRows(), fileList ? fileList : m_fileInfoList, [&](const std::shared_ptr<CFileInfo>& file) {
-        if (const std::shared_ptr<CDownloadFileInfo> download = AsDownload(file))
-            files.push_back(download);
-    });
+    WalkDownloadJobFiles(StoredRows(), fileList ? fileList : m_fileInfoList,
+                         [&](const std::shared_ptr<CFileInfo>& file) {
+                             if (const std::shared_ptr<CDownloadFileInfo> download = AsDownload(file))
+                                 files.push_back(download);
+                         });
     const std::string domain = m_request->GetDomain();
     const bool stored = m_request->UseDb();
     m_leftovers.Clear(
@@ -360,8 +364,9 @@ void CDownloadJobCore::ClearLeftovers(const std::shared_ptr<CFileInfoList>& file
 
 bool CDownloadJobCore::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
 {
-    return Rows().LoadOrInsert(file, IsRetryTransfer(), m_downloadRules.resume, m_propertyData->GetFileUser(),
-                               [this](const std::shared_ptr<CFileInfo>& row) { return InsertFileInfoDB(row); });
+    return Rows().LoadOrInsert(
+        file, IsRetryTransfer(), m_downloadRules.resume, m_propertyData->GetFileUser(),
+        [this](const std::shared_ptr<CFileInfo>& row) { return InsertFileInfoDB(row); });
 }
 
 bool CDownloadJobCore::DeleteFileSlice(const std::string& sliceKey)
@@ -388,7 +393,8 @@ std::int32_t CDownloadJobCore::GetDownloadFileInfoCount()
     return Rows().Count();
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CDownloadJobCore::LoadFileInfoByIndex(std::int32_t start, std::int32_t count)
+std::vector<std::shared_ptr<CFileInfo>> CDownloadJobCore::LoadFileInfoByIndex(std::int32_t start,
+                                                                              std::int32_t count)
 {
     return Rows().Load(start, count);
 }
@@ -397,11 +403,13 @@ std::vector<std::shared_ptr<CFileInfo>> CDownloadJobCore::LoadFileInfoByIndex(st
 
 std::wstring CDownloadJobCore::GetCallbackUrl()
 {
-    return JoinCallbackUrl(m_request->GetCallbackUrl(), CTolvagentConfig::Instance()->GetDestinationCallbackUrl());
+    return JoinCallbackUrl(m_request->GetCallbackUrl(),
+                           CTolvagentConfig::Instance()->GetDestinationCallbackUrl());
 }
 
 std::wstring CDownloadJobCore::MakeTransferResultQuery(const std::wstring& action,
-                                                       std::shared_ptr<CFileInfoList> fileList, bool withFiles)
+                                                       std::shared_ptr<CFileInfoList> fileList,
+                                                       bool withFiles)
 {
     return DownloadResultQuery(*m_downloadRequest, action, StoredRows(), fileList, withFiles);
 }
@@ -413,8 +421,9 @@ std::wstring CDownloadJobCore::GetTransferCompletedFileInfo()
 
 StoredFileRows CDownloadJobCore::StoredRows()
 {
-    return StoredFileRows{[this] { return GetDownloadFileInfoCount(); },
-                          [this](std::int32_t start, std::int32_t count) { return LoadFileInfoByIndex(start, count); }};
+    return StoredFileRows{
+        [this] { return GetDownloadFileInfoCount(); },
+        [this](std::int32_t start, std::int32_t count) { return LoadFileInfoByIndex(start, count); }};
 }
 
 bool CDownloadJobCore::TransferStart()

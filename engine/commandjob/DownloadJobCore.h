@@ -49,12 +49,13 @@ public:
     // A free partial name, reserved for this job's download until it ends;
     // empty when all are taken.
     std::wstring GetTlvFileName(const std::wstring& folder, const std::wstring& name);
-    virtual bool DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file, bool& resume,
-                               bool& cancelTransfer);
+    virtual bool DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
+                               bool& resume, bool& cancelTransfer);
     // Files announced while the engine runs: each object handed to it, a
     // virtual file recorded; finish tells the engine (and the store) that
     // no more come.
-    void HandFilesToEngine(const WValue& files, bool finish, const std::shared_ptr<CTransferManagerBaseThread>& engine);
+    void HandFilesToEngine(const WValue& files, bool finish,
+                           const std::shared_ptr<CTransferManagerBaseThread>& engine);
 
     // ---- stored rows ----
     bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file) override;
@@ -91,7 +92,8 @@ protected:
     CDownloadJobRows& Rows();
     // The empty file that held the final name for an earlier run that died
     // beside the partial file the earlier row names is that run's: it goes.
-    void RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record, const EarlierPartial& earlier);
+    void RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
+                                  const EarlierPartial& earlier);
     // Whatever is at the file's final name before the engine holds it is the
     // user's own and outlives the download.
     void NoteUsersFile(const CDownloadFileInfo& record);

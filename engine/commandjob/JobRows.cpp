@@ -67,12 +67,14 @@ bool CUploadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
     return !UseDb() || RowStore()->InsertUploadFileSlices(TransferId(), file);
 }
 
-bool CUploadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+bool CUploadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file,
+                                    const std::shared_ptr<CFileSlice>& slice)
 {
     return RowStore()->InsertUploadFileSlice(TransferId(), file, slice);
 }
 
-std::shared_ptr<CFileSlice> CUploadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
+std::shared_ptr<CFileSlice> CUploadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file,
+                                                      std::uint64_t offset)
 {
     return UseDb() ? RowStore()->LoadUploadFileSlice(TransferId(), file, offset) : nullptr;
 }
@@ -94,7 +96,8 @@ std::shared_ptr<CFileInfo> CUploadJobRows::LoadAt(std::int32_t index)
     return UseDb() ? RowStore()->LoadUploadFileInfo(TransferId(), m_insertId, index) : nullptr;
 }
 
-bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry, const FileInsert& insert)
+bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
+                                  const FileInsert& insert)
 {
     if (UseDb() && retry && RowStore()->LoadUploadFileInfo(TransferId(), file))
         return true;
@@ -103,7 +106,8 @@ bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool r
 }
 
 bool CUploadJobRows::InsertSentRelaySlice(const std::shared_ptr<CFileInfo>& file,
-                                          const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrity)
+                                          const std::shared_ptr<CFileSlice>& slice,
+                                          const std::wstring& integrity)
 {
     return !UseDb() || RowStore()->InsertSendRelayFileSlice(TransferId(), file, slice, integrity);
 }
@@ -135,12 +139,14 @@ bool CDownloadJobRows::InsertSlices(const std::shared_ptr<CFileInfo>& file)
     return !UseDb() || RowStore()->InsertDownloadFileSlices(TransferId(), file);
 }
 
-bool CDownloadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice)
+bool CDownloadJobRows::InsertOneSlice(const std::shared_ptr<CFileInfo>& file,
+                                      const std::shared_ptr<CFileSlice>& slice)
 {
     return RowStore()->InsertDownloadFileSlice(TransferId(), file, slice);
 }
 
-std::shared_ptr<CFileSlice> CDownloadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset)
+std::shared_ptr<CFileSlice> CDownloadJobRows::LoadSlice(const std::shared_ptr<CFileInfo>& file,
+                                                        std::uint64_t offset)
 {
     if (!UseDb())
         return nullptr;
@@ -180,15 +186,16 @@ void CDownloadJobRows::ReadEarlierRuns()
 }
 
 bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
-                                    const DownloadResumeRules& rules, const std::optional<LocalUser>& fileUser,
-                                    const FileInsert& insert)
+                                    const DownloadResumeRules& rules,
+                                    const std::optional<LocalUser>& fileUser, const FileInsert& insert)
 {
     const auto record = AsDownloadFile(file);
     const std::string transferId = TransferId();
-    const bool taken = UseDb() && record && (!rules.onlyOnRetry || retry || record->IsRetryTransfer()) &&
-                       !(rules.tempSizeStartsAgain && record->IsTempFileSize()) &&
-                       (RowStore()->LoadDownloadFileInfoByTransferId(transferId, file) ||
-                        (m_earlierRuns.Adopt(*file) && RowStore()->LoadDownloadFileInfoByTransferId(transferId, file)));
+    const bool taken =
+        UseDb() && record && (!rules.onlyOnRetry || retry || record->IsRetryTransfer()) &&
+        !(rules.tempSizeStartsAgain && record->IsTempFileSize()) &&
+        (RowStore()->LoadDownloadFileInfoByTransferId(transferId, file) ||
+         (m_earlierRuns.Adopt(*file) && RowStore()->LoadDownloadFileInfoByTransferId(transferId, file)));
     if (taken) {
         if (record->IsTransferCompleted())
             return true;

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,8 @@ public:
     const std::string& InsertId() const { return m_insertId; }
 
 protected:
-    virtual bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) = 0;
+    virtual bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file,
+                                const std::shared_ptr<CFileSlice>& slice) = 0;
     bool UseDb() const;
     std::string TransferId() const;
 
@@ -54,7 +55,8 @@ public:
     using CJobRows::CJobRows;
     bool InsertFile(const std::shared_ptr<CFileInfo>& file) override;
     bool InsertSlices(const std::shared_ptr<CFileInfo>& file) override;
-    std::shared_ptr<CFileSlice> LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset) override;
+    std::shared_ptr<CFileSlice> LoadSlice(const std::shared_ptr<CFileInfo>& file,
+                                          std::uint64_t offset) override;
     std::int32_t Count() override;
     std::vector<std::shared_ptr<CFileInfo>> Load(std::int32_t start, std::int32_t count) override;
     // The row at index; empty when there is none.
@@ -63,13 +65,14 @@ public:
     // file is stored anew through insert (false).
     bool LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry, const FileInsert& insert);
     // A slice the relay receiver may fetch.
-    bool InsertSentRelaySlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
-                              const std::wstring& integrity);
+    bool InsertSentRelaySlice(const std::shared_ptr<CFileInfo>& file,
+                              const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrity);
     // The file, slice and virtual-file stores closed (the files stay).
     void Close();
 
 protected:
-    bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) override;
+    bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file,
+                        const std::shared_ptr<CFileSlice>& slice) override;
 };
 
 // How a download takes back a stored file row; the programs differ.
@@ -94,7 +97,8 @@ public:
     bool InsertFile(const std::shared_ptr<CFileInfo>& file) override;
     bool InsertSlices(const std::shared_ptr<CFileInfo>& file) override;
     // From the earlier transfer the file resumes, when it names one.
-    std::shared_ptr<CFileSlice> LoadSlice(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset) override;
+    std::shared_ptr<CFileSlice> LoadSlice(const std::shared_ptr<CFileInfo>& file,
+                                          std::uint64_t offset) override;
     std::int32_t Count() override;
     std::vector<std::shared_ptr<CFileInfo>> Load(std::int32_t start, std::int32_t count) override;
     bool DeleteSlice(const std::string& sliceKey);
@@ -111,7 +115,8 @@ public:
     void Close();
 
 protected:
-    bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) override;
+    bool InsertOneSlice(const std::shared_ptr<CFileInfo>& file,
+                        const std::shared_ptr<CFileSlice>& slice) override;
 
 private:
     CStoredPageFiles m_earlierRuns;

@@ -10,7 +10,8 @@ namespace {
 
 class CProcessScheduleServices : public CScheduleServices {
 public:
-    bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path, std::uint64_t size) override
+    bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path,
+                           std::uint64_t size) override
     {
         return CRealTimeScheduleThread::IsNewFile(scheduleId, path, size);
     }
@@ -39,7 +40,8 @@ public:
     {
         return CRealTimeScheduleManager::Instance()->ExistThread(scheduleId);
     }
-    void InsertRealTimeFolderInfo(const std::string& scheduleId, const std::wstring& folder, bool tray) override
+    void InsertRealTimeFolderInfo(const std::string& scheduleId, const std::wstring& folder,
+                                  bool tray) override
     {
         CRealTimeScheduleManager::Instance()->InsertRealTimeFolderInfo(scheduleId, folder, tray);
     }

@@ -26,11 +26,8 @@ void SetRequestRetry(CTransferInfo& request, bool retry)
 
 CTransferJobCore::CTransferJobCore(std::shared_ptr<CTransferInfo> request, std::unique_ptr<CJobRows> rows,
                                    CommandJobServices services, TransferJobRules rules)
-    : m_request(std::move(request)),
-      m_insertId(rows->InsertId()),
-      m_rows(std::move(rows)),
-      m_services(std::move(services)),
-      m_rules(rules)
+    : m_request(std::move(request)), m_insertId(rows->InsertId()), m_rows(std::move(rows)),
+      m_services(std::move(services)), m_rules(rules)
 {
     // Whoever makes the job composes it with every service (the agent's
     // factory makes none without them): one left out is reported here.
@@ -105,7 +102,7 @@ void CTransferJobCore::StopHere(bool pause, bool terminateByCommand, bool stopRe
         StoreNeverRetry(m_request);
     const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     if (!engine && !m_rules.idleCancelWithoutEngine)
-        return;  // the thread sees the flag at its next check
+        return; // the thread sees the flag at its next check
     if (Running()) {
         // Without an engine yet the thread sees the flag at its next check.
         if (engine)
@@ -294,7 +291,8 @@ bool CTransferJobCore::InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::s
     return m_rows->InsertSlice(file, slice);
 }
 
-std::shared_ptr<CFileSlice> CTransferJobCore::LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset)
+std::shared_ptr<CFileSlice> CTransferJobCore::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
+                                                                std::uint64_t offset)
 {
     return m_rows->LoadSlice(file, offset);
 }
@@ -333,28 +331,35 @@ void CTransferJobCore::WalkFiles(const std::shared_ptr<CFileInfoList>& fileList,
                                  const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
 {
     WalkFileRecords(
-        m_rows->Count(), [this](std::int32_t start, std::int32_t count) { return m_rows->Load(start, count); },
-        fileList, visit);
+        m_rows->Count(),
+        [this](std::int32_t start, std::int32_t count) { return m_rows->Load(start, count); }, fileList,
+        visit);
 }
 
 void CTransferJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
 {
     const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
     engine.SetTransferStartCallback([this] { return TransferStart(); });
-    engine.SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine.SetTransferErrorConfirmCallback(
+        [this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine.SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
     engine.SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
     engine.SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
-    engine.SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine.SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine.SetInsertFileSlicesDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine.SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
-    });
+    engine.SetFileTransferCompletedCallback(
+        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine.SetInsertFileInfoDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine.SetInsertFileSlicesDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine.SetInsertFileSliceDBCallback(
+        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            return InsertFileSliceDB(file, slice);
+        });
     engine.SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
         return LoadFromFileSlice(file, start);
     });
-    engine.SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
+    engine.SetPushMftInfoCallback(
+        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
     engine.SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
     engine.SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
 }

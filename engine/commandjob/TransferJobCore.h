@@ -127,7 +127,8 @@ public:
     virtual bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file);
     virtual bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     virtual bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
-    virtual std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
+    virtual std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file,
+                                                          std::uint64_t offset);
     virtual void FileTransferCompleted(std::shared_ptr<CFileInfo> file) = 0;
     virtual bool TransferStart() = 0;
     virtual void TransferCompleted(std::shared_ptr<CFileInfoList> fileList) = 0;
@@ -138,11 +139,11 @@ public:
     // without being counted.
     virtual bool TransferErrorConfirm(CTransferError& error);
     virtual std::wstring GetTransferCompletedFileInfo() = 0;
-    virtual std::wstring MakeTransferResultQuery(const std::wstring& action, std::shared_ptr<CFileInfoList> fileList,
-                                                 bool withFiles) = 0;
-    virtual bool ExcludeFile(const std::wstring& serverUrl, const std::wstring& path, const std::wstring& name,
-                             const std::wstring& subFolder, std::uint64_t size, std::int64_t modifiedTime,
-                             bool isFolder, std::wstring& integrity);
+    virtual std::wstring MakeTransferResultQuery(const std::wstring& action,
+                                                 std::shared_ptr<CFileInfoList> fileList, bool withFiles) = 0;
+    virtual bool ExcludeFile(const std::wstring& serverUrl, const std::wstring& path,
+                             const std::wstring& name, const std::wstring& subFolder, std::uint64_t size,
+                             std::int64_t modifiedTime, bool isFolder, std::wstring& integrity);
     virtual bool LoadFromFileInfo(std::shared_ptr<CFileInfo> file) = 0;
 
     // ---- reports ----
@@ -229,8 +230,7 @@ private:
 };
 
 // The program's job interface (its owner's view) bound to a job core.
-template <class ProgramJob, class Core>
-class TransferJobOf : public ProgramJob, public Core {
+template <class ProgramJob, class Core> class TransferJobOf : public ProgramJob, public Core {
 public:
     using Core::Core;
     using Core::IsRetryTransfer;
@@ -249,14 +249,12 @@ public:
 void SetRequestResume(CTransferInfo& request, bool resume);
 void SetRequestRetry(CTransferInfo& request, bool retry);
 
-template <class ProgramJob, class Core>
-void TransferJobOf<ProgramJob, Core>::IsResume(bool resume)
+template <class ProgramJob, class Core> void TransferJobOf<ProgramJob, Core>::IsResume(bool resume)
 {
     SetRequestResume(*this->m_request, resume);
 }
 
-template <class ProgramJob, class Core>
-void TransferJobOf<ProgramJob, Core>::IsRetryTransfer(bool retry)
+template <class ProgramJob, class Core> void TransferJobOf<ProgramJob, Core>::IsRetryTransfer(bool retry)
 {
     SetRequestRetry(*this->m_request, retry);
 }

@@ -38,8 +38,8 @@ std::shared_ptr<CTransferInfoDBManager> UploadStore()
 
 CUploadJobCore::CUploadJobCore(std::shared_ptr<CTransferInfo> request, std::string insertId,
                                CommandJobServices services, UploadJobRules rules)
-    : CTransferJobCore(request, std::make_unique<CUploadJobRows>(request, std::move(insertId)), std::move(services),
-                       rules.run),
+    : CTransferJobCore(request, std::make_unique<CUploadJobRows>(request, std::move(insertId)),
+                       std::move(services), rules.run),
       m_uploadRules(rules)
 {
 }
@@ -111,14 +111,13 @@ void CUploadJobCore::ExecuteTransferThread(bool waitMft)
         record->SetFilePath(Utf8ToWide(transferId));
         record->SetFileName(Utf8ToWide(transferId));
         record->IsSliceTransfer(m_request->IsSliceTransfer());
-        engine = std::make_shared<CMergeUploadManagerThread>(record, m_propertyData, m_fileInfoList,
-                                                             m_additionFileInfoQueue,
-                                                             m_propertyData->GetSpeedCheckData(),
-                                                             std::make_shared<CStringTable>());
+        engine = std::make_shared<CMergeUploadManagerThread>(
+            record, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+            m_propertyData->GetSpeedCheckData(), std::make_shared<CStringTable>());
     } else {
-        engine = std::make_shared<CUploadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-                                                        m_propertyData->GetSpeedCheckData(),
-                                                        std::make_shared<CStringTable>());
+        engine = std::make_shared<CUploadManagerThread>(
+            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_propertyData->GetSpeedCheckData(),
+            std::make_shared<CStringTable>());
     }
     WireEngine(*engine);
     RunEngine(engine, retry, waitMft);
@@ -144,7 +143,8 @@ bool CUploadJobCore::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
     });
 }
 
-bool CUploadJobCore::InsertSendRelayFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice)
+bool CUploadJobCore::InsertSendRelayFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                                std::shared_ptr<CFileSlice> slice)
 {
     return Rows().InsertSentRelaySlice(file, slice, m_propertyData->GetIntegritySlice());
 }
@@ -159,7 +159,8 @@ std::shared_ptr<CFileInfo> CUploadJobCore::LoadFileInfoByIndex(std::int32_t inde
     return Rows().LoadAt(index);
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CUploadJobCore::LoadFileInfoByIndex(std::int32_t offset, std::int32_t count)
+std::vector<std::shared_ptr<CFileInfo>> CUploadJobCore::LoadFileInfoByIndex(std::int32_t offset,
+                                                                            std::int32_t count)
 {
     return Rows().Load(offset, count);
 }
@@ -212,7 +213,8 @@ bool CUploadJobCore::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileLis
             entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
         files.PushBack(entry.Take(), allocator);
     });
-    document.AddMember(L"transferId", WValue(Utf8ToWide(request.GetTransferId()).c_str(), allocator), allocator);
+    document.AddMember(L"transferId", WValue(Utf8ToWide(request.GetTransferId()).c_str(), allocator),
+                       allocator);
     document.AddMember(L"targetDeviceId", WValue(request.GetTargetDeviceId().c_str(), allocator), allocator);
     document.AddMember(L"files", files, allocator);
     text = WriteJson(document);
@@ -313,7 +315,8 @@ void CUploadJobCore::TransferStatus(CTransferStatus*)
     param.AddMember(L"totalBytes", WValue(static_cast<std::uint64_t>(total)), allocator);
     param.AddMember(L"transferSpeed", WValue(static_cast<std::uint64_t>(speed)), allocator);
     param.AddMember(L"totalFileCount", WValue(static_cast<std::int64_t>(fileCount)), allocator);
-    param.AddMember(L"transferCompletedFileCount", WValue(static_cast<std::int64_t>(completedCount)), allocator);
+    param.AddMember(L"transferCompletedFileCount", WValue(static_cast<std::int64_t>(completedCount)),
+                    allocator);
     SendTransferFormReport(*m_propertyData, L"transferStatus", WriteJson(param));
 }
 
@@ -342,8 +345,8 @@ void CUploadJobCore::FileTransferCompleted(std::shared_ptr<CFileInfo> file)
     param.AddMember(L"fileSize", WValue(static_cast<std::uint64_t>(file->GetFileSize())), allocator);
     param.AddMember(L"serverFileName", WValue((upload ? upload->GetNewFileName() : L"").c_str(), allocator),
                     allocator);
-    param.AddMember(L"serverFilePath", WValue((upload ? upload->GetServerFilePath() : L"").c_str(), allocator),
-                    allocator);
+    param.AddMember(L"serverFilePath",
+                    WValue((upload ? upload->GetServerFilePath() : L"").c_str(), allocator), allocator);
     SendTransferFormReport(*m_propertyData, L"fileTransferCompleted", WriteJson(param));
 }
 
@@ -384,7 +387,8 @@ void CUploadJobCore::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
     }
     const std::string scheduleId = m_request->GetScheduleId();
     if (!scheduleId.empty() && m_request->IsRealTimeSchedule() && !m_baseFolderPath.empty()) {
-        m_services.schedules->InsertRealTimeFolderInfo(scheduleId, m_baseFolderPath, m_uploadRules.watchForTray);
+        m_services.schedules->InsertRealTimeFolderInfo(scheduleId, m_baseFolderPath,
+                                                       m_uploadRules.watchForTray);
         m_services.schedules->RunRealTimeThread(scheduleId);
     }
     SendResultReport(L"transferCompleted", L"Callback TransferCompleted\t", fileList, true);

@@ -47,8 +47,8 @@ public:
     // ---- file list ----
     virtual bool MakeFileList(const WValue& files, bool lastFiles);
     bool ExcludeFile(const std::wstring& serverUrl, const std::wstring& path, const std::wstring& name,
-                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modifiedTime, bool isFolder,
-                     std::wstring& integrity) override;
+                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modifiedTime,
+                     bool isFolder, std::wstring& integrity) override;
     // The shortest folder of the listed entries.
     std::wstring GetBaseFolderPath() const { return m_baseFolderPath; }
 

@@ -7,9 +7,9 @@
 
 #include "common/crypto/AesSizes.h"
 #include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
 #include "common/text/EntryRejections.h"
 #include "common/text/LogExcerpt.h"
-#include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -40,8 +40,7 @@ std::wstring FolderPartOf(const std::wstring& path)
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-template <std::size_t Size>
-std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
+template <std::size_t Size> std::array<unsigned char, Size> CopyBytes(const unsigned char* bytes)
 {
     std::array<unsigned char, Size> copy{};
     std::copy(bytes, bytes + Size, copy.begin());
@@ -94,9 +93,8 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
         m_fileInfoList = std::make_shared<CFileInfoList>();
         m_fileInfoList->UseDb(m_request->UseDb());
         m_fileInfoList->SetExcludeFileCallback(BindExcludeFile());
-        m_fileInfoList->SetLoadFromFileCallback([this](std::shared_ptr<CFileInfo> file) {
-            return LoadFromFileInfo(file);
-        });
+        m_fileInfoList->SetLoadFromFileCallback(
+            [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); });
     }
     m_fileInfoList->SetMaxFileCount(m_propertyData->GetMaxFileCount());
     m_fileInfoList->SetMaxTotalFileSize(m_propertyData->GetMaxTotalFileSize());
@@ -111,9 +109,9 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
             return true;
         const auto key = CopyBytes<AES_KEY_LENGTH>(m_propertyData->GetCryptKey());
         const auto iv = CopyBytes<AES_IV_LENGTH>(m_propertyData->GetCryptIV());
-        m_fileInfoList->InsertUploadFileInfo(mode, transferServer, m_request->GetViaUrl(), m_archive.GetPath(), L"",
-                                             createRootFolder, true, m_request->IsSliceTransfer(), false, key.data(),
-                                             iv.data(), L"", L"", "", "");
+        m_fileInfoList->InsertUploadFileInfo(
+            mode, transferServer, m_request->GetViaUrl(), m_archive.GetPath(), L"", createRootFolder, true,
+            m_request->IsSliceTransfer(), false, key.data(), iv.data(), L"", L"", "", "");
     } else {
         if (!files.IsArray()) {
             LogErrorLine(JobName() + "\tthe request's files are not a list");
@@ -155,8 +153,9 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         run.clear();
     };
     // The elements left out are told in one line, however many there are.
-    CEntryRejections leftOut(L"files elements passed over",
-                             [this](const std::wstring& line) { LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line); });
+    CEntryRejections leftOut(L"files elements passed over", [this](const std::wstring& line) {
+        LogErrorLine(Utf8ToWide(JobName()) + L"\t" + line);
+    });
     const auto log = [&listRun, &leftOut](const std::wstring& text) {
         listRun();
         leftOut.Add(text);
@@ -219,7 +218,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         const std::wstring& path = paths[i];
         const std::string rowId = isObject ? JsonValueToString(JsonMember(element, L"rowID"), "") : "";
         const std::string boxId = isObject ? JsonValueToString(JsonMember(element, L"boxId"), "") : "";
-        const std::wstring basePath = isObject ? JsonValueToWideString(JsonMember(element, L"basePath"), L"") : L"";
+        const std::wstring basePath =
+            isObject ? JsonValueToWideString(JsonMember(element, L"basePath"), L"") : L"";
         const WValue& postData = isObject ? JsonMember(element, L"postData") : kNull;
         const WValue& yelInfo = isObject ? JsonMember(element, L"yelInfo") : kNull;
         const bool sliceTransfer = (isObject || isText) && m_request->IsSliceTransfer();
@@ -245,8 +245,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
             if (!m_request->GetScheduleId().empty() && m_request->IsRealTimeSchedule())
                 m_services.schedules->InsertFileData(m_request->GetScheduleId(), path,
                                                      LastPathComponent(path), 0, L"");
-            auto folder = std::make_shared<CAdditionUploadFileInfo>(transferServer, path, mode, createRootFolder,
-                                                                    sliceTransfer, rowId, boxId);
+            auto folder = std::make_shared<CAdditionUploadFileInfo>(
+                transferServer, path, mode, createRootFolder, sliceTransfer, rowId, boxId);
             folder->SetBasePath(basePath);
             folder->SetEncryptKey(key.data());
             folder->SetEncryptIV(iv.data());
@@ -269,7 +269,8 @@ void CUploadJobCore::ListFiles(const WValue& files, eTransferMode mode, bool cre
         entry.sliceTransfer = sliceTransfer;
         if (isObject) {
             entry.readFileSize = element.FindMember(L"fileSize") == element.MemberEnd();
-            entry.fileSize = entry.readFileSize ? 0 : JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0);
+            entry.fileSize =
+                entry.readFileSize ? 0 : JsonValueToUIntmax_t(JsonMember(element, L"fileSize"), 0);
             entry.newFileName = JsonValueToWideString(JsonMember(element, L"uniqueFileName"), L"");
             entry.postData = &postData;
             entry.yelInfo = &yelInfo;
@@ -295,9 +296,10 @@ bool CUploadJobCore::PackFiles(const WValue& files, bool& stopped)
     hooks.recordEntry = [&](const PackedUploadEntry& entry) {
         db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
                                   entry.entryName, entry.size, entry.isFolder, entry.yelInfo);
-        db->InsertLastFolderInfo(transferId, entry.sourcePath, entry.entryName, entry.size, entry.monitoringPath,
-                                 monitoringUrl);
-        db->InsertSendRelayFileSlice(transferId, entry.fileId, entry.entryName, entry.size, entry.isFolder, true);
+        db->InsertLastFolderInfo(transferId, entry.sourcePath, entry.entryName, entry.size,
+                                 entry.monitoringPath, monitoringUrl);
+        db->InsertSendRelayFileSlice(transferId, entry.fileId, entry.entryName, entry.size, entry.isFolder,
+                                     true);
     };
     switch (PackUploadFiles(files, m_propertyData->GetResumeInfoPath(), m_archive, hooks)) {
     case eUploadPackResult::Stopped:

@@ -146,11 +146,11 @@ std::string CTolvagentConfig::GetHostFilePath()
     return AppendPathToString(GetTolvagentPath(), std::string(HOST_FILE_NAME));
 }
 
-#define TOLV_LOCKED_GETTER(Type, Name, Field)                   \
-    Type CTolvagentConfig::Name()                               \
-    {                                                           \
-        std::shared_lock<std::shared_mutex> lock(m_valueMutex); \
-        return Field;                                           \
+#define TOLV_LOCKED_GETTER(Type, Name, Field)                                                                \
+    Type CTolvagentConfig::Name()                                                                            \
+    {                                                                                                        \
+        std::shared_lock<std::shared_mutex> lock(m_valueMutex);                                              \
+        return Field;                                                                                        \
     }
 
 TOLV_LOCKED_GETTER(std::string, GetKey, m_key)

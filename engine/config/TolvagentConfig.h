@@ -77,7 +77,7 @@ private:
 
     std::mutex m_parseMutex;
     std::mutex m_hostFileMutex;
-    bool m_isSave = false;  // under m_hostFileMutex
+    bool m_isSave = false; // under m_hostFileMutex
 
     // The values of both files: rewritten by Parse and the host-file setters.
     std::shared_mutex m_valueMutex;

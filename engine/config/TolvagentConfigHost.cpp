@@ -111,8 +111,9 @@ bool CTolvagentConfig::LoadHostConf(bool& legacyFound)
     } else {
         CEncryption encryption;
         if (!SetHostFileKey(encryption, GetHostKeyWord())) {
-            LogHostFileError(path, std::string("host file cannot be decrypted without \"") + HOST_KEY_WORD_KEYWORD +
-                                       "\" in " + TOLVAGENTCONFIG_FILE_NAME + ", device not linked");
+            LogHostFileError(path, std::string("host file cannot be decrypted without \"") +
+                                       HOST_KEY_WORD_KEYWORD + "\" in " + TOLVAGENTCONFIG_FILE_NAME +
+                                       ", device not linked");
             return false;
         }
         std::string once = encryption.StringDecryptBase64(text);
@@ -198,17 +199,19 @@ bool CTolvagentConfig::SaveHostConf()
     document.AddMember("host", rapidjson::Value(host, allocator), allocator);
     document.AddMember("uniqueId", rapidjson::Value(uniqueId, allocator), allocator);
     document.AddMember("useSsl", useSsl, allocator);
-    document.AddMember("origCallbackUrl", rapidjson::Value(WideToUtf8(GetOriginCallbackUrl()), allocator), allocator);
-    document.AddMember("destCallbackUrl", rapidjson::Value(WideToUtf8(GetDestinationCallbackUrl()), allocator),
+    document.AddMember("origCallbackUrl", rapidjson::Value(WideToUtf8(GetOriginCallbackUrl()), allocator),
                        allocator);
+    document.AddMember("destCallbackUrl",
+                       rapidjson::Value(WideToUtf8(GetDestinationCallbackUrl()), allocator), allocator);
     std::string text = WriteJson(document, true);
 
     if (!developerMode) {
         CEncryption encryption;
         // Refused before anything is written: the file on disk keeps the link.
         if (!SetHostFileKey(encryption, hostKeyWord)) {
-            LogHostFileError(path, std::string("host file cannot be encrypted without \"") + HOST_KEY_WORD_KEYWORD +
-                                       "\" in " + TOLVAGENTCONFIG_FILE_NAME + ", not written");
+            LogHostFileError(path, std::string("host file cannot be encrypted without \"") +
+                                       HOST_KEY_WORD_KEYWORD + "\" in " + TOLVAGENTCONFIG_FILE_NAME +
+                                       ", not written");
             return false;
         }
         text = encryption.StringEncryptBase64(encryption.AESStringEncrypt(text, kZeroPadding));

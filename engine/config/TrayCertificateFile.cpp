@@ -10,7 +10,6 @@
 
 #include <rapidjson/document.h>
 
-
 namespace {
 
 constexpr const char* TRAY_CERTIFICATE_MEMBER = "trayCertificate";
@@ -35,8 +34,9 @@ std::string TrayCertificateFile(const std::string& configurationText, const std:
 
 std::string ConfiguredTrayCertificateFile(const std::string& agentFolder)
 {
-    const std::string path = AppendPathToString(GetConfigurationFolder(), std::string(TOLVAGENTCONFIG_FILE_NAME));
+    const std::string path =
+        AppendPathToString(GetConfigurationFolder(), std::string(TOLVAGENTCONFIG_FILE_NAME));
     std::string text;
-    ReadFileContent(path, text);  // a missing file configures nothing
+    ReadFileContent(path, text); // a missing file configures nothing
     return TrayCertificateFile(text, agentFolder);
 }

@@ -32,7 +32,8 @@ FileColumns FileIdentityColumns()
     using F = FileColumnsOf<CTransferFileInfo>;
     return {
         F::Text(FILEINFO_UNIQUE_ID_COLUMN_NAME, &CTransferFileInfo::GetUniqueId),
-        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME, [](const FileRowSource& row) -> StoredColumnValue { return row.transferId; }},
+        {TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME,
+         [](const FileRowSource& row) -> StoredColumnValue { return row.transferId; }},
         F::Text(FILEINFO_CONTROL_ID_COLUMN_NAME, &CTransferFileInfo::GetControlId),
         F::Text(FILEINFO_ROW_ID_COLUMN_NAME, &CTransferFileInfo::GetRowId),
         F::Secret(FILEINFO_URL_COLUMN_NAME, &CTransferFileInfo::GetUrlToString),
@@ -62,8 +63,10 @@ FileColumns FileProgressColumns()
         F::Flag(TRANSFERFILEINFO_IS_TRANSFER_COMPLETED_COLUMN_NAME, &CTransferFileInfo::IsTransferCompleted),
         F::Flag(TRANSFERFILEINFO_IS_TRANSFER_CANCEL_COLUMN_NAME, &CTransferFileInfo::IsTransferCancel),
         F::Flag(TRANSFERFILEINFO_IS_TRANSFER_ERROR_COLUMN_NAME, &CTransferFileInfo::IsTransferError),
-        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME, &CTransferFileInfo::IsSendMFTStartedFile),
-        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, &CTransferFileInfo::IsSendMFTCompletedFile),
+        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
+                &CTransferFileInfo::IsSendMFTStartedFile),
+        F::Flag(TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME,
+                &CTransferFileInfo::IsSendMFTCompletedFile),
     };
 }
 
@@ -82,11 +85,10 @@ FileColumns JoinColumns(std::vector<FileColumns> runs)
 }
 
 FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
-    : m_registry(registry),
-      m_shape(std::move(shape)),
-      m_removeOlderKeySql("DELETE FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
-                          " = ?1 AND " + FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2 AND " + UUID_COLUMN_NAME +
-                          " <> ?3;"),
+    : m_registry(registry), m_shape(std::move(shape)),
+      m_removeOlderKeySql("DELETE FROM " + m_shape.table + " WHERE " +
+                          TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1 AND " +
+                          FILEINFO_UNIQUE_ID_COLUMN_NAME + " = ?2 AND " + UUID_COLUMN_NAME + " <> ?3;"),
       m_fileRowThereSql("SELECT 1 FROM " + m_shape.table + " WHERE " + UUID_COLUMN_NAME + " = ?1 AND " +
                         FILEINFO_UNIQUE_ID_COLUMN_NAME + " IS ?2;"),
       m_firstTransferCompletedSql("UPDATE " + m_shape.table + " SET " +
@@ -94,12 +96,13 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
                                   UUID_COLUMN_NAME + " = ?1;"),
       m_pageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
                 " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
-      m_countSql("SELECT count(*) FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
-                 " = ?1;"),
-      m_everyRunPageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
-                        " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
-      m_everyRunCountSql("SELECT count(*) FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME +
-                         " = ?1;")
+      m_countSql("SELECT count(*) FROM " + m_shape.table + " WHERE " +
+                 TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME + " = ?1;"),
+      m_everyRunPageSql("SELECT * FROM " + m_shape.table + " WHERE " +
+                        TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1 ORDER BY _rowid_" + PageClause(2) +
+                        ";"),
+      m_everyRunCountSql("SELECT count(*) FROM " + m_shape.table + " WHERE " +
+                         TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1;")
 {
     std::vector<std::string> written = {UUID_COLUMN_NAME};
     std::vector<std::string> updated;
@@ -206,7 +209,8 @@ bool FileRowStore::InsertMany(const std::string& transferId, const std::string& 
             const std::optional<std::string> key =
                 file ? m_shape.rowKey(transferId, file->GetRowId(), *file) : std::nullopt;
             if (!key || !m_shape.writable(*file)) {
-                LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " + m_shape.what);
+                LogStoreError(Capitalised(m_shape.what) + " row not written: the record is no " +
+                              m_shape.what);
                 return false;
             }
             if (!WriteRow(db, *key, transferId, insertId, *file)) {
@@ -217,8 +221,8 @@ bool FileRowStore::InsertMany(const std::string& transferId, const std::string& 
     });
 }
 
-bool FileRowStore::SetFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                                             bool completed)
+bool FileRowStore::SetFirstTransferCompleted(const std::string& transferId,
+                                             const std::shared_ptr<CFileInfo>& file, bool completed)
 {
     std::unique_lock<std::shared_mutex> lock(m_registry.Mutex());
     SqliteConnection* db = m_registry.Find(transferId);
@@ -275,14 +279,14 @@ std::shared_ptr<CFileInfo> FileRowStore::LoadAt(const std::string& transferId, c
 // One new record per row, of the class the row names; damaged rows are
 // logged and left out.
 std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadPage(const std::string& transferId,
-                                                               const std::string& insertId, std::int32_t offset,
-                                                               std::int32_t limit)
+                                                               const std::string& insertId,
+                                                               std::int32_t offset, std::int32_t limit)
 {
     return LoadRows(transferId, m_pageSql, {insertId}, offset, limit);
 }
 
-std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadEveryRunPage(const std::string& transferId,
-                                                                       std::int32_t offset, std::int32_t limit)
+std::vector<std::shared_ptr<CFileInfo>>
+FileRowStore::LoadEveryRunPage(const std::string& transferId, std::int32_t offset, std::int32_t limit)
 {
     return LoadRows(transferId, m_everyRunPageSql, {transferId}, offset, limit);
 }
@@ -299,7 +303,8 @@ std::int32_t FileRowStore::CountEveryRun(const std::string& transferId)
     return ReadCount(count);
 }
 
-std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string& transferId, const std::string& sql,
+std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string& transferId,
+                                                               const std::string& sql,
                                                                const std::vector<std::string>& keys,
                                                                std::int32_t offset, std::int32_t limit)
 {

@@ -51,7 +51,8 @@ template <typename R> struct FileColumnsOf {
 
     static FileColumn Text(const char* name, std::string (R::*get)() const, bool secret = false)
     {
-        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return (Of(row).*get)(); }, secret};
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return (Of(row).*get)(); },
+                secret};
     }
     static FileColumn Text(const char* name, std::wstring (R::*get)() const, bool secret = false)
     {
@@ -59,11 +60,19 @@ template <typename R> struct FileColumnsOf {
                 [get](const FileRowSource& row) -> StoredColumnValue { return WideToUtf8((Of(row).*get)()); },
                 secret};
     }
-    static FileColumn Secret(const char* name, std::string (R::*get)() const) { return Text(name, get, true); }
-    static FileColumn Secret(const char* name, std::wstring (R::*get)() const) { return Text(name, get, true); }
+    static FileColumn Secret(const char* name, std::string (R::*get)() const)
+    {
+        return Text(name, get, true);
+    }
+    static FileColumn Secret(const char* name, std::wstring (R::*get)() const)
+    {
+        return Text(name, get, true);
+    }
     template <typename Number> static FileColumn Decimal(const char* name, Number (R::*get)() const)
     {
-        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return std::to_string((Of(row).*get)()); }};
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue {
+                    return std::to_string((Of(row).*get)());
+                }};
     }
     static FileColumn Flag(const char* name, bool (R::*get)() const)
     {
@@ -75,7 +84,8 @@ template <typename R> struct FileColumnsOf {
     {
         return {name, [get](const FileRowSource& row) -> StoredColumnValue {
                     const boost::posix_time::time_duration duration = (Of(row).*get)();
-                    return static_cast<std::int64_t>(duration.is_special() ? 0 : duration.total_microseconds() / 1000);
+                    return static_cast<std::int64_t>(
+                        duration.is_special() ? 0 : duration.total_microseconds() / 1000);
                 }};
     }
 };
@@ -146,7 +156,8 @@ public:
     FileRowStore(TransferStoreRegistry& registry, FileRowShape shape);
 
     // Writes the file's row (the key from its own row id).
-    bool Insert(const std::string& transferId, const std::string& insertId, const std::shared_ptr<CFileInfo>& file);
+    bool Insert(const std::string& transferId, const std::string& insertId,
+                const std::shared_ptr<CFileInfo>& file);
     // The rows of several files in one transaction: all or none.
     bool InsertMany(const std::string& transferId, const std::string& insertId,
                     const std::vector<std::shared_ptr<CFileInfo>>& files);
@@ -163,19 +174,20 @@ public:
     std::shared_ptr<CFileInfo> LoadAt(const std::string& transferId, const std::string& insertId,
                                       std::int32_t index);
     // A limit of 0 or less reads every row from the offset on.
-    std::vector<std::shared_ptr<CFileInfo>> LoadPage(const std::string& transferId, const std::string& insertId,
-                                                     std::int32_t offset, std::int32_t limit);
+    std::vector<std::shared_ptr<CFileInfo>> LoadPage(const std::string& transferId,
+                                                     const std::string& insertId, std::int32_t offset,
+                                                     std::int32_t limit);
     std::int32_t Count(const std::string& transferId, const std::string& insertId);
     // The rows of every run of the transfer (each run has its insert id).
-    std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunPage(const std::string& transferId, std::int32_t offset,
-                                                             std::int32_t limit);
+    std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunPage(const std::string& transferId,
+                                                             std::int32_t offset, std::int32_t limit);
     std::int32_t CountEveryRun(const std::string& transferId);
     bool RemoveAll(const std::string& transferId);
 
 private:
     std::vector<std::shared_ptr<CFileInfo>> LoadRows(const std::string& transferId, const std::string& sql,
-                                                     const std::vector<std::string>& keys, std::int32_t offset,
-                                                     std::int32_t limit);
+                                                     const std::vector<std::string>& keys,
+                                                     std::int32_t offset, std::int32_t limit);
     // The row's statements inside a transaction the caller holds.
     bool WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
                   const std::string& insertId, const CFileInfo& file);

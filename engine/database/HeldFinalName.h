@@ -12,9 +12,9 @@
 struct HeldFinalName {
     std::wstring partialPath;
     std::wstring finalPath;
-    std::wstring downloadPath;  // the folder both lie below
+    std::wstring downloadPath; // the folder both lie below
     std::string transferId;
-    std::int64_t fileUser = -1;  // the uid the download acts for; -1: the process's own
+    std::int64_t fileUser = -1; // the uid the download acts for; -1: the process's own
     bool made = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

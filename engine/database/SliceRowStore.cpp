@@ -59,13 +59,16 @@ std::vector<SliceColumn> SliceColumns(std::vector<SliceColumn> afterId, std::vec
                        [](const std::string& transferId, const CFileInfo&, const CFileSlice&) {
                            return StoredColumnValue(transferId);
                        }});
-    columns.push_back({FILEINFO_UNIQUE_ID_COLUMN_NAME, [](const std::string&, const CFileInfo& file, const CFileSlice&) {
-                           return StoredColumnValue(file.GetUniqueId());
-                       }});
+    columns.push_back(
+        {FILEINFO_UNIQUE_ID_COLUMN_NAME, [](const std::string&, const CFileInfo& file, const CFileSlice&) {
+             return StoredColumnValue(file.GetUniqueId());
+         }});
     columns.insert(columns.end(), afterOwner.begin(), afterOwner.end());
-    columns.push_back(Decimal(FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, &CFileSlice::GetTransferStartOffset));
+    columns.push_back(
+        Decimal(FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, &CFileSlice::GetTransferStartOffset));
     columns.push_back(Decimal(FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, &CFileSlice::GetTransferEndOffset));
-    columns.push_back(Decimal(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, &CFileSlice::GetTotalTransferBytes));
+    columns.push_back(
+        Decimal(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME, &CFileSlice::GetTotalTransferBytes));
     columns.push_back(Decimal(FILESLICE_TRANSFER_BYTES_COLUMN_NAME, &CFileSlice::GetTransferBytes));
     columns.push_back({FILESLICE_IS_TRANSFER_COMPLETED_COLUMN_NAME,
                        [](const std::string&, const CFileInfo&, const CFileSlice& slice) {
@@ -161,7 +164,8 @@ bool SliceRowStore::InsertMany(
 }
 
 bool SliceRowStore::WriteRow(SqliteConnection& db, const std::string& transferId,
-                             const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice) const
+                             const std::shared_ptr<CFileInfo>& file,
+                             const std::shared_ptr<CFileSlice>& slice) const
 {
     if (!m_shape.writable(*file, *slice)) {
         return false;
@@ -231,7 +235,8 @@ bool SliceRowStore::LoadAll(const std::string& transferId, const std::shared_ptr
 }
 
 std::shared_ptr<CFileSlice> SliceRowStore::LoadAt(const std::string& transferId,
-                                                  const std::shared_ptr<CFileInfo>& file, std::uint64_t startOffset)
+                                                  const std::shared_ptr<CFileInfo>& file,
+                                                  std::uint64_t startOffset)
 {
     std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
     SqliteConnection* db = m_registry.Find(transferId);
@@ -239,8 +244,8 @@ std::shared_ptr<CFileSlice> SliceRowStore::LoadAt(const std::string& transferId,
         return nullptr;
     }
     const std::string uniqueId = file->GetUniqueId();
-    SqliteStatement select = db->Prepare("SELECT * FROM " + m_shape.table + " WHERE " + FILESLICE_ID_COLUMN_NAME +
-                                         " = ?1 LIMIT 1;");
+    SqliteStatement select = db->Prepare("SELECT * FROM " + m_shape.table + " WHERE " +
+                                         FILESLICE_ID_COLUMN_NAME + " = ?1 LIMIT 1;");
     select.BindText(1, SliceId(uniqueId, startOffset));
     SqliteRows rows;
     if (!ReadLogged(select, rows) || rows.rows.empty()) {
@@ -311,8 +316,8 @@ bool SliceRowStore::RemoveFiles(const std::string& transferId, const std::vector
     });
 }
 
-std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file, const std::string& perRecordText,
-                                                        StoredRow row) const
+std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file,
+                                                        const std::string& perRecordText, StoredRow row) const
 {
     StoredRow cells;
     cells.reserve(row.size());
@@ -325,7 +330,8 @@ std::shared_ptr<CFileSlice> SliceRowStore::SliceFromRow(const CFileInfo& file, c
             bool failed = false;
             CTransferInfoDBManager::DecryptArray(perRecordText, *cell.value, iv.data(), iv.size(), failed);
             if (failed) {
-                LogStoreError("Skipped a stored slice row: the stored value of \"" + cell.name + "\" does not open");
+                LogStoreError("Skipped a stored slice row: the stored value of \"" + cell.name +
+                              "\" does not open");
                 return nullptr;
             }
             cell.value = std::string(iv.begin(), iv.end());

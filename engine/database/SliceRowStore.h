@@ -44,7 +44,8 @@ std::string StoredIv(const std::string& perRecordText, const unsigned char* iv);
 // file of the row's transfer.
 struct SliceColumn {
     const char* name;
-    std::function<StoredColumnValue(const std::string& transferId, const CFileInfo& file, const CFileSlice& slice)>
+    std::function<StoredColumnValue(const std::string& transferId, const CFileInfo& file,
+                                    const CFileSlice& slice)>
         value;
 };
 
@@ -87,7 +88,8 @@ template <typename State, typename Value>
 SliceColumn CryptStateColumn(const char* name, Value plain, Value (*value)(const CFileInfo&, const State&))
 {
     return {name, [plain, value](const std::string&, const CFileInfo& file, const CFileSlice& slice) {
-                return StoredColumnValue(file.IsCrypt() ? value(file, dynamic_cast<const State&>(slice)) : plain);
+                return StoredColumnValue(file.IsCrypt() ? value(file, dynamic_cast<const State&>(slice))
+                                                        : plain);
             }};
 }
 
@@ -100,7 +102,8 @@ using SliceRowDecoder = std::function<std::shared_ptr<CFileSlice>(const StoredRo
 // Reads pages until one comes back empty (true) or a read fails (false; the
 // slices of earlier pages stay attached). Each decoded slice is attached to
 // the file and its total bytes added to the file's transferred bytes.
-bool AttachSlicePages(CTransferFileInfo& file, const SlicePageReader& readPage, const SliceRowDecoder& decode);
+bool AttachSlicePages(CTransferFileInfo& file, const SlicePageReader& readPage,
+                      const SliceRowDecoder& decode);
 
 class SliceRowStore {
 public:
@@ -117,8 +120,9 @@ public:
     bool InsertAll(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     // The slices of the pairs in one transaction: all or none; completed
     // slices become mergeable once it is committed.
-    bool InsertMany(const std::string& transferId,
-                    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices);
+    bool
+    InsertMany(const std::string& transferId,
+               const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices);
     // Attaches every stored slice of the file to its record.
     bool LoadAll(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileSlice> LoadAt(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,

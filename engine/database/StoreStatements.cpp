@@ -78,7 +78,8 @@ StoredRow NameCells(const std::vector<std::string>& columns, Cells& cells, Take 
 
 StoredRow ToStoredRow(const SqliteRows& rows, std::size_t index)
 {
-    return NameCells(rows.columns, rows.rows[index], [](const std::optional<std::string>& value) { return value; });
+    return NameCells(rows.columns, rows.rows[index],
+                     [](const std::optional<std::string>& value) { return value; });
 }
 
 StoredRow TakeStoredRow(SqliteRows& rows, std::size_t index)
@@ -155,8 +156,9 @@ void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const Store
     }
 }
 
-std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, const std::string& key,
-                      const std::vector<std::string>& updated, const std::string& condition)
+std::string InsertSql(const std::string& table, const std::vector<std::string>& columns,
+                      const std::string& key, const std::vector<std::string>& updated,
+                      const std::string& condition)
 {
     std::string names;
     std::string values;

@@ -486,8 +486,8 @@ bool CreateStoreTable(SqliteConnection& db, const StoreTable& table)
 void UpgradeStoreTable(SqliteConnection& db, const StoreTable& table)
 {
     for (const StoreColumn& column : table.addedColumns) {
-        const std::string sql =
-            std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + column.name + " " + column.definition + ";";
+        const std::string sql = std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + column.name +
+                                " " + column.definition + ";";
         std::string error;
         if (!db.Execute(sql, &error) && error.find("duplicate column name") == std::string::npos) {
             LogErrorLine(sql + "\r\n" + error);

@@ -18,22 +18,22 @@ struct StoreColumn {
 
 struct StoreTable {
     const char* name;
-    std::vector<StoreColumn> columns;       // created with the table
-    std::vector<StoreColumn> addedColumns;  // added by upgrade, in this order
+    std::vector<StoreColumn> columns;      // created with the table
+    std::vector<StoreColumn> addedColumns; // added by upgrade, in this order
 
     // The SQL type of a column ("INTEGER", "TEXT"), empty for an unknown name.
     std::string TypeOf(const std::string& column) const;
 };
 
-const StoreTable& BaseInfoTable();        // "transferBaseInfo_table"
-const StoreTable& ActivateInfoTable();    // "transferInfo_table"
+const StoreTable& BaseInfoTable();     // "transferBaseInfo_table"
+const StoreTable& ActivateInfoTable(); // "transferInfo_table"
 const StoreTable& DuplicationInfoTable();
 const StoreTable& DomainTable();
 const StoreTable& DownloadResumeTable();
 const StoreTable& HeldNameTable();
 const StoreTable& RelayFileListTable();
-const StoreTable& UploadFileTable();      // "transferFileInfo_table"
-const StoreTable& UploadSliceTable();     // "transferFileSlice_table"
+const StoreTable& UploadFileTable();  // "transferFileInfo_table"
+const StoreTable& UploadSliceTable(); // "transferFileSlice_table"
 const StoreTable& DownloadSliceTable();
 const StoreTable& SendRelaySliceTable();
 const StoreTable& DownloadFileTable();

@@ -1,7 +1,7 @@
 // The cleanup thread of the agent: a sweep of the transfer-state folder at
 // start and then once a day.
-#include "engine/database/TransferInfoDBManager.h"
 #include "common/thread/ThreadName.h"
+#include "engine/database/TransferInfoDBManager.h"
 
 #include <chrono>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr std::int64_t kAgeLimitSeconds = 2592000;  // 30 days
-constexpr std::int64_t kPeriodSeconds = 86400;      // 1 day
+constexpr std::int64_t kAgeLimitSeconds = 2592000; // 30 days
+constexpr std::int64_t kPeriodSeconds = 86400;     // 1 day
 
 std::int64_t WallClockSeconds()
 {
@@ -26,11 +26,10 @@ std::int64_t WallClockSeconds()
 void CTransferInfoDBManager::RunRemoveTransferInfoDbFilesThread()
 {
     if (!m_cleanupThread) {
-        m_cleanupThread = std::make_unique<std::thread>(
-            [this] {
-                NameThisThread("store-cleanup");
-                EntryRemoveTransferInfoDbFiles(kAgeLimitSeconds, kPeriodSeconds);
-            });
+        m_cleanupThread = std::make_unique<std::thread>([this] {
+            NameThisThread("store-cleanup");
+            EntryRemoveTransferInfoDbFiles(kAgeLimitSeconds, kPeriodSeconds);
+        });
     }
 }
 
@@ -40,7 +39,9 @@ void CTransferInfoDBManager::EntryRemoveTransferInfoDbFiles(std::int64_t ageLimi
     TransferStateSweeper::Hooks hooks;
     hooks.stopRequested = [this] { return m_stop.load(); };
     hooks.isTransferOpen = [this](const std::string& transferId) { return IsTransferOpen(transferId); };
-    hooks.transferFolderRemoved = [this](const std::string& transferId) { RemoveDownloadResumeFileInfo(transferId); };
+    hooks.transferFolderRemoved = [this](const std::string& transferId) {
+        RemoveDownloadResumeFileInfo(transferId);
+    };
     TransferStateSweeper sweeper(TransferStateFolder(), ageLimitSeconds, std::move(hooks));
     while (!m_stop) {
         if (!sweeper.Sweep(WallClockSeconds())) {

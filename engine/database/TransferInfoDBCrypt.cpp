@@ -15,13 +15,14 @@ std::string CTransferInfoDBManager::EncryptText(const std::string& perRecordText
     return EncryptStoredText(perRecordText, WideToUtf8(value));
 }
 
-std::string CTransferInfoDBManager::DecryptTextToString(const std::string& perRecordText, const std::string& stored,
-                                                        bool& failed)
+std::string CTransferInfoDBManager::DecryptTextToString(const std::string& perRecordText,
+                                                        const std::string& stored, bool& failed)
 {
     return DecryptStoredText(perRecordText, stored, failed);
 }
 
-std::string CTransferInfoDBManager::DecryptTextToString(const std::string& perRecordText, const std::string& stored)
+std::string CTransferInfoDBManager::DecryptTextToString(const std::string& perRecordText,
+                                                        const std::string& stored)
 {
     bool failed = false;
     return DecryptStoredText(perRecordText, stored, failed);

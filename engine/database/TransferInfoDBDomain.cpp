@@ -31,11 +31,12 @@ std::string SiteOf(const std::string& domain)
 // else the resume id with the site and user; the direction always.
 struct DomainMatch {
     std::string condition;
-    std::vector<std::string> texts;  // bound first, in order
-    bool isUpload;                   // bound last
+    std::vector<std::string> texts; // bound first, in order
+    bool isUpload;                  // bound last
 };
 
-DomainMatch MatchOf(const std::string& domain, const std::string& resumeId, const std::string& user, bool isUpload)
+DomainMatch MatchOf(const std::string& domain, const std::string& resumeId, const std::string& user,
+                    bool isUpload)
 {
     const std::string site = SiteOf(domain);
     if (resumeId.empty()) {
@@ -43,11 +44,12 @@ DomainMatch MatchOf(const std::string& domain, const std::string& resumeId, cons
                 {CTransferInfoDBManager::EncryptText(site, domain + "-" + user)},
                 isUpload};
     }
-    return {std::string(DOMAIN_RESUME_ID_COLUMN_NAME) + " = ?1 AND " + DOMAIN_SITE_COLUMN_NAME + " = ?2 AND " +
-                DOMAIN_USERNAME_COLUMN_NAME + " = ?3 AND " + DOMAIN_ISUPLOAD_COLUMN_NAME + " = ?4",
-            {CTransferInfoDBManager::EncryptText(site, resumeId), CTransferInfoDBManager::EncryptText(site, site),
-             CTransferInfoDBManager::EncryptText(site, user)},
-            isUpload};
+    return {
+        std::string(DOMAIN_RESUME_ID_COLUMN_NAME) + " = ?1 AND " + DOMAIN_SITE_COLUMN_NAME + " = ?2 AND " +
+            DOMAIN_USERNAME_COLUMN_NAME + " = ?3 AND " + DOMAIN_ISUPLOAD_COLUMN_NAME + " = ?4",
+        {CTransferInfoDBManager::EncryptText(site, resumeId), CTransferInfoDBManager::EncryptText(site, site),
+         CTransferInfoDBManager::EncryptText(site, user)},
+        isUpload};
 }
 
 void BindMatch(SqliteStatement& statement, const DomainMatch& match)
@@ -64,8 +66,7 @@ void BindMatch(SqliteStatement& statement, const DomainMatch& match)
 bool CTransferInfoDBManager::CreateDomainTable()
 {
     std::lock_guard<std::mutex> lock(m_domainMutex);
-    return OpenGlobalStore(m_domainDb, DOMAIN_DB_FILE_NAME) &&
-           CreateStoreTable(*m_domainDb, DomainTable());
+    return OpenGlobalStore(m_domainDb, DOMAIN_DB_FILE_NAME) && CreateStoreTable(*m_domainDb, DomainTable());
 }
 
 void CTransferInfoDBManager::AddColumnToDomainTable()
@@ -91,8 +92,8 @@ bool CTransferInfoDBManager::InsertDomainInfo(const std::string& domain, const s
         key += "-" + resumeId + "-" + (isUpload ? "1" : "0");
     }
     static const std::vector<std::string> columns = {
-        DOMAIN_NAME_COLUMN_NAME, DOMAIN_TRANSFERID_COLUMN_NAME, DOMAIN_FILEINFO_COLUMN_NAME,
-        DOMAIN_RESUME_ID_COLUMN_NAME, DOMAIN_SITE_COLUMN_NAME, DOMAIN_ISUPLOAD_COLUMN_NAME,
+        DOMAIN_NAME_COLUMN_NAME,      DOMAIN_TRANSFERID_COLUMN_NAME, DOMAIN_FILEINFO_COLUMN_NAME,
+        DOMAIN_RESUME_ID_COLUMN_NAME, DOMAIN_SITE_COLUMN_NAME,       DOMAIN_ISUPLOAD_COLUMN_NAME,
         DOMAIN_USERNAME_COLUMN_NAME};
     static const std::string sql = InsertSql(kDomainTable, columns, DOMAIN_NAME_COLUMN_NAME,
                                              std::vector<std::string>(columns.begin(), columns.end()));

@@ -110,17 +110,17 @@ bool CTransferInfoDBManager::LoadDownloadFileInfoByRowId(const std::string& earl
                                                          const std::shared_ptr<CFileInfo>& file)
 {
     std::shared_lock<std::shared_mutex> lock(m_downloadFiles.Mutex());
-    std::unique_ptr<SqliteConnection> db = file && IsDownloadFile(*file)
-                                               ? OpenEarlierTransferStore(earlierTransferId, m_downloadFiles.FileName())
-                                               : nullptr;
-    return db && m_downloadFileRows.ApplyRow(*db, earlierTransferId, earlierRowId,
-                                             {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME,
-                                              TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
-                                              TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME,
-                                              DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME,
-                                              DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME,
-                                              DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME},
-                                             *file);
+    std::unique_ptr<SqliteConnection> db =
+        file && IsDownloadFile(*file)
+            ? OpenEarlierTransferStore(earlierTransferId, m_downloadFiles.FileName())
+            : nullptr;
+    return db && m_downloadFileRows.ApplyRow(
+                     *db, earlierTransferId, earlierRowId,
+                     {TRANSFERFILEINFO_NEWFILENAME_COLUMN_NAME, TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME,
+                      TRANSFERFILEINFO_SLICESIZE_COLUMN_NAME, DOWNLOADFILEINFO_CREATED_SLICE_SIZE_COLUMN_NAME,
+                      DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME,
+                      DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME},
+                     *file);
 }
 
 bool CTransferInfoDBManager::InsertDownloadFirstTransferCompleted(

@@ -80,7 +80,8 @@ FileFacts FactsOf(const std::string& domain, const CFileInfo& file)
 {
     const auto* download = dynamic_cast<const CDownloadFileInfo*>(&file);
     const std::string folder = download ? WideToUtf8(download->GetDownloadPath()) : std::string();
-    return {domain + "-" + WideToUtf8(file.GetFileName()) + "-" + folder + "-" + std::to_string(file.GetFileSize()),
+    return {domain + "-" + WideToUtf8(file.GetFileName()) + "-" + folder + "-" +
+                std::to_string(file.GetFileSize()),
             download ? WideToUtf8(download->GetTolvaneFilePath()) : std::string()};
 }
 
@@ -89,8 +90,8 @@ std::string TodayText()
 {
     const auto today = CTolvClock::LocalNow().date();
     char text[16];
-    std::snprintf(text, sizeof text, "%d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
-                  static_cast<int>(today.day()));
+    std::snprintf(text, sizeof text, "%d%02d%02d", static_cast<int>(today.year()),
+                  static_cast<int>(today.month()), static_cast<int>(today.day()));
     return text;
 }
 
@@ -169,8 +170,9 @@ void WriteMap(SqliteConnection& db, const std::string& key, const rapidjson::Val
 // key, until visit answers false; a row whose text does not parse as a map
 // is passed over. The number of rows that hold the fragment; 0 when the
 // select fails (logged).
-std::size_t ForEachMapContaining(SqliteConnection& db, const std::string& fragment,
-                                 const std::function<bool(const std::string& key, rapidjson::Document& map)>& visit)
+std::size_t
+ForEachMapContaining(SqliteConnection& db, const std::string& fragment,
+                     const std::function<bool(const std::string& key, rapidjson::Document& map)>& visit)
 {
     SqliteStatement select = db.Prepare(kSelectLike);
     select.BindText(1, ContainsPattern(fragment));
@@ -223,7 +225,8 @@ std::string CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string&
     return text;
 }
 
-bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& transferId, const std::string& domain,
+bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& transferId,
+                                                          const std::string& domain,
                                                           const std::shared_ptr<CFileInfo>& file)
 {
     if (!file) {
@@ -255,7 +258,8 @@ bool CTransferInfoDBManager::InsertDownloadResumeFileInfo(const std::string& tra
         entry.AddMember(text(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME), text(transferId), allocator);
         entry.AddMember(text(FILEINFO_UNIQUE_ID_COLUMN_NAME), text(file->GetUniqueId()), allocator);
         entry.AddMember(text(FILEINFO_ROW_ID_COLUMN_NAME), text(file->GetRowId()), allocator);
-        entry.AddMember(text(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME), text(facts.temporaryPath), allocator);
+        entry.AddMember(text(DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME), text(facts.temporaryPath),
+                        allocator);
         entry.AddMember(text(DOWNLOADRESUMEFILEINFO_INSERT_TIME_COLUMN_NAME), text(today), allocator);
         map.AddMember(text(facts.temporaryPath), entry, allocator);
 
@@ -289,7 +293,8 @@ bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain
     bool needsWrite = false;
     {
         std::shared_lock<std::shared_mutex> lock(m_downloadResumeMutex);
-        const bool chosen = ChooseResumeEntry(domain, fileList, file, transferId, rowId, passOver, false, needsWrite);
+        const bool chosen =
+            ChooseResumeEntry(domain, fileList, file, transferId, rowId, passOver, false, needsWrite);
         if (!needsWrite) {
             return chosen;
         }
@@ -302,9 +307,10 @@ bool CTransferInfoDBManager::GetResumeDownloadFileInfo(const std::string& domain
 
 bool CTransferInfoDBManager::ChooseResumeEntry(const std::string& domain,
                                                const std::shared_ptr<CFileInfoList>& fileList,
-                                               const std::shared_ptr<CFileInfo>& file, std::string& transferId,
-                                               std::string& rowId, const PartialPassedOver& passOver,
-                                               bool mayWrite, bool& needsWrite)
+                                               const std::shared_ptr<CFileInfo>& file,
+                                               std::string& transferId, std::string& rowId,
+                                               const PartialPassedOver& passOver, bool mayWrite,
+                                               bool& needsWrite)
 {
     needsWrite = false;
     if (!m_downloadResumeDb || !file) {
@@ -363,7 +369,8 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::string& tra
     if (!m_downloadResumeDb) {
         return false;
     }
-    const std::string member = JsonStringText(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME) + ":" + JsonStringText(transferId);
+    const std::string member =
+        JsonStringText(TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME) + ":" + JsonStringText(transferId);
     return RewriteMapsContaining(*m_downloadResumeDb, member, [&transferId](rapidjson::Document& map) {
         for (rapidjson::SizeType position = 0; position < map.MemberCount();) {
             auto entry = map.MemberBegin() + position;
@@ -387,22 +394,23 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfo(const std::wstring& te
     }
     const std::string path = WideToUtf8(temporaryFilePath);
     const std::string quoted = JsonStringText(path);
-    return RewriteMapsContaining(*m_downloadResumeDb, quoted.substr(1, quoted.size() - 2),
-                                 [&path, &uniqueId](rapidjson::Document& map) {
-                                     auto entry = map.FindMember(path);
-                                     const bool found = entry != map.MemberEnd();
-                                     if ((found ? EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME) : "") ==
-                                         uniqueId) {
-                                         return false;  // the file's own entry stays
-                                     }
-                                     if (found) {
-                                         map.RemoveMember(entry);
-                                     }
-                                     return true;
-                                 });
+    return RewriteMapsContaining(
+        *m_downloadResumeDb, quoted.substr(1, quoted.size() - 2),
+        [&path, &uniqueId](rapidjson::Document& map) {
+            auto entry = map.FindMember(path);
+            const bool found = entry != map.MemberEnd();
+            if ((found ? EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME) : "") == uniqueId) {
+                return false; // the file's own entry stays
+            }
+            if (found) {
+                map.RemoveMember(entry);
+            }
+            return true;
+        });
 }
 
-bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std::wstring>& temporaryFilePaths)
+bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(
+    const std::vector<std::wstring>& temporaryFilePaths)
 {
     std::unique_lock<std::shared_mutex> lock(m_downloadResumeMutex);
     if (!m_downloadResumeDb) {
@@ -424,7 +432,8 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
     }
     // One read of every map instead of one search per path; only the maps
     // that name one of the files are copied out.
-    static const std::string selectAll = "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + ";";
+    static const std::string selectAll =
+        "SELECT " + kKeyColumn + ", " + kValue + " FROM " + kResumeTable + ";";
     SqliteStatement select = m_downloadResumeDb->Prepare(selectAll);
     std::vector<std::pair<std::string, std::string>> naming;
     SqliteStatement::StepResult step;
@@ -463,7 +472,8 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(const std::vector<std
             // As the single form with no unique id: an entry of the path
             // whose unique id is set goes.
             auto entry = map.FindMember(path.first);
-            if (entry != map.MemberEnd() && !EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME).empty()) {
+            if (entry != map.MemberEnd() &&
+                !EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME).empty()) {
                 map.RemoveMember(entry);
                 changed = true;
             }

@@ -26,8 +26,7 @@ const std::string kDownloadSliceTable = TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME;
 SliceColumn DownloadColumn(const char* name, std::wstring (CDownloadFileInfo::*get)() const)
 {
     return {name, [get](const std::string&, const CFileInfo& file, const CFileSlice&) {
-                return StoredColumnValue(
-                    WideToUtf8((dynamic_cast<const CDownloadFileInfo&>(file).*get)()));
+                return StoredColumnValue(WideToUtf8((dynamic_cast<const CDownloadFileInfo&>(file).*get)()));
             }};
 }
 
@@ -72,7 +71,8 @@ bool DownloadSliceWritable(const CFileInfo& file, const CFileSlice& slice)
         return false;
     }
     if (file.IsCrypt() && !dynamic_cast<const CDecryptFileSlice*>(&slice)) {
-        LogStoreError("Download slice row not written: the slice of an encrypted file has no decryption state");
+        LogStoreError(
+            "Download slice row not written: the slice of an encrypted file has no decryption state");
         return false;
     }
     return true;
@@ -175,7 +175,7 @@ bool CTransferInfoDBManager::LoadDownloadFileSliceByRowId(const std::string& ear
 }
 
 std::optional<std::uint64_t> CTransferInfoDBManager::StoredPartialBytes(const std::string& transferId,
-                                                                      const std::wstring& partialPath)
+                                                                        const std::wstring& partialPath)
 {
     std::unique_ptr<SqliteConnection> db;
     {
@@ -184,9 +184,9 @@ std::optional<std::uint64_t> CTransferInfoDBManager::StoredPartialBytes(const st
     }
     if (!db)
         return std::nullopt;
-    static const std::string sql = "SELECT " + std::string(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME) + " FROM " +
-                                   kDownloadSliceTable + " WHERE " + DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME +
-                                   " = ?1;";
+    static const std::string sql = "SELECT " + std::string(FILESLICE_TOTAL_TRANSFER_BYTES_COLUMN_NAME) +
+                                   " FROM " + kDownloadSliceTable + " WHERE " +
+                                   DOWNLOADFILEINFO_TOLVANE_FILE_PATH_COLUMN_NAME + " = ?1;";
     SqliteRows rows;
     {
         std::shared_lock<std::shared_mutex> lock(m_downloadSlices.Mutex());
@@ -211,8 +211,8 @@ bool CTransferInfoDBManager::RemoveDownloadFileSlice(const std::string& transfer
 namespace {
 
 // The batch's files, each once, in the order they first come.
-std::vector<std::shared_ptr<CFileInfo>> FilesOf(
-    const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
+std::vector<std::shared_ptr<CFileInfo>>
+FilesOf(const std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>& slices)
 {
     std::vector<std::shared_ptr<CFileInfo>> files;
     std::set<const CFileInfo*> seen;

@@ -18,8 +18,8 @@ const std::string kVirtualTable = VIRTUALFILEINFO_TABLE_NAME;
 
 // Virtual-file rows of a transfer in insertion order, as file records; a
 // damaged row is logged and left out.
-std::vector<std::shared_ptr<CTransferFileInfo>> LoadVirtualRows(SqliteConnection& db, const std::string& transferId,
-                                                                std::int64_t offset, std::int64_t limit)
+std::vector<std::shared_ptr<CTransferFileInfo>>
+LoadVirtualRows(SqliteConnection& db, const std::string& transferId, std::int64_t offset, std::int64_t limit)
 {
     static const std::string sql = "SELECT * FROM " + kVirtualTable + " WHERE " +
                                    TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME + " = ?1 ORDER BY _rowid_" +
@@ -53,10 +53,11 @@ bool CTransferInfoDBManager::InsertLastFolderInfo(const std::string& transferId,
         return false;
     }
     static const std::vector<std::string> columns = {
-        LASTFOLDER_FILEPATH_COLUMN_NAME,        LASTFOLDER_FILENAME_COLUMN_NAME,
-        LASTFOLDER_FILESIZE_COLUMN_NAME,        LASTFOLDER_MONITORING_PATH_COLUMN_NAME,
-        LASTFOLDER_MONITORING_URL_COLUMN_NAME,  LASTFOLDER_TRANSFERID_COLUMN_NAME};
-    static const std::string sql = InsertSql(LASTFOLDER_TABLE_NAME, columns, LASTFOLDER_FILEPATH_COLUMN_NAME, columns);
+        LASTFOLDER_FILEPATH_COLUMN_NAME,       LASTFOLDER_FILENAME_COLUMN_NAME,
+        LASTFOLDER_FILESIZE_COLUMN_NAME,       LASTFOLDER_MONITORING_PATH_COLUMN_NAME,
+        LASTFOLDER_MONITORING_URL_COLUMN_NAME, LASTFOLDER_TRANSFERID_COLUMN_NAME};
+    static const std::string sql =
+        InsertSql(LASTFOLDER_TABLE_NAME, columns, LASTFOLDER_FILEPATH_COLUMN_NAME, columns);
     SqliteStatement insert = db->Prepare(sql);
     insert.BindText(1, EncryptText(transferId, filePath))
         .BindText(2, EncryptText(transferId, fileName))
@@ -74,8 +75,8 @@ bool CTransferInfoDBManager::RemoveLastFolderInfo(const std::string& transferId,
     if (!db) {
         return false;
     }
-    static const std::string sql =
-        std::string("DELETE FROM ") + LASTFOLDER_TABLE_NAME + " WHERE " + LASTFOLDER_FILEPATH_COLUMN_NAME + " = ?1;";
+    static const std::string sql = std::string("DELETE FROM ") + LASTFOLDER_TABLE_NAME + " WHERE " +
+                                   LASTFOLDER_FILEPATH_COLUMN_NAME + " = ?1;";
     SqliteStatement remove = db->Prepare(sql);
     remove.BindText(1, EncryptText(transferId, filePath));
     return RunLogged(remove);
@@ -86,23 +87,29 @@ bool CTransferInfoDBManager::RemoveLastFolderInfo(const std::string& transferId,
 bool CTransferInfoDBManager::InsertVirutalFileInfo(const std::string& transferId, const std::string& uniqueId,
                                                    const std::string& rowId, const std::string& controlId,
                                                    const std::wstring& filePath, const std::wstring& fileName,
-                                                   std::uint64_t fileSize, bool isFolder, const std::wstring& yelInfo)
+                                                   std::uint64_t fileSize, bool isFolder,
+                                                   const std::wstring& yelInfo)
 {
     std::unique_lock<std::shared_mutex> lock(m_virtualFiles.Mutex());
     SqliteConnection* db = m_virtualFiles.Find(transferId);
     if (!db) {
         return false;
     }
-    static const std::vector<std::string> columns = {
-        UUID_COLUMN_NAME,           FILEINFO_UNIQUE_ID_COLUMN_NAME, TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME,
-        FILEINFO_CONTROL_ID_COLUMN_NAME, FILEINFO_ROW_ID_COLUMN_NAME, FILEINFO_FILENAME_COLUMN_NAME,
-        FILEINFO_FILEPATH_COLUMN_NAME,   FILEINFO_FILESIZE_COLUMN_NAME, FILEINFO_IS_FOLDER_COLUMN_NAME,
-        FILEINFO_YELINFO_COLUMN_NAME};
-    static const std::string sql = InsertSql(
-        kVirtualTable, columns, UUID_COLUMN_NAME,
-        {FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_CONTROL_ID_COLUMN_NAME, FILEINFO_ROW_ID_COLUMN_NAME,
-         FILEINFO_FILENAME_COLUMN_NAME, FILEINFO_FILEPATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
-         FILEINFO_IS_FOLDER_COLUMN_NAME, FILEINFO_YELINFO_COLUMN_NAME});
+    static const std::vector<std::string> columns = {UUID_COLUMN_NAME,
+                                                     FILEINFO_UNIQUE_ID_COLUMN_NAME,
+                                                     TRANSFERFILEINFO_TRANSFERID_COLUMN_NAME,
+                                                     FILEINFO_CONTROL_ID_COLUMN_NAME,
+                                                     FILEINFO_ROW_ID_COLUMN_NAME,
+                                                     FILEINFO_FILENAME_COLUMN_NAME,
+                                                     FILEINFO_FILEPATH_COLUMN_NAME,
+                                                     FILEINFO_FILESIZE_COLUMN_NAME,
+                                                     FILEINFO_IS_FOLDER_COLUMN_NAME,
+                                                     FILEINFO_YELINFO_COLUMN_NAME};
+    static const std::string sql = InsertSql(kVirtualTable, columns, UUID_COLUMN_NAME,
+                                             {FILEINFO_UNIQUE_ID_COLUMN_NAME, FILEINFO_CONTROL_ID_COLUMN_NAME,
+                                              FILEINFO_ROW_ID_COLUMN_NAME, FILEINFO_FILENAME_COLUMN_NAME,
+                                              FILEINFO_FILEPATH_COLUMN_NAME, FILEINFO_FILESIZE_COLUMN_NAME,
+                                              FILEINFO_IS_FOLDER_COLUMN_NAME, FILEINFO_YELINFO_COLUMN_NAME});
     const std::string path = WideToUtf8(filePath);
     const std::string size = std::to_string(fileSize);
     SqliteStatement insert = db->Prepare(sql);
@@ -142,8 +149,9 @@ std::shared_ptr<CTransferFileInfo> CTransferInfoDBManager::LoadVirtualFileInfo(c
     return records.empty() ? nullptr : records.front();
 }
 
-std::vector<std::shared_ptr<CTransferFileInfo>> CTransferInfoDBManager::LoadVirtualFileInfo(
-    const std::string& transferId, std::int32_t offset, std::int32_t limit)
+std::vector<std::shared_ptr<CTransferFileInfo>>
+CTransferInfoDBManager::LoadVirtualFileInfo(const std::string& transferId, std::int32_t offset,
+                                            std::int32_t limit)
 {
     std::shared_lock<std::shared_mutex> lock(m_virtualFiles.Mutex());
     SqliteConnection* db = m_virtualFiles.Find(transferId);

@@ -37,14 +37,15 @@ std::string Upsert()
                      std::string("excluded.") + HELDNAME_MADE_COLUMN_NAME + " = 1");
 }
 
-const std::string kDelete = "DELETE FROM " + kTable + " WHERE " + HELDNAME_PARTIAL_PATH_COLUMN_NAME + " = ?1;";
+const std::string kDelete =
+    "DELETE FROM " + kTable + " WHERE " + HELDNAME_PARTIAL_PATH_COLUMN_NAME + " = ?1;";
 
 std::int64_t Number(const std::optional<std::string>& cell)
 {
     try {
         return cell ? std::stoll(*cell) : 0;
     } catch (const std::exception&) {
-        return 0;  // a damaged cell reads as none
+        return 0; // a damaged cell reads as none
     }
 }
 
@@ -53,7 +54,8 @@ std::int64_t Number(const std::optional<std::string>& cell)
 bool CTransferInfoDBManager::OpenHeldNameStore()
 {
     std::lock_guard<std::mutex> lock(m_heldNameMutex);
-    return OpenGlobalStore(m_heldNameDb, HELDNAME_DB_FILE_NAME) && CreateStoreTable(*m_heldNameDb, HeldNameTable());
+    return OpenGlobalStore(m_heldNameDb, HELDNAME_DB_FILE_NAME) &&
+           CreateStoreTable(*m_heldNameDb, HeldNameTable());
 }
 
 bool CTransferInfoDBManager::RecordHeldName(const HeldFinalName& name)

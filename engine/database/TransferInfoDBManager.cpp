@@ -40,7 +40,8 @@ TransferStoreRegistry::TableSetup TableAndUpgrade(const StoreTable& (*table)())
 // store at every file it schedules (to drop rows an earlier run left) and
 // at every resume. Without the index a store still works, only slower: its
 // failure is logged and the store opens.
-TransferStoreRegistry::TableSetup WithUniqueIdIndex(TransferStoreRegistry::TableSetup setup, const char* table)
+TransferStoreRegistry::TableSetup WithUniqueIdIndex(TransferStoreRegistry::TableSetup setup,
+                                                    const char* table)
 {
     return [setup = std::move(setup), table](SqliteConnection& db) {
         if (!setup(db)) {
@@ -65,11 +66,14 @@ CTransferInfoDBManager::CTransferInfoDBManager()
                      TableOnly(&UploadSliceTable)),
       m_sendRelaySlices(SENDRELAYFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                         TableAndUpgrade(&SendRelaySliceTable)),
-      m_downloadFiles(TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-                      WithUniqueIdIndex(TableAndUpgrade(&DownloadFileTable), TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME)),
-      m_downloadSlices(TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-                       WithUniqueIdIndex(TableOnly(&DownloadSliceTable), TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME)),
-      m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&VirtualFileTable)),
+      m_downloadFiles(
+          TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+          WithUniqueIdIndex(TableAndUpgrade(&DownloadFileTable), TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME)),
+      m_downloadSlices(
+          TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+          WithUniqueIdIndex(TableOnly(&DownloadSliceTable), TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME)),
+      m_virtualFiles(VIRTUALFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate,
+                     TableOnly(&VirtualFileTable)),
       m_lastFolders(LASTFOLDER_DB_FILE_NAME, SqliteConnection::kReadWriteCreate, TableOnly(&LastFolderTable)),
       m_uploadFileRows(m_uploadFiles, UploadFileRowShape()),
       m_downloadFileRows(m_downloadFiles, DownloadFileRowShape()),
@@ -96,8 +100,9 @@ CTransferInfoDBManager::~CTransferInfoDBManager()
     m_relayDb.reset();
     // Every registry, so that each file's write-ahead log is checkpointed
     // by its last close.
-    for (TransferStoreRegistry* registry : {&m_uploadFiles, &m_uploadSlices, &m_downloadFiles, &m_downloadSlices,
-                                            &m_sendRelaySlices, &m_virtualFiles, &m_lastFolders}) {
+    for (TransferStoreRegistry* registry :
+         {&m_uploadFiles, &m_uploadSlices, &m_downloadFiles, &m_downloadSlices, &m_sendRelaySlices,
+          &m_virtualFiles, &m_lastFolders}) {
         std::unique_lock<std::shared_mutex> lock(registry->Mutex());
         registry->CloseAll();
     }
@@ -113,7 +118,8 @@ std::string CTransferInfoDBManager::TransferStateFolder() const
     return AppendPathToString(m_sqlitePath, std::string(TRANSFERINFO_DB_FOLDER_NAME));
 }
 
-bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName) const
+bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle,
+                                             const char* fileName) const
 {
     if (handle) {
         return true;
@@ -122,18 +128,20 @@ bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& 
     if (!MakePrivateFolders(folder)) {
         return false;
     }
-    handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)), SqliteConnection::kReadWriteCreate);
+    handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)),
+                                    SqliteConnection::kReadWriteCreate);
     return handle != nullptr;
 }
 
 std::unique_ptr<SqliteConnection>
-CTransferInfoDBManager::OpenEarlierTransferStore(const std::string& earlierTransferId, const char* fileName) const
+CTransferInfoDBManager::OpenEarlierTransferStore(const std::string& earlierTransferId,
+                                                 const char* fileName) const
 {
     if (!CheckTransferFolderName(earlierTransferId)) {
         return nullptr;
     }
-    const std::string file =
-        AppendPathToString(AppendPathToString(TransferStateFolder(), earlierTransferId), std::string(fileName));
+    const std::string file = AppendPathToString(AppendPathToString(TransferStateFolder(), earlierTransferId),
+                                                std::string(fileName));
     boost::system::error_code error;
     if (!boost::filesystem::exists(boost::filesystem::status(file, error)) || error) {
         return nullptr;
@@ -154,9 +162,9 @@ bool CTransferInfoDBManager::CreateTable()
 
 bool CTransferInfoDBManager::IsTransferOpen(const std::string& transferId) const
 {
-    for (const TransferStoreRegistry* registry : {&m_uploadFiles, &m_uploadSlices, &m_sendRelaySlices,
-                                                  &m_downloadFiles, &m_downloadSlices, &m_virtualFiles,
-                                                  &m_lastFolders}) {
+    for (const TransferStoreRegistry* registry :
+         {&m_uploadFiles, &m_uploadSlices, &m_sendRelaySlices, &m_downloadFiles, &m_downloadSlices,
+          &m_virtualFiles, &m_lastFolders}) {
         if (registry->IsOpen(transferId)) {
             return true;
         }

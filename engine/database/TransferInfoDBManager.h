@@ -20,8 +20,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -71,15 +71,16 @@ public:
     static std::string DecryptTextToString(const std::string& perRecordText, const std::string& stored,
                                            bool& failed);
     static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored);
-    static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored, bool& failed);
+    static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored,
+                                    bool& failed);
     static std::string EncryptArray(const std::string& perRecordText, const unsigned char* bytes,
                                     std::size_t length);
-    static void DecryptArray(const std::string& perRecordText, const std::string& stored, unsigned char* buffer,
-                             std::size_t length);
+    static void DecryptArray(const std::string& perRecordText, const std::string& stored,
+                             unsigned char* buffer, std::size_t length);
     // failed: the stored text did not give exactly length bytes; the buffer
     // is then as it was.
-    static void DecryptArray(const std::string& perRecordText, const std::string& stored, unsigned char* buffer,
-                             std::size_t length, bool& failed);
+    static void DecryptArray(const std::string& perRecordText, const std::string& stored,
+                             unsigned char* buffer, std::size_t length, bool& failed);
 
     // ---- Statement helpers ----
     static std::string GetConvertString(const std::string& text);
@@ -124,12 +125,13 @@ public:
     // ---- Domain store ----
     bool CreateDomainTable();
     void AddColumnToDomainTable();
-    bool InsertDomainInfo(const std::string& domain, const std::string& transferId, const std::wstring& fileInfo,
-                          const std::string& resumeId, const std::wstring& userName, bool isUpload);
+    bool InsertDomainInfo(const std::string& domain, const std::string& transferId,
+                          const std::wstring& fileInfo, const std::string& resumeId,
+                          const std::wstring& userName, bool isUpload);
     bool GetDomainInfo(const std::string& domain, std::string& transferId, std::wstring& fileInfo,
                        const std::string& resumeId, const std::wstring& userName, bool isUpload);
-    bool RemoveDomainInfo(const std::string& domain, const std::string& resumeId, const std::wstring& userName,
-                          bool isUpload);
+    bool RemoveDomainInfo(const std::string& domain, const std::string& resumeId,
+                          const std::wstring& userName, bool isUpload);
     bool DeleteDomainTable();
     bool DropDomainTable();
 
@@ -172,7 +174,8 @@ public:
 
     // ---- Relay store ----
     bool CreateRelayFileListTable();
-    bool InsertRelayFileList(const std::string& transferId, const std::wstring& url, const std::wstring& fileInfo);
+    bool InsertRelayFileList(const std::string& transferId, const std::wstring& url,
+                             const std::wstring& fileInfo);
     // The notice's row, written or rewritten whole (URL and text encrypted
     // under its transfer id); false for an empty transfer id.
     bool InsertRelayFileList(const std::shared_ptr<CRelayFileList>& notice);
@@ -232,15 +235,15 @@ public:
     bool CopyLastFolderDb(const std::string& transferId);
 
     // ---- Virtual-file store ----
-    bool InsertVirutalFileInfo(const std::string& transferId, const std::string& uniqueId, const std::string& rowId,
-                               const std::string& controlId, const std::wstring& filePath,
-                               const std::wstring& fileName, std::uint64_t fileSize, bool isFolder,
-                               const std::wstring& yelInfo);
+    bool InsertVirutalFileInfo(const std::string& transferId, const std::string& uniqueId,
+                               const std::string& rowId, const std::string& controlId,
+                               const std::wstring& filePath, const std::wstring& fileName,
+                               std::uint64_t fileSize, bool isFolder, const std::wstring& yelInfo);
     std::int32_t GetVirutalFileInfoCount(const std::string& transferId);
     std::shared_ptr<CTransferFileInfo> LoadVirtualFileInfo(const std::string& transferId, std::int32_t index);
     // A limit of 0 or less reads every row from the offset on.
-    std::vector<std::shared_ptr<CTransferFileInfo>> LoadVirtualFileInfo(const std::string& transferId,
-                                                                        std::int32_t offset, std::int32_t limit);
+    std::vector<std::shared_ptr<CTransferFileInfo>>
+    LoadVirtualFileInfo(const std::string& transferId, std::int32_t offset, std::int32_t limit);
 
     // ---- Upload file store ----
     bool InsertUploadFileInfo(const std::string& transferId, const std::string& insertId,
@@ -254,9 +257,12 @@ public:
     {
         return m_uploadFileRows.InsertMany(transferId, insertId, files);
     }
-    bool RemoveUploadFileInfo(const std::string& transferId) { return m_uploadFileRows.RemoveAll(transferId); }
-    bool InsertUploadFirstTransferCompleted(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                                            bool completed)
+    bool RemoveUploadFileInfo(const std::string& transferId)
+    {
+        return m_uploadFileRows.RemoveAll(transferId);
+    }
+    bool InsertUploadFirstTransferCompleted(const std::string& transferId,
+                                            const std::shared_ptr<CFileInfo>& file, bool completed)
     {
         return m_uploadFileRows.SetFirstTransferCompleted(transferId, file, completed);
     }
@@ -273,8 +279,8 @@ public:
     }
     // A limit of 0 or less reads every row from the offset on.
     std::vector<std::shared_ptr<CFileInfo>> LoadUploadFileInfo(const std::string& transferId,
-                                                               const std::string& insertId, std::int32_t offset,
-                                                               std::int32_t limit)
+                                                               const std::string& insertId,
+                                                               std::int32_t offset, std::int32_t limit)
     {
         return m_uploadFileRows.LoadPage(transferId, insertId, offset, limit);
     }
@@ -299,7 +305,8 @@ public:
     }
     // Fills the record in place from its own row; false (record unchanged)
     // when there is none or it is damaged.
-    bool LoadDownloadFileInfoByTransferId(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)
+    bool LoadDownloadFileInfoByTransferId(const std::string& transferId,
+                                          const std::shared_ptr<CFileInfo>& file)
     {
         return m_downloadFileRows.Refresh(transferId, file);
     }
@@ -308,15 +315,15 @@ public:
     // own; false when that transfer's file or row is missing.
     bool LoadDownloadFileInfoByRowId(const std::string& earlierTransferId, const std::string& earlierRowId,
                                      const std::shared_ptr<CFileInfo>& file);
-    std::shared_ptr<CFileInfo> LoadDownloadFileInfo(const std::string& transferId, const std::string& insertId,
-                                                    std::int32_t index)
+    std::shared_ptr<CFileInfo> LoadDownloadFileInfo(const std::string& transferId,
+                                                    const std::string& insertId, std::int32_t index)
     {
         return m_downloadFileRows.LoadAt(transferId, insertId, index);
     }
     // A limit of 0 or less reads every row from the offset on.
     std::vector<std::shared_ptr<CFileInfo>> LoadDownloadFileInfo(const std::string& transferId,
-                                                                 const std::string& insertId, std::int32_t offset,
-                                                                 std::int32_t limit)
+                                                                 const std::string& insertId,
+                                                                 std::int32_t offset, std::int32_t limit)
     {
         return m_downloadFileRows.LoadPage(transferId, insertId, offset, limit);
     }
@@ -368,21 +375,30 @@ public:
         return m_uploadSliceRows.LoadAll(transferId, file);
     }
     std::shared_ptr<CFileSlice> LoadUploadFileSlice(const std::string& transferId,
-                                                    const std::shared_ptr<CFileInfo>& file, std::uint64_t startOffset)
+                                                    const std::shared_ptr<CFileInfo>& file,
+                                                    std::uint64_t startOffset)
     {
         return m_uploadSliceRows.LoadAt(transferId, file, startOffset);
     }
-    bool RemoveUploadFileSlice(const std::string& transferId) { return m_uploadSliceRows.RemoveAll(transferId); }
+    bool RemoveUploadFileSlice(const std::string& transferId)
+    {
+        return m_uploadSliceRows.RemoveAll(transferId);
+    }
     bool RemoveUploadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     // Whether the transfer's upload slice store holds any row (true when
     // that cannot be told).
-    bool HoldsUploadSliceRows(const std::string& transferId) { return m_uploadSliceRows.HoldsRows(transferId); }
+    bool HoldsUploadSliceRows(const std::string& transferId)
+    {
+        return m_uploadSliceRows.HoldsRows(transferId);
+    }
     // The slice rows of several files in one transaction: all or none.
-    bool RemoveUploadFileSlices(const std::string& transferId, const std::vector<std::shared_ptr<CFileInfo>>& files);
+    bool RemoveUploadFileSlices(const std::string& transferId,
+                                const std::vector<std::shared_ptr<CFileInfo>>& files);
 
     // ---- Send-relay slice queue ----
     bool InsertSendRelayFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file,
-                                  const std::shared_ptr<CFileSlice>& slice, const std::wstring& integrityType);
+                                  const std::shared_ptr<CFileSlice>& slice,
+                                  const std::wstring& integrityType);
     bool InsertSendRelayFileSlice(const std::string& transferId, const std::string& fileId,
                                   const std::wstring& fileName, std::uint64_t fileSize, bool isFolder,
                                   bool isVirtualFile);
@@ -430,7 +446,8 @@ public:
     // The bytes the transfer's stored slices of the partial file hold: what
     // a download going on from that file keeps. None when the transfer has
     // no slice store.
-    std::optional<std::uint64_t> StoredPartialBytes(const std::string& transferId, const std::wstring& partialPath);
+    std::optional<std::uint64_t> StoredPartialBytes(const std::string& transferId,
+                                                    const std::wstring& partialPath);
     bool RemoveDownloadFileSlice(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
     bool RemoveDownloadFileSlice(const std::string& transferId, const std::string& uniqueId)
     {
@@ -452,8 +469,9 @@ private:
     bool IsTransferOpen(const std::string& transferId) const;
     // One step of the download-resume lookup; writes only when allowed to.
     bool ChooseResumeEntry(const std::string& domain, const std::shared_ptr<CFileInfoList>& fileList,
-                           const std::shared_ptr<CFileInfo>& file, std::string& transferId, std::string& rowId,
-                           const PartialPassedOver& passOver, bool mayWrite, bool& needsWrite);
+                           const std::shared_ptr<CFileInfo>& file, std::string& transferId,
+                           std::string& rowId, const PartialPassedOver& passOver, bool mayWrite,
+                           bool& needsWrite);
 
     std::string m_sqlitePath;
 
@@ -470,7 +488,8 @@ private:
     // The per-file writes of the resume and held-name stores, joined.
     void RunResumeWrites(const std::vector<CJoinedWrites::Pending*>& batch);
     void RunHeldNameWrites(const std::vector<CJoinedWrites::Pending*>& batch);
-    CJoinedWrites m_resumeWrites{[this](const std::vector<CJoinedWrites::Pending*>& batch) { RunResumeWrites(batch); }};
+    CJoinedWrites m_resumeWrites{
+        [this](const std::vector<CJoinedWrites::Pending*>& batch) { RunResumeWrites(batch); }};
     CJoinedWrites m_heldNameWrites{
         [this](const std::vector<CJoinedWrites::Pending*>& batch) { RunHeldNameWrites(batch); }};
 

@@ -4,10 +4,10 @@
 #include "common/constants/RequestStorageKeys.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Clock.h"
-#include "engine/relay/RelayFileList.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/database/StoreTables.h"
 #include "engine/records/StoredValueText.h"
+#include "engine/relay/RelayFileList.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ std::list<std::shared_ptr<CRelayFileList>> NoticesOf(const SqliteRows& rows)
         notice->SetTransferId(transferId);
         bool urlFailed = false;
         bool textFailed = false;
-        notice->SetUrl(CTransferInfoDBManager::DecryptText(transferId, CellText(row, RELAY_FILELIST_URL_COLUMN_NAME),
-                                                           urlFailed));
+        notice->SetUrl(CTransferInfoDBManager::DecryptText(
+            transferId, CellText(row, RELAY_FILELIST_URL_COLUMN_NAME), urlFailed));
         notice->SetFileInfo(CTransferInfoDBManager::DecryptText(
             transferId, CellText(row, RELAY_FILELIST_FILEINFO_COLUMN_NAME), textFailed));
         std::uint64_t retry = 0;

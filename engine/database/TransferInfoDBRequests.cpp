@@ -45,8 +45,8 @@ bool RunById(SqliteConnection& db, const std::string& sql, const std::string& tr
     return RunLogged(statement);
 }
 
-bool SetFlag(SqliteConnection& db, const std::string& table, const char* column, const std::string& transferId,
-             bool flag)
+bool SetFlag(SqliteConnection& db, const std::string& table, const char* column,
+             const std::string& transferId, bool flag)
 {
     SqliteStatement update =
         db.Prepare("UPDATE " + table + " SET " + column + " = ?2 WHERE " + kTransferId + " = ?1;");
@@ -55,7 +55,8 @@ bool SetFlag(SqliteConnection& db, const std::string& table, const char* column,
 }
 
 // True only for a stored "1"; the last non-NULL row decides.
-bool ReadFlag(SqliteConnection& db, const std::string& table, const char* column, const std::string& transferId)
+bool ReadFlag(SqliteConnection& db, const std::string& table, const char* column,
+              const std::string& transferId)
 {
     SqliteStatement select =
         db.Prepare("SELECT " + std::string(column) + " FROM " + table + " WHERE " + kTransferId + " = ?1;");
@@ -98,7 +99,8 @@ bool ApplyActivateRow(SqliteConnection* db, const std::shared_ptr<CTransferBaseI
 {
     auto typed = std::dynamic_pointer_cast<Record>(record);
     SqliteRows rows;
-    if (!db || !typed || !SelectRowById(*db, kActivateTable, record->GetTransferId(), rows) || rows.rows.empty()) {
+    if (!db || !typed || !SelectRowById(*db, kActivateTable, record->GetTransferId(), rows) ||
+        rows.rows.empty()) {
         return false;
     }
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {
@@ -182,7 +184,8 @@ std::shared_ptr<CTransferBaseInfo> CTransferInfoDBManager::CreateTransferBaseInf
     if (!kindText) {
         return nullptr;
     }
-    return RestoreTransferInfo(StoredRow{{TRANSFERBASEINFO_TYPE_COLUMN_NAME, std::string(kindText)}}, nullptr);
+    return RestoreTransferInfo(StoredRow{{TRANSFERBASEINFO_TYPE_COLUMN_NAME, std::string(kindText)}},
+                               nullptr);
 }
 
 // ---- Reading ----
@@ -201,7 +204,8 @@ std::shared_ptr<CTransferBaseInfo> CTransferInfoDBManager::GetTransferInfo(const
     if (GetTransferInfoTypeIndex(names.data(), static_cast<int>(names.size())) < 0) {
         return nullptr;
     }
-    std::shared_ptr<CTransferBaseInfo> record = RestoreTransferInfo(ToStoredRow(rows, rows.rows.size() - 1), nullptr);
+    std::shared_ptr<CTransferBaseInfo> record =
+        RestoreTransferInfo(ToStoredRow(rows, rows.rows.size() - 1), nullptr);
     if (!record) {
         return nullptr;
     }
@@ -218,7 +222,8 @@ bool CTransferInfoDBManager::SelectActivateTransferInfo(const std::shared_ptr<CT
     return ApplyActivateRow<CTransferInfo>(m_baseDb.get(), record);
 }
 
-bool CTransferInfoDBManager::SelectActivateDownloadTransferInfo(const std::shared_ptr<CTransferBaseInfo>& record)
+bool CTransferInfoDBManager::SelectActivateDownloadTransferInfo(
+    const std::shared_ptr<CTransferBaseInfo>& record)
 {
     return ApplyActivateRow<CTransferDownloadInfo>(m_baseDb.get(), record);
 }
@@ -262,67 +267,73 @@ bool CTransferInfoDBManager::RemoveTransferInfo(const std::string& transferId)
 bool CTransferInfoDBManager::InsertSentFileInfoList(const std::string& transferId, bool sent)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb &&
-           SetFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_SENT_FILEINFOLIST_COLUMN_NAME, transferId, sent);
+    return m_baseDb && SetFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_SENT_FILEINFOLIST_COLUMN_NAME,
+                               transferId, sent);
 }
 
 bool CTransferInfoDBManager::IsSentFileInfoList(const std::string& transferId)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb && ReadFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_SENT_FILEINFOLIST_COLUMN_NAME, transferId);
+    return m_baseDb &&
+           ReadFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_SENT_FILEINFOLIST_COLUMN_NAME, transferId);
 }
 
 bool CTransferInfoDBManager::IsStopRetry(const std::string& transferId, bool stop)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb && SetFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_STOP_RETRY_COLUMN_NAME, transferId, stop);
+    return m_baseDb &&
+           SetFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_STOP_RETRY_COLUMN_NAME, transferId, stop);
 }
 
 bool CTransferInfoDBManager::IsStopRetry(const std::string& transferId)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb && ReadFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_STOP_RETRY_COLUMN_NAME, transferId);
+    return m_baseDb &&
+           ReadFlag(*m_baseDb, kBaseTable, TRANSFERBASEINFO_IS_STOP_RETRY_COLUMN_NAME, transferId);
 }
 
 bool CTransferInfoDBManager::IsFinishAddDownloadFile(const std::string& transferId, bool finished)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb && SetFlag(*m_baseDb, kActivateTable, TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME,
-                               transferId, finished);
+    return m_baseDb &&
+           SetFlag(*m_baseDb, kActivateTable, TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME,
+                   transferId, finished);
 }
 
 bool CTransferInfoDBManager::IsFinishAddDownloadFile(const std::string& transferId)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
-    return m_baseDb && ReadFlag(*m_baseDb, kActivateTable, TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME,
-                                transferId);
+    return m_baseDb && ReadFlag(*m_baseDb, kActivateTable,
+                                TRANSFERINFO_FINISH_ADDDOWNLOADFILES_TRANSFER_COLUMN_NAME, transferId);
 }
 
 // ---- Duplicate-file answers ----
 
-bool CTransferInfoDBManager::InsertDuplicationInfo(const std::string& transferId, bool allCheck, int duplicationType)
+bool CTransferInfoDBManager::InsertDuplicationInfo(const std::string& transferId, bool allCheck,
+                                                   int duplicationType)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
     if (!m_baseDb) {
         return false;
     }
-    static const std::string sql =
-        "REPLACE INTO " + kDuplicationTable + " (" + kTransferId + ", " + DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME +
-        ", " + DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME + ") VALUES (?1, ?2, ?3);";
+    static const std::string sql = "REPLACE INTO " + kDuplicationTable + " (" + kTransferId + ", " +
+                                   DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME + ", " +
+                                   DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME + ") VALUES (?1, ?2, ?3);";
     SqliteStatement insert = m_baseDb->Prepare(sql);
     insert.BindText(1, transferId).BindInteger(2, allCheck ? 1 : 0).BindInteger(3, duplicationType);
     return RunLogged(insert);
 }
 
-void CTransferInfoDBManager::GetDuplicationInfo(const std::string& transferId, bool& allCheck, int& duplicationType)
+void CTransferInfoDBManager::GetDuplicationInfo(const std::string& transferId, bool& allCheck,
+                                                int& duplicationType)
 {
     std::lock_guard<std::mutex> lock(m_baseMutex);
     if (!m_baseDb) {
         return;
     }
     static const std::string sql = std::string("SELECT ") + DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME + ", " +
-                                   DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME + " FROM " + kDuplicationTable +
-                                   " WHERE " + kTransferId + " = ?1;";
+                                   DUPLICATIONINFO_DUPLICATION_TYPE_COLUMN_NAME + " FROM " +
+                                   kDuplicationTable + " WHERE " + kTransferId + " = ?1;";
     SqliteStatement select = m_baseDb->Prepare(sql);
     select.BindText(1, transferId);
     SqliteRows rows;

@@ -23,7 +23,8 @@ FileColumns UploadFileColumns()
         FileIdentityColumns(),
         FileProgressColumns(),
         {
-            T::Flag(TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME, &R::IsSignalAttachFileCompleted),
+            T::Flag(TRANSFERFILEINFO_IS_SIGNAL_ATTACH_FILE_COMPLETED_COLUMN_NAME,
+                    &R::IsSignalAttachFileCompleted),
             T::Secret(TRANSFERFILEINFO_FOLDERNAME_COLUMN_NAME, &R::GetFolderName),
             F::Text(UPLOADFILEINFO_DROPID_COLUMN_NAME, &R::GetDropId),
             F::Secret(UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, &R::GetServerFilePath),
@@ -38,7 +39,8 @@ FileColumns UploadFileColumns()
             {ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME,
              [](const FileRowSource& row) -> StoredColumnValue {
                  const auto* encrypted = dynamic_cast<const CEncryptFileInfo*>(&row.file);
-                 return static_cast<std::int64_t>(row.file.IsCrypt() && encrypted ? encrypted->GetEncryptFileSize() : 0);
+                 return static_cast<std::int64_t>(
+                     row.file.IsCrypt() && encrypted ? encrypted->GetEncryptFileSize() : 0);
              }},
             InsertIdColumn(),
         },

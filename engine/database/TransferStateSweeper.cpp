@@ -70,7 +70,9 @@ bool TransferStateSweeper::Sweep(std::int64_t now)
     return true;
 }
 
-TransferStateSweeper::Outcome TransferStateSweeper::SweepTransfer(const std::string& folder, const std::string& transferId, std::int64_t now)
+TransferStateSweeper::Outcome TransferStateSweeper::SweepTransfer(const std::string& folder,
+                                                                  const std::string& transferId,
+                                                                  std::int64_t now)
 {
     // An entry is removed only once the walk has left it.
     fs::path pending;

@@ -26,9 +26,7 @@ bool CheckTransferFolderName(const std::string& transferId)
 }
 
 TransferStoreRegistry::TransferStoreRegistry(const char* fileName, int openFlags, TableSetup setup)
-    : m_fileName(fileName),
-      m_openFlags(openFlags),
-      m_setup(std::move(setup)),
+    : m_fileName(fileName), m_openFlags(openFlags), m_setup(std::move(setup)),
       m_joined([this](const std::vector<CJoinedWrites::Pending*>& batch) { RunJoined(batch); })
 {
 }
@@ -224,5 +222,6 @@ bool TransferStoreRegistry::WriteJoined(const std::string& transferId, const Bat
 void TransferStoreRegistry::RunJoined(const std::vector<CJoinedWrites::Pending*>& batch)
 {
     std::unique_lock<std::shared_mutex> lock(m_mutex);
-    CJoinedWrites::RunPerConnection(batch, [this](const std::string& transferId) { return Find(transferId); });
+    CJoinedWrites::RunPerConnection(batch,
+                                    [this](const std::string& transferId) { return Find(transferId); });
 }

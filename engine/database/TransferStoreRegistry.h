@@ -41,7 +41,8 @@ public:
     // removes the file before a new open. False (and nothing registered)
     // when the id is no plain folder name (logged), or the folder, the open
     // or the table setup fails; a handle that was registered before stays so.
-    bool Open(const std::string& transferStateFolder, const std::string& transferId, bool deleteFirst = false);
+    bool Open(const std::string& transferStateFolder, const std::string& transferId,
+              bool deleteFirst = false);
     // The registered handle, or null (lock held).
     SqliteConnection* Find(const std::string& transferId) const;
     // Closes and unregisters the transfer's handle (lock held exclusively).

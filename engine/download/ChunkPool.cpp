@@ -26,8 +26,8 @@ std::shared_ptr<unsigned char[]> CChunkPool::Get()
     if (!block) {
         // Populated at once: a block is always filled whole, and one call
         // costs less than a page fault for each of its pages.
-        void* mapped =
-            ::mmap(nullptr, m_blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        void* mapped = ::mmap(nullptr, m_blockSize, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (mapped == MAP_FAILED)
             return nullptr;
         block.reset(static_cast<unsigned char*>(mapped));

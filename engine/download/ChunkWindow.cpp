@@ -46,7 +46,8 @@ CChunkWindow::CChunkWindow(std::shared_ptr<CChunkPool> pool, std::size_t most)
 {
 }
 
-std::shared_ptr<unsigned char[]> CChunkWindow::Get(const std::function<bool()>& stop, std::chrono::milliseconds look)
+std::shared_ptr<unsigned char[]> CChunkWindow::Get(const std::function<bool()>& stop,
+                                                   std::chrono::milliseconds look)
 {
     {
         std::unique_lock<std::mutex> lock(m_count->mutex);

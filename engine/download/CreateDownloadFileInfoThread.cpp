@@ -84,7 +84,8 @@ void CCreateDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAdditionDo
         Offer(*item, MakeRecord(*item, item->GetTransferURL(), item->GetFileName(), item->GetFileSize()));
 }
 
-void CCreateDownloadFileInfoThread::CopyItemValues(const CAdditionDownloadFileInfo& item, CDownloadFileInfo& record)
+void CCreateDownloadFileInfoThread::CopyItemValues(const CAdditionDownloadFileInfo& item,
+                                                   CDownloadFileInfo& record)
 {
     record.SetExecute(item.IsExecute());
     record.SetServerHost(item.GetServerHost());
@@ -97,10 +98,9 @@ void CCreateDownloadFileInfoThread::CopyItemValues(const CAdditionDownloadFileIn
     record.SetYelInfo(item.GetYelInfo());
 }
 
-std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(const CAdditionDownloadFileInfo& item,
-                                                                            const std::wstring& url,
-                                                                            const std::wstring& name,
-                                                                            std::uint64_t size)
+std::shared_ptr<CDownloadFileInfo>
+CCreateDownloadFileInfoThread::MakeRecord(const CAdditionDownloadFileInfo& item, const std::wstring& url,
+                                          const std::wstring& name, std::uint64_t size)
 {
     const std::wstring folderName = item.GetRootFolderName();
     if (!IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(folderName)) {
@@ -109,8 +109,8 @@ std::shared_ptr<CDownloadFileInfo> CCreateDownloadFileInfoThread::MakeRecord(con
         m_job->IsTransferErrorAndSkipFile(true);
         return nullptr;
     }
-    const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(
-        CFileInfoList::CreateDownloadFileInfo(item.GetTransferMode(), item.GetEncryptKey(), item.GetEncryptIV()));
+    const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(CFileInfoList::CreateDownloadFileInfo(
+        item.GetTransferMode(), item.GetEncryptKey(), item.GetEncryptIV()));
     if (!record)
         return nullptr;
     record->SetUniqueId(CreateUUIDString());
@@ -142,8 +142,8 @@ void CCreateDownloadFileInfoThread::Offer(const CAdditionDownloadFileInfo& item,
     if (!record)
         return;
     std::wstring unused;
-    if (item.CallExcludeFile(item.GetTransferURL(), record->GetFilePath(), record->GetFileName(), item.GetFilePath(),
-                             record->GetFileSize(), 0, false, unused))
+    if (item.CallExcludeFile(item.GetTransferURL(), record->GetFilePath(), record->GetFileName(),
+                             item.GetFilePath(), record->GetFileSize(), 0, false, unused))
         return;
     m_job->InsertFileInfo(record);
 }
@@ -174,7 +174,8 @@ bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& 
 
 void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& item)
 {
-    const std::wstring prefix = L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName();
+    const std::wstring prefix =
+        L"CCreateDownloadFileInfoThread\t" + item.GetTransferURL() + L"\t" + item.GetFileName();
     m_job->WriteLogDump(LOG_LEVEL_BASIC, prefix + L"\tstart\r\t");
     int offset = 0;
     int emptyPages = 0;
@@ -201,7 +202,8 @@ void CCreateDownloadFileInfoThread::ReadPages(const CAdditionDownloadFileInfo& i
                 continue;
             }
             const std::wstring url = JsonValueToWideString(JsonMember(entry, L"downloadUrl"), std::wstring());
-            const std::wstring name = JsonValueToWideString(JsonMember(entry, L"printFileName"), std::wstring());
+            const std::wstring name =
+                JsonValueToWideString(JsonMember(entry, L"printFileName"), std::wstring());
             const std::uint64_t size =
                 static_cast<std::uint64_t>(JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0));
             Offer(item, MakeRecord(item, url, name, size));

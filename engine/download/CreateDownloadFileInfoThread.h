@@ -16,7 +16,8 @@ class CDownloadFileInfo;
 
 class CCreateDownloadFileInfoThread : public CCreateFileInfoBaseThread {
 public:
-    CCreateDownloadFileInfoThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings);
+    CCreateDownloadFileInfoThread(CTransferManagerBaseThread* job,
+                                  std::shared_ptr<CPropertyDataBase> settings);
     ~CCreateDownloadFileInfoThread() override;
 
     // One page of a list: the reply body, or empty when the request failed
@@ -34,8 +35,9 @@ protected:
 private:
     // The record of one file of an item; empty when the name would leave
     // the download folder.
-    std::shared_ptr<CDownloadFileInfo> MakeRecord(const CAdditionDownloadFileInfo& item, const std::wstring& url,
-                                                  const std::wstring& name, std::uint64_t size);
+    std::shared_ptr<CDownloadFileInfo> MakeRecord(const CAdditionDownloadFileInfo& item,
+                                                  const std::wstring& url, const std::wstring& name,
+                                                  std::uint64_t size);
     void Offer(const CAdditionDownloadFileInfo& item, const std::shared_ptr<CDownloadFileInfo>& record);
     void ReadPages(const CAdditionDownloadFileInfo& item);
     // A page that could not be read: the owner decides; true to ask again.

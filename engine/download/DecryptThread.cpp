@@ -18,8 +18,8 @@
 #include "engine/download/ChunkWindow.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
-#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/DecryptFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/EngineThread.h"
 
@@ -43,7 +43,10 @@ std::uint64_t CipherLength(const CDecryptFileInfo& file, const CDecryptFileSlice
 } // namespace
 
 struct CDecryptThread::ThreadBuffers {
-    explicit ThreadBuffers(const std::shared_ptr<CChunkPool>& pool) : pool(pool), plain(pool, kPlainChunksAhead) {}
+    explicit ThreadBuffers(const std::shared_ptr<CChunkPool>& pool)
+        : pool(pool), plain(pool, kPlainChunksAhead)
+    {
+    }
 
     // A slice's ciphertext is read into a block of the pool, taken for the
     // slice: whichever thread takes the next file takes the same block.
@@ -152,8 +155,8 @@ void CDecryptThread::ReleaseIdleChunks()
 }
 
 std::size_t CDecryptThread::DecryptBlocks(const unsigned char* key, const unsigned char* iv,
-                                          const unsigned char* cipher, std::size_t length, unsigned char* plain,
-                                          unsigned char* next)
+                                          const unsigned char* cipher, std::size_t length,
+                                          unsigned char* plain, unsigned char* next)
 {
     const std::size_t whole = length - length % AES_IV_LENGTH;
     std::memcpy(next, iv, AES_IV_LENGTH);
@@ -273,7 +276,8 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         const std::size_t wanted = static_cast<std::size_t>(std::min(remaining, kChunkSize));
         std::size_t got = 0;
         while (got < wanted) {
-            const std::int32_t read = handle.Read(cipher.get() + got, static_cast<std::uint32_t>(wanted - got));
+            const std::int32_t read =
+                handle.Read(cipher.get() + got, static_cast<std::uint32_t>(wanted - got));
             if (read <= 0)
                 break;
             got += static_cast<std::size_t>(read);
@@ -320,7 +324,8 @@ void CDecryptThread::FailFile(const std::shared_ptr<CDecryptFileInfo>& file, Fil
     CDownloadManagerThread& manager = Manager();
     const std::wstring path = file->GetTolvaneFilePath();
     manager.WriteLogLine(LOG_LEVEL_BASIC, L"DecryptThread\t" + path + L"\t" + function + L" error");
-    CTransferError error = download_request::FileAccessError(*manager.GetPropertyData(), *file, code, path, function);
+    CTransferError error =
+        download_request::FileAccessError(*manager.GetPropertyData(), *file, code, path, function);
     {
         std::lock_guard<std::mutex> lock(m_decryptMutex);
         file->IsDecrypting(false);

@@ -54,8 +54,9 @@ public:
     // The plaintext of whole cipher blocks, chained from iv; next receives
     // the chaining value after the last block. Trailing bytes short of a
     // block give no output.
-    static std::size_t DecryptBlocks(const unsigned char* key, const unsigned char* iv, const unsigned char* cipher,
-                                     std::size_t length, unsigned char* plain, unsigned char* next);
+    static std::size_t DecryptBlocks(const unsigned char* key, const unsigned char* iv,
+                                     const unsigned char* cipher, std::size_t length, unsigned char* plain,
+                                     unsigned char* next);
     // The number of PKCS#7 padding bytes at the end of plain, or 0 when they
     // do not form a valid padding.
     static std::size_t PaddingLength(const unsigned char* plain, std::size_t length);
@@ -68,8 +69,8 @@ private:
     enum class SliceResult { Done, Failed, Stopped };
     struct ThreadBuffers;
     // One ready slice of the file, through the thread's own buffers.
-    SliceResult DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file, const std::shared_ptr<CDecryptFileSlice>& slice,
-                             ThreadBuffers& buffers);
+    SliceResult DecryptSlice(const std::shared_ptr<CDecryptFileInfo>& file,
+                             const std::shared_ptr<CDecryptFileSlice>& slice, ThreadBuffers& buffers);
     // A slice that cannot be decrypted (no chaining value, no readable
     // ciphertext): put to the owner like a file access failure.
     void FailFile(const std::shared_ptr<CDecryptFileInfo>& file, FileAccessCode code,
@@ -81,11 +82,11 @@ private:
     CTransferManagerBaseThread* m_manager;
     mutable std::shared_mutex m_terminateMutex;
     bool m_terminate = false;
-    std::condition_variable_any m_stopped;  // with the stop lock
+    std::condition_variable_any m_stopped; // with the stop lock
     std::mutex m_decryptMutex;
     mutable std::mutex m_threadsMutex;
     std::vector<std::shared_ptr<boost::thread>> m_threads;
-    int m_threadsOnFirstFile = 0;  // under the threads lock
+    int m_threadsOnFirstFile = 0; // under the threads lock
     CDecrptFileQueue m_queue;
     // The plaintext chunks handed to the writer come back here once written:
     // a fresh chunk of 1 MiB is a mapping of its own, and its pages faulted

@@ -94,16 +94,13 @@ bool CDownloadActionThread::SendDownloadFileSliceCompleted(const std::shared_ptr
     const std::wstring start = std::to_wstring(offsets.start);
     const std::wstring end = std::to_wstring(offsets.end);
     std::vector<std::pair<std::wstring, std::wstring>> fields = {
-        {L"_fileName", file->GetFileName()},
-        {L"_fileSize", std::to_wstring(file->GetFileSize())},
-        {L"_filePath", file->GetFilePath()},
-        {L"_transferId", Utf8ToWide(settings.GetTransferId())},
-        {L"_start_offset", start},
-        {L"_end_offset", end}};
+        {L"_fileName", file->GetFileName()}, {L"_fileSize", std::to_wstring(file->GetFileSize())},
+        {L"_filePath", file->GetFilePath()}, {L"_transferId", Utf8ToWide(settings.GetTransferId())},
+        {L"_start_offset", start},           {L"_end_offset", end}};
     if (file->IsSliceTransfer()) {
         fields.emplace_back(L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId()));
         fields.emplace_back(L"_fileId", Utf8ToWide(file->GetUniqueId()));
     }
-    return SendFileReport(*m_manager, *file, L"SendDownloadFileSliceCompleted", L"downloadFileSliceCompleted", fields,
-                          L"\t" + start + L"\t" + end);
+    return SendFileReport(*m_manager, *file, L"SendDownloadFileSliceCompleted", L"downloadFileSliceCompleted",
+                          fields, L"\t" + start + L"\t" + end);
 }

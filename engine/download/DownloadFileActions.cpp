@@ -32,7 +32,8 @@ FileActionText TextOf(FileAction action)
 {
     switch (action) {
     case FileAction::Start:
-        return {L"_Action=DownloadStart", L"Download Start Action", L"SendStartDownloadFile", L"sendStartDownloadFile"};
+        return {L"_Action=DownloadStart", L"Download Start Action", L"SendStartDownloadFile",
+                L"sendStartDownloadFile"};
     case FileAction::Complete:
         return {L"_Action=DownloadComplete", L"Download Complete Action", L"SendCompleteDownloadFile",
                 L"sendCompleteDownloadFile"};
@@ -99,7 +100,8 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
         return label + L"\t" + url + L"\tFailed\r\n";
     };
     verb.lines.httpEntry = [&label](const TransferServerVerb::Exchange& exchange) {
-        return label + L"\r\n\r\n" + exchange.request + L"\r\n" + exchange.responseMessage + exchange.shownReply;
+        return label + L"\r\n\r\n" + exchange.request + L"\r\n" + exchange.responseMessage +
+               exchange.shownReply;
     };
     CTransferError unused;
     const TransferServerReply reply = SendTransferServerRequest(job, verb, unused);
@@ -173,12 +175,14 @@ bool Send(CDownloadManagerThread& job, const std::shared_ptr<CFileInfo>& fileInf
 
 } // namespace download_action
 
-bool CDownloadManagerThread::SendStartDownloadFile(const std::shared_ptr<CFileInfo>& file, CTransferError& error)
+bool CDownloadManagerThread::SendStartDownloadFile(const std::shared_ptr<CFileInfo>& file,
+                                                   CTransferError& error)
 {
     return download_action::Send(*this, file, FileAction::Start, &error);
 }
 
-bool CDownloadManagerThread::SendCompleteDownloadFile(const std::shared_ptr<CFileInfo>& file, CTransferError& error)
+bool CDownloadManagerThread::SendCompleteDownloadFile(const std::shared_ptr<CFileInfo>& file,
+                                                      CTransferError& error)
 {
     return download_action::Send(*this, file, FileAction::Complete, &error);
 }

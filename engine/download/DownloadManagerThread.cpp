@@ -16,10 +16,10 @@
 #include "engine/download/DownloadActionThread.h"
 #include "engine/download/DownloadScheduleThread.h"
 #include "engine/download/DownloadSliceScheduleThread.h"
-#include "engine/download/GetDownloadSliceInfoThread.h"
-#include "engine/download/ServerFileRecords.h"
 #include "engine/download/DownloadTransferThread.h"
 #include "engine/download/FileWriteThread.h"
+#include "engine/download/GetDownloadSliceInfoThread.h"
+#include "engine/download/ServerFileRecords.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
@@ -38,21 +38,21 @@ CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase
                                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                                const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                                 speedCheckData, false, std::move(stringTable))
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+                                 std::move(additionFileInfoQueue), speedCheckData, false,
+                                 std::move(stringTable))
 {
 }
 
 CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                const std::wstring& nasAddress, const std::wstring& nasUserId,
-                                               const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                                               const std::wstring& nasPassword,
+                                               const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
     : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, false,
                                  std::move(stringTable)),
-      m_nasAddress(nasAddress),
-      m_nasUserId(nasUserId),
-      m_nasPassword(nasPassword)
+      m_nasAddress(nasAddress), m_nasUserId(nasUserId), m_nasPassword(nasPassword)
 {
 }
 
@@ -60,13 +60,13 @@ CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                                const std::wstring& nasAddress, const std::wstring& nasUserId,
-                                               const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
+                                               const std::wstring& nasPassword,
+                                               const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                                 speedCheckData, false, std::move(stringTable)),
-      m_nasAddress(nasAddress),
-      m_nasUserId(nasUserId),
-      m_nasPassword(nasPassword)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+                                 std::move(additionFileInfoQueue), speedCheckData, false,
+                                 std::move(stringTable)),
+      m_nasAddress(nasAddress), m_nasUserId(nasUserId), m_nasPassword(nasPassword)
 {
 }
 
@@ -106,7 +106,8 @@ bool CDownloadManagerThread::CreateScheduleThread()
         scheduleThread =
             std::make_shared<CDownloadSliceScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
     else
-        scheduleThread = std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+        scheduleThread =
+            std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
     return true;
 }
 
@@ -120,10 +121,10 @@ std::shared_ptr<CDownloadFileInfo> CDownloadManagerThread::InsertDownloadFileInf
     IncTotalFileCount();
     // The list makes the id when none is given: it must be known to find the record.
     const std::string id = uniqueId.empty() ? CreateUUIDString() : uniqueId;
-    if (!fileInfoList->InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath,
-                                              folderName, folder, yelInfo, rowId, controlId, compress,
-                                              sliceTransfer, key, iv, execute, std::wstring(), std::wstring(),
-                                              std::wstring(), std::wstring(), std::wstring(), retryTransfer)) {
+    if (!fileInfoList->InsertDownloadFileInfo(
+            mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath, folderName, folder,
+            yelInfo, rowId, controlId, compress, sliceTransfer, key, iv, execute, std::wstring(),
+            std::wstring(), std::wstring(), std::wstring(), std::wstring(), retryTransfer)) {
         DecTotalFileCount();
         return nullptr;
     }
@@ -149,10 +150,11 @@ bool CDownloadManagerThread::CreateTransferThread(int count)
         return false;
     for (int index = 0; index < count; ++index) {
         try {
-            transferThreads.push_back(
-                std::make_shared<CDownloadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue));
+            transferThreads.push_back(std::make_shared<CDownloadTransferThread>(
+                index, this, propertyData, fileInfoList, &transferQueue));
         } catch (const boost::thread_resource_error&) {
-            LogErrorLine(L"CreateTransferThread\tdownload session " + std::to_wstring(index) + L" did not start");
+            LogErrorLine(L"CreateTransferThread\tdownload session " + std::to_wstring(index) +
+                         L" did not start");
         }
     }
     transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
@@ -168,9 +170,8 @@ bool CDownloadManagerThread::IncRunThread(int count)
         return false;
     for (int i = 0; i < count; ++i) {
         try {
-            transferThreads.push_back(std::make_shared<CDownloadTransferThread>(transferThreadCount, this,
-                                                                                propertyData, fileInfoList,
-                                                                                &transferQueue));
+            transferThreads.push_back(std::make_shared<CDownloadTransferThread>(
+                transferThreadCount, this, propertyData, fileInfoList, &transferQueue));
         } catch (const boost::thread_resource_error&) {
             LogErrorLine("IncRunThread\ta download session did not start");
             propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
@@ -377,7 +378,8 @@ void CDownloadManagerThread::InsertRetryFileId(const std::string& uniqueId)
         createFileInfoThread->Run();
 }
 
-void CDownloadManagerThread::EndFailedStep(const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file)
+void CDownloadManagerThread::EndFailedStep(const CTransferError& error,
+                                           const std::shared_ptr<CTransferFileInfo>& file)
 {
     if (error.IsCancel()) {
         if (!IsTerminate())
@@ -511,8 +513,8 @@ bool CDownloadManagerThread::WaitTransferCompleted()
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
         wchar_t line[128];
-        std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d", completed, total,
-                      finished ? 1 : 0);
+        std::swprintf(line, sizeof line / sizeof line[0], L"WaitTransferCompleted\t %d - %d -%d", completed,
+                      total, finished ? 1 : 0);
         WriteLogLine(LOG_LEVEL_BASIC, std::wstring(line));
         if (finished && completed == total) {
             const bool creating = createFileInfoThread && createFileInfoThread->IsCreatingFileInfo();
@@ -556,7 +558,8 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
                          (propertyData->IsNewRelayTransfer() && !IsNasMode());
     const auto waitingForFirstFile = [this, relayed] {
-        return !relayed && fileInfoList->FileInfoListCount() < 1 && fileInfoList->GetFileInfoOrderSize() < 1 &&
+        return !relayed && fileInfoList->FileInfoListCount() < 1 &&
+               fileInfoList->GetFileInfoOrderSize() < 1 &&
                (!fileInfoList->IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
@@ -657,10 +660,11 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     // the workers, which keep it open, stop only after that.
     if (const auto schedule = std::dynamic_pointer_cast<CDownloadScheduleThread>(GetScheduleThread()))
         schedule->ReleaseHeldNames();
-    EndJob(L"Download", completed, error, waitMonitoring, nullptr,
-           [this] {
-               PushChildThreadsTerminate();
-               WaitDownloadThreads();
-           },
-           IsNasMode() ? m_nasAddress : std::wstring());
+    EndJob(
+        L"Download", completed, error, waitMonitoring, nullptr,
+        [this] {
+            PushChildThreadsTerminate();
+            WaitDownloadThreads();
+        },
+        IsNasMode() ? m_nasAddress : std::wstring());
 }

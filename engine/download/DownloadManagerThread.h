@@ -43,16 +43,19 @@ class CFileWriteThread;
 
 class CDownloadManagerThread : public CTransferManagerBaseThread {
 public:
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
-                           const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                           std::shared_ptr<CFileInfoList> fileInfoList, const CSpeedCheckData& speedCheckData,
+                           std::shared_ptr<CStringTable> stringTable);
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                           std::shared_ptr<CFileInfoList> fileInfoList,
                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                            const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
-                           const std::wstring& nasAddress, const std::wstring& nasUserId,
-                           const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
-                           std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                           std::shared_ptr<CFileInfoList> fileInfoList, const std::wstring& nasAddress,
+                           const std::wstring& nasUserId, const std::wstring& nasPassword,
+                           const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+                           std::shared_ptr<CFileInfoList> fileInfoList,
                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                            const std::wstring& nasAddress, const std::wstring& nasUserId,
                            const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
@@ -72,10 +75,10 @@ public:
     // the schedule thread; the new record, or empty when the list refused it.
     std::shared_ptr<CDownloadFileInfo> InsertDownloadFileInfo(
         eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& fileName,
-        std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize, const std::wstring& downloadPath,
-        const std::wstring& folderName, bool folder, const WValue& yelInfo, const std::string& rowId,
-        const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
-        const unsigned char* iv, bool execute, bool retryTransfer);
+        std::uint64_t fileSize, const std::string& uniqueId, bool tempFileSize,
+        const std::wstring& downloadPath, const std::wstring& folderName, bool folder, const WValue& yelInfo,
+        const std::string& rowId, const std::string& controlId, bool compress, bool sliceTransfer,
+        const unsigned char* key, const unsigned char* iv, bool execute, bool retryTransfer);
     // "downloadCompleted" with the end word; true when nothing was due or
     // the server answered 2xx.
     bool SendTransferCompleted(const std::wstring& endState, CTransferError& error) override;

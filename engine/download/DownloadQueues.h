@@ -18,8 +18,8 @@ class CDownloadFileSlice;
 
 enum eFileCommandItemType : std::int32_t {
     FILE_COMMAND_ITEM_TYPE_TERMINATE = 0,
-    FILE_COMMAND_ITEM_TYPE_WRITE = 1,          // write the file's next downloaded chunk
-    FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT = 2,  // write the file's next decrypted chunk
+    FILE_COMMAND_ITEM_TYPE_WRITE = 1,         // write the file's next downloaded chunk
+    FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT = 2, // write the file's next decrypted chunk
 };
 
 // One order to the writer: the file whose next chunk to write. It never
@@ -28,7 +28,8 @@ class CFileCommandItem {
 public:
     CFileCommandItem() = default;
     explicit CFileCommandItem(eFileCommandItemType type) : m_type(type) {}
-    CFileCommandItem(eFileCommandItemType type, std::string uniqueId) : m_type(type), m_uniqueId(std::move(uniqueId))
+    CFileCommandItem(eFileCommandItemType type, std::string uniqueId)
+        : m_type(type), m_uniqueId(std::move(uniqueId))
     {
     }
 
@@ -45,8 +46,7 @@ private:
 // Items are held through shared pointers so that an empty pointer can stand
 // for "nothing"; the stop item of each queue is a real item (or, for the
 // decrypt queue, an empty pointer the taker reads as stop).
-template <typename Item>
-class CStopFrontQueue {
+template <typename Item> class CStopFrontQueue {
 public:
     void Push(std::shared_ptr<Item> item)
     {
@@ -84,14 +84,17 @@ public:
 
 private:
     CBlockingQueue<std::shared_ptr<Item>> m_items;
-    bool m_terminated = false;  // under the queue's data lock
+    bool m_terminated = false; // under the queue's data lock
 };
 
 // The writer's commands (one writer: one stop item).
 class CFileCommandQueue {
 public:
     void Push(const CFileCommandItem& item) { m_items.Push(std::make_shared<CFileCommandItem>(item)); }
-    void PushFront(const CFileCommandItem& item) { m_items.PushFront(std::make_shared<CFileCommandItem>(item)); }
+    void PushFront(const CFileCommandItem& item)
+    {
+        m_items.PushFront(std::make_shared<CFileCommandItem>(item));
+    }
     void PushTerminate()
     {
         m_items.PushTerminate(1, std::make_shared<CFileCommandItem>(FILE_COMMAND_ITEM_TYPE_TERMINATE));
@@ -136,7 +139,8 @@ struct SliceOffsets {
 class CDownloadActionInfo {
 public:
     CDownloadActionInfo() = default;
-    CDownloadActionInfo(eDownloadActionType type, std::shared_ptr<CDownloadFileInfo> file, SliceOffsets offsets)
+    CDownloadActionInfo(eDownloadActionType type, std::shared_ptr<CDownloadFileInfo> file,
+                        SliceOffsets offsets)
         : m_type(type), m_file(std::move(file)), m_offsets(offsets)
     {
     }

@@ -6,8 +6,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/constants/ErrorTypes.h"
-#include "common/log/TolvLog.h"
 #include "common/constants/ProtocolNames.h"
+#include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/CodeParser.h"
 #include "common/util/TextConversion.h"
@@ -46,11 +46,13 @@ std::wstring CustomErrorDump(const std::wstring& head, std::int32_t code, const 
                              const std::wstring& lineEnd)
 {
     return head + L"\n\n file_code\t\t\t: " + std::to_wstring(code) + L"\nfile_custommsg\t\t\t: " +
-           tags.GetCodeData(L"file_custommsg") + L"\nfile_customdetail\t\t: " + tags.GetCodeData(L"file_customdetail") +
-           L"\nfile_confirm\t\t\t: " + tags.GetCodeData(L"file_confirm") + L"\ncustom Error" + lineEnd;
+           tags.GetCodeData(L"file_custommsg") + L"\nfile_customdetail\t\t: " +
+           tags.GetCodeData(L"file_customdetail") + L"\nfile_confirm\t\t\t: " +
+           tags.GetCodeData(L"file_confirm") + L"\ncustom Error" + lineEnd;
 }
 
-TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& name)
+TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url,
+                                const std::wstring& name)
 {
     TransferServerVerb verb;
     verb.url = url;
@@ -64,8 +66,8 @@ TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::ws
     return verb;
 }
 
-std::function<std::wstring(const std::wstring& url, std::int32_t status)> HttpFailureLine(const std::wstring& name,
-                                                                                          const std::wstring& path)
+std::function<std::wstring(const std::wstring& url, std::int32_t status)>
+HttpFailureLine(const std::wstring& name, const std::wstring& path)
 {
     return [name, path](const std::wstring& url, std::int32_t status) {
         return name + L"\t" + url + L"\t" + path + L"\t HttpStatusCode : " + std::to_wstring(status) +
@@ -74,7 +76,8 @@ std::function<std::wstring(const std::wstring& url, std::int32_t status)> HttpFa
 }
 
 bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
-                    const std::wstring& action, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                    const std::wstring& action,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& fields,
                     const std::wstring& logTail)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();

@@ -42,11 +42,12 @@ std::wstring CustomErrorDump(const std::wstring& head, std::int32_t code, const 
 // heads their log lines, the transfer pair's protection, no page post data,
 // no redirect followed, no error record, and a reply whose text the caller
 // reads once its status is 2xx.
-TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& name);
+TransferServerVerb DownloadVerb(const CPropertyDataBase& settings, const std::wstring& url,
+                                const std::wstring& name);
 // The basic-log line of a reply that is no 2xx: name, URL, the file's path,
 // the status and "Http error".
-std::function<std::wstring(const std::wstring& url, std::int32_t status)> HttpFailureLine(const std::wstring& name,
-                                                                                          const std::wstring& path);
+std::function<std::wstring(const std::wstring& url, std::int32_t status)>
+HttpFailureLine(const std::wstring& name, const std::wstring& path);
 
 // Plain decimal digits only (a Content-Length, a size); false otherwise or
 // on overflow.
@@ -58,7 +59,8 @@ bool ParseDecimal(const std::wstring& text, std::uint64_t& value);
 // metadata asks. name heads the log lines; logTail follows the file name in
 // the first one. True on a 2xx reply; the body is not read.
 bool SendFileReport(CTransferManagerBaseThread& job, const CDownloadFileInfo& file, const std::wstring& name,
-                    const std::wstring& action, const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                    const std::wstring& action,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& fields,
                     const std::wstring& logTail);
 
 // Whether the URL is http or https (no other scheme is fetched from a reply).

@@ -28,8 +28,8 @@
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/NamedMutexManager.h"
-#include "engine/job/TransferServerRequest.h"
 #include "engine/job/ScheduleItem.h"
+#include "engine/job/TransferServerRequest.h"
 
 namespace fs = boost::filesystem;
 
@@ -81,7 +81,8 @@ bool ReserveFinalName(CPlaceholderFile& placeholder, const CDownloadFolder& fold
     struct stat status {};
     if (placeholder.Hold(folder, path, status)) {
         if (status.st_ino != 0)
-            held = HeldName{true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+            held = HeldName{true, static_cast<std::uint64_t>(status.st_dev),
+                            static_cast<std::uint64_t>(status.st_ino)};
         return true;
     }
     return errno == EEXIST && ReserveName(folder, path);
@@ -176,7 +177,8 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
         }
         // Decryption works in place: where a crash cut it, the bytes may be
         // plaintext already and are fetched again rather than decrypted twice.
-        if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file); crypt && !file->IsTransferCompleted())
+        if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file);
+            crypt && !file->IsTransferCompleted())
             file->DecTransferBytes(crypt->RefetchUndecryptedSlices());
         CountFileLocked(*file);
         if (file->IsTransferCompleted()) {
@@ -296,7 +298,8 @@ void CDownloadScheduleThread::Entry()
 
 void CDownloadScheduleThread::RecreateFileSlice(const std::shared_ptr<CScheduleItem>& item)
 {
-    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
+    const auto file =
+        std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
     if (!file)
         return;
     download_request::ClearRecord(*file);
@@ -361,7 +364,8 @@ bool CDownloadScheduleThread::PrepareFile(const std::shared_ptr<CDownloadFileInf
 {
     if (!file->IsSendDownloadStart()) {
         file->SetStartTransferTime(CTolvClock::LocalNow());
-        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        CTransferError error(m_propertyData->GetRetryTransferCount(),
+                             m_propertyData->GetRetryTransferDelay());
         const bool sent = m_manager->SendStartDownloadFile(file, error);
         file->IsSendDownloadStart(sent);
         if (!sent) {
@@ -374,7 +378,8 @@ bool CDownloadScheduleThread::PrepareFile(const std::shared_ptr<CDownloadFileInf
 
     const bool via = m_propertyData->IsViaTransfer();
     if (!file->IsSendDownloadFileInfo() && (via || !file->GetViaUrl().empty())) {
-        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        CTransferError error(m_propertyData->GetRetryTransferCount(),
+                             m_propertyData->GetRetryTransferDelay());
         if (!SendDownloadFileInfo(file, error)) {
             m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendDownloadFileInfo failed");
             if (!m_manager->IsTerminate()) {
@@ -401,7 +406,8 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
         file->CreateTolvaneFileName(L".tlv0");
     const auto reportServer = [&] {
         m_manager->PushMFTServerInfo(file, m_propertyData->GetServerHost(), m_propertyData->GetServerId(),
-                                     m_propertyData->GetServerGroupId(), std::wstring(), std::wstring(), false);
+                                     m_propertyData->GetServerGroupId(), std::wstring(), std::wstring(),
+                                     false);
         file->SetFirstSchedule(true);
     };
     if (file->IsFolder()) {
@@ -576,7 +582,8 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
 }
 
 void CDownloadScheduleThread::QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
-                                        std::uint64_t end, const std::shared_ptr<CFileSlice>& slice, bool fresh)
+                                        std::uint64_t end, const std::shared_ptr<CFileSlice>& slice,
+                                        bool fresh)
 {
     auto item = std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
     item->SetUniqueId(file->GetUniqueId());
@@ -632,7 +639,8 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
             beyond();
             return;
         }
-        std::uint64_t end = ClampEnd(*file, sliceSize > 0 ? start + static_cast<std::uint64_t>(sliceSize) - 1 : 0);
+        std::uint64_t end =
+            ClampEnd(*file, sliceSize > 0 ? start + static_cast<std::uint64_t>(sliceSize) - 1 : 0);
         std::shared_ptr<CFileSlice> slice;
         bool stored = false;
         if (!file->IsNewTransfer())
@@ -642,7 +650,8 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
             end = slice->GetTransferEndOffset();
             if (start == 0 && file->GetSliceSize() == 0)
                 file->SetSliceSize(static_cast<std::int64_t>(end + 1));
-            const auto transferred = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTransferBytes(), 0));
+            const auto transferred =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTransferBytes(), 0));
             m_manager->IncExcludeTransferBytes(transferred);
             m_manager->IncTransferTotalBytes(transferred);
         } else if (file->IsCrypt()) {
@@ -697,7 +706,8 @@ void CDownloadScheduleThread::PushRetryItem(const std::shared_ptr<CScheduleItem>
     PushCreateFileSlice(std::string());
 }
 
-void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
+void CDownloadScheduleThread::FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file,
+                                               CTransferError& error,
                                                const std::shared_ptr<CScheduleItem>& item)
 {
     if (m_manager->CallbackTransferErrorConfirm(file, error)) {
@@ -744,8 +754,8 @@ bool CDownloadScheduleThread::SendDownloadFileInfo(const std::shared_ptr<CDownlo
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring viaUrl = file->GetViaUrl();
     const std::wstring transferId = Utf8ToWide(settings.GetTransferId());
-    TransferServerVerb verb =
-        download_request::DownloadVerb(settings, viaUrl.empty() ? file->GetURL(0) : viaUrl, L"SendDownloadFileInfo");
+    TransferServerVerb verb = download_request::DownloadVerb(
+        settings, viaUrl.empty() ? file->GetURL(0) : viaUrl, L"SendDownloadFileInfo");
     verb.action = L"downloadFileInfo";
     verb.fields = {{L"_fileName", file->GetFileName()},
                    {L"_fileSize", std::to_wstring(file->GetFileSize())},

@@ -41,7 +41,8 @@ public:
     void RemoveTransferCompletedFileInfo() override;
     void SetSliceSize(const std::shared_ptr<CTransferFileInfo>& file) override;
     // Downloads resume from stored slices: nothing to do.
-    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) override;
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file,
+                        const std::wstring& resumeInfo) override;
 
     virtual void CreateFileSlice(const std::shared_ptr<CScheduleItem>& item);
     virtual void RecreateFileSlice(const std::shared_ptr<CScheduleItem>& item);
@@ -67,10 +68,12 @@ protected:
     // notice, the first schedule, the relay notice and the opened temporary
     // file; false when the call ends there. `item` is the create item being
     // handled: an answer of retry puts it back.
-    bool PrepareFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CScheduleItem>& item);
+    bool PrepareFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                     const std::shared_ptr<CScheduleItem>& item);
     bool PrepareFirstSchedule(const std::shared_ptr<CDownloadFileInfo>& file,
                               const std::shared_ptr<CScheduleItem>& item);
-    bool OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CScheduleItem>& item);
+    bool OpenTemporaryFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                           const std::shared_ptr<CScheduleItem>& item);
     // Asks the owner about a failed step and carries out the answer.
     void FileErrorOutcome(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error,
                           const std::shared_ptr<CScheduleItem>& item);
@@ -81,7 +84,8 @@ protected:
     void ForgetOverlongProgress(CFileSlice& slice, std::uint64_t start);
     // An encrypted slice whose bytes are all here goes to the decrypt
     // threads; true when it did.
-    bool HandToDecrypt(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    bool HandToDecrypt(const std::shared_ptr<CDownloadFileInfo>& file,
+                       const std::shared_ptr<CFileSlice>& slice);
     // After a failed step the owner chose to retry: the next create item.
     virtual void PushRetryItem(const std::shared_ptr<CScheduleItem>& item);
 

@@ -39,7 +39,8 @@ CDownloadSliceScheduleThread::CDownloadSliceScheduleThread(CDownloadManagerThrea
             const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromIndex(index);
             if (!slice)
                 break;
-            PushCreateFileSlice(file->GetUniqueId(), slice->GetTransferStartOffset(), slice->GetTransferEndOffset());
+            PushCreateFileSlice(file->GetUniqueId(), slice->GetTransferStartOffset(),
+                                slice->GetTransferEndOffset());
         }
     }
 }
@@ -72,7 +73,8 @@ void CDownloadSliceScheduleThread::SetSliceSize(const std::shared_ptr<CTransferF
 {
     if (!file || file->GetSliceSize() > 0)
         return;
-    std::uint64_t size = std::min<std::uint64_t>(file->GetFileSize(), static_cast<std::uint64_t>(m_sliceSize));
+    std::uint64_t size =
+        std::min<std::uint64_t>(file->GetFileSize(), static_cast<std::uint64_t>(m_sliceSize));
     if (file->IsCrypt() && size % 16 != 0)
         size += 16 - size % 16;
     file->SetSliceSize(static_cast<std::int64_t>(size));
@@ -100,8 +102,10 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
     const std::uint64_t ticket = m_scheduleQueue.FileTicket();
     GetNextFileInfo();
     const std::string uniqueId = item->GetUniqueId();
-    const auto file = uniqueId.empty() ? nullptr
-                                       : std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
+    const auto file =
+        uniqueId.empty()
+            ? nullptr
+            : std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(uniqueId));
     if (!file)
         return;
     if (file->IsCreatingFileSlice()) {
@@ -123,7 +127,7 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
     }
     const auto sliceItem = std::dynamic_pointer_cast<CSliceScheduleItem>(item);
     if (!sliceItem)
-        return;  // only pushed for files that just ended, handled above
+        return; // only pushed for files that just ended, handled above
     file->SetCreatingFileSlice(true);
     creationLock.unlock();
     // Let go of: a worker that put back an item of this file may try again.
@@ -148,7 +152,8 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
 {
     std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(start);
     if (!slice) {
-        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        CTransferError error(m_propertyData->GetRetryTransferCount(),
+                             m_propertyData->GetRetryTransferDelay());
         error.SetAgentFailure(AgentFailure::FileSlice);
         error.SetTitle(error.GetErrorMessage());
         error.SetFilename(file->GetFileName());

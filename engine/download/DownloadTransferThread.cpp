@@ -49,7 +49,8 @@ constexpr std::size_t kJobWindowBlocks = 16 * kReceiveWindowBlocks;
 
 std::size_t ReceiveWindowBlocks(std::int32_t sessions)
 {
-    const std::size_t share = kJobWindowBlocks / static_cast<std::size_t>(std::max<std::int32_t>(sessions, 1));
+    const std::size_t share =
+        kJobWindowBlocks / static_cast<std::size_t>(std::max<std::int32_t>(sessions, 1));
     return std::clamp<std::size_t>(share, 1, kReceiveWindowBlocks);
 }
 // libcurl's receive buffer for range bodies. Its default (16 KiB) costs a
@@ -95,8 +96,8 @@ std::int64_t RetryAfterSeconds(const std::wstring& header)
     char month[4] = {};
     std::tm parts{};
     int used = 0;
-    if (std::sscanf(date.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &parts.tm_mday, month,
-                    &parts.tm_year, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 7 ||
+    if (std::sscanf(date.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &parts.tm_mday,
+                    month, &parts.tm_year, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 7 ||
         static_cast<std::size_t>(used) != date.size())
         return -1;
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -121,7 +122,8 @@ bool IsMissingSliceAnswer(const std::wstring& body)
 // The form of the session's fetches: the session's handle and local
 // address, the receive rate capped, no transfer-server "Accept" or
 // "Cache-Control".
-void UseSession(TransferServerVerb& verb, const std::shared_ptr<CTolvCURL>& curl, const std::wstring& localAddress)
+void UseSession(TransferServerVerb& verb, const std::shared_ptr<CTolvCURL>& curl,
+                const std::wstring& localAddress)
 {
     verb.handle = curl;
     verb.setup = TransferServerVerb::HandleSetup::Session;
@@ -135,16 +137,12 @@ void UseSession(TransferServerVerb& verb, const std::shared_ptr<CTolvCURL>& curl
 // gathered bytes go to the writer once the exchange has ended.
 class RangeReceiver {
 public:
-    RangeReceiver(CDownloadManagerThread& manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
-                  std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item, std::string charset,
-                  std::uint64_t expected, bool checkLength)
-        : m_manager(manager),
-          m_window(window),
-          m_file(std::move(file)),
-          m_slice(std::move(slice)),
-          m_item(std::move(item)),
-          m_charset(std::move(charset)),
-          m_expected(expected),
+    RangeReceiver(CDownloadManagerThread& manager, CChunkWindow& window,
+                  std::shared_ptr<CDownloadFileInfo> file, std::shared_ptr<CDownloadFileSlice> slice,
+                  std::shared_ptr<CTransferItem> item, std::string charset, std::uint64_t expected,
+                  bool checkLength)
+        : m_manager(manager), m_window(window), m_file(std::move(file)), m_slice(std::move(slice)),
+          m_item(std::move(item)), m_charset(std::move(charset)), m_expected(expected),
           m_checkLength(checkLength)
     {
     }
@@ -159,8 +157,8 @@ public:
         verb.sendsPagePostData = false;
         UseSession(verb, curl, localAddress);
         verb.dataSink = [this] {
-            m_sink = std::make_unique<CDownloadData>(&m_manager, m_window, m_file, m_slice, m_item, m_charset, m_expected,
-                                                     m_checkLength);
+            m_sink = std::make_unique<CDownloadData>(&m_manager, m_window, m_file, m_slice, m_item, m_charset,
+                                                     m_expected, m_checkLength);
             if (m_total)
                 m_sink->ExpectTotal(*m_total);
             m_sink->SentIfRange(m_ifRange);
@@ -171,7 +169,7 @@ public:
             const bool kept = m_sink->Flush();
             if (m_sink->IsStartTransfer())
                 m_manager.DecTransferringThreadCount();
-            return !kept;  // the job stops
+            return !kept; // the job stops
         };
         verb.quietTransportFailure = [] { return true; };
         verb.fillsError = false;
@@ -236,12 +234,12 @@ struct SliceExchange {
     const std::shared_ptr<CDownloadFileInfo>& file;
     const std::shared_ptr<CDownloadFileSlice>& slice;
     const CDownloadData& sink;
-    std::wstring url;          // as logs show it
-    std::wstring range;        // "\tstartOffset: ..\tendOffset: .."
-    std::wstring requestText;  // head of the HTTP-log entry
-    std::wstring function;     // "getFileSlice" or "getViaFileSlice"
+    std::wstring url;         // as logs show it
+    std::wstring range;       // "\tstartOffset: ..\tendOffset: .."
+    std::wstring requestText; // head of the HTTP-log entry
+    std::wstring function;    // "getFileSlice" or "getViaFileSlice"
     std::uint64_t expected;
-    bool logPartial;           // the cut-off line is logged
+    bool logPartial; // the cut-off line is logged
 };
 
 // The file and the slice into the transfer's stores. A slice the writer has
@@ -308,11 +306,12 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
             retry = true;
             return false;
         }
-        FillTransportError(x, result,
-                           served == CFileValidators::Served::ChangedAgain
-                               ? L"The file changed on the server again while it was downloaded from its start"
-                               : L"The file changed on the server while it was downloaded",
-                           x.sink.GetResponseMessage(), error);
+        FillTransportError(
+            x, result,
+            served == CFileValidators::Served::ChangedAgain
+                ? L"The file changed on the server again while it was downloaded from its start"
+                : L"The file changed on the server while it was downloaded",
+            x.sink.GetResponseMessage(), error);
         error.SetConfirm(false);
         return false;
     }
@@ -325,8 +324,8 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
         error.SetConfirm(false);
         return false;
     }
-    if (lengthKnown &&
-        (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() || (hasLength && announced != x.expected))) {
+    if (lengthKnown && (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() ||
+                        (hasLength && announced != x.expected))) {
         message = L"Content-Length Error";
         bodyText = L"Orignal Content-Length : " + UnsignedText(x.expected) + L"\tRecieve Content-Length : " +
                    x.sink.GetHeader(L"Content-Length");
@@ -391,18 +390,13 @@ bool SucceededExchange(const SliceExchange& x, const std::wstring& head, CTransf
 
 // ---- the sink ----
 
-CDownloadData::CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
+CDownloadData::CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window,
+                             std::shared_ptr<CDownloadFileInfo> file,
                              std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
                              const std::string& charset, std::uint64_t expectedLength, bool checkLength)
-    : CResponseData(charset, false),
-      m_manager(manager),
-      m_window(window),
-      m_file(std::move(file)),
-      m_slice(std::move(slice)),
-      m_item(std::move(item)),
-      m_expected(expectedLength),
-      m_checkLength(checkLength),
-      m_uniqueId(m_item->GetUniqueId())
+    : CResponseData(charset, false), m_manager(manager), m_window(window), m_file(std::move(file)),
+      m_slice(std::move(slice)), m_item(std::move(item)), m_expected(expectedLength),
+      m_checkLength(checkLength), m_uniqueId(m_item->GetUniqueId())
 {
 }
 
@@ -438,7 +432,8 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         if (validator.empty())
             validator = GetHeader(L"Last-Modified");
         boost::algorithm::trim(validator);
-        m_served = m_manager->Validators().Check(m_uniqueId, m_asked, validator, m_ifRange && GetStatusCode() == 200);
+        m_served = m_manager->Validators().Check(m_uniqueId, m_asked, validator,
+                                                 m_ifRange && GetStatusCode() == 200);
         if (m_served != CFileValidators::Served::Same)
             return kAbortTransfer;
     }
@@ -550,9 +545,11 @@ CDownloadManagerThread& CDownloadTransferThread::Manager() const
     return static_cast<CDownloadManagerThread&>(*m_job);
 }
 
-std::shared_ptr<CDownloadFileInfo> CDownloadTransferThread::ItemFile(const CTransferItem& item, const char* call) const
+std::shared_ptr<CDownloadFileInfo> CDownloadTransferThread::ItemFile(const CTransferItem& item,
+                                                                     const char* call) const
 {
-    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item.GetUniqueId()));
+    const auto file =
+        std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(item.GetUniqueId()));
     if (!file)
         m_job->WriteLogLine(LOG_LEVEL_DEBUG,
                             std::string(call) + "\t" + item.GetUniqueId() + "\tErase FileInfo");
@@ -570,7 +567,8 @@ void CDownloadTransferThread::Entry()
             return;
         if (item->GetTransferItemType() != TRANSFER_ITEM_TYPE_TRANSFER)
             continue;
-        CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
+        CTransferError error(m_propertyData->GetRetryTransferCount(),
+                             m_propertyData->GetRetryTransferDelay());
         const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "DownloadTransferThread");
         if (!file) {
             // The file left the job: its range is done with.
@@ -680,8 +678,8 @@ void CDownloadTransferThread::Entry()
     }
 }
 
-bool CDownloadTransferThread::ExecuteGetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
-                                                  bool& retry, bool& front)
+bool CDownloadTransferThread::ExecuteGetFileSlice(const std::shared_ptr<CTransferItem>& item,
+                                                  CTransferError& error, bool& retry, bool& front)
 {
     const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "ExecuteGetFileSlice");
     if (!file)
@@ -710,9 +708,11 @@ void CDownloadTransferThread::WaitUntilOrStop(std::chrono::steady_clock::time_po
 {
     // A stop ends the wait at once; a transfer error, which wakes nothing,
     // is looked at every 100 ms.
-    for (auto now = std::chrono::steady_clock::now(); now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
+    for (auto now = std::chrono::steady_clock::now();
+         now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
          now = std::chrono::steady_clock::now()) {
-        const auto step = std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        const auto step =
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
         if (!m_job->PauseUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(step)))
             break;
     }
@@ -788,7 +788,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         return true;
     const std::uint64_t start = item->GetTransferStartOffsset();
     const std::uint64_t end = item->GetTransferEndOffset();
-    const auto slice = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
+    const auto slice =
+        std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
     if (!slice) {
         // The file's slices were made anew: this range is not fetched.
         manager.WriteLogLine(LOG_LEVEL_DEBUG, "GetFileSlice\t" + item->GetUniqueId() + "\tno slice at " +
@@ -800,7 +801,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     const bool tempSize = file->IsTempFileSize();
     const std::uint64_t size = file->GetFileSize();
     const bool nothingToFetch = file->IsFolder() || (size == 0 && !tempSize);
-    const std::uint64_t done = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+    const std::uint64_t done =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
     const std::uint64_t length = end - start + 1;
     const std::uint64_t from = start + done;
     const bool sliceTransfer = file->IsSliceTransfer();
@@ -893,8 +895,10 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
         }
         // Every range after the file's first reply asks under its validator.
-        const std::wstring validator = fileOwn ? manager.Validators().Get(file->GetUniqueId()) : std::wstring();
-        const bool ifRange = !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
+        const std::wstring validator =
+            fileOwn ? manager.Validators().Get(file->GetUniqueId()) : std::wstring();
+        const bool ifRange =
+            !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
         if (ifRange)
             curl.SetHeader(L"If-Range", validator);
         receiver.SentIfRange(ifRange, validator);
@@ -903,18 +907,19 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     };
     const TransferServerReply reply = SendTransferServerRequest(manager, verb, error);
     if (reply.stopped)
-        return true;  // the job stops
+        return true; // the job stops
     const CDownloadData* sink = receiver.Sink();
     if (!sink)
         return false;
     const std::wstring logUrl = LoggedUrl(reply.url, isPresigned);
     // A pre-signed URL's signature stays out of the log.
     const std::wstring requestMessage = m_curl->GetRequestMessage();
-    const std::wstring requestText =
-        L"getFileSlice\r\n\r\n" + (isPresigned ? WithoutRequestQuery(requestMessage) : requestMessage) + L"\r\n";
+    const std::wstring requestText = L"getFileSlice\r\n\r\n" +
+                                     (isPresigned ? WithoutRequestQuery(requestMessage) : requestMessage) +
+                                     L"\r\n";
     const std::wstring range = L"\tstartOffset: " + UnsignedText(from) + L"\tendOffset: " + UnsignedText(end);
-    const SliceExchange exchange{manager,     file,       slice,    *sink, logUrl, range, requestText,
-                                 L"getFileSlice", expected, true};
+    const SliceExchange exchange{manager, file,        slice,           *sink,    logUrl,
+                                 range,   requestText, L"getFileSlice", expected, true};
     if (reply.transportFailed)
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)
@@ -950,8 +955,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
 }
 
 std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDownloadFileInfo>& file,
-                                                      std::uint64_t from, std::uint64_t end, bool sliceTransfer,
-                                                      std::uint64_t start, CTransferError& error)
+                                                      std::uint64_t from, std::uint64_t end,
+                                                      bool sliceTransfer, std::uint64_t start,
+                                                      CTransferError& error)
 {
     const CPropertyDataBase& settings = *m_propertyData;
     if (!settings.IsPreSignedUrl() || m_job->IsTerminate() || m_job->IsTransferError())
@@ -997,8 +1003,9 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
             m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tthe reply is no JSON\tError");
             return std::wstring();
         }
-        named = document.IsObject() ? JsonValueToWideString(JsonMember(document, L"presignedUrl"), std::wstring())
-                                    : std::wstring();
+        named = document.IsObject()
+                    ? JsonValueToWideString(JsonMember(document, L"presignedUrl"), std::wstring())
+                    : std::wstring();
     }
     if (!named.empty() && !IsWebUrl(named)) {
         m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetPreSignedUrl\tnot a web address\tError");
@@ -1007,8 +1014,8 @@ std::wstring CDownloadTransferThread::GetPreSignedUrl(const std::shared_ptr<CDow
     return named;
 }
 
-bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error,
-                                              bool& retry)
+bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferItem>& item,
+                                              CTransferError& error, bool& retry)
 {
     CDownloadManagerThread& manager = Manager();
     const CPropertyDataBase& settings = *m_propertyData;
@@ -1020,12 +1027,14 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
         return true;
     const std::uint64_t start = item->GetTransferStartOffsset();
     const std::uint64_t end = item->GetTransferEndOffset();
-    const auto slice = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
+    const auto slice =
+        std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromStartOffset(start));
     if (!slice || !WaitSliceWritten(*slice))
         return true;
     const std::wstring viaUrl = file->GetViaUrl();
     const std::wstring url = viaUrl.empty() ? file->GetURL(m_index) : viaUrl;
-    const std::uint64_t done = static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
+    const std::uint64_t done =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
     const std::uint64_t from = start + done;
     const bool tempSize = file->IsTempFileSize();
     const std::uint64_t size = file->GetFileSize();
@@ -1058,7 +1067,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     verb.followsRedirects = false;
     const TransferServerReply reply = SendTransferServerRequest(manager, verb, error);
     if (reply.stopped)
-        return true;  // the job stops
+        return true; // the job stops
     const CDownloadData* sinkSeen = receiver.Sink();
     if (!sinkSeen)
         return false;
@@ -1068,8 +1077,8 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     error.SetUniqueId(file->GetUniqueId());
     error.SetUrl(url);
     error.SetFilePath(file->GetNewFileName());
-    const SliceExchange exchange{manager, file, slice, sink, url, range, requestText, L"getViaFileSlice", expected,
-                                 false};
+    const SliceExchange exchange{manager,  file, slice, sink, url, range, requestText, L"getViaFileSlice",
+                                 expected, false};
     if (reply.transportFailed)
         return FailedExchange(exchange, static_cast<CURLcode>(reply.transportCode), error, retry);
     if (reply.success)

@@ -36,9 +36,10 @@ class CTransferItem;
 class CDownloadData : public CResponseData {
 public:
     // The chunks are blocks of the session's window.
-    CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window, std::shared_ptr<CDownloadFileInfo> file,
-                  std::shared_ptr<CDownloadFileSlice> slice, std::shared_ptr<CTransferItem> item,
-                  const std::string& charset, std::uint64_t expectedLength, bool checkLength);
+    CDownloadData(CDownloadManagerThread* manager, CChunkWindow& window,
+                  std::shared_ptr<CDownloadFileInfo> file, std::shared_ptr<CDownloadFileSlice> slice,
+                  std::shared_ptr<CTransferItem> item, const std::string& charset,
+                  std::uint64_t expectedLength, bool checkLength);
     ~CDownloadData() override;
 
     std::shared_ptr<CDownloadFileInfo> GetDownloadFileInfo() const { return m_file; }
@@ -104,7 +105,8 @@ std::size_t Download(char* data, std::size_t size, std::size_t count, void* reco
 class CDownloadTransferThread : public CTransferBaseThread {
 public:
     // Starts the thread; throws boost::thread_resource_error when it cannot.
-    CDownloadTransferThread(int index, CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+    CDownloadTransferThread(int index, CTransferManagerBaseThread* manager,
+                            std::shared_ptr<CPropertyDataBase> settings,
                             std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     ~CDownloadTransferThread() override;
 
@@ -114,11 +116,13 @@ public:
     // error filled.
     bool ExecuteGetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry,
                              bool& front);
-    bool GetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry, bool& front);
+    bool GetFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry,
+                      bool& front);
     // The URL to fetch the range from, or empty (pre-signed URLs off, the
     // job stopping, no URL named, or a failure with the error filled).
     std::wstring GetPreSignedUrl(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t from,
-                                 std::uint64_t end, bool sliceTransfer, std::uint64_t start, CTransferError& error);
+                                 std::uint64_t end, bool sliceTransfer, std::uint64_t start,
+                                 CTransferError& error);
     bool GetViaFileSlice(const std::shared_ptr<CTransferItem>& item, CTransferError& error, bool& retry);
 
 protected:

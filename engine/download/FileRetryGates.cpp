@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item,
-                                             bool startsOpen)
+CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file,
+                                             const std::shared_ptr<CTransferItem>& item, bool startsOpen)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto [found, created] = m_gates.try_emplace(file);

@@ -27,8 +27,8 @@ public:
 
     // A fetch of one range of a file.
     struct Turn {
-        bool parked = false;   // set aside: asked again once the file opens
-        bool probe = false;    // the one fetch of a file not yet open
+        bool parked = false; // set aside: asked again once the file opens
+        bool probe = false;  // the one fetch of a file not yet open
         std::uint64_t epoch = 0;
         // The probe waits until then: the file's last failure paces it.
         std::optional<CTolvClock::SteadyTime> notBefore;
@@ -48,8 +48,8 @@ public:
 
     struct Failure {
         bool counted = false;
-        bool requeue = false;  // not counted, and to be queued again at once
-        bool spent = false;    // no retry is left to the file
+        bool requeue = false; // not counted, and to be queued again at once
+        bool spent = false;   // no retry is left to the file
     };
     // The job's retry count and delay, and what the server asked of the
     // failed attempt (its Retry-After; negative: nothing).
@@ -72,7 +72,7 @@ private:
     struct Gate {
         bool open = false;
         bool probing = false;
-        bool released = false;  // its retries ended: nothing waits aside any more
+        bool released = false; // its retries ended: nothing waits aside any more
         std::uint64_t epoch = 0;
         std::int32_t failures = 0;
         std::optional<CTolvClock::SteadyTime> notBefore;

@@ -15,10 +15,10 @@
 class CFileValidators {
 public:
     enum class Served {
-        Same,          // the bytes are of the version the file is fetched under
-        Stale,         // asked under a version replaced meanwhile: ask again
-        Changed,       // the file changed: its bytes are fetched again from its start
-        ChangedAgain,  // the file changed once more: it fails
+        Same,         // the bytes are of the version the file is fetched under
+        Stale,        // asked under a version replaced meanwhile: ask again
+        Changed,      // the file changed: its bytes are fetched again from its start
+        ChangedAgain, // the file changed once more: it fails
     };
 
     // The file's validator, or empty while none is known.
@@ -26,7 +26,8 @@ public:
     // A reply of the file, asked while `asked` was its validator (empty:
     // none known then), came with `validator` (empty: none); `whole`: a
     // whole file (200) against If-Range.
-    Served Check(const std::string& file, const std::wstring& asked, const std::wstring& validator, bool whole);
+    Served Check(const std::string& file, const std::wstring& asked, const std::wstring& validator,
+                 bool whole);
     // Whether the file changed on the way since it was last started; true
     // once for each change.
     bool TakeRestart(const std::string& file);

@@ -77,7 +77,8 @@ struct SiteText {
 
 CNamedMutexRegistry CFileWriteThread::m_fileMutexList;
 
-CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager, std::shared_ptr<CPropertyDataBase> settings,
+CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager,
+                                   std::shared_ptr<CPropertyDataBase> settings,
                                    std::shared_ptr<CFileInfoList> fileInfoList)
     : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
 {
@@ -332,9 +333,10 @@ bool CFileWriteThread::PreSize(const std::shared_ptr<CDownloadFileInfo>& file, s
         std::lock_guard<std::mutex> lock(entry->GetMutex());
         const std::uint64_t created = file->GetCreatedSliceSize();
         if (start > created) {
-            const std::uint64_t sliceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(file->GetSliceSize(), 0));
-            const std::uint64_t grown =
-                std::min(created + std::max(sliceSize, kPreSizeStep) + 1, std::max(file->GetFileSize(), created + 1));
+            const std::uint64_t sliceSize =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(file->GetSliceSize(), 0));
+            const std::uint64_t grown = std::min(created + std::max(sliceSize, kPreSizeStep) + 1,
+                                                 std::max(file->GetFileSize(), created + 1));
             file->Truncate(grown);
             file->SetFileHandlePos(grown);
             file->SetCreatedSliceSize(grown);
@@ -352,10 +354,12 @@ bool CFileWriteThread::PreSize(const std::shared_ptr<CDownloadFileInfo>& file, s
 
 bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file,
                                   const std::shared_ptr<CDownloadFileSlice>& slice,
-                                  const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command)
+                                  const std::shared_ptr<CDownloadBuffer>& chunk,
+                                  const CFileCommandItem& command)
 {
     CDownloadManagerThread& manager = Manager();
-    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
     std::uint64_t offset = file->GetFileHandlePos();
     if (!m_propertyData->IsDisableClientIO()) {
         offset = slice->GetTransferStartOffset() +
@@ -384,7 +388,8 @@ bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file
 
 void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
 {
-    const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
+    const auto file =
+        std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
     if (!file) {
         m_manager->WriteLogLine(LOG_LEVEL_DEBUG,
                                 "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo");
@@ -413,7 +418,7 @@ void CFileWriteThread::WriteDownloaded(const CFileCommandItem& command)
             slice->DropDownloadBuffer(chunk);
         else if (!WriteChunk(file, slice, chunk, command))
             return;
-    }  // the written block goes back to its session before the slice's steps
+    } // the written block goes back to its session before the slice's steps
     const bool complete = file->IsFolder() || file->GetFileSize() == 0 ||
                           end - start + 1 <= static_cast<std::uint64_t>(
                                                  std::max<std::int64_t>(slice->GetTotalTransferBytes(), 0));
@@ -439,7 +444,8 @@ bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file
             const std::uint64_t start = slice->GetTransferStartOffset();
             const std::uint64_t length = slice->GetTransferEndOffset() - start + 1;
             const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
-            const std::wstring digest = DigestBeneath(folder, file->GetTolvaneFilePath(), type, start, length);
+            const std::wstring digest =
+                DigestBeneath(folder, file->GetTolvaneFilePath(), type, start, length);
             passed = !digest.empty() && digest == value;
         }
     }
@@ -577,7 +583,8 @@ void CFileWriteThread::ReportFinishedFile(const FinishedFile& entry)
     SliceReportRule(file, entry.slice, entry.offsets);
 }
 
-bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target)
+bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file,
+                                       const std::wstring& target)
 {
     const std::wstring source = file->GetTolvaneFilePath();
     const std::wstring downloadPath = file->GetDownloadPath();
@@ -637,7 +644,8 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
     if (file->IsFolder()) {
         if (!m_propertyData->IsDisableClientIO() &&
             (!IsBelowDownloadFolder(file->GetDownloadPath(), finalPath) ||
-             !CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true).MakeFolder(finalPath))) {
+             !CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true)
+                  .MakeFolder(finalPath))) {
             FileAccessFailure(file, Site::CreateDirectories, slice, nullptr, CFileCommandItem());
             return;
         }
@@ -683,7 +691,8 @@ bool CFileWriteThread::ReportsSlices() const
 
 SliceOffsets CFileWriteThread::OffsetsOf(const std::shared_ptr<CFileSlice>& slice)
 {
-    return slice ? SliceOffsets{slice->GetTransferStartOffset(), slice->GetTransferEndOffset()} : SliceOffsets{};
+    return slice ? SliceOffsets{slice->GetTransferStartOffset(), slice->GetTransferEndOffset()}
+                 : SliceOffsets{};
 }
 
 void CFileWriteThread::SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
@@ -701,7 +710,8 @@ void CFileWriteThread::SliceReportRule(const std::shared_ptr<CDownloadFileInfo>&
 void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
 {
     CDownloadManagerThread& manager = Manager();
-    const auto file = std::dynamic_pointer_cast<CDecryptFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
+    const auto file =
+        std::dynamic_pointer_cast<CDecryptFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
     if (!file) {
         m_manager->WriteLogLine(LOG_LEVEL_DEBUG,
                                 "FileWriteThread\t" + command.GetUniqueId() + "\tErase FileInfo");
@@ -715,9 +725,11 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
     const std::shared_ptr<CDecryptBuffer> chunk = slice->PopDecryptBuffer();
     if (!chunk)
         return;
-    if (manager.GetTransferringThreadCount() < 1 && manager.GetTransferTotalBytes() == manager.GetTotalBytes())
+    if (manager.GetTransferringThreadCount() < 1 &&
+        manager.GetTransferTotalBytes() == manager.GetTotalBytes())
         manager.CallbackTransferStatusId(TRANSFER_STATUS_ID_DECRYPTING);
-    const std::uint64_t length = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
     const std::uint64_t offset = slice->GetTransferStartOffset() + slice->GetDecryptWriteSize();
     if (!file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
         if (manager.IsTransferError()) {
@@ -790,8 +802,9 @@ bool CFileWriteThread::WriteNotUseFileSize(const std::shared_ptr<CDownloadFileIn
             slice->DropDownloadBuffer(chunk);
         else if (chunk && !WriteChunk(file, slice, chunk, command))
             return false;
-    }  // the written block goes back to its session before the slice's steps
-    const bool complete = file->IsFolder() || (slice->IsPushComplete() && slice->GetDownloadBufferCount() == 0);
+    } // the written block goes back to its session before the slice's steps
+    const bool complete =
+        file->IsFolder() || (slice->IsPushComplete() && slice->GetDownloadBufferCount() == 0);
     if (!complete)
         return false;
     if (file->IsCrypt() && !file->IsFolder()) {

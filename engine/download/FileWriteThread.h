@@ -59,7 +59,8 @@ public:
 
     // The server's MD5 of the slice (or of the whole file) against the
     // temporary file's; true when equal or not due.
-    bool SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    bool SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file,
+                       const std::shared_ptr<CDownloadFileSlice>& slice);
     bool SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& file);
     // "downloadFileCompleted" (relayed files); true on a 2xx reply.
     bool SendDownloadFileCompleted(const std::shared_ptr<CDownloadFileInfo>& file);
@@ -79,16 +80,19 @@ private:
     void WriteDecrypted(const CFileCommandItem& command);
     // Grows the temporary file so that it covers start; false when the
     // command went back to the queue.
-    bool PreSize(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, const CFileCommandItem& command);
+    bool PreSize(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
+                 const CFileCommandItem& command);
     // Writes one chunk (or counts it when client IO is off); false on a
     // failure, which is handled.
-    bool WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
+    bool WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file,
+                    const std::shared_ptr<CDownloadFileSlice>& slice,
                     const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command);
     // After the slice's bytes are all written: checks, hand-over to the
     // decrypt threads, completion of the slice and the file.
-    void SliceWritten(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
-                      bool checkDigest, bool logProgress);
-    bool CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    void SliceWritten(const std::shared_ptr<CDownloadFileInfo>& file,
+                      const std::shared_ptr<CDownloadFileSlice>& slice, bool checkDigest, bool logProgress);
+    bool CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file,
+                    const std::shared_ptr<CDownloadFileSlice>& slice);
     void CompletePlainFile(const std::shared_ptr<CDownloadFileInfo>& file,
                            const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress);
     void CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
@@ -98,14 +102,14 @@ private:
     struct FinishedFile {
         std::shared_ptr<CDownloadFileInfo> file;
         std::shared_ptr<CDownloadFileSlice> slice;
-        SliceOffsets offsets;  // the slice's, before the file's rows merge it
+        SliceOffsets offsets; // the slice's, before the file's rows merge it
         boost::posix_time::time_duration took;
         bool logCompleted;
     };
     // The last steps of a completed file, both paths: queued for the next
     // batch, which stores it before any report of it.
-    void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice,
-                    bool logCompleted);
+    void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file,
+                    const std::shared_ptr<CDownloadFileSlice>& slice, bool logCompleted);
     // Every slice of the file into the batch; false when it has none.
     static bool AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,
                                  CTransferManagerBaseThread::SliceRowBatch& batch);
@@ -113,15 +117,15 @@ private:
     // the server hear of it.
     void ReportFinishedFile(const FinishedFile& entry);
     // The integrity query of bytes start to last against the local file.
-    bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t last,
-                        const std::wstring& localPath);
+    bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
+                        std::uint64_t last, const std::wstring& localPath);
     bool RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
     // Whether the job reports finished slices at all; a slice's offsets are
     // then taken before its row is stored, as storing merges slices.
     bool ReportsSlices() const;
     static SliceOffsets OffsetsOf(const std::shared_ptr<CFileSlice>& slice);
-    void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
-                         SliceOffsets offsets);
+    void SliceReportRule(const std::shared_ptr<CDownloadFileInfo>& file,
+                         const std::shared_ptr<CFileSlice>& slice, SliceOffsets offsets);
 
     Outcome Confirm(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
     CTransferError RetryOnlyError() const;
@@ -134,7 +138,8 @@ private:
     void SkipNotice();
     void SubtractFileBytes(const CDownloadFileInfo& file);
     void ReDownload(const std::shared_ptr<CDownloadFileInfo>& file);
-    void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file, const std::shared_ptr<CDownloadFileSlice>& slice);
+    void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file,
+                    const std::shared_ptr<CDownloadFileSlice>& slice);
 
     // Stores the slices written and the files finished since the last store
     // in one batch (one transaction per store), then tells the owner and the

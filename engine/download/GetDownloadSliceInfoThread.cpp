@@ -66,9 +66,9 @@ void CGetDownloadSliceInfoThread::Entry()
     m_job->IsFinishAdditionFile(true);
     const CPropertyDataBase& settings = *m_propertyData;
     // One handle for every question, so that its connection is kept.
-    const auto curl = std::make_shared<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                                  settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
-                                                  settings.GetProxyUserId(), settings.GetProxyPassword(), true);
+    const auto curl = std::make_shared<CTolvCURL>(
+        settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
+        settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
     bool firstRequest = true;
     bool retryMode = false;
     for (;;) {
@@ -107,12 +107,13 @@ void CGetDownloadSliceInfoThread::Entry()
     }
 }
 
-CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::AskOnce(const std::shared_ptr<CTolvCURL>& curl,
-                                                                       bool& firstRequest, bool& retryMode)
+CGetDownloadSliceInfoThread::Reply
+CGetDownloadSliceInfoThread::AskOnce(const std::shared_ptr<CTolvCURL>& curl, bool& firstRequest,
+                                     bool& retryMode)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    TransferServerVerb verb =
-        download_request::DownloadVerb(settings, settings.GetDownloadSliceInfoUrl(), L"CGetDownloadSliceInfoThread");
+    TransferServerVerb verb = download_request::DownloadVerb(settings, settings.GetDownloadSliceInfoUrl(),
+                                                             L"CGetDownloadSliceInfoThread");
     verb.fields = {{L"_relayTransferId", Utf8ToWide(settings.GetRelayTransferId())},
                    {L"_deviceId", Utf8ToWide(settings.GetDeviceId())}};
     {
@@ -153,7 +154,8 @@ CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::AskOnce(const st
     return ReadRecords(body, retryMode);
 }
 
-CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::ReadRecords(const std::wstring& body, bool retryMode)
+CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::ReadRecords(const std::wstring& body,
+                                                                            bool retryMode)
 {
     WDocument document;
     if (!ParseJson(document, body) || !document.IsArray() || document.Empty())

@@ -31,8 +31,8 @@ void Log(CDownloadManagerThread& job, const std::wstring& what)
     job.WriteLogLine(LOG_LEVEL_BASIC, L"ServerFileRecord\t" + what);
 }
 
-std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, const WValue& record, Reader reader,
-                                                bool retryMode)
+std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, const WValue& record,
+                                                Reader reader, bool retryMode)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();
     const std::wstring name = RecordText(record, L"printFileName");
@@ -59,7 +59,8 @@ std::shared_ptr<CDownloadFileInfo> CreateRecord(CDownloadManagerThread& job, con
         settings.GetCryptKey(), settings.GetCryptIV(), false, retryMode);
 }
 
-void ApplySlices(CDownloadManagerThread& job, const std::shared_ptr<CDownloadFileInfo>& file, const WValue& slices)
+void ApplySlices(CDownloadManagerThread& job, const std::shared_ptr<CDownloadFileInfo>& file,
+                 const WValue& slices)
 {
     if (!slices.IsArray())
         return;
@@ -108,7 +109,8 @@ bool Read(CDownloadManagerThread& job, const WValue& record, Reader reader, bool
         return true;
     }
     const std::string fileId = JsonValueToString(JsonMember(record, L"fileId"), std::string());
-    auto file = fileId.empty() ? nullptr : std::dynamic_pointer_cast<CDownloadFileInfo>(job.GetFileInfo(fileId));
+    auto file =
+        fileId.empty() ? nullptr : std::dynamic_pointer_cast<CDownloadFileInfo>(job.GetFileInfo(fileId));
     if (!file) {
         file = CreateRecord(job, record, reader, retryMode && reader == Reader::Producer);
         if (!file)

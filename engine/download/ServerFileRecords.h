@@ -14,8 +14,8 @@ class CDownloadManagerThread;
 namespace server_file_record {
 
 enum class Reader {
-    Producer,  // the slice-info producer: "isCompress"
-    Command,   // a file announced to the running job: "compress"
+    Producer, // the slice-info producer: "isCompress"
+    Command,  // a file announced to the running job: "compress"
 };
 
 // Creates the file's record when the job has none (counting its bytes) and

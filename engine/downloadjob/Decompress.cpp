@@ -32,18 +32,21 @@ constexpr std::size_t kUnzipChunk = 1048576;
 class UnpackFailures {
 public:
     explicit UnpackFailures(std::string archive)
-        : m_archive(std::move(archive)),
-          m_entries(L"entries of " + Utf8ToWide(m_archive) + L" not made",
-                    [](const std::wstring& line) { LogErrorLine(line); })
+        : m_archive(std::move(archive)), m_entries(L"entries of " + Utf8ToWide(m_archive) + L" not made",
+                                                   [](const std::wstring& line) { LogErrorLine(line); })
     {
     }
     void Entry(UnpackFailure kind, const std::string& name, const std::string& why)
     {
-        m_entries.Add(Utf8ToWide("unzip: entry " + LogExcerpt(name) + " of " + m_archive + " not made: " + why));
+        m_entries.Add(
+            Utf8ToWide("unzip: entry " + LogExcerpt(name) + " of " + m_archive + " not made: " + why));
         Note(kind);
     }
     // The system's text for the errno that the failed call left.
-    void EntryErrno(UnpackFailure kind, const std::string& name, int error) { Entry(kind, name, std::strerror(error)); }
+    void EntryErrno(UnpackFailure kind, const std::string& name, int error)
+    {
+        Entry(kind, name, std::strerror(error));
+    }
     void Archive(const std::string& why)
     {
         LogErrorLine("unzip: " + m_archive + " cannot be read: " + why);
@@ -238,8 +241,8 @@ UnpackFailure Decompress(const std::wstring& archivePath, const std::wstring& de
             return unreadableEntry();
         // Names of any length are read whole.
         std::vector<char> nameBuffer(info.size_filename + 1, '\0');
-        if (unzGetCurrentFileInfo64(reader.get(), &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr,
-                                    0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(reader.get(), &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK)
             return unreadableEntry();
         const std::string rawName(nameBuffer.data(), info.size_filename);
         const std::string name = WideToUtf8(Utf8ToWide(rawName));

@@ -17,7 +17,8 @@ namespace {
 constexpr std::int32_t kReportRowPage = 1000;
 
 // The members a stored and a virtual file share in a result query.
-ObjectBuilder ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path, WAllocator& allocator)
+ObjectBuilder ReportedFile(const std::shared_ptr<CFileInfo>& file, const std::wstring& path,
+                           WAllocator& allocator)
 {
     ObjectBuilder entry(allocator);
     entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
@@ -89,7 +90,9 @@ std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::ws
         if (resultName == L"transferCompleted")
             WalkVirtualFiles(request.GetTransferId(), [&](const std::shared_ptr<CFileInfo>& file) {
                 ObjectBuilder entry = ReportedFile(file, file->GetFilePath(), allocator);
-                entry.Text(L"fileState", L"complete").Flag(L"isFolder", file->IsFolder()).Flag(L"isVirtualFile", true);
+                entry.Text(L"fileState", L"complete")
+                    .Flag(L"isFolder", file->IsFolder())
+                    .Flag(L"isVirtualFile", true);
                 files.PushBack(entry.Take(), allocator);
             });
     }
@@ -97,7 +100,8 @@ std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::ws
                                       withFiles ? &files : nullptr, request.GetMftExtraData());
 }
 
-std::wstring CompletedDownloadFilesList(const StoredFileRows& rows, const std::shared_ptr<CFileInfoList>& ownList,
+std::wstring CompletedDownloadFilesList(const StoredFileRows& rows,
+                                        const std::shared_ptr<CFileInfoList>& ownList,
                                         const std::map<std::wstring, std::wstring>& settingsPostData)
 {
     WDocument list;

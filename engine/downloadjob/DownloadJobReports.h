@@ -48,5 +48,6 @@ std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::ws
 // ownList with its names, size, folder, id and state, a failed file's error
 // fields (from ownList's live record when it has one), then the settings'
 // post data, the file's post data and its custom values. Compact JSON.
-std::wstring CompletedDownloadFilesList(const StoredFileRows& rows, const std::shared_ptr<CFileInfoList>& ownList,
+std::wstring CompletedDownloadFilesList(const StoredFileRows& rows,
+                                        const std::shared_ptr<CFileInfoList>& ownList,
                                         const std::map<std::wstring, std::wstring>& settingsPostData);

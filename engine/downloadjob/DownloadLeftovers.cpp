@@ -84,7 +84,8 @@ bool IsMadePlaceholder(const CDownloadFolder& folder, const HeldFinalName& held)
     std::string name;
     struct stat status {};
     return held.made && folder.NameOf(held.finalPath, name) && folder.Handle().Status(name, status) &&
-           S_ISREG(status.st_mode) && status.st_size == 0 && static_cast<std::uint64_t>(status.st_dev) == held.device &&
+           S_ISREG(status.st_mode) && status.st_size == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == held.device &&
            static_cast<std::uint64_t>(status.st_ino) == held.inode;
 }
 
@@ -106,9 +107,10 @@ void ClearDiedRunLeftovers()
             if (IsMadePlaceholder(folder, held) && !folder.Remove(held.finalPath))
                 LogErrorLine(L"download: the empty file a died run held under " + held.finalPath +
                              L" could not be removed");
-            if (!db->NamesDownloadResumePartial(held.partialPath) && IsRegularFile(folder, held.partialPath) &&
-                !folder.Remove(held.partialPath))
-                LogErrorLine(L"download: the partial file " + held.partialPath + L" of a died run could not be removed");
+            if (!db->NamesDownloadResumePartial(held.partialPath) &&
+                IsRegularFile(folder, held.partialPath) && !folder.Remove(held.partialPath))
+                LogErrorLine(L"download: the partial file " + held.partialPath +
+                             L" of a died run could not be removed");
         }
         db->ForgetHeldName(held.partialPath);
     }
@@ -122,14 +124,16 @@ std::optional<NameHolder> DownloadHoldingName(const std::wstring& downloadPath, 
     if (!folder.IsOpen())
         return std::nullopt;
     for (const HeldFinalName& held : CTransferInfoDBManager::Instance()->HeldNames())
-        if (held.finalPath == finalPath && held.transferId != ownTransferId && IsMadePlaceholder(folder, held))
+        if (held.finalPath == finalPath && held.transferId != ownTransferId &&
+            IsMadePlaceholder(folder, held))
             return NameHolder{held.transferId, held.partialPath};
     return std::nullopt;
 }
 
 namespace {
 
-bool ReadResumeMap(const std::string& domain, const std::shared_ptr<CFileInfo>& file, rapidjson::Document& map)
+bool ReadResumeMap(const std::string& domain, const std::shared_ptr<CFileInfo>& file,
+                   rapidjson::Document& map)
 {
     const std::string text = CTransferInfoDBManager::Instance()->GetResumeDownloadFileInfo(domain, file);
     return !text.empty() && ParseJson(map, text) && map.IsObject();
@@ -140,7 +144,8 @@ std::string MemberText(const rapidjson::Value& entry, const char* name)
     if (!entry.IsObject())
         return std::string();
     const auto member = entry.FindMember(name);
-    return member != entry.MemberEnd() && member->value.IsString() ? member->value.GetString() : std::string();
+    return member != entry.MemberEnd() && member->value.IsString() ? member->value.GetString()
+                                                                   : std::string();
 }
 
 } // namespace
@@ -177,7 +182,8 @@ EarlierPartial FindEarlierDownload(const std::string& domain, const std::shared_
     constexpr int kLookUps = 3;
     for (int lookUp = 0; lookUp < kLookUps; ++lookUp) {
         EarlierPartial earlier;
-        if (!db->GetResumeDownloadFileInfo(domain, list, file, earlier.transferId, earlier.rowId, writtenElsewhere) ||
+        if (!db->GetResumeDownloadFileInfo(domain, list, file, earlier.transferId, earlier.rowId,
+                                           writtenElsewhere) ||
             earlier.rowId.empty())
             return EarlierPartial{};
         earlier.partialPath = EarlierPartialPath(domain, file, earlier.transferId, earlier.rowId);
@@ -193,7 +199,8 @@ CEarlierPartialClaim::CEarlierPartialClaim(bool look, const std::string& domain,
                                            const std::shared_ptr<CFileInfoList>& list,
                                            const std::shared_ptr<CDownloadFileInfo>& file,
                                            CReservedPartialNames& names)
-    : m_file(file), m_names(names), m_earlier(look ? FindEarlierDownload(domain, list, file, names) : EarlierPartial{})
+    : m_file(file), m_names(names),
+      m_earlier(look ? FindEarlierDownload(domain, list, file, names) : EarlierPartial{})
 {
 }
 
@@ -222,10 +229,12 @@ StoredPartial FindStoredPartial(const CDownloadFileInfo& record, const std::opti
     if (partialThere && FileIdentityText(partial) == identity)
         return StoredPartial::GoesOn;
     if (partialThere && partial.st_size == 0 && !folder.Remove(partialPath))
-        LogErrorLine(L"download: the empty file at the partial name " + partialPath + L" could not be removed");
+        LogErrorLine(L"download: the empty file at the partial name " + partialPath +
+                     L" could not be removed");
     struct stat placed {};
     if (!record.IsTempFileSize() && status(record.GetDownloadFullPath(), placed) &&
-        FileIdentityText(placed) == identity && static_cast<std::uint64_t>(placed.st_size) == record.GetFileSize())
+        FileIdentityText(placed) == identity &&
+        static_cast<std::uint64_t>(placed.st_size) == record.GetFileSize())
         return StoredPartial::InPlace;
     return StoredPartial::StartsOver;
 }
@@ -265,9 +274,10 @@ void CDownloadLeftovers::NoteUserFile(const std::wstring& finalPath)
     m_userFiles.insert(finalPath);
 }
 
-void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
-                               const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
-                               const std::optional<LocalUser>& user)
+void CDownloadLeftovers::Clear(
+    const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
+    const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
+    const std::optional<LocalUser>& user)
 {
     for (const std::shared_ptr<CDownloadFileInfo>& file : files) {
         if (!file || file->IsFolder() || file->IsTransferCompleted() || file->GetTolvaneFileName().empty())
@@ -290,6 +300,7 @@ void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileIn
         struct stat status {};
         if (folder.IsOpen() && folder.NameOf(partialPath, name) && folder.Handle().Status(name, status) &&
             S_ISREG(status.st_mode) && !folder.Remove(partialPath))
-            LogErrorLine(L"download: the partial file " + partialPath + L" of a cancelled download could not be removed");
+            LogErrorLine(L"download: the partial file " + partialPath +
+                         L" of a cancelled download could not be removed");
     }
 }

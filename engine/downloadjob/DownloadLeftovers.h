@@ -62,7 +62,7 @@ std::wstring EarlierPartialPath(const std::string& domain, const std::shared_ptr
 struct EarlierPartial {
     std::string transferId;
     std::string rowId;
-    std::wstring partialPath;  // reserved for the job that found it
+    std::wstring partialPath; // reserved for the job that found it
 
     bool Found() const { return !rowId.empty(); }
 };
@@ -96,11 +96,11 @@ private:
 // What the stored row of an unfinished download finds of its partial file,
 // by the identity the row keeps of it (the rename into place keeps it too).
 enum class StoredPartial {
-    NotRecorded,  // the row keeps no identity: only the partial name tells
-    GoesOn,       // the partial file is the row's own: it goes on from its slices
-    InPlace,      // the row's own file, whole, is under the final name already
-    StartsOver,   // neither: the stored progress is void
-    Unknown,      // the folder could not be asked
+    NotRecorded, // the row keeps no identity: only the partial name tells
+    GoesOn,      // the partial file is the row's own: it goes on from its slices
+    InPlace,     // the row's own file, whole, is under the final name already
+    StartsOver,  // neither: the stored progress is void
+    Unknown,     // the folder could not be asked
 };
 // An empty file at the partial name that is not the row's own (what a swap
 // with the held name leaves when it is cut) is removed on the way.
@@ -110,10 +110,10 @@ void TakeFileInPlace(CDownloadFileInfo& record);
 
 // The outcome of going on from an earlier transfer's stored file row.
 enum class EarlierDownload {
-    Continued,  // row and slices loaded: the download goes on from them
-    Restarted,  // the row loaded without slices (or its partial file is not
-                // the one it wrote): its progress is cleared
-    NotFound,   // no row: the record is as it was
+    Continued, // row and slices loaded: the download goes on from them
+    Restarted, // the row loaded without slices (or its partial file is not
+               // the one it wrote): its progress is cleared
+    NotFound,  // no row: the record is as it was
 };
 // Loads the earlier transfer's row and its slices into record; on
 // Continued the record names that transfer and row.

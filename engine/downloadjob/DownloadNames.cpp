@@ -37,7 +37,8 @@ CFolderHandle OpenFolder(const std::wstring& folder, const std::optional<LocalUs
 bool IsPartialOf(const std::wstring& entry, const std::wstring& candidate)
 {
     const std::wstring prefix = candidate + L".tlv";
-    if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 3 || entry.compare(0, prefix.size(), prefix))
+    if (entry.size() <= prefix.size() || entry.size() > prefix.size() + 3 ||
+        entry.compare(0, prefix.size(), prefix))
         return false;
     for (std::size_t i = prefix.size(); i < entry.size(); ++i)
         if (!std::iswdigit(entry[i]))
@@ -166,7 +167,8 @@ bool CDownloadNameRegistry::Claim(const std::wstring& partialPath)
     return !partialPath.empty() && m_reserved.insert(partialPath).second;
 }
 
-std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
+std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& folder,
+                                                         const CFolderHandle& handle,
                                                          const std::wstring& name)
 {
     // A random start, then every number once: the search ends, and any
@@ -183,8 +185,8 @@ std::wstring CDownloadNameRegistry::ReservePartialLocked(const std::wstring& fol
     return std::wstring();
 }
 
-std::wstring CDownloadNameRegistry::FreeNumberedLocked(const std::wstring& folder, const CFolderHandle& handle,
-                                                       const std::wstring& name)
+std::wstring CDownloadNameRegistry::FreeNumberedLocked(const std::wstring& folder,
+                                                       const CFolderHandle& handle, const std::wstring& name)
 {
     std::wstring candidate = name;
     for (int counter = 1; IsTakenLocked(folder, handle, candidate); ++counter)

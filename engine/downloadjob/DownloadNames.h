@@ -55,12 +55,14 @@ public:
 private:
     std::wstring ReservePartialLocked(const std::wstring& folder, const CFolderHandle& handle,
                                       const std::wstring& name);
-    std::wstring FreeNumberedLocked(const std::wstring& folder, const CFolderHandle& handle, const std::wstring& name);
-    bool IsTakenLocked(const std::wstring& folder, const CFolderHandle& handle, const std::wstring& candidate);
+    std::wstring FreeNumberedLocked(const std::wstring& folder, const CFolderHandle& handle,
+                                    const std::wstring& name);
+    bool IsTakenLocked(const std::wstring& folder, const CFolderHandle& handle,
+                       const std::wstring& candidate);
 
     std::mutex m_mutex;
     std::mt19937 m_random;
-    std::set<std::wstring> m_reserved;  // full paths of partial files
+    std::set<std::wstring> m_reserved; // full paths of partial files
 };
 
 // The partial names one job reserved: each goes back to the registry when

@@ -33,13 +33,14 @@ std::shared_ptr<CTransferFileInfo> OwnRecordOf(const std::shared_ptr<CTransferFi
 std::wstring DownloadStateWord(const std::shared_ptr<CTransferFileInfo>& walked,
                                const std::shared_ptr<CFileInfoList>& list, const wchar_t* started)
 {
-    if (walked && !walked->IsTransferCompleted() && !walked->IsTransferCancel() && !walked->IsTransferError() &&
-        OwnRecordOf(walked, list)->IsTransferPass())
+    if (walked && !walked->IsTransferCompleted() && !walked->IsTransferCancel() &&
+        !walked->IsTransferError() && OwnRecordOf(walked, list)->IsTransferPass())
         return L"pass";
     return PageFileStateWord(walked, started);
 }
 
-void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings, const std::shared_ptr<CFileInfo>& source)
+void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings,
+                const std::shared_ptr<CFileInfo>& source)
 {
     for (const auto& value : settings.GetPostData())
         entry.Text(value.first, value.second);
@@ -52,7 +53,8 @@ void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings, const s
 
 } // namespace
 
-WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file,
+                               const std::shared_ptr<CFileInfoList>& ownList,
                                const CPropertyDataBase& settings, PageResultKind kind, bool firstCompleted,
                                WAllocator& allocator)
 {
@@ -91,8 +93,8 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std
 }
 
 WValue PageDownloadCompletedEntry(const std::shared_ptr<CFileInfo>& file,
-                                  const std::shared_ptr<CFileInfoList>& ownList, const CPropertyDataBase& settings,
-                                  WAllocator& allocator)
+                                  const std::shared_ptr<CFileInfoList>& ownList,
+                                  const CPropertyDataBase& settings, WAllocator& allocator)
 {
     auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
     ObjectBuilder entry(allocator);

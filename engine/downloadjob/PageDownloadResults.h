@@ -20,11 +20,12 @@ enum class PageResultKind { End, Pause, Transferring };
 // completed file or the error fields of a failed one (from the job's own
 // record of it, except in the transferring listing), then the settings'
 // post data, the file's post data and its custom values.
-WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
+WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file,
+                               const std::shared_ptr<CFileInfoList>& ownList,
                                const CPropertyDataBase& settings, PageResultKind kind, bool firstCompleted,
                                WAllocator& allocator);
 
 // One walked file of the completed-files list.
 WValue PageDownloadCompletedEntry(const std::shared_ptr<CFileInfo>& file,
-                                  const std::shared_ptr<CFileInfoList>& ownList, const CPropertyDataBase& settings,
-                                  WAllocator& allocator);
+                                  const std::shared_ptr<CFileInfoList>& ownList,
+                                  const CPropertyDataBase& settings, WAllocator& allocator);

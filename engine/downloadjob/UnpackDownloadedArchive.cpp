@@ -5,7 +5,8 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/http/TransferError.h"
 
-bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file, const std::optional<LocalUser>& user)
+bool UnpackDownloadedArchive(const std::shared_ptr<CDownloadFileInfo>& file,
+                             const std::optional<LocalUser>& user)
 {
     const UnpackFailure failure = Decompress(file->GetDownloadFullPath(), file->GetDownloadPath(), user);
     if (failure == UnpackFailure::None)

@@ -18,7 +18,8 @@ namespace {
 constexpr int kMaxHeldEcmFiles = 1000;
 constexpr int kPageSize = 100;
 // The server's answer for a top folder whose subfolders the user may not see.
-const wchar_t* const kNoVisibleFolder = L"\uC870\uD68C \uAC00\uB2A5\uD55C \uD3F4\uB354\uAC00 \uC5C6\uC2B5\uB2C8\uB2E4.\n";
+const wchar_t* const kNoVisibleFolder =
+    L"\uC870\uD68C \uAC00\uB2A5\uD55C \uD3F4\uB354\uAC00 \uC5C6\uC2B5\uB2C8\uB2E4.\n";
 
 // The path with the first occurrence of the base path taken out.
 std::wstring WithoutBase(const std::wstring& path, const std::wstring& base)
@@ -68,13 +69,15 @@ bool CCreateKeldaECMDownloadFileInfoThread::WaitForRoom()
     return true;
 }
 
-void CCreateKeldaECMDownloadFileInfoThread::HandleItem(const std::shared_ptr<CAdditionDownloadFileInfo>& announced)
+void CCreateKeldaECMDownloadFileInfoThread::HandleItem(
+    const std::shared_ptr<CAdditionDownloadFileInfo>& announced)
 {
     const auto item = std::dynamic_pointer_cast<CAdditionKeldaECMDownloadFileInfo>(announced);
     if (!item)
         return;
     for (;;) {
-        const bool walked = GetKeldaUserlv(item->GetTransferURL(), item->GetUser(), item->GetRowID(), item, true);
+        const bool walked =
+            GetKeldaUserlv(item->GetTransferURL(), item->GetUser(), item->GetRowID(), item, true);
         m_job->WriteLog(LOG_LEVEL_DEBUG,
                         L"CCreateKeldaECMDownloadFileInfoThread - " + item->GetTransferURL() + L"\t" +
                             item->GetFileName() + (walked ? L"\r\n" : L"\tFailed\r\n"),
@@ -111,17 +114,18 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetKeldaUserlv(
     const std::wstring root = item->GetRootFolderName();
     if (topLevel) {
         bool found = false;
-        if (!GetPage(item->GetPageUrl(), user, folderId, AppendPath(root, item->GetFileName()), 1, kPageSize, item,
-                     found))
+        if (!GetPage(item->GetPageUrl(), user, folderId, AppendPath(root, item->GetFileName()), 1, kPageSize,
+                     item, found))
             return false;
     }
     WDocument reply;
-    if (!kelda_ecm::ReadReply(
-            kelda_ecm::ListingRequest(*m_propertyData, url, {{L"user", user}, {L"folder", Utf8ToWide(folderId)}}),
-            reply))
+    if (!kelda_ecm::ReadReply(kelda_ecm::ListingRequest(*m_propertyData, url,
+                                                        {{L"user", user}, {L"folder", Utf8ToWide(folderId)}}),
+                              reply))
         return false;
     if (!kelda_ecm::IsSuccess(reply)) {
-        if (!topLevel || JsonValueToWideString(JsonMember(reply, L"message"), std::wstring()) != kNoVisibleFolder)
+        if (!topLevel ||
+            JsonValueToWideString(JsonMember(reply, L"message"), std::wstring()) != kNoVisibleFolder)
             return false;
         Offer(*item, MakeRecord(*item, item->GetRowID(), url, item->GetFileName(), 0,
                                 kelda_ecm::CleanPath(root), true));
@@ -137,7 +141,8 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetKeldaUserlv(
             m_job->WriteLogLine(LOG_LEVEL_BASIC, L"GetKeldaUserlv\ta folder entry that is no object skipped");
             continue;
         }
-        const std::wstring folderPath = JsonValueToWideString(JsonMember(folder, L"folderPath"), std::wstring());
+        const std::wstring folderPath =
+            JsonValueToWideString(JsonMember(folder, L"folderPath"), std::wstring());
         const std::wstring name = JsonValueToWideString(JsonMember(folder, L"name"), std::wstring());
         const std::string id = JsonValueToString(JsonMember(folder, L"folderId"), std::string());
         const int children = JsonValueToInt(JsonMember(folder, L"childrenCount"), 0);
@@ -149,8 +154,9 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetKeldaUserlv(
             if (!GetKeldaUserlv(url, user, id, item, false))
                 return false;
         } else if (!found) {
-            const std::wstring parent =
-                folderPath.size() >= name.size() ? folderPath.substr(0, folderPath.size() - name.size()) : L"";
+            const std::wstring parent = folderPath.size() >= name.size()
+                                            ? folderPath.substr(0, folderPath.size() - name.size())
+                                            : L"";
             const std::wstring folderName =
                 AppendPath(root, kelda_ecm::CleanPath(WithoutBase(parent, item->GetBasePath())));
             Offer(*item, MakeRecord(*item, id, url, name, 0, folderName, true));
@@ -159,11 +165,10 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetKeldaUserlv(
     return true;
 }
 
-bool CCreateKeldaECMDownloadFileInfoThread::GetPage(const std::wstring& url, const std::wstring& user,
-                                                    const std::string& folderId, const std::wstring& savePath,
-                                                    int pageNumber, int pageSize,
-                                                    const std::shared_ptr<CAdditionKeldaECMDownloadFileInfo>& item,
-                                                    bool& found)
+bool CCreateKeldaECMDownloadFileInfoThread::GetPage(
+    const std::wstring& url, const std::wstring& user, const std::string& folderId,
+    const std::wstring& savePath, int pageNumber, int pageSize,
+    const std::shared_ptr<CAdditionKeldaECMDownloadFileInfo>& item, bool& found)
 {
     const std::wstring body = kelda_ecm::ListingRequest(*m_propertyData, url,
                                                         {{L"user", user},
@@ -192,7 +197,8 @@ bool CCreateKeldaECMDownloadFileInfoThread::GetPage(const std::wstring& url, con
             downloadUrl = kelda_ecm::OriginDownloadUrl(downloadUrl, user);
         const std::wstring name = JsonValueToWideString(JsonMember(file, L"name"), std::wstring());
         const std::string id = JsonValueToString(JsonMember(file, L"fileId"), std::string());
-        const auto size = static_cast<std::uint64_t>(JsonValueToUIntmax_t(JsonMember(file, L"contentSize"), 0));
+        const auto size =
+            static_cast<std::uint64_t>(JsonValueToUIntmax_t(JsonMember(file, L"contentSize"), 0));
         Offer(*item, MakeRecord(*item, id, downloadUrl, name, size, folderName, false));
     }
     if (static_cast<int>(files.Size()) == pageSize) {
@@ -216,8 +222,8 @@ std::shared_ptr<CDownloadFileInfo> CCreateKeldaECMDownloadFileInfoThread::MakeRe
     };
     if (name.empty() || !IsSafeDownloadFileName(name) || !IsSafeDownloadFolderName(relative))
         return refuse();
-    const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(
-        CFileInfoList::CreateDownloadFileInfo(item.GetTransferMode(), item.GetEncryptKey(), item.GetEncryptIV()));
+    const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(CFileInfoList::CreateDownloadFileInfo(
+        item.GetTransferMode(), item.GetEncryptKey(), item.GetEncryptIV()));
     if (!record)
         return nullptr;
     record->SetUniqueId(uniqueId);
@@ -245,9 +251,9 @@ void CCreateKeldaECMDownloadFileInfoThread::Offer(const CAdditionKeldaECMDownloa
     if (!record)
         return;
     std::wstring unused;
-    if (item.CallExcludeFile(record->IsFolder() ? item.GetTransferURL() : record->GetURL(0), record->GetFilePath(),
-                             record->GetFileName(), item.GetFilePath(), record->GetFileSize(), 0, record->IsFolder(),
-                             unused))
+    if (item.CallExcludeFile(record->IsFolder() ? item.GetTransferURL() : record->GetURL(0),
+                             record->GetFilePath(), record->GetFileName(), item.GetFilePath(),
+                             record->GetFileSize(), 0, record->IsFolder(), unused))
         return;
     m_job->InsertFileInfo(record);
 }

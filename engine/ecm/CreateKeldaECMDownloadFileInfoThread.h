@@ -17,7 +17,8 @@ class CDownloadFileInfo;
 
 class CCreateKeldaECMDownloadFileInfoThread : public CCreateDownloadFileInfoThread {
 public:
-    CCreateKeldaECMDownloadFileInfoThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings);
+    CCreateKeldaECMDownloadFileInfoThread(CTransferManagerBaseThread* job,
+                                          std::shared_ptr<CPropertyDataBase> settings);
     ~CCreateKeldaECMDownloadFileInfoThread() override;
 
     // Walks the subfolders of the folder (the item's own folder when
@@ -45,7 +46,8 @@ private:
                                                   const std::string& uniqueId, const std::wstring& url,
                                                   const std::wstring& name, std::uint64_t size,
                                                   const std::wstring& folderName, bool folder);
-    void Offer(const CAdditionKeldaECMDownloadFileInfo& item, const std::shared_ptr<CDownloadFileInfo>& record);
+    void Offer(const CAdditionKeldaECMDownloadFileInfo& item,
+               const std::shared_ptr<CDownloadFileInfo>& record);
     // A walk that failed on the server's side: the owner decides; true to
     // walk the item again.
     bool WalkFailed(const CAdditionKeldaECMDownloadFileInfo& item);

@@ -8,6 +8,7 @@
 
 class CCreateKeldaECMUploadFileInfoThread : public CCreateUploadFileInfoThread {
 public:
-    CCreateKeldaECMUploadFileInfoThread(CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings);
+    CCreateKeldaECMUploadFileInfoThread(CTransferManagerBaseThread* job,
+                                        std::shared_ptr<CPropertyDataBase> settings);
     ~CCreateKeldaECMUploadFileInfoThread() override;
 };

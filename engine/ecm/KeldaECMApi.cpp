@@ -17,8 +17,9 @@ namespace kelda_ecm {
 
 std::wstring ListingRequest(const CPropertyDataBase& settings, const std::wstring& url, const Fields& fields)
 {
-    CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
-                   settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), true);
+    CTolvCURL curl(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
+                   settings.GetSocketTimeoutSecond(), settings.GetUseProxy(), settings.GetProxyUserId(),
+                   settings.GetProxyPassword(), true);
     curl.SetURL(url, false);
     curl.SetHeader(settings.GetCustomHader());
     for (const auto& field : fields)
@@ -70,9 +71,9 @@ std::wstring CleanPath(const std::wstring& path)
 std::unique_ptr<CTolvCURL> NewUploadSideClient(const CTransferManagerBaseThread& job, bool multipart)
 {
     const CPropertyDataBase& settings = *job.GetPropertyData();
-    auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
-                                            settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
+    auto curl = std::make_unique<CTolvCURL>(
+        settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
+        settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
     curl->SetProxyUrlListCallback(job.GetProxyUrlListCallback());
     return curl;
 }
@@ -98,7 +99,8 @@ void LogExchange(CTransferManagerBaseThread& job, const std::wstring& title, con
                                          reply.GetResponseMessage() + reply.GetResponseData());
 }
 
-std::wstring ServerPath(const CPropertyDataBase& settings, const std::wstring& folderName, const std::wstring& name)
+std::wstring ServerPath(const CPropertyDataBase& settings, const std::wstring& folderName,
+                        const std::wstring& name)
 {
     std::wstring root = settings.GetRootPath();
     if (!root.empty() && root.back() == L'/')

@@ -204,7 +204,8 @@ bool CKeldaECMUploadManagerThread::CreateFileInfoThread()
 
 std::shared_ptr<CTransferBaseThread> CKeldaECMUploadManagerThread::NewTransferThread(int index)
 {
-    return std::make_shared<CKeldaECMUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CKeldaECMUploadTransferThread>(index, this, propertyData, fileInfoList,
+                                                           &transferQueue);
 }
 
 std::shared_ptr<CScheduleBaseThread> CKeldaECMUploadManagerThread::NewScheduleThread()

@@ -28,7 +28,8 @@ public:
                                  std::shared_ptr<CFileInfoList> fileInfoList,
                                  std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                  std::shared_ptr<CAdditionFileInfoQueue> folderCreationQueue,
-                                 const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+                                 const CSpeedCheckData& speedCheckData,
+                                 std::shared_ptr<CStringTable> stringTable);
     ~CKeldaECMUploadManagerThread() override;
 
     // Also ends the folder mirroring's wait for announced items, without

@@ -20,8 +20,8 @@ namespace {
 class FolderRequest {
 public:
     FolderRequest(CKeldaECMUploadManagerThread& job, bool multipart, std::wstring title)
-        : m_job(job), m_settings(*job.GetPropertyData()), m_curl(kelda_ecm::NewUploadSideClient(job, multipart)),
-          m_title(std::move(title))
+        : m_job(job), m_settings(*job.GetPropertyData()),
+          m_curl(kelda_ecm::NewUploadSideClient(job, multipart)), m_title(std::move(title))
     {
     }
 
@@ -34,7 +34,8 @@ public:
         std::wstring current = url;
         for (int followed = 0;; ++followed) {
             m_job.WriteLog(LOG_LEVEL_BASIC, preSendLine, LOG_FLAG_TIME);
-            kelda_ecm::PrepareUploadSide(*m_curl, m_settings, current, std::wstring(), std::wstring(), jsonBody);
+            kelda_ecm::PrepareUploadSide(*m_curl, m_settings, current, std::wstring(), std::wstring(),
+                                         jsonBody);
             fields(*m_curl, current);
             CResponseData reply(m_settings.GetCharset(), false);
             m_curl->SetResponseHeaderPtr(&reply);
@@ -81,8 +82,11 @@ bool CKeldaECMUploadManagerThread::GetAuthSetting(const std::string& actType, co
     FolderRequest request(*this, false, L"GetAuthSetting");
     return request.Send(
         ecm->GetAuthSettingUrl(), "GetAuthSetting\t" + folderId + "\r\n", true,
-        [&](CTolvCURL& curl, const std::wstring&) { curl.SetPostData(std::wstring(), Utf8ToWide(body), true); },
-        [](const WValue& reply) { return kelda_ecm::IsSuccess(JsonMember(reply, L"data")); }, Utf8ToWide(folderId));
+        [&](CTolvCURL& curl, const std::wstring&) {
+            curl.SetPostData(std::wstring(), Utf8ToWide(body), true);
+        },
+        [](const WValue& reply) { return kelda_ecm::IsSuccess(JsonMember(reply, L"data")); },
+        Utf8ToWide(folderId));
 }
 
 bool CKeldaECMUploadManagerThread::CreateFolder(const std::wstring& path)

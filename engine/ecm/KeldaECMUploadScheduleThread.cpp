@@ -17,8 +17,8 @@ void CKeldaECMUploadScheduleThread::SetSliceSize(const std::shared_ptr<CTransfer
 }
 
 bool CKeldaECMUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>&,
-                                                    const std::shared_ptr<CUploadFileInfo>& file, std::wstring&,
-                                                    CTransferError&, bool&)
+                                                    const std::shared_ptr<CUploadFileInfo>& file,
+                                                    std::wstring&, CTransferError&, bool&)
 {
     const CPropertyDataBase& settings = *m_propertyData;
     file->SetStartTransferTime(CTolvClock::LocalNow());
@@ -44,7 +44,8 @@ bool CKeldaECMUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvC
     return true;
 }
 
-bool CKeldaECMUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring&)
+bool CKeldaECMUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file,
+                                                   const std::wstring&)
 {
     if (file->IsNewTransfer()) {
         DebitJob(file->GetTransferBytes());

@@ -24,8 +24,10 @@ public:
                          std::wstring& resumeInfo, CTransferError& error, bool& viaWait) override;
     // A new transfer starts the file from its first byte; an earlier run's
     // bytes count again under the "relay" policy (true: store the records).
-    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) override;
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file,
+                        const std::wstring& resumeInfo) override;
     // Local: the file counts as completed. Always true.
-    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
-                                 CTransferError& error, bool& viaWait) override;
+    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
+                                 const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                                 bool& viaWait) override;
 };

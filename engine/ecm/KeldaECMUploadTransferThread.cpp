@@ -47,7 +47,8 @@ CKeldaECMUploadTransferThread::CKeldaECMUploadTransferThread(int index, CTransfe
                                                              std::shared_ptr<CPropertyDataBase> settings,
                                                              std::shared_ptr<CFileInfoList> fileInfoList,
                                                              CTransferQueue* transferQueue)
-    : CUploadTransferThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue, DeferredStart())
+    : CUploadTransferThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue,
+                            DeferredStart())
 {
     StartOrThrow();
 }
@@ -111,7 +112,8 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
                 m_curl->SetPostData(L"docTitle", docTitle, false);
             m_curl->SetPostData(L"isMulti", TrueOrFalse(ecm->IsMulti()), false);
             m_curl->SetPostData(L"isAvailableZipUpload", TrueOrFalse(ecm->IsAvailableZipUpload()), false);
-            m_curl->SetFile("file", file->GetNewFileName(), upload.get(), std::max<std::int64_t>(call.length - sent, 0));
+            m_curl->SetFile("file", file->GetNewFileName(), upload.get(),
+                            std::max<std::int64_t>(call.length - sent, 0));
             if (!disableClientIO) {
                 if (!item->GetFileHandle().IsOpen()) {
                     SetFileAccessFailure(*m_job, error, FileAccessCode::Open, L"attachFile IsOpen");

@@ -14,8 +14,8 @@
 
 #include "common/crypto/AesSizes.h"
 #include "common/json/JsonValue.h"
-#include "engine/filemodel/ExcludeFileCallback.h"
 #include "common/settings/TransferMode.h"
+#include "engine/filemodel/ExcludeFileCallback.h"
 
 class CTransferManagerBaseThread;
 

@@ -5,7 +5,8 @@
 
 #include "engine/filemodel/CompressFileSlice.h"
 
-void CCompressFileInfo::GetNextCompressStartOffset(std::uint64_t& compressOffset, std::uint64_t& transferOffset)
+void CCompressFileInfo::GetNextCompressStartOffset(std::uint64_t& compressOffset,
+                                                   std::uint64_t& transferOffset)
 {
     compressOffset = 0;
     transferOffset = 0;

@@ -77,7 +77,7 @@ std::shared_ptr<CDecryptFileSlice> CDecryptFileInfo::FindDecryptableLocked(std::
         if (slice->IsReadyDecrypt() && !slice->IsDecrypting()) {
             return slice;
         }
-        return nullptr;  // not all cipher bytes yet, or being decrypted
+        return nullptr; // not all cipher bytes yet, or being decrypted
     }
 }
 

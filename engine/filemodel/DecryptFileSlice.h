@@ -26,7 +26,8 @@ public:
     void DecDecryptWriteSize(std::uint64_t n);
 
     // The decrypted chunks, queued like the received ones.
-    void PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv);
+    void PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
+                           const unsigned char* iv);
     void PushFrontDecryptBuffer(std::shared_ptr<CDecryptBuffer> buffer)
     {
         m_decryptBuffers.PushFront(std::move(buffer));

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-CDecryptBuffer::CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv)
+CDecryptBuffer::CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
+                               const unsigned char* iv)
     : CDownloadBuffer(std::move(data), length)
 {
     if (iv != nullptr) {

@@ -41,5 +41,4 @@ private:
 // The chunks of one slice waiting for the file writer, first in, first out;
 // the writer takes them with TryPop and puts one back with PushFront when its
 // write must be repeated.
-template <typename Buffer>
-using ChunkQueue = CBlockingQueue<std::shared_ptr<Buffer>>;
+template <typename Buffer> using ChunkQueue = CBlockingQueue<std::shared_ptr<Buffer>>;

@@ -144,7 +144,8 @@ void CDownloadFileInfo::CreateTolvaneFileName(const std::wstring& suffix)
 
 namespace {
 
-std::wstring JoinName(const std::wstring& downloadPath, const std::wstring& folderName, const std::wstring& name)
+std::wstring JoinName(const std::wstring& downloadPath, const std::wstring& folderName,
+                      const std::wstring& name)
 {
     const std::wstring base = folderName.empty() ? downloadPath : AppendPath(downloadPath, folderName);
     return AppendPath(base, name);

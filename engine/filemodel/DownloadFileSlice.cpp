@@ -63,6 +63,8 @@ void CDownloadFileSlice::ChunksTaken()
 {
     // Taken and let go before the wake-up: a waiter between its look at the
     // count and its sleep holds the lock, so it cannot miss this one.
-    { std::lock_guard<std::mutex> lock(m_takenMutex); }
+    {
+        std::lock_guard<std::mutex> lock(m_takenMutex);
+    }
     m_taken.notify_all();
 }

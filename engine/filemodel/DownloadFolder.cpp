@@ -22,7 +22,8 @@ std::string FolderText(const std::wstring& downloadPath)
 
 } // namespace
 
-CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::optional<LocalUser>& user, bool make)
+CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::optional<LocalUser>& user,
+                                 bool make)
     : m_folder(make ? CFolderHandle::OpenOrMake(FolderText(downloadPath), user)
                     : CFolderHandle::Open(FolderText(downloadPath), user)),
       m_openError(m_folder.IsOpen() ? 0 : errno)

@@ -49,5 +49,5 @@ public:
 
 private:
     CFolderHandle m_folder;
-    int m_openError = 0;  // errno of the failed open or make
+    int m_openError = 0; // errno of the failed open or make
 };

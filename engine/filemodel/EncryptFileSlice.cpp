@@ -1,8 +1,8 @@
 #include "engine/filemodel/EncryptFileSlice.h"
 
 #include "common/constants/FileRecordNames.h"
-#include "engine/records/StoredFields.h"
 #include "engine/filemodel/TemporaryFileRemoval.h"
+#include "engine/records/StoredFields.h"
 
 CEncryptFileSlice::~CEncryptFileSlice()
 {

@@ -30,8 +30,7 @@ public:
     std::string GetUniqueId() const;
     void SetUniqueId(std::string id);
     // Runs f on the id under its lock, for a caller that needs no copy.
-    template <typename F>
-    auto ReadUniqueId(F&& f) const
+    template <typename F> auto ReadUniqueId(F&& f) const
     {
         return m_uniqueIdentity.Read([&](const UniqueIdentity& identity) { return f(identity.id); });
     }

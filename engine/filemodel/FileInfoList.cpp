@@ -20,8 +20,8 @@ std::shared_ptr<CFileInfo> CFileInfoList::CreateUploadFileInfo(eTransferMode mod
     return CreateUploadRecord(mode, key, iv);
 }
 
-std::shared_ptr<CUploadFileInfo> CFileInfoList::CreateUploadRecord(eTransferMode mode, const unsigned char* key,
-                                                                   const unsigned char* iv)
+std::shared_ptr<CUploadFileInfo>
+CFileInfoList::CreateUploadRecord(eTransferMode mode, const unsigned char* key, const unsigned char* iv)
 {
     switch (mode) {
     case TRANSFER_MODE_ENCRYPT: {
@@ -166,7 +166,8 @@ void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
     for (const CFileInfo* record : records)
-        erased.push_back(record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
+        erased.push_back(
+            record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
 }
 
 std::shared_ptr<CFileInfo> CFileInfoList::TakeFileInfoLocked(const std::string& uniqueId)
@@ -223,12 +224,14 @@ std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::FindFileInfos(const Ids& 
     return records;
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
+std::vector<std::shared_ptr<CFileInfo>>
+CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
 {
     return FindFileInfos(uniqueIds);
 }
 
-std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::deque<std::string>& uniqueIds) const
+std::vector<std::shared_ptr<CFileInfo>>
+CFileInfoList::GetFileInfos(const std::deque<std::string>& uniqueIds) const
 {
     return FindFileInfos(uniqueIds);
 }

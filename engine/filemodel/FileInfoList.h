@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "common/json/JsonValue.h"
+#include "common/settings/TransferMode.h"
 #include "common/util/RecordIdSource.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileOrder.h"
 #include "engine/filemodel/FileSlice.h"
-#include "common/settings/TransferMode.h"
 
 class CUploadFileInfo;
 
@@ -268,8 +268,7 @@ private:
     using SharedLock = std::shared_lock<std::shared_mutex>;
     using UniqueLock = std::unique_lock<std::shared_mutex>;
 
-    template <typename Ids>
-    std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(const Ids& uniqueIds) const;
+    template <typename Ids> std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(const Ids& uniqueIds) const;
     // Takes the id's record out of the map and the order; both locks held.
     std::shared_ptr<CFileInfo> TakeFileInfoLocked(const std::string& uniqueId);
 

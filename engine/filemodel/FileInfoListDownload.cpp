@@ -12,7 +12,6 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/NasDownloadFileInfo.h"
 
-
 bool CFileInfoList::InsertDownloadFileInfo(
     eTransferMode mode, const std::wstring& url, const std::wstring& viaUrl, const std::wstring& nasFilePath,
     const std::wstring& fileName, std::uint64_t fileSize, const std::string& uniqueIdArgument,
@@ -113,7 +112,7 @@ bool CFileInfoList::InsertDownloadFileInfo(
     const std::wstring& serverLatitude, const std::wstring& serverLongitude)
 {
     return InsertDownloadFileInfo(mode, url, viaUrl, fileName, fileSize, std::string(), tempFileSize,
-                                  downloadPath, folderName, folder, WValue(), rowId, controlId,
-                                  compress, sliceTransfer, key, iv, execute, serverHost, serverId,
-                                  serverGroupId, serverLatitude, serverLongitude, false);
+                                  downloadPath, folderName, folder, WValue(), rowId, controlId, compress,
+                                  sliceTransfer, key, iv, execute, serverHost, serverId, serverGroupId,
+                                  serverLatitude, serverLongitude, false);
 }

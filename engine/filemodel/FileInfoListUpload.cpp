@@ -112,8 +112,9 @@ public:
 
     // The record of a path named as a file, once the file was found readable.
     std::shared_ptr<CUploadFileInfo> PlannedRecord(PlannedFile plan, const fs::path& path,
-                                                   const std::wstring& localPath, const std::wstring& newFileName,
-                                                   bool compress, bool withFolderName) const
+                                                   const std::wstring& localPath,
+                                                   const std::wstring& newFileName, bool compress,
+                                                   bool withFolderName) const
     {
         auto record = NewRecord(std::move(plan.name), localPath, std::move(plan.integrity));
         record->SetFileSize(plan.size);
@@ -251,8 +252,8 @@ public:
             if (readFileSize) {
                 plan.size = RegularFileSize(path, state);
             }
-            if (m_list.CallExcludeFile(m_values.url, localPath, plan.name, std::wstring(), plan.size, time, false,
-                                       plan.integrity)) {
+            if (m_list.CallExcludeFile(m_values.url, localPath, plan.name, std::wstring(), plan.size, time,
+                                       false, plan.integrity)) {
                 return false;
             }
         } catch (const std::exception&) {
@@ -268,8 +269,8 @@ public:
     }
 
     void AddSingleFile(const fs::path& path, const ListedPathState& state, const std::wstring& localPath,
-                       std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName, bool compress,
-                       bool withFolderName) const
+                       std::uint64_t fileSize, bool readFileSize, const std::wstring& newFileName,
+                       bool compress, bool withFolderName) const
     {
         PlannedFile plan;
         if (!PlanSingleFile(path, state, localPath, fileSize, readFileSize, plan)) {
@@ -279,8 +280,8 @@ public:
         if (!IsReadable(path.string(), state.type)) {
             return;
         }
-        InsertWithNewId(m_list,
-                        m_maker.PlannedRecord(std::move(plan), path, localPath, newFileName, compress, withFolderName));
+        InsertWithNewId(m_list, m_maker.PlannedRecord(std::move(plan), path, localPath, newFileName, compress,
+                                                      withFolderName));
     }
 
     void Walk(const fs::path& folder) const
@@ -336,7 +337,10 @@ public:
     }
 
     // given: the local path this was made of.
-    const std::wstring& LocalPath(const std::wstring& given) const { return m_trimmed ? m_trimmedPath : given; }
+    const std::wstring& LocalPath(const std::wstring& given) const
+    {
+        return m_trimmed ? m_trimmedPath : given;
+    }
     const fs::path& Root() const { return m_ownRoot ? m_root : path; }
 
     fs::path path;
@@ -374,7 +378,8 @@ void ListOtherThanFile(const UploadListBuilder& builder, const fs::path& path, c
 
 bool IsSingleFile(const ListedPathState& state)
 {
-    return state.type != fs::file_not_found && state.type != fs::status_error && state.type != fs::directory_file;
+    return state.type != fs::file_not_found && state.type != fs::status_error &&
+           state.type != fs::directory_file;
 }
 
 // The size InsertFileInfo counts for a path listed as a single file.
@@ -388,7 +393,8 @@ std::uint64_t ListedSize(const ListedPathState& state, std::uint64_t fileSize, b
 
 std::uint64_t SaturatingSum(std::uint64_t a, std::uint64_t b)
 {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 // The files of a many-path listing whose readability is probed together.
@@ -423,11 +429,12 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
         ListOtherThanFile(builder, named.path, state);
         return;
     }
-    builder.AddSingleFile(named.path, state, named.LocalPath(localPathArgument), fileSize, readFileSize, newFileName, compress,
-                          named.withFolderName);
+    builder.AddSingleFile(named.path, state, named.LocalPath(localPathArgument), fileSize, readFileSize,
+                          newFileName, compress, named.withFolderName);
 }
 
-void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const std::vector<UploadListEntry>& entries,
+void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared,
+                                          const std::vector<UploadListEntry>& entries,
                                           const std::function<bool()>& stop)
 {
     if ((shared.url.empty() && shared.mode != TRANSFER_MODE_NAS) || IsMaxFileError()) {
@@ -515,8 +522,9 @@ void CFileInfoList::InsertUploadFileInfos(const UploadListShared& shared, const 
                     const UploadListEntry& entry = entries[file.index];
                     const UploadValues values = valuesOf(entry);
                     const UploadRecordMaker maker(values, path.Root());
-                    checked.record = maker.PlannedRecord(file.plan, path.path, path.LocalPath(entry.localPath),
-                                                         entry.newFileName, shared.compress, path.withFolderName);
+                    checked.record =
+                        maker.PlannedRecord(file.plan, path.path, path.LocalPath(entry.localPath),
+                                            entry.newFileName, shared.compress, path.withFolderName);
                 } catch (...) {
                     checked.failure = std::current_exception();
                 }
@@ -598,9 +606,8 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootFolderName, const std::string& rowId,
                                          const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(),
-                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
-                         controlId);
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(), parentAsRoot,
+                         false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId, controlId);
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
@@ -611,9 +618,9 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootFolderName, const std::string& rowId,
                                          const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(),
-                         parentAsRoot, compress, sliceTransfer, remove, key, iv, rootPath, rootFolderName,
-                         rowId, controlId);
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, WValue(), WValue(), parentAsRoot,
+                         compress, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
@@ -624,9 +631,8 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootPath, const std::wstring& rootFolderName,
                                          const std::string& rowId, const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, WValue(),
-                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
-                         controlId);
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, 0, true, newFileName, postData, WValue(), parentAsRoot,
+                         false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId, controlId);
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,
@@ -637,9 +643,9 @@ void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring&
                                          const std::wstring& rootPath, const std::wstring& rootFolderName,
                                          const std::string& rowId, const std::string& controlId)
 {
-    InsertUploadFileInfo(mode, url, viaUrl, localPath, fileSize, false, newFileName, postData,
-                         WValue(), parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath,
-                         rootFolderName, rowId, controlId);
+    InsertUploadFileInfo(mode, url, viaUrl, localPath, fileSize, false, newFileName, postData, WValue(),
+                         parentAsRoot, false, sliceTransfer, remove, key, iv, rootPath, rootFolderName, rowId,
+                         controlId);
 }
 
 void CFileInfoList::InsertUploadFileInfo(eTransferMode mode, const std::wstring& url,

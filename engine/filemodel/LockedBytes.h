@@ -13,8 +13,7 @@
 #include "common/crypto/AesSizes.h"
 #include "common/thread/SharedWordMutex.h"
 
-template <std::size_t N>
-class LockedBytes {
+template <std::size_t N> class LockedBytes {
 public:
     LockedBytes() { m_bytes.fill(0); }
     LockedBytes(const LockedBytes&) = delete;

@@ -11,9 +11,9 @@
 #include "common/system/LocalUser.h"
 #include "engine/filemodel/FileSlice.h"
 
-#include <optional>
 #include "common/util/LockedField.h"
 #include "engine/filemodel/SubMergeFileSlice.h"
+#include <optional>
 
 class CUploadFileInfo;
 

@@ -67,7 +67,8 @@ PlacingSlice FindPlacingSlice(const CTransferFileInfo::FileSliceMap& slices, boo
 
 std::shared_ptr<CMergeFileSlice>
 CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed,
-                                      std::vector<std::shared_ptr<CFileSlice>>* joined, const std::string& memberPath)
+                                      std::vector<std::shared_ptr<CFileSlice>>* joined,
+                                      const std::string& memberPath)
 {
     const std::int64_t sliceSize = GetSliceSize();
     std::unique_lock<CSharedWordMutex> mapLock(m_fileSliceMutex);

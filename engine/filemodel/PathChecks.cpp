@@ -1,8 +1,8 @@
 #include "engine/filemodel/PathChecks.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,7 +26,10 @@ constexpr std::size_t kMaxHelpers = 6;
 // Hands out the indices and keeps the first failure.
 class CheckRun {
 public:
-    CheckRun(std::size_t count, const std::function<void(std::size_t)>& check) : m_count(count), m_check(check) {}
+    CheckRun(std::size_t count, const std::function<void(std::size_t)>& check)
+        : m_count(count), m_check(check)
+    {
+    }
 
     void Work()
     {

@@ -51,5 +51,7 @@ void TakePathChecksInOrder(std::size_t count, const Check& check, const Take& ta
     std::vector<Kept> kept(count);
     TakeIndicesInOrder(
         count, [&](std::size_t i) { kept[i].answer = check(i); },
-        [&](std::size_t i, bool answered) { return take(i, answered ? std::move(kept[i].answer) : check(i)); });
+        [&](std::size_t i, bool answered) {
+            return take(i, answered ? std::move(kept[i].answer) : check(i));
+        });
 }

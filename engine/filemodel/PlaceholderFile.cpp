@@ -31,7 +31,8 @@ bool CPlaceholderFile::Serves(const std::optional<LocalUser>& user, struct stat&
 {
     // No name left (nlink 0): the file cannot be linked again.
     return m_file.IsOpen() && m_owner == OwnerOf(user) && ::fstat(m_file.Descriptor(), &status) == 0 &&
-           S_ISREG(status.st_mode) && status.st_size == 0 && status.st_nlink > 0 && status.st_nlink < kMostNames;
+           S_ISREG(status.st_mode) && status.st_size == 0 && status.st_nlink > 0 &&
+           status.st_nlink < kMostNames;
 }
 
 bool CPlaceholderFile::Hold(const CDownloadFolder& folder, const std::wstring& path, struct stat& status)

@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename Record>
-bool ApplyRow(Record& record, const StoredRow& row, const std::string& what)
+template <typename Record> bool ApplyRow(Record& record, const StoredRow& row, const std::string& what)
 {
     try {
         for (const StoredCell& cell : row) {

@@ -145,7 +145,8 @@ void CTransferFileInfo::MergeAroundSliceLocked(const std::shared_ptr<CFileSlice>
     }
 }
 
-CTransferFileInfo::FileSliceMap::const_iterator CTransferFileInfo::FirstUnsettledLocked(std::uint64_t& runEnd) const
+CTransferFileInfo::FileSliceMap::const_iterator
+CTransferFileInfo::FirstUnsettledLocked(std::uint64_t& runEnd) const
 {
     std::uint64_t settled = m_settledEnd.load(std::memory_order_relaxed);
     auto it = settled == 0 ? m_fileSlices.begin() : m_fileSlices.find(settled);
@@ -175,7 +176,8 @@ CTransferFileInfo::FileSliceMap::const_iterator CTransferFileInfo::FirstUnsettle
     if (settled > from) {
         // Readers under the shared lock may race here; the run only grows.
         std::uint64_t known = m_settledEnd.load(std::memory_order_relaxed);
-        while (known < settled && !m_settledEnd.compare_exchange_weak(known, settled, std::memory_order_relaxed)) {
+        while (known < settled &&
+               !m_settledEnd.compare_exchange_weak(known, settled, std::memory_order_relaxed)) {
         }
     }
     runEnd = settled;

@@ -5,12 +5,12 @@
 #include "engine/http/TolvCURL.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <cstdio>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <cstdio>
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 // Reply of one request to the running agent's local server.
 struct LocalAgentReply {
-    bool answered = false;  // a complete reply with a 2xx status
-    std::wstring body;      // the reply body, decoded from UTF-8
+    bool answered = false; // a complete reply with a 2xx status
+    std::wstring body;     // the reply body, decoded from UTF-8
 };
 
 // One request to the agent's local server: a GET, or a multipart form POST

@@ -13,8 +13,9 @@ constexpr std::int64_t kMebibyte = 1048576;
 
 } // namespace
 
-COneSpeedCheck::COneSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileList,
-                               const CSpeedCheckData& speedBands, bool packetMode)
+COneSpeedCheck::COneSpeedCheck(std::shared_ptr<CPropertyDataBase> settings,
+                               std::shared_ptr<CFileInfoList> fileList, const CSpeedCheckData& speedBands,
+                               bool packetMode)
     : m_settings(std::move(settings)), m_fileList(std::move(fileList)), m_packetMode(packetMode),
       m_speedBands(speedBands)
 {
@@ -23,22 +24,22 @@ COneSpeedCheck::COneSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std:
 bool COneSpeedCheck::Execute(std::int32_t sessionCount, std::int32_t sampleIntervalMs, std::int32_t& sessions,
                              std::int64_t& maxSliceSize)
 {
-    const bool measured =
-        CheckSpeed(sessionCount, sampleIntervalMs, m_megabytesPerSecond, m_megabitsPerSecond, m_responseTimeMs);
+    const bool measured = CheckSpeed(sessionCount, sampleIntervalMs, m_megabytesPerSecond,
+                                     m_megabitsPerSecond, m_responseTimeMs);
     if (measured)
         ApplyScenario(sessions, maxSliceSize);
     return measured;
 }
 
-bool COneSpeedCheck::CheckSpeed(std::int32_t sessionCount, std::int32_t sampleIntervalMs, double& megabytesPerSecond,
-                                double& megabitsPerSecond, std::int32_t& responseTimeMs)
+bool COneSpeedCheck::CheckSpeed(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
+                                double& megabytesPerSecond, double& megabitsPerSecond,
+                                std::int32_t& responseTimeMs)
 {
     sessionCount = std::max(sessionCount, 1);
-    return m_packetMode
-               ? CheckSpeedFromPacket(sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond,
-                                      responseTimeMs)
-               : CheckSpeedFromFile(sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond,
-                                    responseTimeMs);
+    return m_packetMode ? CheckSpeedFromPacket(sessionCount, sampleIntervalMs, megabytesPerSecond,
+                                               megabitsPerSecond, responseTimeMs)
+                        : CheckSpeedFromFile(sessionCount, sampleIntervalMs, megabytesPerSecond,
+                                             megabitsPerSecond, responseTimeMs);
 }
 
 bool COneSpeedCheck::CheckSpeedFromPacket(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
@@ -47,7 +48,8 @@ bool COneSpeedCheck::CheckSpeedFromPacket(std::int32_t sessionCount, std::int32_
 {
     responseTimeMs = 0;
     std::shared_ptr<CFileInfo> file = m_fileList ? m_fileList->GetFileInfo(0) : nullptr;
-    return Measure(file, sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond, responseTimeMs);
+    return Measure(file, sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond,
+                   responseTimeMs);
 }
 
 bool COneSpeedCheck::CheckSpeedFromFile(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
@@ -56,7 +58,8 @@ bool COneSpeedCheck::CheckSpeedFromFile(std::int32_t sessionCount, std::int32_t 
 {
     responseTimeMs = 0;
     std::shared_ptr<CFileInfo> file = m_fileList ? ChooseFileToFetch(*m_fileList) : nullptr;
-    return Measure(file, sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond, responseTimeMs);
+    return Measure(file, sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond,
+                   responseTimeMs);
 }
 
 std::shared_ptr<CFileInfo> COneSpeedCheck::ChooseFileToFetch(const CFileInfoList& fileList)
@@ -74,13 +77,15 @@ std::shared_ptr<CFileInfo> COneSpeedCheck::ChooseFileToFetch(const CFileInfoList
     return lastNotEmpty;
 }
 
-bool COneSpeedCheck::Measure(std::shared_ptr<CFileInfo> file, std::int32_t sessionCount, std::int32_t sampleIntervalMs,
-                             double& megabytesPerSecond, double& megabitsPerSecond, std::int32_t& responseTimeMs)
+bool COneSpeedCheck::Measure(std::shared_ptr<CFileInfo> file, std::int32_t sessionCount,
+                             std::int32_t sampleIntervalMs, double& megabytesPerSecond,
+                             double& megabitsPerSecond, std::int32_t& responseTimeMs)
 {
     CSpeedCheck check(m_settings, std::move(file), m_packetMode);
     if (m_proxyUrlListCallback)
         check.SetProxyUrlListCallback(m_proxyUrlListCallback);
-    return check.Execute(sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond, responseTimeMs, 0, 0);
+    return check.Execute(sessionCount, sampleIntervalMs, megabytesPerSecond, megabitsPerSecond,
+                         responseTimeMs, 0, 0);
 }
 
 void COneSpeedCheck::ApplyScenario(std::int32_t& sessions, std::int64_t& maxSliceSize) const

@@ -18,17 +18,22 @@ public:
     COneSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileList,
                    const CSpeedCheckData& speedBands, bool packetMode);
 
-    void SetProxyUrlListCallback(ProxyUrlListCallback callback) { m_proxyUrlListCallback = std::move(callback); }
+    void SetProxyUrlListCallback(ProxyUrlListCallback callback)
+    {
+        m_proxyUrlListCallback = std::move(callback);
+    }
     // Measures, then on success sets sessions and maxSliceSize from the bands;
     // on failure leaves them as they were.
     bool Execute(std::int32_t sessionCount, std::int32_t sampleIntervalMs, std::int32_t& sessions,
                  std::int64_t& maxSliceSize);
     bool CheckSpeed(std::int32_t sessionCount, std::int32_t sampleIntervalMs, double& megabytesPerSecond,
                     double& megabitsPerSecond, std::int32_t& responseTimeMs);
-    bool CheckSpeedFromPacket(std::int32_t sessionCount, std::int32_t sampleIntervalMs, double& megabytesPerSecond,
-                              double& megabitsPerSecond, std::int32_t& responseTimeMs);
-    bool CheckSpeedFromFile(std::int32_t sessionCount, std::int32_t sampleIntervalMs, double& megabytesPerSecond,
-                            double& megabitsPerSecond, std::int32_t& responseTimeMs);
+    bool CheckSpeedFromPacket(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
+                              double& megabytesPerSecond, double& megabitsPerSecond,
+                              std::int32_t& responseTimeMs);
+    bool CheckSpeedFromFile(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
+                            double& megabytesPerSecond, double& megabitsPerSecond,
+                            std::int32_t& responseTimeMs);
     void ApplyScenario(std::int32_t& sessions, std::int64_t& maxSliceSize) const;
     std::int32_t GetSessionCount(double megabytesPerSecond) const;
     std::int64_t GetMaximumSliceSize(double megabytesPerSecond) const;

@@ -98,7 +98,8 @@ bool CProxyConfig::ExcuteProxyByPass(const std::wstring& url, const std::vector<
 }
 
 std::vector<std::wstring> CProxyConfig::GetProxyUrl(const std::wstring& url, const std::wstring&,
-                                                    const std::wstring& protocol, const std::string& charset) const
+                                                    const std::wstring& protocol,
+                                                    const std::string& charset) const
 {
     std::vector<std::wstring> proxies;
     if (m_info.IsAutoConfigURL()) {

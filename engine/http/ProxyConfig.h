@@ -75,7 +75,10 @@ public:
     int GetOpera15ProxyInfo() { return 0; }
     int GetSafariProxyInfo() { return 0; }
     int GetMacSystemProxyInfo();
-    int ExcuteAutoConfigUrl(const std::wstring&, const std::wstring&, std::wstring&, std::wstring&) const { return 0; }
+    int ExcuteAutoConfigUrl(const std::wstring&, const std::wstring&, std::wstring&, std::wstring&) const
+    {
+        return 0;
+    }
 
     const CProxyInfo& GetProxyInfo() const { return m_info; }
 

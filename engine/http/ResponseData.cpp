@@ -37,7 +37,8 @@ std::wstring ToWide(const std::string& bytes, const std::string& charset)
 
 } // namespace
 
-CResponseData::CResponseData(const std::string& charset, bool crypt, const unsigned char* key, const unsigned char* iv)
+CResponseData::CResponseData(const std::string& charset, bool crypt, const unsigned char* key,
+                             const unsigned char* iv)
     : m_charset(charset), m_crypt(crypt)
 {
     if (key != nullptr)
@@ -135,7 +136,9 @@ std::wstring CResponseData::GetResponseMessage() const
         end = end == std::wstring::npos ? m_responseMessage.size() : end + 1;
         std::wstring line = m_responseMessage.substr(start, end - start);
         if (boost::istarts_with(line, L"Set-Cookie:")) {
-            std::wstring lineEnd = boost::ends_with(line, L"\r\n") ? L"\r\n" : boost::ends_with(line, L"\n") ? L"\n" : L"";
+            std::wstring lineEnd = boost::ends_with(line, L"\r\n") ? L"\r\n"
+                                   : boost::ends_with(line, L"\n") ? L"\n"
+                                                                   : L"";
             line = line.substr(0, 11) + L" " + LOG_MASK + lineEnd;
         }
         masked += line;
@@ -167,7 +170,8 @@ std::string CResponseData::Decrypt(const std::string& text) const
             return std::string();
         }
         CEncryption encryption;
-        plain = encryption.RSAStringDecrypt(encryption.StringDecryptBase64(text), *m_privateKey, false, failed);
+        plain =
+            encryption.RSAStringDecrypt(encryption.StringDecryptBase64(text), *m_privateKey, false, failed);
     } else {
         CEncryption encryption(m_key.data(), m_iv.data());
         plain = encryption.AESStringDecrypt(text, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING, failed);

@@ -27,7 +27,8 @@ public:
     CResponseData(const std::string& charset, bool crypt, const unsigned char* key = nullptr,
                   const unsigned char* iv = nullptr);
     // RSA mode: the body is answered under the public half of privateKey.
-    CResponseData(const std::string& charset, bool crypt, bool rsa, const CryptoPP::InvertibleRSAFunction& privateKey);
+    CResponseData(const std::string& charset, bool crypt, bool rsa,
+                  const CryptoPP::InvertibleRSAFunction& privateKey);
     CResponseData(const CResponseData& other);
     CResponseData& operator=(const CResponseData& other);
     virtual ~CResponseData();

@@ -8,8 +8,8 @@
 
 #include "common/constants/ProtocolNames.h"
 #include "common/log/TolvLog.h"
-#include "common/thread/ThreadName.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/thread/ThreadName.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/http/ResponseData.h"
@@ -38,8 +38,10 @@ std::shared_ptr<boost::thread> StartDefaultThread(std::function<void()> body)
 
 } // namespace
 
-CSpeedCheckTransferItem::CSpeedCheckTransferItem(CSpeedCheck* owner, std::int32_t timeLimitMs, std::uint64_t byteBudget)
-    : m_uploadSliceSize(byteBudget), m_oneTimeSliceSize(byteBudget), m_timeLimitMs(timeLimitMs), m_owner(owner)
+CSpeedCheckTransferItem::CSpeedCheckTransferItem(CSpeedCheck* owner, std::int32_t timeLimitMs,
+                                                 std::uint64_t byteBudget)
+    : m_uploadSliceSize(byteBudget), m_oneTimeSliceSize(byteBudget), m_timeLimitMs(timeLimitMs),
+      m_owner(owner)
 {
 }
 
@@ -58,15 +60,17 @@ void CSpeedCheckTransferItem::CalculateTransferSpeed(std::uint64_t bytes)
     m_owner->CalculateTransferSpeed(bytes);
 }
 
-CSpeedCheck::CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfo> file, bool packetMode)
-    : m_packetMode(packetMode), m_log(std::make_shared<CTolvLog>(settings, false)), m_settings(std::move(settings)),
-      m_file(std::move(file))
+CSpeedCheck::CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfo> file,
+                         bool packetMode)
+    : m_packetMode(packetMode), m_log(std::make_shared<CTolvLog>(settings, false)),
+      m_settings(std::move(settings)), m_file(std::move(file))
 {
     if (m_settings->IsMultiAdapter())
         m_adapters.FindAdapterList();
 }
 
-CSpeedCheck::CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings) : CSpeedCheck(std::move(settings), nullptr, true)
+CSpeedCheck::CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings)
+    : CSpeedCheck(std::move(settings), nullptr, true)
 {
 }
 
@@ -83,13 +87,15 @@ void CSpeedCheck::CalculateTransferSpeed(std::uint64_t bytes)
     m_byteTotal += bytes;
     const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
     const std::int64_t elapsed =
-        m_lastSampleTime ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_lastSampleTime).count()
-                         : INT64_MAX;
+        m_lastSampleTime
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_lastSampleTime).count()
+            : INT64_MAX;
     if (elapsed > m_sampleIntervalMs && elapsed > 0) {
-        const std::uint64_t rate = m_lastSampleTime ? static_cast<std::uint64_t>(
-                                                          static_cast<double>(m_byteTotal - m_totalAtLastSample) *
-                                                          (1000.0 / static_cast<double>(elapsed)))
-                                                    : 0;
+        const std::uint64_t rate =
+            m_lastSampleTime
+                ? static_cast<std::uint64_t>(static_cast<double>(m_byteTotal - m_totalAtLastSample) *
+                                             (1000.0 / static_cast<double>(elapsed)))
+                : 0;
         m_lastSampleTime = now;
         m_totalAtLastSample = m_byteTotal;
         PushTransferSpeed(rate);
@@ -193,7 +199,8 @@ void CSpeedCheck::LogExchange(const CTolvCURL& client, const CResponseData& resp
                                          response.GetResponseMessage() + response.GetResponseData());
 }
 
-bool CSpeedCheck::RunThreads(std::int32_t count, bool engineStack, const std::function<void(std::int32_t)>& body)
+bool CSpeedCheck::RunThreads(std::int32_t count, bool engineStack,
+                             const std::function<void(std::int32_t)>& body)
 {
     bool allStarted = true;
     for (std::int32_t i = 0; i < count && allStarted; ++i) {

@@ -114,7 +114,10 @@ private:
 // The body of one attachFile request of the timed upload.
 class CAttachFileUploadData {
 public:
-    CAttachFileUploadData(CSpeedCheck* owner, std::uint64_t sliceSize) : m_sliceSize(sliceSize), m_owner(owner) {}
+    CAttachFileUploadData(CSpeedCheck* owner, std::uint64_t sliceSize)
+        : m_sliceSize(sliceSize), m_owner(owner)
+    {
+    }
     std::uint64_t GetSliceSize() const { return m_sliceSize; }
     void IncWrittenSize(std::uint64_t size) { m_writtenSize += size; }
     std::uint64_t GetWrittenSize() const { return m_writtenSize; }
@@ -130,14 +133,18 @@ public:
     // Session bounds of the timed protocol probes.
     static constexpr std::int32_t kMaxTimedSessions = 64;
 
-    CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfo> file, bool packetMode);
+    CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfo> file,
+                bool packetMode);
     // Packet mode, no file: for the one-session and the timed protocol probes.
     explicit CSpeedCheck(std::shared_ptr<CPropertyDataBase> settings);
     ~CSpeedCheck();
     CSpeedCheck(const CSpeedCheck&) = delete;
     CSpeedCheck& operator=(const CSpeedCheck&) = delete;
 
-    void SetProxyUrlListCallback(ProxyUrlListCallback callback) { m_proxyUrlListCallback = std::move(callback); }
+    void SetProxyUrlListCallback(ProxyUrlListCallback callback)
+    {
+        m_proxyUrlListCallback = std::move(callback);
+    }
     // The local addresses the probe threads send from (with the settings'
     // multi-adapter switch on), instead of the machine's.
     void SetAdapters(const CAdapter& adapters) { m_adapters = adapters; }
@@ -165,9 +172,9 @@ public:
     bool CheckSpeedFromFile(std::int32_t index);
     bool CheckFastSpeedFromPacket(std::int32_t& responseTimeMs);
     bool CheckFastSpeedFromFile(std::int32_t& responseTimeMs);
-    bool CheckOneSessionSpeedFromPacket(const std::wstring& url, std::int32_t timeLimitMs, std::int32_t& responseTimeMs,
-                                        std::uint64_t& totalBytes, std::uint64_t& bytesPerSecond,
-                                        std::wstring& errorText);
+    bool CheckOneSessionSpeedFromPacket(const std::wstring& url, std::int32_t timeLimitMs,
+                                        std::int32_t& responseTimeMs, std::uint64_t& totalBytes,
+                                        std::uint64_t& bytesPerSecond, std::wstring& errorText);
     static std::size_t SpeedCheckUpload(char* buffer, std::size_t size, std::size_t count, void* item);
     static std::size_t SpeedCheckDownload(char* data, std::size_t size, std::size_t count, void* item);
 
@@ -183,17 +190,21 @@ public:
     // ---- timed protocol probes ----
     // sessionCount 1 to 64, sliceSize at least 1; otherwise nothing is sent
     // and the result names the error.
-    CUploadSpeedCheckResult UploadSpeedCheck(const std::wstring& url, std::int32_t sessionCount, std::uint64_t sliceSize);
+    CUploadSpeedCheckResult UploadSpeedCheck(const std::wstring& url, std::int32_t sessionCount,
+                                             std::uint64_t sliceSize);
     CDownloadSpeedCheckResult DownloadSpeedCheck(const std::wstring& url, std::int32_t sessionCount,
                                                  std::uint64_t sliceSize);
     bool GetServerInfo(std::string transferId, std::wstring url, SpeedCheckDuration& elapsed);
-    bool GetFileInfo(std::string transferId, std::wstring url, std::uint64_t fileSize, SpeedCheckDuration& elapsed);
-    bool AttachFile(std::string transferId, std::wstring url, std::uint64_t fileSize, std::uint64_t sliceSize);
-    bool AttachFileCompleted(std::string transferId, std::wstring url, std::uint64_t fileSize, std::uint64_t sliceSize,
-                             SpeedCheckDuration& elapsed);
+    bool GetFileInfo(std::string transferId, std::wstring url, std::uint64_t fileSize,
+                     SpeedCheckDuration& elapsed);
+    bool AttachFile(std::string transferId, std::wstring url, std::uint64_t fileSize,
+                    std::uint64_t sliceSize);
+    bool AttachFileCompleted(std::string transferId, std::wstring url, std::uint64_t fileSize,
+                             std::uint64_t sliceSize, SpeedCheckDuration& elapsed);
     bool GetFileSlice(std::wstring url, std::uint64_t sliceSize);
     static std::size_t SpeedCheckAttachFile(char* buffer, std::size_t size, std::size_t count, void* data);
-    static std::size_t SpeedCheckGetFileSlice(char* data, std::size_t size, std::size_t count, void* response);
+    static std::size_t SpeedCheckGetFileSlice(char* data, std::size_t size, std::size_t count,
+                                              void* response);
 
 private:
     struct ProtocolStep;
@@ -201,10 +212,12 @@ private:
     // A request with the settings' options, cookie included when credentials.
     std::unique_ptr<CTolvCURL> NewRequest(const std::wstring& url, bool plain, bool credentials,
                                           CResponseData& response) const;
-    std::unique_ptr<CTolvCURL> NewProbeRequest(const std::wstring& url, CResponseData& response, bool packet) const;
+    std::unique_ptr<CTolvCURL> NewProbeRequest(const std::wstring& url, CResponseData& response,
+                                               bool packet) const;
     // One streamed post of the packet probes, logged.
-    CURLcode SendPacketRequest(const std::wstring& url, const std::wstring& localAddress, CSpeedCheckTransferItem& item,
-                               CResponseData& response, std::unique_ptr<CTolvCURL>& client);
+    CURLcode SendPacketRequest(const std::wstring& url, const std::wstring& localAddress,
+                               CSpeedCheckTransferItem& item, CResponseData& response,
+                               std::unique_ptr<CTolvCURL>& client);
     static void StartTimerOnce(CSpeedCheckTransferItem& item);
     // A probe thread that completed a request counts once.
     bool CountCompletedProbe(std::int32_t completedRequests);

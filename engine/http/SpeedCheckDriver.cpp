@@ -6,9 +6,9 @@
 
 #include "common/log/TolvLog.h"
 
-bool CSpeedCheck::Execute(std::int32_t sessionCount, std::int32_t sampleIntervalMs, double& megabytesPerSecond,
-                          double& megabitsPerSecond, std::int32_t& responseTimeMs, std::int32_t excludePercent,
-                          std::int32_t discountPercent)
+bool CSpeedCheck::Execute(std::int32_t sessionCount, std::int32_t sampleIntervalMs,
+                          double& megabytesPerSecond, double& megabitsPerSecond, std::int32_t& responseTimeMs,
+                          std::int32_t excludePercent, std::int32_t discountPercent)
 {
     const CTolvClock::SteadyTime start = CTolvClock::SteadyNow();
     {
@@ -43,7 +43,8 @@ bool CSpeedCheck::Execute(std::int32_t sessionCount, std::int32_t sampleInterval
             bytesPerSecond = static_cast<std::uint64_t>(static_cast<double>(total) / (elapsedMs / 1000.0));
     }
     const std::uint64_t discount = static_cast<std::uint64_t>(std::clamp(discountPercent, 0, 100));
-    const std::uint64_t kept = bytesPerSecond - bytesPerSecond / 100 * discount - bytesPerSecond % 100 * discount / 100;
+    const std::uint64_t kept =
+        bytesPerSecond - bytesPerSecond / 100 * discount - bytesPerSecond % 100 * discount / 100;
     megabytesPerSecond = static_cast<double>(kept) / 1024.0 / 1024.0;
     megabitsPerSecond = megabytesPerSecond * 8;
     if (megabitsPerSecond <= 0)

@@ -49,7 +49,7 @@ bool FileCodeIsZero(const std::wstring& reply)
         std::size_t used = 0;
         return !code.empty() && std::stoll(code, &used) == 0 && used == code.size();
     } catch (const std::exception&) {
-        return false;  // not a number: not a success
+        return false; // not a number: not a success
     }
 }
 
@@ -66,7 +66,8 @@ std::size_t CSpeedCheck::SpeedCheckUpload(char* buffer, std::size_t size, std::s
         item.EndStart(true);
         return CURL_READFUNC_ABORT;
     }
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(item.GetOneTimeSliceSize(), bytes));
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(item.GetOneTimeSliceSize(), bytes));
     std::memset(buffer, 0, length);
     item.SubOneTimeSliceSize(length);
     item.CalculateTransferSpeed(length);

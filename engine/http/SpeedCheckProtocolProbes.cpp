@@ -46,7 +46,7 @@ bool ReplyCodeIsZero(const std::wstring& reply)
         std::size_t used = 0;
         return std::stoll(code, &used) == 0 && used == code.size();
     } catch (const std::exception&) {
-        return false;  // not a number: the step failed
+        return false; // not a number: the step failed
     }
 }
 
@@ -107,7 +107,9 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
         if (credentials)
             client->SetHeader(settings.GetCustomHader());
 
-        auto field = [&client](const wchar_t* name, const std::wstring& value) { client->SetPostData(name, value, true); };
+        auto field = [&client](const wchar_t* name, const std::wstring& value) {
+            client->SetPostData(name, value, true);
+        };
         const std::wstring transferId = Utf8ToWide(step.transferId);
         switch (step.kind) {
         case Kind::GetServerInfo:
@@ -202,11 +204,12 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
             client->SetFile(kSlashVirtualPath, &body, static_cast<std::int64_t>(step.sliceSize));
         }
 
-        const CTolvClock::SteadyTime start = elapsed != nullptr ? CTolvClock::SteadyNow() : CTolvClock::SteadyTime();
+        const CTolvClock::SteadyTime start =
+            elapsed != nullptr ? CTolvClock::SteadyNow() : CTolvClock::SteadyTime();
         const bool metaKeys = step.kind != Kind::GetServerInfo;
-        const CURLcode code = client->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV(),
-                                              metaKeys ? settings.GetCryptMetaKey() : nullptr,
-                                              metaKeys ? settings.GetCryptMetaIV() : nullptr);
+        const CURLcode code = client->Perform(
+            settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV(),
+            metaKeys ? settings.GetCryptMetaKey() : nullptr, metaKeys ? settings.GetCryptMetaIV() : nullptr);
         if (code != CURLE_OK || !response.IsResponseOK()) {
             const bool redirectAfterFailure = step.kind == Kind::AttachFile;
             if ((code == CURLE_OK || redirectAfterFailure) && FollowRedirect(*client, url, redirects))
@@ -223,20 +226,23 @@ bool CSpeedCheck::RunProtocolStep(const ProtocolStep& step, std::wstring url, Sp
 
 bool CSpeedCheck::GetServerInfo(std::string transferId, std::wstring url, SpeedCheckDuration& elapsed)
 {
-    return RunProtocolStep({ProtocolStep::Kind::GetServerInfo, std::move(transferId), 0, 0}, std::move(url), &elapsed);
+    return RunProtocolStep({ProtocolStep::Kind::GetServerInfo, std::move(transferId), 0, 0}, std::move(url),
+                           &elapsed);
 }
 
 bool CSpeedCheck::GetFileInfo(std::string transferId, std::wstring url, std::uint64_t fileSize,
                               SpeedCheckDuration& elapsed)
 {
-    return RunProtocolStep({ProtocolStep::Kind::GetFileInfo, std::move(transferId), fileSize, 0}, std::move(url),
-                           &elapsed);
+    return RunProtocolStep({ProtocolStep::Kind::GetFileInfo, std::move(transferId), fileSize, 0},
+                           std::move(url), &elapsed);
 }
 
-bool CSpeedCheck::AttachFile(std::string transferId, std::wstring url, std::uint64_t fileSize, std::uint64_t sliceSize)
+bool CSpeedCheck::AttachFile(std::string transferId, std::wstring url, std::uint64_t fileSize,
+                             std::uint64_t sliceSize)
 {
-    const bool attached = RunProtocolStep({ProtocolStep::Kind::AttachFile, std::move(transferId), fileSize, sliceSize},
-                                          std::move(url), nullptr);
+    const bool attached =
+        RunProtocolStep({ProtocolStep::Kind::AttachFile, std::move(transferId), fileSize, sliceSize},
+                        std::move(url), nullptr);
     IsSuccessTransferFile(attached);
     return attached;
 }
@@ -244,8 +250,9 @@ bool CSpeedCheck::AttachFile(std::string transferId, std::wstring url, std::uint
 bool CSpeedCheck::AttachFileCompleted(std::string transferId, std::wstring url, std::uint64_t fileSize,
                                       std::uint64_t sliceSize, SpeedCheckDuration& elapsed)
 {
-    return RunProtocolStep({ProtocolStep::Kind::AttachFileCompleted, std::move(transferId), fileSize, sliceSize},
-                           std::move(url), &elapsed);
+    return RunProtocolStep(
+        {ProtocolStep::Kind::AttachFileCompleted, std::move(transferId), fileSize, sliceSize}, std::move(url),
+        &elapsed);
 }
 
 namespace {
@@ -301,7 +308,8 @@ CUploadSpeedCheckResult CSpeedCheck::UploadSpeedCheck(const std::wstring& url, s
         IsSuccessTransferFile(false);
     if (!IsSuccessTransferFile())
         return result;
-    result.SetElapseAttachFileTime(std::chrono::duration_cast<SpeedCheckDuration>(CTolvClock::SteadyNow() - attachStart));
+    result.SetElapseAttachFileTime(
+        std::chrono::duration_cast<SpeedCheckDuration>(CTolvClock::SteadyNow() - attachStart));
     if (AttachFileCompleted(transferId, url, fileSize, sliceSize, elapsed)) {
         result.SetElapseAttachFileCompletedTime(elapsed);
         result.IsSuccess(true);
@@ -323,7 +331,8 @@ CDownloadSpeedCheckResult CSpeedCheck::DownloadSpeedCheck(const std::wstring& ur
         IsSuccessTransferFile(false);
     if (IsSuccessTransferFile()) {
         result.IsSuccess(true);
-        result.SetElapseDownloadTime(std::chrono::duration_cast<SpeedCheckDuration>(CTolvClock::SteadyNow() - start));
+        result.SetElapseDownloadTime(
+            std::chrono::duration_cast<SpeedCheckDuration>(CTolvClock::SteadyNow() - start));
     }
     return result;
 }
@@ -365,8 +374,8 @@ std::size_t CSpeedCheck::SpeedCheckAttachFile(char* buffer, std::size_t size, st
     CAttachFileUploadData& body = *static_cast<CAttachFileUploadData*>(data);
     if (size * count == 0 || body.GetSliceSize() == 0)
         return 0;
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size * count, body.GetSliceSize() - body.GetWrittenSize()));
+    const std::size_t length = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size * count, body.GetSliceSize() - body.GetWrittenSize()));
     std::memset(buffer, 0, length);
     body.IncWrittenSize(length);
     return length;

@@ -11,11 +11,13 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/UrlText.h"
 
-CTolvCURL::CTolvCURL(const std::string& browserInfo, std::int32_t connectTimeoutSecond, std::int32_t timeoutSecond,
-                     bool useProxy, const std::string& proxyUserId, const std::string& proxyPassword, bool multiForm)
-    : m_handle(curl_easy_init()), m_connectTimeoutSecond(connectTimeoutSecond), m_timeoutSecond(timeoutSecond),
-      m_multiForm(multiForm), m_browserInfo(browserInfo), m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword),
-      m_noProxyDomain(DEFAULT_NO_PROXY_DOMAIN), m_useProxy(useProxy)
+CTolvCURL::CTolvCURL(const std::string& browserInfo, std::int32_t connectTimeoutSecond,
+                     std::int32_t timeoutSecond, bool useProxy, const std::string& proxyUserId,
+                     const std::string& proxyPassword, bool multiForm)
+    : m_handle(curl_easy_init()), m_connectTimeoutSecond(connectTimeoutSecond),
+      m_timeoutSecond(timeoutSecond), m_multiForm(multiForm), m_browserInfo(browserInfo),
+      m_proxyUserId(proxyUserId), m_proxyPassword(proxyPassword), m_noProxyDomain(DEFAULT_NO_PROXY_DOMAIN),
+      m_useProxy(useProxy)
 {
     if (!m_handle)
         LogErrorLine("CTolvCURL\tlibcurl gave no handle");
@@ -105,19 +107,22 @@ void CTolvCURL::SetHeader(const std::wstring& name, const std::wstring& value)
 void CTolvCURL::SetHeader(const std::map<std::string, std::string>& headers)
 {
     for (const auto& header : headers)
-        if (AcceptHeaderText("a header name", header.first) && AcceptHeaderText("header " + header.first, header.second))
+        if (AcceptHeaderText("a header name", header.first) &&
+            AcceptHeaderText("header " + header.first, header.second))
             AddHeaderLine(header.first + ": " + header.second);
 }
 
 CURLcode CTolvCURL::SetLimitSendSpeed(std::int64_t bytesPerSecond)
 {
     m_sendLimited = bytesPerSecond > 0;
-    return curl_easy_setopt(m_handle.get(), CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+    return curl_easy_setopt(m_handle.get(), CURLOPT_MAX_SEND_SPEED_LARGE,
+                            static_cast<curl_off_t>(bytesPerSecond));
 }
 
 CURLcode CTolvCURL::SetLimitRecvSpeed(std::int64_t bytesPerSecond)
 {
-    return curl_easy_setopt(m_handle.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
+    return curl_easy_setopt(m_handle.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
+                            static_cast<curl_off_t>(bytesPerSecond));
 }
 
 void CTolvCURL::SetLowSpeedTimeOut(std::int32_t limit, std::int32_t seconds)
@@ -194,7 +199,8 @@ void CTolvCURL::SetPostData(const std::wstring& name, const std::string& utf8Val
     SetPostData(name, Utf8ToWide(utf8Value), encode);
 }
 
-void CTolvCURL::SetFile(const std::string& fieldName, const std::wstring& fileName, void* stream, std::int64_t length)
+void CTolvCURL::SetFile(const std::string& fieldName, const std::wstring& fileName, void* stream,
+                        std::int64_t length)
 {
     m_post.MakeFile(fieldName, fileName, stream, length);
 }
@@ -211,8 +217,8 @@ CURLcode CTolvCURL::SetUploadDataPtr(void* data, curl_read_callback function)
     return curl_easy_setopt(m_handle.get(), CURLOPT_READFUNCTION, function);
 }
 
-void CTolvCURL::SpeedCheckUploadSetting(void* data, curl_read_callback function, const CTolvPost::POST_DATA& part,
-                                        const std::wstring& fileName)
+void CTolvCURL::SpeedCheckUploadSetting(void* data, curl_read_callback function,
+                                        const CTolvPost::POST_DATA& part, const std::wstring& fileName)
 {
     SetUploadDataPtr(data, function);
     m_post.MakeFile(fileName, data, part.length);
@@ -267,14 +273,15 @@ void CTolvCURL::SetURL(const std::wstring& url, bool plain, const std::wstring& 
     if (m_https)
         curl_easy_setopt(m_handle.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     m_url = joined;
-    const NormalisedUrl normalised = NormaliseUrl(WideToUtf8(joined), plain, m_https, WideToUtf8(portOverride));
+    const NormalisedUrl normalised =
+        NormaliseUrl(WideToUtf8(joined), plain, m_https, WideToUtf8(portOverride));
     m_scheme = normalised.scheme;
     m_libraryUrl = normalised.libraryUrl;
     curl_easy_setopt(m_handle.get(), CURLOPT_URL, m_libraryUrl.c_str());
 }
 
-std::wstring CTolvCURL::GetFileSizeQueryString(const std::wstring& url, std::uint64_t start, std::uint64_t end,
-                                               bool isSlice, std::uint64_t origStart)
+std::wstring CTolvCURL::GetFileSizeQueryString(const std::wstring& url, std::uint64_t start,
+                                               std::uint64_t end, bool isSlice, std::uint64_t origStart)
 {
     std::wstring query;
     const std::wstring::size_type question = url.rfind(L'?');

@@ -32,7 +32,8 @@ public:
     static constexpr CURLcode OWN_ADDRESS_REFUSED = CURLE_REMOTE_ACCESS_DENIED;
 
     CTolvCURL(const std::string& browserInfo, std::int32_t connectTimeoutSecond, std::int32_t timeoutSecond,
-              bool useProxy, const std::string& proxyUserId, const std::string& proxyPassword, bool multiForm);
+              bool useProxy, const std::string& proxyUserId, const std::string& proxyPassword,
+              bool multiForm);
     ~CTolvCURL();
     CTolvCURL(const CTolvCURL&) = delete;
     CTolvCURL& operator=(const CTolvCURL&) = delete;
@@ -73,7 +74,10 @@ public:
     // Appends a host that never goes through a proxy.
     void SetNoProxyDomain(const std::string& host);
     void SetNoProxyDomain(const std::set<std::string>& hosts);
-    void SetProxyUrlListCallback(ProxyUrlListCallback callback) { m_proxyUrlListCallback = std::move(callback); }
+    void SetProxyUrlListCallback(ProxyUrlListCallback callback)
+    {
+        m_proxyUrlListCallback = std::move(callback);
+    }
     bool HasProxyCallback() const { return static_cast<bool>(m_proxyUrlListCallback); }
     std::vector<std::wstring> CallbackProxyUrlList(const std::wstring& url) const;
     // HTTPS peers must chain to the certificates of caFile and, with a pin
@@ -96,7 +100,8 @@ public:
     void SetPostData(const std::map<std::wstring, std::wstring>& fields, bool encode);
     void SetPostData(const std::wstring& name, const std::string& utf8Value, bool encode);
     // A file part whose bytes the upload read call-back fetches with stream.
-    void SetFile(const std::string& fieldName, const std::wstring& fileName, void* stream, std::int64_t length);
+    void SetFile(const std::string& fieldName, const std::wstring& fileName, void* stream,
+                 std::int64_t length);
     void SetFile(const std::wstring& fileName, void* stream, std::int64_t length);
     // The read call-back of a PUT body and of every file part.
     CURLcode SetUploadDataPtr(void* data, curl_read_callback function);
@@ -116,8 +121,8 @@ public:
     // NormaliseUrl). A relative path on a URL without "://" changes nothing.
     void SetURL(const std::wstring& url, bool plain, const std::wstring& portOverride = std::wstring(),
                 const std::wstring& relativePath = std::wstring());
-    static std::wstring GetFileSizeQueryString(const std::wstring& url, std::uint64_t start, std::uint64_t end,
-                                               bool isSlice, std::uint64_t origStart);
+    static std::wstring GetFileSizeQueryString(const std::wstring& url, std::uint64_t start,
+                                               std::uint64_t end, bool isSlice, std::uint64_t origStart);
     static std::wstring GetCustomValueQueryString(const std::wstring& url,
                                                   const std::map<std::wstring, std::wstring>& values);
 
@@ -127,8 +132,9 @@ public:
     // multipart body are encrypted when encrypt is set: with the metadata
     // key and IV when both are given, else with key and iv. Returns
     // libcurl's code of the last exchange: 0 whatever the HTTP status.
-    CURLcode Perform(bool encrypt = false, const unsigned char* key = nullptr, const unsigned char* iv = nullptr,
-                     const unsigned char* metaKey = nullptr, const unsigned char* metaIv = nullptr);
+    CURLcode Perform(bool encrypt = false, const unsigned char* key = nullptr,
+                     const unsigned char* iv = nullptr, const unsigned char* metaKey = nullptr,
+                     const unsigned char* metaIv = nullptr);
     // Perform for the speed probes: no PUT, no encryption, and every file
     // part streamed as "_file" without a file name.
     CURLcode SpeedCheckPerform();
@@ -174,7 +180,7 @@ private:
     CurlEasyHandle m_handle;
     CurlHeaderList m_headers;
     bool m_expectAdded = false;
-    std::string m_requestHeaderText;  // as sent (UTF-8)
+    std::string m_requestHeaderText; // as sent (UTF-8)
     // The text fields as sent, by their part's index, with the value as
     // encrypted when it was: their wide texts are made only when the log
     // asks for the request.
@@ -201,7 +207,7 @@ private:
     std::string m_noProxyDomain;
     bool m_https = false;
     bool m_put = false;
-    bool m_sendLimited = false;  // a send speed limit is set
+    bool m_sendLimited = false; // a send speed limit is set
     bool m_useProxy;
     ProxyUrlListCallback m_proxyUrlListCallback;
     std::function<bool()> m_abortCheck;

@@ -81,7 +81,8 @@ void UseFileUploadBuffer(CURL* handle, curl_off_t length, bool sendLimited)
 {
     if (sendLimited || length <= kDefaultUploadBuffer)
         return;
-    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(std::min(length, kFileUploadBuffer)));
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::min(length, kFileUploadBuffer)));
 }
 
 // Header lines whose values never reach a log.
@@ -109,7 +110,9 @@ std::wstring MaskHeaderLines(const std::wstring& text)
         std::wstring line = text.substr(start, end - start);
         const std::wstring::size_type colon = line.find(L':');
         if (colon != std::wstring::npos && IsSecretHeader(line.substr(0, colon))) {
-            const std::wstring lineEnd = boost::ends_with(line, L"\r\n") ? L"\r\n" : boost::ends_with(line, L"\n") ? L"\n" : L"";
+            const std::wstring lineEnd = boost::ends_with(line, L"\r\n") ? L"\r\n"
+                                         : boost::ends_with(line, L"\n") ? L"\n"
+                                                                         : L"";
             line = line.substr(0, colon) + L": " + CResponseData::LOG_MASK + lineEnd;
         }
         masked += line;
@@ -282,7 +285,8 @@ bool CTolvCURL::BuildBody(bool speedCheck, const EncryptionKeys& keys)
         for (std::int32_t i = 0; i < m_post.Size(); ++i) {
             const CTolvPost::POST_DATA* part = m_post.GetPostData(i);
             if (part != nullptr && part->isFile && part->length > 0) {
-                curl_easy_setopt(m_handle.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(part->length));
+                curl_easy_setopt(m_handle.get(), CURLOPT_INFILESIZE_LARGE,
+                                 static_cast<curl_off_t>(part->length));
                 UseFileUploadBuffer(m_handle.get(), static_cast<curl_off_t>(part->length), m_sendLimited);
             }
         }
@@ -341,8 +345,8 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
         SentField sent{i, key != nullptr, std::string()};
         if (key != nullptr) {
             try {
-                sent.encryptedValue =
-                    CEncryption(key, iv).AESStringEncrypt(part->utf8Value, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+                sent.encryptedValue = CEncryption(key, iv).AESStringEncrypt(
+                    part->utf8Value, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
             } catch (const std::exception& error) {
                 // Sending the value in the clear would leak what was meant to
                 // be encrypted: the request is not sent.
@@ -356,7 +360,8 @@ bool CTolvCURL::BuildMultipartBody(bool speedCheck, const EncryptionKeys& keys)
             return false;
         if (!dispositionGiven)
             curl_mime_name(element, part->utf8Name.c_str());
-        curl_mime_data(element, (sent.encrypted ? sent.encryptedValue : part->utf8Value).c_str(), CURL_ZERO_TERMINATED);
+        curl_mime_data(element, (sent.encrypted ? sent.encryptedValue : part->utf8Value).c_str(),
+                       CURL_ZERO_TERMINATED);
         m_sentFields.push_back(std::move(sent));
     }
     if (anyPart) {
@@ -371,7 +376,8 @@ void CTolvCURL::BuildUrlEncodedBody()
     m_urlEncodedBody.clear();
     for (std::int32_t i = 0; i < m_post.Size(); ++i) {
         if (const CTolvPost::POST_DATA* part = m_post.GetPostData(i)) {
-            m_urlEncodedBody += part->utf8Name.empty() ? part->utf8Value : part->utf8Name + "=" + part->utf8Value;
+            m_urlEncodedBody +=
+                part->utf8Name.empty() ? part->utf8Value : part->utf8Name + "=" + part->utf8Value;
             m_sentFields.push_back({i, false, std::string()});
         }
         if (i + 1 < m_post.Size())
@@ -380,7 +386,8 @@ void CTolvCURL::BuildUrlEncodedBody()
     AddExpectHeaderOnce();
     curl_easy_setopt(m_handle.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(m_handle.get(), CURLOPT_POSTFIELDS, m_urlEncodedBody.c_str());
-    curl_easy_setopt(m_handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_urlEncodedBody.size()));
+    curl_easy_setopt(m_handle.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(m_urlEncodedBody.size()));
 }
 
 CURLcode CTolvCURL::Exchange()
@@ -483,7 +490,8 @@ std::wstring CTolvCURL::GetRequestMessage() const
             continue;
         message += part->name + L"\r\n" +
                    (IsSecretField(part->name) ? std::wstring(CResponseData::LOG_MASK)
-                                              : field.encrypted ? Utf8ToWide(field.encryptedValue) : part->value) +
+                    : field.encrypted         ? Utf8ToWide(field.encryptedValue)
+                                              : part->value) +
                    L"\r\n";
     }
     return message + L"\r\n";
@@ -492,7 +500,8 @@ std::wstring CTolvCURL::GetRequestMessage() const
 std::wstring CTolvCURL::GetRedirectUrl() const
 {
     char* target = nullptr;
-    if (!m_handle || curl_easy_getinfo(m_handle.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr)
+    if (!m_handle || curl_easy_getinfo(m_handle.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr)
         return std::wstring();
     return Utf8ToWide(target);
 }

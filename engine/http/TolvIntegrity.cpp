@@ -13,7 +13,8 @@
 #include "common/file/TolvaneFile.h"
 #include "common/util/TextConversion.h"
 
-std::wstring CTolvIntegrity::GetCRC32(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
+std::wstring CTolvIntegrity::GetCRC32(std::uint64_t start, std::uint64_t length,
+                                      std::int32_t bufferSize) const
 {
     return Digest(CStreamDigest::Kind::CRC32, start, length, bufferSize);
 }
@@ -28,12 +29,14 @@ std::wstring CTolvIntegrity::GetSHA1(std::uint64_t start, std::uint64_t length, 
     return Digest(CStreamDigest::Kind::SHA1, start, length, bufferSize);
 }
 
-std::wstring CTolvIntegrity::GetSHA256(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
+std::wstring CTolvIntegrity::GetSHA256(std::uint64_t start, std::uint64_t length,
+                                       std::int32_t bufferSize) const
 {
     return Digest(CStreamDigest::Kind::SHA256, start, length, bufferSize);
 }
 
-std::wstring CTolvIntegrity::Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const
+std::wstring CTolvIntegrity::Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length,
+                                    std::int32_t bufferSize) const
 {
     CTolvaneFile file;
     std::uint64_t size = 0;
@@ -63,7 +66,8 @@ std::wstring CTolvIntegrity::Digest(CStreamDigest::Kind kind, std::uint64_t star
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max<std::int32_t>(bufferSize, 1)));
     CStreamDigest digest(kind);
     for (std::uint64_t remaining = length; remaining > 0;) {
-        const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        const std::uint32_t want =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, buffer.size()));
         const std::int32_t got = file.Read(buffer.data(), want);
         // The end of the file before the end of the range: no value.
         if (got <= 0)

@@ -23,7 +23,10 @@ public:
     explicit CTolvIntegrity(const std::wstring& path) : m_path(path) {}
     // A file a local user named, opened with that user's rights (none: the
     // process's own).
-    CTolvIntegrity(const std::wstring& path, std::optional<LocalUser> user) : m_path(path), m_user(std::move(user)) {}
+    CTolvIntegrity(const std::wstring& path, std::optional<LocalUser> user)
+        : m_path(path), m_user(std::move(user))
+    {
+    }
     // A file beneath a folder handle, opened through it (no link followed,
     // with the handle's user's rights); the handle outlives the object.
     CTolvIntegrity(const CFolderHandle& folder, const std::string& name) : m_folder(&folder), m_name(name) {}
@@ -35,7 +38,8 @@ public:
     std::wstring GetSHA256(std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
 
 private:
-    std::wstring Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length, std::int32_t bufferSize) const;
+    std::wstring Digest(CStreamDigest::Kind kind, std::uint64_t start, std::uint64_t length,
+                        std::int32_t bufferSize) const;
 
     std::wstring m_path;
     std::optional<LocalUser> m_user;

@@ -27,7 +27,8 @@ const CTolvPost::POST_DATA* CTolvPost::GetPostData(std::int32_t index) const
 
 void CTolvPost::MakeHeader(const std::wstring& name, std::wstring value)
 {
-    auto earlier = std::find_if(m_parts.begin(), m_parts.end(), [&](const POST_DATA& part) { return part.name == name; });
+    auto earlier = std::find_if(m_parts.begin(), m_parts.end(),
+                                [&](const POST_DATA& part) { return part.name == name; });
     if (earlier != m_parts.end())
         m_parts.erase(earlier);
     POST_DATA part;
@@ -38,7 +39,8 @@ void CTolvPost::MakeHeader(const std::wstring& name, std::wstring value)
     m_parts.push_back(std::move(part));
 }
 
-void CTolvPost::MakeFile(const std::string& fieldName, const std::wstring& fileName, void* stream, std::int64_t length)
+void CTolvPost::MakeFile(const std::string& fieldName, const std::wstring& fileName, void* stream,
+                         std::int64_t length)
 {
     POST_DATA part;
     part.isFile = true;

@@ -11,15 +11,15 @@
 class CTolvPost {
 public:
     struct POST_DATA {
-        std::wstring name;          // text field: its name; file part: empty
-        std::wstring value;         // text field: its value; file part: empty
+        std::wstring name;  // text field: its name; file part: empty
+        std::wstring value; // text field: its value; file part: empty
         bool isFile = false;
-        std::string fileFieldName;  // file part: the form field, "_file" by default
-        std::string utf8Name;       // field name, or the file part's file name
+        std::string fileFieldName; // file part: the form field, "_file" by default
+        std::string utf8Name;      // field name, or the file part's file name
         std::string utf8Value;
-        std::string contentType;    // file part: "application/octet-stream"
-        void* stream = nullptr;     // file part: handed to the read call-back; not owned
-        std::int64_t length = 0;    // file part: bytes it carries
+        std::string contentType; // file part: "application/octet-stream"
+        void* stream = nullptr;  // file part: handed to the read call-back; not owned
+        std::int64_t length = 0; // file part: bytes it carries
     };
 
     CTolvPost() = default;
@@ -38,7 +38,8 @@ public:
     // same name (compared exactly).
     void MakeHeader(const std::wstring& name, std::wstring value);
     // Appends a file part; parts are never merged or replaced.
-    void MakeFile(const std::string& fieldName, const std::wstring& fileName, void* stream, std::int64_t length);
+    void MakeFile(const std::string& fieldName, const std::wstring& fileName, void* stream,
+                  std::int64_t length);
     void MakeFile(const std::wstring& fileName, void* stream, std::int64_t length);
     static std::string GetContentType(const std::wstring& fileName);
 

@@ -12,8 +12,9 @@ CTransferError::CTransferError(std::int32_t retryCount, std::int32_t retryDelay)
 {
 }
 
-CTransferError::CTransferError(const std::wstring& title, std::int32_t statusCode, const std::wstring& errorMessage,
-                               bool confirm, std::int32_t retryCount, std::int32_t retryDelay)
+CTransferError::CTransferError(const std::wstring& title, std::int32_t statusCode,
+                               const std::wstring& errorMessage, bool confirm, std::int32_t retryCount,
+                               std::int32_t retryDelay)
     : m_title(title), m_statusCode(statusCode), m_errorMessage(errorMessage), m_confirm(confirm),
       m_retryCount(retryCount), m_retryDelay(retryDelay)
 {

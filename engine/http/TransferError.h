@@ -14,8 +14,8 @@ class CTransferError {
 public:
     CTransferError() = default;
     CTransferError(std::int32_t retryCount, std::int32_t retryDelay);
-    CTransferError(const std::wstring& title, std::int32_t statusCode, const std::wstring& errorMessage, bool confirm,
-                   std::int32_t retryCount, std::int32_t retryDelay);
+    CTransferError(const std::wstring& title, std::int32_t statusCode, const std::wstring& errorMessage,
+                   bool confirm, std::int32_t retryCount, std::int32_t retryDelay);
 
     // Everything back to the defaults, the error type included.
     void Init();

@@ -159,8 +159,8 @@ NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const
     if (!portOverride.empty())
         port = portOverride;
 
-    result.libraryUrl =
-        EscapeKeepingEscapes(result.scheme) + "://" + EscapeKeepingEscapes(host) + ":" + port + "/" + PathText(path);
+    result.libraryUrl = EscapeKeepingEscapes(result.scheme) + "://" + EscapeKeepingEscapes(host) + ":" +
+                        port + "/" + PathText(path);
     if (!query.empty())
         result.libraryUrl += "?" + QueryText(query, plain);
     return result;

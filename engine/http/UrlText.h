@@ -13,8 +13,8 @@ std::string UrlEscape(const std::string& text, bool keepPlus = false);
 std::string UrlUnescape(const std::string& text);
 
 struct NormalisedUrl {
-    std::string scheme;      // "http" when the URL names none
-    std::string libraryUrl;  // what the library is given
+    std::string scheme;     // "http" when the URL names none
+    std::string libraryUrl; // what the library is given
 };
 
 // The request URL as the library gets it: scheme, host, the port always
@@ -27,8 +27,8 @@ struct NormalisedUrl {
 NormalisedUrl NormaliseUrl(const std::string& url, bool plain, bool https, const std::string& portOverride);
 
 struct NormalisedProxy {
-    std::string proxy;  // scheme://host:port[/path][?query]
-    std::string port;   // the port text, which may be empty or not a number
+    std::string proxy; // scheme://host:port[/path][?query]
+    std::string port;  // the port text, which may be empty or not a number
 };
 
 // A proxy entry ("[scheme://]host[:port][/path][?query]"): without a port it

@@ -45,7 +45,8 @@ bool OnlyKnownHandlers()
             wxBITMAP_TYPE_BMP, wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_TIFF, wxBITMAP_TYPE_GIF,
             wxBITMAP_TYPE_PNM, wxBITMAP_TYPE_PCX, wxBITMAP_TYPE_IFF,  wxBITMAP_TYPE_ICO,  wxBITMAP_TYPE_CUR,
             wxBITMAP_TYPE_ANI, wxBITMAP_TYPE_TGA, wxBITMAP_TYPE_XPM};
-        for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node; node = node->GetNext()) {
+        for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node;
+             node = node->GetNext()) {
             const auto* handler = static_cast<const wxImageHandler*>(node->GetData());
             if (std::find(std::begin(KNOWN), std::end(KNOWN), handler->GetType()) == std::end(KNOWN))
                 return false;
@@ -78,7 +79,10 @@ bool ReadLead(const std::string& path, unsigned char* buffer, std::size_t size, 
 
 CTolvImage::CTolvImage() : m_pixels(std::make_unique<CTolvImagePixels>()) {}
 CTolvImage::~CTolvImage() = default;
-CTolvImage::CTolvImage(const CTolvImage& other) : m_pixels(std::make_unique<CTolvImagePixels>(*other.m_pixels)) {}
+CTolvImage::CTolvImage(const CTolvImage& other)
+    : m_pixels(std::make_unique<CTolvImagePixels>(*other.m_pixels))
+{
+}
 CTolvImage& CTolvImage::operator=(const CTolvImage& other)
 {
     if (this != &other)
@@ -162,10 +166,9 @@ bool CTolvImage::MayBeReadable(const unsigned char* lead, std::size_t count)
         const char* bytes;
         std::size_t size;
     } SIGNATURES[] = {
-        {"BM", 2},          {"\x89PNG", 4},        {"\xFF\xD8", 2},        {"II", 2},     {"MM", 2},
-        {"GIF", 3},         {"\x0A", 1},           {"FORM", 4},            {"RIFF", 4},   {"/* XPM */", 9},
-        {"\0\0\1\0", 4}, // ICO
-        {"\0\0\2\0", 4}, // CUR
+        {"BM", 2},       {"\x89PNG", 4}, {"\xFF\xD8", 2}, {"II", 2},        {"MM", 2},       {"GIF", 3},
+        {"\x0A", 1},     {"FORM", 4},    {"RIFF", 4},     {"/* XPM */", 9}, {"\0\0\1\0", 4}, // ICO
+        {"\0\0\2\0", 4},                                                                     // CUR
     };
     for (const auto& signature : SIGNATURES) {
         if (StartsWith(lead, count, signature.bytes, signature.size))

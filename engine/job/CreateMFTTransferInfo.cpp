@@ -37,8 +37,8 @@ std::int32_t TransferPercent(std::uint64_t transferred, std::uint64_t total, boo
 {
     if (transferred == 0 || total == 0)
         return 0;
-    const auto percent =
-        static_cast<std::int64_t>(static_cast<double>(transferred) / static_cast<double>(total) * 100.0 + 0.5);
+    const auto percent = static_cast<std::int64_t>(
+        static_cast<double>(transferred) / static_cast<double>(total) * 100.0 + 0.5);
     if (percent > 99 && capped)
         return 99;
     return static_cast<std::int32_t>(percent < 100 ? percent : 100);
@@ -74,7 +74,8 @@ std::wstring CCreateMFTTransferInfo::GetGMTText()
     const boost::posix_time::ptime local = CTolvClock::LocalNow();
     const boost::posix_time::ptime universal = CTolvClock::UniversalNow();
     const auto wholeSeconds = [](const boost::posix_time::ptime& time) {
-        return boost::posix_time::ptime(time.date(), boost::posix_time::seconds(time.time_of_day().total_seconds()));
+        return boost::posix_time::ptime(time.date(),
+                                        boost::posix_time::seconds(time.time_of_day().total_seconds()));
     };
     const std::int64_t hours = (wholeSeconds(local) - wholeSeconds(universal)).total_seconds() / 3600;
     char text[32];
@@ -82,8 +83,9 @@ std::wstring CCreateMFTTransferInfo::GetGMTText()
     return Utf8ToWide(text);
 }
 
-void CCreateMFTTransferInfo::PushStartTransfer(bool upload, eTransferMode mode, const std::wstring& serverHost,
-                                               const std::wstring& serverId, const std::wstring& serverGroupId)
+void CCreateMFTTransferInfo::PushStartTransfer(bool upload, eTransferMode mode,
+                                               const std::wstring& serverHost, const std::wstring& serverId,
+                                               const std::wstring& serverGroupId)
 {
     std::lock_guard<std::mutex> startLock(m_startMutex);
     if (MonitoringOff())
@@ -126,7 +128,8 @@ std::int32_t CCreateMFTTransferInfo::GetResponseTime(const std::shared_ptr<CTran
 {
     std::optional<std::int32_t> cached = m_responseTimes.Read([&serverId](const auto& times) {
         const auto found = times.find(serverId);
-        return found == times.end() ? std::optional<std::int32_t>() : std::optional<std::int32_t>(found->second);
+        return found == times.end() ? std::optional<std::int32_t>()
+                                    : std::optional<std::int32_t>(found->second);
     });
     if (cached)
         return *cached;
@@ -140,11 +143,10 @@ std::int32_t CCreateMFTTransferInfo::GetResponseTime(const std::shared_ptr<CTran
     return responseTime;
 }
 
-void CCreateMFTTransferInfo::PushTransferServerInfo(const std::shared_ptr<CTransferFileInfo>& file,
-                                                    const std::wstring& serverHost, const std::wstring& serverId,
-                                                    const std::wstring& serverGroupId, const std::wstring& latitude,
-                                                    const std::wstring& longitude, bool packetMode,
-                                                    const ProxyUrlListCallback& proxyUrlList)
+void CCreateMFTTransferInfo::PushTransferServerInfo(
+    const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& serverHost,
+    const std::wstring& serverId, const std::wstring& serverGroupId, const std::wstring& latitude,
+    const std::wstring& longitude, bool packetMode, const ProxyUrlListCallback& proxyUrlList)
 {
     if (MonitoringOff() || !file || file->GetServerId() == serverId)
         return;
@@ -169,8 +171,9 @@ void CCreateMFTTransferInfo::PushTransferServerInfo(const std::shared_ptr<CTrans
 }
 
 void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std::wstring& serverHost,
-                                                const std::wstring& serverId, const std::wstring& serverGroupId,
-                                                CTransferStatus* status, CTransferError error)
+                                                const std::wstring& serverId,
+                                                const std::wstring& serverGroupId, CTransferStatus* status,
+                                                CTransferError error)
 {
     std::lock_guard<std::mutex> mainLock(m_mainMutex);
     if (MonitoringOff() || IsCompletedTransferStatus() || !status)
@@ -201,9 +204,9 @@ void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std
     const std::uint64_t total = status->GetTotalBytes();
     record->SetTransferBytes(transferred);
     record->SetTotalBytes(total);
-    record->SetTransferSpeed(static_cast<std::int64_t>(
-        status->GetTransferSpeed(transferred, static_cast<std::uint64_t>(static_cast<std::int64_t>(m_settings->GetLimitRate())),
-                                 false, 0)));
+    record->SetTransferSpeed(static_cast<std::int64_t>(status->GetTransferSpeed(
+        transferred, static_cast<std::uint64_t>(static_cast<std::int64_t>(m_settings->GetLimitRate())), false,
+        0)));
     record->SetTotalFileCount(status->TotalFileCount());
     record->SetTransferringFileCount(status->TransferringIdCount());
     record->SetTransferPercent(TransferPercent(transferred, total, capped));

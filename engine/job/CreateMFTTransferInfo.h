@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/settings/TransferMode.h"
 #include "common/util/Clock.h"
 #include "common/util/LockedField.h"
-#include "common/settings/TransferMode.h"
 #include "engine/job/TransferState.h"
 
 class CMFTTransferInfo;
@@ -44,12 +44,14 @@ public:
                            const std::wstring& serverId, const std::wstring& serverGroupId);
     // A resumed run: only restarts the interval.
     void PassStartTransfer();
-    void PushTransferServerInfo(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& serverHost,
-                                const std::wstring& serverId, const std::wstring& serverGroupId,
-                                const std::wstring& latitude, const std::wstring& longitude, bool packetMode,
+    void PushTransferServerInfo(const std::shared_ptr<CTransferFileInfo>& file,
+                                const std::wstring& serverHost, const std::wstring& serverId,
+                                const std::wstring& serverGroupId, const std::wstring& latitude,
+                                const std::wstring& longitude, bool packetMode,
                                 const ProxyUrlListCallback& proxyUrlList);
-    void PushTransferStatus(eTRANSFER_STATE state, const std::wstring& serverHost, const std::wstring& serverId,
-                            const std::wstring& serverGroupId, CTransferStatus* status, CTransferError error);
+    void PushTransferStatus(eTRANSFER_STATE state, const std::wstring& serverHost,
+                            const std::wstring& serverId, const std::wstring& serverGroupId,
+                            CTransferStatus* status, CTransferError error);
 
     bool IsCompletedTransferStatus() const { return m_completed.Get(); }
     void SetIsCompletedTransferStatus(bool value) { m_completed.Set(value); }

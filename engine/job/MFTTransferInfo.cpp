@@ -26,13 +26,23 @@ public:
 
     void String(const wchar_t* key, const std::wstring& value)
     {
-        m_object.AddMember(Key(key), WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), m_allocator),
+        m_object.AddMember(Key(key),
+                           WValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), m_allocator),
                            m_allocator);
     }
     void Flag(const wchar_t* key, bool value) { String(key, value ? L"true" : L"false"); }
-    void Number(const wchar_t* key, std::int64_t value) { m_object.AddMember(Key(key), WValue(value), m_allocator); }
-    void Int(const wchar_t* key, std::int32_t value) { m_object.AddMember(Key(key), WValue(value), m_allocator); }
-    void Unsigned(const wchar_t* key, std::uint64_t value) { m_object.AddMember(Key(key), WValue(value), m_allocator); }
+    void Number(const wchar_t* key, std::int64_t value)
+    {
+        m_object.AddMember(Key(key), WValue(value), m_allocator);
+    }
+    void Int(const wchar_t* key, std::int32_t value)
+    {
+        m_object.AddMember(Key(key), WValue(value), m_allocator);
+    }
+    void Unsigned(const wchar_t* key, std::uint64_t value)
+    {
+        m_object.AddMember(Key(key), WValue(value), m_allocator);
+    }
     void Bool(const wchar_t* key, bool value) { m_object.AddMember(Key(key), WValue(value), m_allocator); }
     void Value(const wchar_t* key, WValue& value) { m_object.AddMember(Key(key), value, m_allocator); }
     void Member(const std::wstring& key, const std::wstring& value)
@@ -208,7 +218,8 @@ void CMFTTransferStatusInfo::CreateString()
     json.String(L"TransferFileCount",
                 DecimalText(m_transferringFileCount) + L"/" + DecimalText(m_totalFileCount));
     if (!m_transferTime.is_special())
-        json.Number(L"TransferTime", m_transferTime.ticks() / boost::posix_time::time_duration::ticks_per_second());
+        json.Number(L"TransferTime",
+                    m_transferTime.ticks() / boost::posix_time::time_duration::ticks_per_second());
     if (!m_transferEndTime.is_special())
         json.Number(L"EndTime", EpochSeconds(m_transferEndTime));
     json.String(L"TransferStatus", TransferStateText(m_transferStatus));

@@ -140,7 +140,10 @@ public:
     void CreateString() override;
 
     std::shared_ptr<CTransferFileInfo> GetTransferFileInfo() const { return m_fileInfo; }
-    void SetTransferFileInfo(std::shared_ptr<CTransferFileInfo> fileInfo) { m_fileInfo = std::move(fileInfo); }
+    void SetTransferFileInfo(std::shared_ptr<CTransferFileInfo> fileInfo)
+    {
+        m_fileInfo = std::move(fileInfo);
+    }
     std::wstring GetResponseTime() const { return m_responseTime; }
     void SetResponseTime(std::wstring value) { m_responseTime = std::move(value); }
 
@@ -215,7 +218,10 @@ public:
     void CreateString() override;
 
     std::shared_ptr<CFileInfoList> GetFileInfoList() const { return m_fileInfoList; }
-    void SetFileInfoList(std::shared_ptr<CFileInfoList> fileInfoList) { m_fileInfoList = std::move(fileInfoList); }
+    void SetFileInfoList(std::shared_ptr<CFileInfoList> fileInfoList)
+    {
+        m_fileInfoList = std::move(fileInfoList);
+    }
 
 private:
     std::shared_ptr<CFileInfoList> m_fileInfoList;

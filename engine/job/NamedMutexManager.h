@@ -18,8 +18,14 @@ public:
 
     std::int32_t GetCount() const { return m_count.Get(); }
     void SetCount(std::int32_t count) { m_count.Set(count); }
-    void IncCount() { m_count.Update([](std::int32_t& count) { ++count; }); }
-    void DecCount() { m_count.Update([](std::int32_t& count) { --count; }); }
+    void IncCount()
+    {
+        m_count.Update([](std::int32_t& count) { ++count; });
+    }
+    void DecCount()
+    {
+        m_count.Update([](std::int32_t& count) { --count; });
+    }
 
 private:
     std::wstring m_name;

@@ -11,7 +11,8 @@
 
 // ---- CPeriodicTick ----
 
-void CPeriodicTick::Loop(const std::atomic<bool>& stop, const std::function<std::int64_t()>& periodMilliseconds,
+void CPeriodicTick::Loop(const std::atomic<bool>& stop,
+                         const std::function<std::int64_t()>& periodMilliseconds,
                          const std::function<void()>& work)
 {
     while (!stop.load()) {
@@ -125,7 +126,8 @@ void CSessionManagerThread::Check(std::int32_t step)
         m_sessionCount = m_manager->GetRunningTransferThreadCount();
     } else {
         // A count of 0 is taken as 1: the threshold is then twice the baseline.
-        const std::uint64_t share = m_lastSpeed / static_cast<std::uint64_t>(m_sessionCount > 0 ? m_sessionCount : 1);
+        const std::uint64_t share =
+            m_lastSpeed / static_cast<std::uint64_t>(m_sessionCount > 0 ? m_sessionCount : 1);
         if (m_lastSpeed + share < m_manager->GetTransferSpeed()) {
             m_raisedOnDrop = false;
             if (m_manager->IncRunThread(step))

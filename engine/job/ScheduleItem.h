@@ -17,7 +17,10 @@ class CScheduleItem {
 public:
     CScheduleItem() = default;
     explicit CScheduleItem(eScheduleType type) : m_scheduleType(type) {}
-    CScheduleItem(eScheduleType type, std::string uniqueId) : m_scheduleType(type), m_uniqueId(std::move(uniqueId)) {}
+    CScheduleItem(eScheduleType type, std::string uniqueId)
+        : m_scheduleType(type), m_uniqueId(std::move(uniqueId))
+    {
+    }
     // Polymorphic, so that a worker can tell a slice item from an item that
     // names only a file.
     virtual ~CScheduleItem() = default;

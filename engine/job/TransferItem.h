@@ -8,8 +8,8 @@
 #include "common/file/TolvaneFile.h"
 
 enum eTransferItemType : std::int32_t {
-    TRANSFER_ITEM_TYPE_TERMINATE = 0,  // the transfer thread that pops it ends
-    TRANSFER_ITEM_TYPE_TRANSFER = 1,   // move the slice the item describes
+    TRANSFER_ITEM_TYPE_TERMINATE = 0, // the transfer thread that pops it ends
+    TRANSFER_ITEM_TYPE_TRANSFER = 1,  // move the slice the item describes
 };
 
 // One slice for a transfer thread to move, or a stop order.

@@ -10,7 +10,8 @@
 
 #include <array>
 
-bool ApplyTransferKey(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool content, bool metaData)
+bool ApplyTransferKey(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool content,
+                      bool metaData)
 {
     if (!content && !metaData)
         return true;

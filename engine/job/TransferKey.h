@@ -11,4 +11,5 @@ class CTransferBaseInfo;
 // without them cannot go on (false, logged): a zero or built-in key would
 // protect nothing. Neither protection asked: true, nothing set. The key is
 // never logged.
-bool ApplyTransferKey(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool content, bool metaData);
+bool ApplyTransferKey(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool content,
+                      bool metaData);

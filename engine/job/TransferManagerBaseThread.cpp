@@ -20,9 +20,7 @@ CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CProperty
                                                        std::shared_ptr<CAdditionFileInfoQueue> announcedFiles,
                                                        const CSpeedCheckData& speedBands, bool isUpload,
                                                        std::shared_ptr<CStringTable> strings)
-    : propertyData(std::move(settings)),
-      fileInfoList(std::move(list)),
-      speedCheckData(speedBands),
+    : propertyData(std::move(settings)), fileInfoList(std::move(list)), speedCheckData(speedBands),
       jobError(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay()),
       transferStatus(this, fileInfoList),
       stringTable(strings ? std::move(strings) : std::make_shared<CStringTable>()),
@@ -47,7 +45,8 @@ CTransferManagerBaseThread::~CTransferManagerBaseThread() = default;
 
 bool CTransferManagerBaseThread::Run(bool repeatRun, bool waitMonitoring)
 {
-    jobThread = StartEngineThread("job", [this, repeatRun, waitMonitoring] { Entry(repeatRun, waitMonitoring); });
+    jobThread =
+        StartEngineThread("job", [this, repeatRun, waitMonitoring] { Entry(repeatRun, waitMonitoring); });
     return jobThread != nullptr;
 }
 
@@ -145,9 +144,9 @@ void CTransferManagerBaseThread::WaitChildThreads()
     {
         std::lock_guard<std::mutex> threadLock(transferThreadMutex);
         threads.assign(transferThreads.begin(),
-                       transferThreads.begin() + std::min<std::size_t>(transferThreads.size(),
-                                                                       static_cast<std::size_t>(
-                                                                           std::max(transferThreadCount, 0))));
+                       transferThreads.begin() +
+                           std::min<std::size_t>(transferThreads.size(),
+                                                 static_cast<std::size_t>(std::max(transferThreadCount, 0))));
     }
     for (const std::shared_ptr<CTransferBaseThread>& thread : threads) {
         if (thread)
@@ -223,7 +222,8 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
     SetTransferErrorOf(set, error, error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath());
 }
 
-void CTransferManagerBaseThread::SetTransferErrorOf(bool set, const CTransferError& error, const std::wstring& file)
+void CTransferManagerBaseThread::SetTransferErrorOf(bool set, const CTransferError& error,
+                                                    const std::wstring& file)
 {
     const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
     // Held shared throughout: a stop does not push its stop items while the
@@ -257,13 +257,15 @@ void CTransferManagerBaseThread::SetTransferErrorOf(bool set, const CTransferErr
 void CTransferManagerBaseThread::LogFailure(const std::wstring& file, const CTransferError& error)
 {
     // An error that names nothing has nothing to tell.
-    if (file.empty() && error.GetErrorType().empty() && error.GetStatusCode() == 0 && error.GetUrl().empty() &&
-        error.GetErrorMessage().empty() && error.GetErrorFunction().empty() && error.GetSystemError().empty())
+    if (file.empty() && error.GetErrorType().empty() && error.GetStatusCode() == 0 &&
+        error.GetUrl().empty() && error.GetErrorMessage().empty() && error.GetErrorFunction().empty() &&
+        error.GetSystemError().empty())
         return;
     std::wstring line = LogExcerpt(Utf8ToWide(propertyData ? propertyData->GetTransferId() : std::string()));
     const std::wstring function = error.GetErrorFunction();
-    for (const std::wstring& part : {file, error.GetCauseText(), error.GetUrl(), error.GetErrorMessage(),
-                                     function.empty() ? function : function + L" Failed", error.GetSystemError()}) {
+    for (const std::wstring& part :
+         {file, error.GetCauseText(), error.GetUrl(), error.GetErrorMessage(),
+          function.empty() ? function : function + L" Failed", error.GetSystemError()}) {
         if (!part.empty())
             line += L"\t" + LogExcerpt(part);
     }

@@ -80,8 +80,10 @@ public:
     using TransferStatusCallback = std::function<void(CTransferStatus*)>;
     using ErrorConfirmCallback = std::function<bool(CTransferError&)>;
     using FileQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>)>;
-    using LoadFileSliceCallback = std::function<std::shared_ptr<CFileSlice>(std::shared_ptr<CFileInfo>, std::uint64_t)>;
-    using FileSliceQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
+    using LoadFileSliceCallback =
+        std::function<std::shared_ptr<CFileSlice>(std::shared_ptr<CFileInfo>, std::uint64_t)>;
+    using FileSliceQuestionCallback =
+        std::function<bool(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
     using FileIdQuestionCallback = std::function<bool(const std::string&)>;
     // Written slices and their files, stored together: one row per file
     // (its state now) and one per slice, each kind in one transaction.
@@ -100,17 +102,19 @@ public:
     // A download took its file's final name before its partial file: made
     // says whether it made the empty file there (device and inode are that
     // file's), else a file held the name already.
-    using FinalNameHeldCallback =
-        std::function<void(const std::shared_ptr<CFileInfo>&, bool made, std::uint64_t device, std::uint64_t inode)>;
+    using FinalNameHeldCallback = std::function<void(const std::shared_ptr<CFileInfo>&, bool made,
+                                                     std::uint64_t device, std::uint64_t inode)>;
     using PushMftInfoCallback = CCreateMFTTransferInfo::PushMftInfoCallback;
     using CompletedFileInfoCallback = std::function<std::wstring()>;
     using ProxyUrlListCallback = CCreateMFTTransferInfo::ProxyUrlListCallback;
 
-    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+                               std::shared_ptr<CFileInfoList> fileInfoList,
                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                const CSpeedCheckData& speedCheckData, bool isUpload,
                                std::shared_ptr<CStringTable> stringTable);
-    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+                               std::shared_ptr<CFileInfoList> fileInfoList,
                                const CSpeedCheckData& speedCheckData, bool isUpload,
                                std::shared_ptr<CStringTable> stringTable);
     // Neither stops nor joins: the job thread joins its children before
@@ -154,7 +158,8 @@ public:
     bool RunSessionManagerThread();
     // true: the job's fatal error (kept once); false: only clears the flag.
     void SetTransferError(bool set, const CTransferError& error);
-    void SetTransferError(bool set, const CTransferError& error, const std::shared_ptr<CTransferFileInfo>& file);
+    void SetTransferError(bool set, const CTransferError& error,
+                          const std::shared_ptr<CTransferFileInfo>& file);
     void PostTransferCompleted(bool completed);
     // count completion notices in one queue step: the job thread wakes once
     // for the files a merged slice completed, not once for each.
@@ -284,9 +289,18 @@ public:
     bool SendCancelNas(const std::wstring& address);
 
     // ---- job owner callbacks ----
-    void SetTransferStartCallback(TransferStartCallback callback) { m_transferStart_cb = std::move(callback); }
-    void SetTransferCompletedCallback(NoticeCallback callback) { m_transferCompleted_cb = std::move(callback); }
-    void SetFileTransferCompletedCallback(FileCallback callback) { m_fileTransferCompleted_cb = std::move(callback); }
+    void SetTransferStartCallback(TransferStartCallback callback)
+    {
+        m_transferStart_cb = std::move(callback);
+    }
+    void SetTransferCompletedCallback(NoticeCallback callback)
+    {
+        m_transferCompleted_cb = std::move(callback);
+    }
+    void SetFileTransferCompletedCallback(FileCallback callback)
+    {
+        m_fileTransferCompleted_cb = std::move(callback);
+    }
     // The batch form of the file-completed callback, called instead of it
     // where set: finished files whose rows are stored, so the owner can
     // store what it keeps about them (each in one transaction) before it
@@ -296,21 +310,42 @@ public:
         m_filesTransferCompleted_cb = std::move(callback);
     }
     bool HasFilesTransferCompletedCallback() const { return static_cast<bool>(m_filesTransferCompleted_cb); }
-    void SetFileSliceCompletedCallback(FileSliceCallback callback) { m_fileSliceCompleted_cb = std::move(callback); }
-    void SetTransferStatusCallback(TransferStatusCallback callback) { m_transferStatus_cb = std::move(callback); }
+    void SetFileSliceCompletedCallback(FileSliceCallback callback)
+    {
+        m_fileSliceCompleted_cb = std::move(callback);
+    }
+    void SetTransferStatusCallback(TransferStatusCallback callback)
+    {
+        m_transferStatus_cb = std::move(callback);
+    }
     void SetTransferCancelCallback(NoticeCallback callback) { m_transferCancel_cb = std::move(callback); }
     void SetTransferErrorCallback(NoticeCallback callback) { m_transferError_cb = std::move(callback); }
     void SetTransferPauseCallback(NoticeCallback callback) { m_transferPause_cb = std::move(callback); }
-    void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback) { m_errorConfirm_cb = std::move(callback); }
+    void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback)
+    {
+        m_errorConfirm_cb = std::move(callback);
+    }
     void SetTransferSkipCallback(FileQuestionCallback callback) { m_transferSkip_cb = std::move(callback); }
-    void SetInsertFileInfoDBCallback(FileQuestionCallback callback) { m_insertFileInfoDB_cb = std::move(callback); }
+    void SetInsertFileInfoDBCallback(FileQuestionCallback callback)
+    {
+        m_insertFileInfoDB_cb = std::move(callback);
+    }
     void SetStoreCompletedFileDBCallback(FileStoreThenCallback callback)
     {
         m_storeCompletedFileDB_cb = std::move(callback);
     }
-    void SetInsertFileSlicesDBCallback(FileQuestionCallback callback) { m_insertFileSlicesDB_cb = std::move(callback); }
-    void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback) { m_loadFileSliceDB_cb = std::move(callback); }
-    void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback) { m_insertFileSliceDB_cb = std::move(callback); }
+    void SetInsertFileSlicesDBCallback(FileQuestionCallback callback)
+    {
+        m_insertFileSlicesDB_cb = std::move(callback);
+    }
+    void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback)
+    {
+        m_loadFileSliceDB_cb = std::move(callback);
+    }
+    void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback)
+    {
+        m_insertFileSliceDB_cb = std::move(callback);
+    }
     void SetInsertSliceRowBatchDBCallback(SliceRowBatchCallback callback)
     {
         m_insertSliceRowBatchDB_cb = std::move(callback);
@@ -323,13 +358,28 @@ public:
     {
         m_insertCompletedFileSliceDB_cb = std::move(callback);
     }
-    void SetDeleteFileSliceDBCallback(FileIdQuestionCallback callback) { m_deleteFileSliceDB_cb = std::move(callback); }
-    void SetTransferStatusIdCallback(TransferStatusIdCallback callback) { m_transferStatusId_cb = std::move(callback); }
-    void SetDuplicateFileCallback(DuplicateFileCallback callback) { m_duplicateFile_cb = std::move(callback); }
-    void SetFinalNameHeldCallback(FinalNameHeldCallback callback) { m_finalNameHeld_cb = std::move(callback); }
+    void SetDeleteFileSliceDBCallback(FileIdQuestionCallback callback)
+    {
+        m_deleteFileSliceDB_cb = std::move(callback);
+    }
+    void SetTransferStatusIdCallback(TransferStatusIdCallback callback)
+    {
+        m_transferStatusId_cb = std::move(callback);
+    }
+    void SetDuplicateFileCallback(DuplicateFileCallback callback)
+    {
+        m_duplicateFile_cb = std::move(callback);
+    }
+    void SetFinalNameHeldCallback(FinalNameHeldCallback callback)
+    {
+        m_finalNameHeld_cb = std::move(callback);
+    }
     void SetPushMftInfoCallback(PushMftInfoCallback callback);
     void SetWaitMftCompletedCallback(NoticeCallback callback) { m_waitMftCompleted_cb = std::move(callback); }
-    void SetStartRelayDownloadCallback(NoticeCallback callback) { m_startRelayDownload_cb = std::move(callback); }
+    void SetStartRelayDownloadCallback(NoticeCallback callback)
+    {
+        m_startRelayDownload_cb = std::move(callback);
+    }
     void SetTransferCompletedFileInfoCallback(CompletedFileInfoCallback callback)
     {
         m_transferCompletedFileInfo_cb = std::move(callback);
@@ -341,7 +391,8 @@ public:
     void CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file);
     // The batch callback where set, else the file callback for each file.
     void CallbackFilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files);
-    void CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    void CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file,
+                                    const std::shared_ptr<CFileSlice>& slice);
     void CallTransferStatus();
     void CallbackTransferCancel();
     void CallbackTransferError();
@@ -358,8 +409,10 @@ public:
     // the step later, else the file's row alone and the step at once.
     void CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then);
     bool CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file);
-    std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file, std::uint64_t offset);
-    bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                        std::uint64_t offset);
+    bool CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                   const std::shared_ptr<CFileSlice>& slice);
     bool CallbackInsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                             const std::shared_ptr<CFileSlice>& slice);
     // The batch in one go where the owner stores batches, else row by row
@@ -369,8 +422,8 @@ public:
     // The row of a file registered anew with its first slice's row, then the
     // step: where the owner takes such writes, that callback, which may run
     // the step later, else a batch of the two and the step at once.
-    void CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
-                                     StoredStep then);
+    void CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                     const std::shared_ptr<CFileSlice>& slice, StoredStep then);
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
     // The row of a slice just cut waits for the job's next slice-row write
     // (`CCutSliceRows`); held before the slice is handed out.

@@ -50,7 +50,8 @@ void CTransferManagerBaseThread::CallbackFileTransferCompleted(const std::shared
         m_fileTransferCompleted_cb(file);
 }
 
-void CTransferManagerBaseThread::CallbackFilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files)
+void CTransferManagerBaseThread::CallbackFilesTransferCompleted(
+    const std::vector<std::shared_ptr<CFileInfo>>& files)
 {
     if (files.empty())
         return;
@@ -161,10 +162,10 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
     if (!m_errorConfirm_cb)
         return false;
     if (!WaitRetryPacing(error))
-        return false;  // stopped while waiting: no retry
+        return false; // stopped while waiting: no retry
     const std::uint64_t seen = AnswerCount();
     if (!m_errorConfirm_cb(error) && !WaitRetryAnswer(seen))
-        return false;  // stopped before an answer: no retry
+        return false; // stopped before an answer: no retry
     if (!IsRetryTransfer()) {
         // A step of the whole job failed for good (server information, a
         // connection): no file names it, the job's line does.
@@ -206,7 +207,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     }
     bool answered = true;
     if (asking && !WaitRetryPacing(error))
-        answered = false;  // stopped while waiting: no retry
+        answered = false; // stopped while waiting: no retry
     else if (!(asking && m_errorConfirm_cb(error)))
         answered = WaitRetryAnswer(seen);
     if (asking && answered && IsRetryTransfer())
@@ -244,7 +245,8 @@ bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<
     return m_insertFileInfoDB_cb(file);
 }
 
-void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then)
+void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file,
+                                                              StoredStep then)
 {
     if (file && !HasFileRow(*file)) {
         then(true);
@@ -269,8 +271,9 @@ bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_pt
     return stored;
 }
 
-std::shared_ptr<CFileSlice> CTransferManagerBaseThread::CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                                                                               std::uint64_t offset)
+std::shared_ptr<CFileSlice>
+CTransferManagerBaseThread::CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                    std::uint64_t offset)
 {
     if (!DatabaseSlotUsable(m_loadFileSliceDB_cb, propertyData))
         return nullptr;
@@ -332,11 +335,12 @@ bool CTransferManagerBaseThread::WriteWithCutSliceRows(const SliceRowBatch& batc
     std::set<std::pair<const CFileInfo*, std::uint64_t>> inBatch;
     for (const auto& entry : batch)
         inBatch.emplace(entry.first.get(), entry.second->GetTransferStartOffset());
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const SliceRowBatch::value_type& row) {
-                                  return inBatch.count({row.first.get(), row.second->GetTransferStartOffset()}) != 0;
-                              }),
-               rows.end());
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(),
+                       [&](const SliceRowBatch::value_type& row) {
+                           return inBatch.count({row.first.get(), row.second->GetTransferStartOffset()}) != 0;
+                       }),
+        rows.end());
     // As any batch: each file's row before the slices' rows, so no stored
     // slice claims bytes beyond the size its file's row says was made.
     rows.insert(rows.end(), batch.begin(), batch.end());
@@ -351,7 +355,8 @@ bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBat
 }
 
 void CTransferManagerBaseThread::CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                                                             const std::shared_ptr<CFileSlice>& slice, StoredStep then)
+                                                             const std::shared_ptr<CFileSlice>& slice,
+                                                             StoredStep then)
 {
     // Held cut rows go out ahead of any slice-row write, in its batch.
     if (!DatabaseSlotUsable(m_storeNewFileSliceDB_cb, propertyData) || m_cutSliceRows.Holding()) {
@@ -379,7 +384,8 @@ bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
     for (const auto& entry : batch) {
         if (filesStored.insert(entry.first.get()).second && !CallbackInsertFileInfoDB(entry.first))
             stored = false;
-        if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) || !WriteSliceRow(entry.first, entry.second))
+        if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) ||
+            !WriteSliceRow(entry.first, entry.second))
             stored = false;
     }
     return stored;

@@ -30,7 +30,8 @@ void StoreMetaKey(CPropertyDataBase& settings, const CCodeParser& tags)
 }
 
 // The fields and protection that connectNas and cancelNas share.
-TransferServerVerb NasVerb(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& verbName)
+TransferServerVerb NasVerb(const CPropertyDataBase& settings, const std::wstring& url,
+                           const std::wstring& verbName)
 {
     TransferServerVerb verb;
     verb.url = url;

@@ -17,9 +17,10 @@
 #include "engine/job/WorkerThreadBases.h"
 
 std::uint64_t CTransferManagerBaseThread::GetTransferSpeed(std::uint64_t transferred, bool adjust,
-                                                          std::uint64_t reference)
+                                                           std::uint64_t reference)
 {
-    const auto limitRate = static_cast<std::uint64_t>(static_cast<std::int64_t>(propertyData->GetLimitRate()));
+    const auto limitRate =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(propertyData->GetLimitRate()));
     return transferStatus.GetTransferSpeed(transferred, limitRate, adjust, reference);
 }
 
@@ -54,7 +55,8 @@ bool CTransferManagerBaseThread::IsMaxFileError() const
 void CTransferManagerBaseThread::InsertFileInfo(const std::shared_ptr<CFileInfo>& file)
 {
     std::lock_guard<std::mutex> lock(scheduleMutex);
-    const bool taken = scheduleThread ? scheduleThread->InsertWorkingFileInfo(file) : fileInfoList->InsertFileInfo(file);
+    const bool taken =
+        scheduleThread ? scheduleThread->InsertWorkingFileInfo(file) : fileInfoList->InsertFileInfo(file);
     if (taken)
         IncTotalFileCount();
     // Given whether the file was taken or not: a waiting Entry re-checks.
@@ -89,12 +91,14 @@ std::shared_ptr<CFileInfo> CTransferManagerBaseThread::GetFileInfo(const std::st
     return fileInfoList->GetFileInfo(uniqueId);
 }
 
-void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice)
+void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId,
+                                                 const std::shared_ptr<CFileSlice>& slice)
 {
     std::lock_guard<std::mutex> lock(scheduleMutex);
     fileInfoList->InsertFileSlice(uniqueId, slice);
     if (scheduleThread && slice)
-        scheduleThread->PushCreateFileSlice(uniqueId, slice->GetTransferStartOffset(), slice->GetTransferEndOffset());
+        scheduleThread->PushCreateFileSlice(uniqueId, slice->GetTransferStartOffset(),
+                                            slice->GetTransferEndOffset());
 }
 
 bool CTransferManagerBaseThread::PushCreateFileSlice()
@@ -223,12 +227,14 @@ void CTransferManagerBaseThread::PushMFTStartTransfer(bool upload, bool repeatRu
 }
 
 void CTransferManagerBaseThread::PushMFTServerInfo(const std::shared_ptr<CTransferFileInfo>& file,
-                                                   const std::wstring& serverHost, const std::wstring& serverId,
-                                                   const std::wstring& serverGroupId, const std::wstring& latitude,
+                                                   const std::wstring& serverHost,
+                                                   const std::wstring& serverId,
+                                                   const std::wstring& serverGroupId,
+                                                   const std::wstring& latitude,
                                                    const std::wstring& longitude, bool packetMode)
 {
-    mftTransferInfo.PushTransferServerInfo(file, serverHost, serverId, serverGroupId, latitude, longitude, packetMode,
-                                           GetProxyUrlListCallback());
+    mftTransferInfo.PushTransferServerInfo(file, serverHost, serverId, serverGroupId, latitude, longitude,
+                                           packetMode, GetProxyUrlListCallback());
 }
 
 void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state)
@@ -311,7 +317,8 @@ void CTransferManagerBaseThread::ThreadStartFailure(CTransferError& error, const
 
 void CTransferManagerBaseThread::EndJob(const std::wstring& kind, bool completed, CTransferError& error,
                                         bool waitMonitoring, const std::function<bool()>& limitReached,
-                                        const std::function<void()>& stopChildren, const std::wstring& nasAddress)
+                                        const std::function<void()>& stopChildren,
+                                        const std::wstring& nasAddress)
 {
     std::wstring endWord;
     const auto ended = [&](eTRANSFER_STATE state, const std::wstring& word) {

@@ -113,7 +113,8 @@ public:
             curl.SetDownloadDataPtr(m_reply, sink.write);
             return Prepared::Ready;
         }
-        const std::string charset = m_verb.replyCharset.empty() ? m_settings.GetCharset() : m_verb.replyCharset;
+        const std::string charset =
+            m_verb.replyCharset.empty() ? m_settings.GetCharset() : m_verb.replyCharset;
         if (rsa)
             m_sink = std::make_unique<CResponseData>(charset, true, true, m_privateKey);
         else if (m_verb.reply == TransferServerVerb::ReplyMode::Aes)
@@ -153,9 +154,10 @@ private:
             m_curl->SetTimeOut(m_verb.handleTimeoutSecond.value_or(0));
             m_curl->SetKeepAlive(true, 120, 60);
         } else {
-            m_curl = std::make_shared<CTolvCURL>(m_settings.GetBrowserInfo(), m_settings.GetConnectTimeoutSecond(),
-                                                 m_settings.GetSocketTimeoutSecond(), m_settings.GetUseProxy(),
-                                                 m_settings.GetProxyUserId(), m_settings.GetProxyPassword(), true);
+            m_curl =
+                std::make_shared<CTolvCURL>(m_settings.GetBrowserInfo(), m_settings.GetConnectTimeoutSecond(),
+                                            m_settings.GetSocketTimeoutSecond(), m_settings.GetUseProxy(),
+                                            m_settings.GetProxyUserId(), m_settings.GetProxyPassword(), true);
             if (m_verb.handleTimeoutSecond)
                 m_curl->SetTimeOut(*m_verb.handleTimeoutSecond);
         }
@@ -399,9 +401,9 @@ private:
             if (m_verb.transportSetsConfirm)
                 m_error.SetConfirm(true);
         }
-        WriteLine(m_verb.lines.transport ? m_verb.lines.transport(m_result.url, message)
-                                         : m_verb.logName + L"\t" + m_result.url + L"\t" + message +
-                                               m_verb.transportTail);
+        WriteLine(m_verb.lines.transport
+                      ? m_verb.lines.transport(m_result.url, message)
+                      : m_verb.logName + L"\t" + m_result.url + L"\t" + message + m_verb.transportTail);
         LogExchange(attempt, true);
     }
 
@@ -467,8 +469,9 @@ private:
                 m_error.SetErrorMessage(RecordedReply());
             }
         }
-        WriteLine(m_verb.lines.serverError ? m_verb.lines.serverError(code)
-                                           : m_verb.logName + L"\t" + m_verb.serverErrorTarget + m_verb.serverErrorTail);
+        WriteLine(m_verb.lines.serverError
+                      ? m_verb.lines.serverError(code)
+                      : m_verb.logName + L"\t" + m_verb.serverErrorTarget + m_verb.serverErrorTail);
     }
 
     void Fill(const std::wstring& type, const wchar_t* titleId, std::int32_t status, const std::wstring& text)
@@ -615,7 +618,8 @@ bool ReadResultCode(const std::wstring& text, std::int32_t base, std::int32_t& c
     if (negative)
         value = -value;
     const std::int64_t status = static_cast<std::int64_t>(base) + value;
-    if (status < std::numeric_limits<std::int32_t>::min() || status > std::numeric_limits<std::int32_t>::max())
+    if (status < std::numeric_limits<std::int32_t>::min() ||
+        status > std::numeric_limits<std::int32_t>::max())
         return false;
     code = static_cast<std::int32_t>(value);
     return true;

@@ -77,8 +77,8 @@ struct TransferServerVerb {
     // The URL each attempt asks, made from its target (the verb's URL or a
     // followed redirect's); empty: the target itself.
     std::function<std::wstring(const std::wstring& target)> attemptUrl;
-    bool sendsTolvane = false;  // "_tolvane" = "MultiSessionUpload"
-    bool sendsProduct = false;  // "_product" = the transfer name
+    bool sendsTolvane = false; // "_tolvane" = "MultiSessionUpload"
+    bool sendsProduct = false; // "_product" = the transfer name
     // The verb's fields after the envelope ("_transferId" among them), in order.
     std::vector<std::pair<std::wstring, std::wstring>> fields;
     // Asked for every attempt: fields that follow `fields` and may change
@@ -98,9 +98,9 @@ struct TransferServerVerb {
 
     // ---- protection ----
     bool encryptFields = false;
-    const unsigned char* key = nullptr;  // first pair
+    const unsigned char* key = nullptr; // first pair
     const unsigned char* iv = nullptr;
-    const unsigned char* metaKey = nullptr;  // second pair, used when both are present
+    const unsigned char* metaKey = nullptr; // second pair, used when both are present
     const unsigned char* metaIv = nullptr;
     ReplyMode reply = ReplyMode::Plain;
     // The pair of an AES reply.
@@ -121,7 +121,7 @@ struct TransferServerVerb {
     // every attempt); job-level verbs leave it empty and get a fresh handle
     // per attempt.
     std::shared_ptr<CTolvCURL> handle;
-    HandleSetup setup = HandleSetup::PerFile;  // with a handle
+    HandleSetup setup = HandleSetup::PerFile; // with a handle
     // The exchange's total time-out: a PerFile handle's (none when unset),
     // a fresh handle's (the settings' socket time-out when unset); a session
     // has none.
@@ -195,10 +195,10 @@ struct TransferServerVerb {
     std::function<bool(std::int32_t code, const CCodeParser& tags, CTransferError& error)> verbCodes;
 
     // ---- logs ----
-    std::wstring logName;        // first word of the basic-log failure lines
-    std::wstring preSendLine;    // basic-log line before each attempt; empty: none
-    std::wstring httpLogHead;    // head of the HTTP-log entry; empty: none
-    std::wstring transportTail;  // e.g. "\tgetServerInfo Failed\r\n"
+    std::wstring logName;       // first word of the basic-log failure lines
+    std::wstring preSendLine;   // basic-log line before each attempt; empty: none
+    std::wstring httpLogHead;   // head of the HTTP-log entry; empty: none
+    std::wstring transportTail; // e.g. "\tgetServerInfo Failed\r\n"
     std::wstring httpFailureTail = L"Http error\r\n";
     std::wstring serverErrorTail = L"\t Server script error\r\n";
     // What a coded server error line names (the first server-info URL, or
@@ -209,10 +209,10 @@ struct TransferServerVerb {
     // Lines of their own shape, replacing the ones the fields above make;
     // an empty text writes no line.
     struct Exchange {
-        std::wstring request;          // the request as logged
-        std::wstring responseMessage;  // the reply's header lines
-        std::wstring shownReply;       // the reply text as it shows
-        std::int32_t status = 0;       // the reply's HTTP status
+        std::wstring request;         // the request as logged
+        std::wstring responseMessage; // the reply's header lines
+        std::wstring shownReply;      // the reply text as it shows
+        std::int32_t status = 0;      // the reply's HTTP status
         bool transportFailed = false;
     };
     struct Lines {
@@ -239,8 +239,8 @@ struct TransferServerReply {
     std::int32_t transportCode = 0;
     std::int32_t httpStatus = 0;
     std::int32_t code = 0;
-    std::wstring text;  // the reply text (decrypted)
-    std::wstring url;   // the URL the last attempt asked
+    std::wstring text; // the reply text (decrypted)
+    std::wstring url;  // the URL the last attempt asked
     std::shared_ptr<CCodeParser> tags;
 };
 

@@ -24,7 +24,8 @@ std::uint64_t Rate(std::uint64_t bytes, std::int64_t milliseconds)
 {
     if (milliseconds <= 0)
         return 0;
-    return static_cast<std::uint64_t>(static_cast<double>(bytes) / (static_cast<double>(milliseconds) / 1000.0));
+    return static_cast<std::uint64_t>(static_cast<double>(bytes) /
+                                      (static_cast<double>(milliseconds) / 1000.0));
 }
 
 void Add(LockedField<std::uint64_t>& counter, std::uint64_t n)
@@ -39,7 +40,8 @@ void Subtract(LockedField<std::uint64_t>& counter, std::uint64_t n)
 
 } // namespace
 
-CTransferStatus::CTransferStatus(CTransferManagerBaseThread* manager, std::shared_ptr<CFileInfoList> fileInfoList)
+CTransferStatus::CTransferStatus(CTransferManagerBaseThread* manager,
+                                 std::shared_ptr<CFileInfoList> fileInfoList)
     : m_startTime(CTolvClock::SteadyNow()), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
 {
 }
@@ -162,8 +164,8 @@ int CTransferStatus::TransferringIdCount() const
     return m_transferringIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
 }
 
-std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate, bool adjust,
-                                                std::uint64_t reference)
+std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate,
+                                                bool adjust, std::uint64_t reference)
 {
     // While the job's run goes on, time without new bytes is transfer time
     // too: a sender whose bytes sit in the socket's buffers until the server
@@ -171,8 +173,9 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
     // rate of the bursts, many times the real one. Only a job that is not
     // moving (stopped, failed, done) keeps its idle time out. Read before
     // the speed locks are taken.
-    const bool underWay = m_manager != nullptr && !m_manager->IsTerminate() && !m_manager->IsTransferError() &&
-                          !m_manager->IsPause() && transferred < m_totalBytes.Get();
+    const bool underWay = m_manager != nullptr && !m_manager->IsTerminate() &&
+                          !m_manager->IsTransferError() && !m_manager->IsPause() &&
+                          transferred < m_totalBytes.Get();
     std::shared_lock<CSharedWordMutex> excludedLock(m_excludedBytes.Mutex());
     std::unique_lock<CSharedWordMutex> lastLock(m_lastTransferredBytes.Mutex());
     std::unique_lock<CSharedWordMutex> samplesLock(m_speedSamples.Mutex());
@@ -220,10 +223,9 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
         result = Rate(moved, WholeMilliseconds(elapsed));
         const std::int64_t intervalMs = WholeMilliseconds(interval);
         const std::uint64_t sample =
-            intervalMs > 0
-                ? static_cast<std::uint64_t>(static_cast<double>(transferred - last) *
-                                             (1000.0 / static_cast<double>(intervalMs)))
-                : 0;
+            intervalMs > 0 ? static_cast<std::uint64_t>(static_cast<double>(transferred - last) *
+                                                        (1000.0 / static_cast<double>(intervalMs)))
+                           : 0;
         if (adjust)
             result = GetModifyTransferSpeed(transferred, result, reference);
         last = transferred;
@@ -265,5 +267,6 @@ std::uint64_t CTransferStatus::GetModifyTransferSpeed(std::uint64_t transferred,
     auto gap = static_cast<std::int32_t>(90 - 100 * speed / reference);
     if (secondsLeft != 0)
         gap /= secondsLeft;
-    return speed + jitter + static_cast<std::uint64_t>(static_cast<std::int64_t>(gap) * static_cast<std::int64_t>(onePercent));
+    return speed + jitter +
+           static_cast<std::uint64_t>(static_cast<std::int64_t>(gap) * static_cast<std::int64_t>(onePercent));
 }

@@ -67,7 +67,8 @@ public:
     std::uint64_t GetTransferSpeed();
     // Pulls a speed above 95 % of the reference just under it and lifts one
     // under 90 % toward 90 % over the seconds still to go.
-    std::uint64_t GetModifyTransferSpeed(std::uint64_t transferred, std::uint64_t speed, std::uint64_t reference);
+    std::uint64_t GetModifyTransferSpeed(std::uint64_t transferred, std::uint64_t speed,
+                                         std::uint64_t reference);
 
 private:
     using IdList = std::list<std::string>;

@@ -68,12 +68,12 @@ private:
     // Lock order: the pause lock, then the queue's data lock, then the
     // counter lock.
     CBlockingQueue<std::shared_ptr<CScheduleItem>> m_items;
-    bool m_stop = false;  // under the queue's data lock
+    bool m_stop = false; // under the queue's data lock
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseCondition;
-    std::uint64_t m_wakes = 0;  // under the pause lock
-    int m_ticketWaiters = 0;    // pauses with a ticket, under the pause lock
-    std::uint64_t m_fileWakes = 0;  // under the pause lock
+    std::uint64_t m_wakes = 0;     // under the pause lock
+    int m_ticketWaiters = 0;       // pauses with a ticket, under the pause lock
+    std::uint64_t m_fileWakes = 0; // under the pause lock
     std::condition_variable m_fileCondition;
     mutable std::mutex m_counterMutex;
     std::int32_t m_createFileSliceCount = 0;

@@ -24,8 +24,10 @@ std::string ItemAt(const std::deque<std::string>& list, int n)
 // ---- CScheduleBaseThread ----
 
 CScheduleBaseThread::CScheduleBaseThread(std::shared_ptr<CPropertyDataBase> settings,
-                                         std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue)
-    : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_transferQueue(transferQueue)
+                                         std::shared_ptr<CFileInfoList> fileInfoList,
+                                         CTransferQueue* transferQueue)
+    : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)),
+      m_transferQueue(transferQueue)
 {
 }
 
@@ -107,8 +109,8 @@ void CScheduleBaseThread::PushCreateFileSlice(const std::string& uniqueId)
 void CScheduleBaseThread::PushCreateFileSlice(const std::string& uniqueId, std::uint64_t startOffset,
                                               std::uint64_t endOffset)
 {
-    m_scheduleQueue.Push(
-        std::make_shared<CSliceScheduleItem>(SCHEDULE_TYPE_CREATE_FILE_SLICE, uniqueId, startOffset, endOffset));
+    m_scheduleQueue.Push(std::make_shared<CSliceScheduleItem>(SCHEDULE_TYPE_CREATE_FILE_SLICE, uniqueId,
+                                                              startOffset, endOffset));
 }
 
 void CScheduleBaseThread::PushRecreateFileSlice(const std::string& uniqueId)
@@ -240,16 +242,15 @@ void CScheduleBaseThread::SetSliceSize(const std::shared_ptr<CTransferFileInfo>&
 
 CTransferBaseThread::CTransferBaseThread(int index, CTransferManagerBaseThread* job,
                                          std::shared_ptr<CPropertyDataBase> settings,
-                                         std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue)
-    : m_transferQueue(transferQueue),
-      m_propertyData(std::move(settings)),
-      m_fileInfoList(std::move(fileInfoList)),
-      m_index(index),
-      m_job(job)
+                                         std::shared_ptr<CFileInfoList> fileInfoList,
+                                         CTransferQueue* transferQueue)
+    : m_transferQueue(transferQueue), m_propertyData(std::move(settings)),
+      m_fileInfoList(std::move(fileInfoList)), m_index(index), m_job(job)
 {
-    m_curl = std::make_shared<CTolvCURL>(m_propertyData->GetBrowserInfo(), m_propertyData->GetConnectTimeoutSecond(),
-                                         m_propertyData->GetSocketTimeoutSecond(), m_propertyData->GetUseProxy(),
-                                         m_propertyData->GetProxyUserId(), m_propertyData->GetProxyPassword(), true);
+    m_curl = std::make_shared<CTolvCURL>(
+        m_propertyData->GetBrowserInfo(), m_propertyData->GetConnectTimeoutSecond(),
+        m_propertyData->GetSocketTimeoutSecond(), m_propertyData->GetUseProxy(),
+        m_propertyData->GetProxyUserId(), m_propertyData->GetProxyPassword(), true);
     if (m_job)
         m_curl->SetProxyUrlListCallback(m_job->GetProxyUrlListCallback());
 }

@@ -37,8 +37,8 @@ class CTransferManagerBaseThread;
 // the job's transfer queue.
 class CScheduleBaseThread {
 public:
-    CScheduleBaseThread(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
-                        CTransferQueue* transferQueue);
+    CScheduleBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+                        std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     virtual ~CScheduleBaseThread();
     CScheduleBaseThread(const CScheduleBaseThread&) = delete;
     CScheduleBaseThread& operator=(const CScheduleBaseThread&) = delete;
@@ -99,7 +99,8 @@ public:
     virtual bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) = 0;
     virtual void RemoveTransferCompletedFileInfo() = 0;
     // True when the file's slices were rebuilt from the description.
-    virtual bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) = 0;
+    virtual bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file,
+                                const std::wstring& resumeInfo) = 0;
 
 protected:
     virtual void Entry() = 0;
@@ -140,7 +141,8 @@ private:
 // from the job's transfer queue until it meets a stop item.
 class CTransferBaseThread {
 public:
-    CTransferBaseThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+    CTransferBaseThread(int index, CTransferManagerBaseThread* job,
+                        std::shared_ptr<CPropertyDataBase> settings,
                         std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     virtual ~CTransferBaseThread();
     CTransferBaseThread(const CTransferBaseThread&) = delete;

@@ -76,10 +76,11 @@ void AppendCompletedFileValues(ObjectBuilder& entry, const std::shared_ptr<CTran
         entry.Text(value.first, value.second);
 }
 
-void WalkFileRecords(std::int32_t storedCount,
-                     const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
-                     const std::shared_ptr<CFileInfoList>& fileList,
-                     const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
+void WalkFileRecords(
+    std::int32_t storedCount,
+    const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
+    const std::shared_ptr<CFileInfoList>& fileList,
+    const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit)
 {
     constexpr std::int32_t kRowPage = 1000;
     std::int32_t count = storedCount;

@@ -19,7 +19,9 @@ class CTransferFileInfo;
 // Appends members to one object, in call order.
 class ObjectBuilder {
 public:
-    explicit ObjectBuilder(WAllocator& allocator) : m_allocator(allocator), m_object(rapidjson::kObjectType) {}
+    explicit ObjectBuilder(WAllocator& allocator) : m_allocator(allocator), m_object(rapidjson::kObjectType)
+    {
+    }
 
     ObjectBuilder& Text(const wchar_t* name, const std::wstring& value);
     ObjectBuilder& Text(const std::wstring& name, const std::wstring& value);
@@ -58,7 +60,8 @@ class CFileInfo;
 // 1000 through loadStored, else (no stored rows) the list's records; a page
 // that the store cannot load is taken from the list, and a page that yields
 // nothing ends the walk.
-void WalkFileRecords(std::int32_t storedCount,
-                     const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
-                     const std::shared_ptr<CFileInfoList>& fileList,
-                     const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
+void WalkFileRecords(
+    std::int32_t storedCount,
+    const std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t, std::int32_t)>& loadStored,
+    const std::shared_ptr<CFileInfoList>& fileList,
+    const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);

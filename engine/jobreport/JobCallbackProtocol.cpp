@@ -1,8 +1,8 @@
 #include "engine/jobreport/JobCallbackProtocol.h"
 
 #include "common/json/JsonParse.h"
-#include "common/log/TolvLog.h"
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/log/TolvTransferLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
@@ -23,11 +23,12 @@ bool IsWebAddress(const std::wstring& url)
 
 } // namespace
 
-std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings, const std::wstring& url, bool multipart)
+std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings, const std::wstring& url,
+                                              bool multipart)
 {
-    auto curl = std::make_unique<CTolvCURL>(settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(),
-                                            settings.GetSocketTimeoutSecond(), settings.GetUseProxy(),
-                                            settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
+    auto curl = std::make_unique<CTolvCURL>(
+        settings.GetBrowserInfo(), settings.GetConnectTimeoutSecond(), settings.GetSocketTimeoutSecond(),
+        settings.GetUseProxy(), settings.GetProxyUserId(), settings.GetProxyPassword(), multipart);
     curl->SetCharset(settings.GetCharset());
     curl->SetURL(url, false);
     curl->SetOrigin(settings.GetOrigin());
@@ -70,7 +71,7 @@ std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody,
         for (const auto& member : mftExtraData.GetObject()) {
             // Text as it is; any other value as its JSON text.
             const std::wstring text = member.value.IsString() ? std::wstring(member.value.GetString(),
-                                                                              member.value.GetStringLength())
+                                                                             member.value.GetStringLength())
                                                               : WriteJson(member.value);
             custom.AddMember(WValue(member.name.GetString(), member.name.GetStringLength(), allocator),
                              WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
@@ -82,7 +83,8 @@ std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody,
 }
 
 bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
-                              const std::wstring& logPrefix, const std::function<std::wstring()>& makeDocument)
+                              const std::wstring& logPrefix,
+                              const std::function<std::wstring()>& makeDocument)
 {
     if (url.empty())
         return false;
@@ -110,7 +112,8 @@ bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings
     return false;
 }
 
-void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action, const std::wstring& param)
+void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action,
+                            const std::wstring& param)
 {
     const std::wstring url = settings.GetResponseUrl();
     if (url.empty())
@@ -140,7 +143,8 @@ void SendExecuteFileRequest(const CPropertyDataBase& settings, const std::wstrin
     curl->Perform();
 }
 
-std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settingsHolder, const std::wstring& url)
+std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settingsHolder,
+                                const std::wstring& url)
 {
     return ProbeFileSize(settingsHolder, url).value_or(0);
 }

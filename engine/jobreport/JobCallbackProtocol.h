@@ -28,7 +28,8 @@ std::unique_ptr<CTolvCURL> NewJobReportClient(const CPropertyDataBase& settings,
 // the status is not 2xx or the header is missing or not a number.
 std::uint64_t AnnouncedFileSize(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url);
 // The same, empty when the server announced no size.
-std::optional<std::uint64_t> ProbeFileSize(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url);
+std::optional<std::uint64_t> ProbeFileSize(const std::shared_ptr<CPropertyDataBase>& settings,
+                                           const std::wstring& url);
 
 // The callback URL as given when it starts with "http://" or "https://"
 // (exact case); otherwise joined to the origin callback URL when that is a
@@ -48,11 +49,13 @@ std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody,
 // at a 2xx answer. Each attempt is written to the transfer's debug log under
 // logPrefix. True when one was answered 2xx; nothing is sent for an empty url.
 bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
-                              const std::wstring& logPrefix, const std::function<std::wstring()>& makeDocument);
+                              const std::wstring& logPrefix,
+                              const std::function<std::wstring()>& makeDocument);
 
 // "_action" and "_param" posted once to the settings' response URL (nothing
 // when it is empty); the outcome is ignored.
-void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action, const std::wstring& param);
+void SendTransferFormReport(const CPropertyDataBase& settings, const std::wstring& action,
+                            const std::wstring& param);
 
 // The multipart "execute" request with "_filepath" to the transfer server,
 // once, the outcome ignored; nothing when the path is empty.

@@ -11,7 +11,8 @@ namespace {
 
 void AddEntryText(WValue& object, const wchar_t* key, const std::wstring& text, WAllocator& allocator)
 {
-    object.AddMember(WValue(key, allocator), WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+    object.AddMember(WValue(key, allocator),
+                     WValue(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator),
                      allocator);
 }
 
@@ -23,7 +24,8 @@ void AddInt(WValue& object, const wchar_t* key, std::int64_t value, WAllocator& 
 void AddPairs(WValue& object, const std::map<std::wstring, std::wstring>& pairs, WAllocator& allocator)
 {
     for (const auto& pair : pairs)
-        object.AddMember(WValue(pair.first.c_str(), allocator), WValue(pair.second.c_str(), allocator), allocator);
+        object.AddMember(WValue(pair.first.c_str(), allocator), WValue(pair.second.c_str(), allocator),
+                         allocator);
 }
 
 // "gz" of "a.tar.gz", "bashrc" of ".bashrc"; none without a dot.
@@ -44,9 +46,11 @@ std::int64_t Divided(const boost::posix_time::time_duration& duration, std::int6
 
 } // namespace
 
-WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
-                           const std::map<std::wstring, std::wstring>& settingsPostData, ePageUploadEntry kind,
-                           bool firstCompleted, std::int64_t timeDivisor, WAllocator& allocator)
+WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
+                           const std::shared_ptr<CFileInfoList>& ownList,
+                           const std::map<std::wstring, std::wstring>& settingsPostData,
+                           ePageUploadEntry kind, bool firstCompleted, std::int64_t timeDivisor,
+                           WAllocator& allocator)
 {
     const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
@@ -88,7 +92,8 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
         entry.AddMember(L"firstTransferCompleted", WValue(firstCompleted), allocator);
     std::shared_ptr<CFileInfo> detail = file;
     if (transfer && transfer->IsTransferCompleted()) {
-        AddInt(entry, L"totalTransferTime", Divided(transfer->GetTotalTransferTime(), timeDivisor), allocator);
+        AddInt(entry, L"totalTransferTime", Divided(transfer->GetTotalTransferTime(), timeDivisor),
+               allocator);
         AddInt(entry, L"transferTime", Divided(transfer->GetFileTransferTime(), timeDivisor), allocator);
     } else if (transfer && transfer->IsTransferError()) {
         // The stored row may lag behind the job's own record of the file.
@@ -106,7 +111,8 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::sh
         AddPairs(entry, values->GetCustomValue(), allocator);
     if (detail->IsCrypt()) {
         const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(detail);
-        entry.AddMember(L"encryptFileSize", WValue(static_cast<uint64_t>(encrypted ? encrypted->GetEncryptFileSize() : 0)),
+        entry.AddMember(L"encryptFileSize",
+                        WValue(static_cast<uint64_t>(encrypted ? encrypted->GetEncryptFileSize() : 0)),
                         allocator);
     }
     return entry;

@@ -17,9 +17,9 @@ class CFileInfoList;
 class CTransferFileInfo;
 
 enum class ePageUploadEntry {
-    End,           // Complete, Cancel, Error: with "firstTransferCompleted"
-    Pause,         // a started file is "pause"; no "firstTransferCompleted"
-    Transferring,  // the state answer's short form; a started file is "transferring"
+    End,          // Complete, Cancel, Error: with "firstTransferCompleted"
+    Pause,        // a started file is "pause"; no "firstTransferCompleted"
+    Transferring, // the state answer's short form; a started file is "transferring"
 };
 
 // One file's entry. End and Pause entries carry "transferType", "mode",
@@ -30,9 +30,11 @@ enum class ePageUploadEntry {
 // record's microseconds divided by timeDivisor. Post data pairs (settings',
 // then the file's, then its custom values) follow as they come, repeats
 // included.
-WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileInfoList>& ownList,
-                           const std::map<std::wstring, std::wstring>& settingsPostData, ePageUploadEntry kind,
-                           bool firstCompleted, std::int64_t timeDivisor, WAllocator& allocator);
+WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
+                           const std::shared_ptr<CFileInfoList>& ownList,
+                           const std::map<std::wstring, std::wstring>& settingsPostData,
+                           ePageUploadEntry kind, bool firstCompleted, std::int64_t timeDivisor,
+                           WAllocator& allocator);
 
 // The speed a smooth graph shows after lastShown: a sudden drop (below 90 %
 // of it) is shown as a 2 % decline per poll; smaller drops and every rise

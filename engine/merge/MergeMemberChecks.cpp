@@ -41,8 +41,8 @@ void CMergeMemberChecks::Run()
         const std::shared_ptr<Batch> batch = m_batches.Pop();
         if (!batch)
             return;
-        for (std::size_t index = batch->next.fetch_add(1); index < batch->entries.size() && !batch->dropped.load();
-             index = batch->next.fetch_add(1))
+        for (std::size_t index = batch->next.fetch_add(1);
+             index < batch->entries.size() && !batch->dropped.load(); index = batch->next.fetch_add(1))
             SettleAhead(batch->entries[index]);
     }
 }
@@ -60,7 +60,8 @@ void CMergeMemberChecks::SettleAhead(Entry& entry) const
     entry.done = true;
 }
 
-CMergeMemberChecks::Answer CMergeMemberChecks::Settle(Entry& entry, const std::shared_ptr<CUploadFileInfo>& member) const
+CMergeMemberChecks::Answer CMergeMemberChecks::Settle(Entry& entry,
+                                                      const std::shared_ptr<CUploadFileInfo>& member) const
 {
     // Never waits for a helper: on a busy machine a helper woken or put
     // off by the scheduler would hold the packer for a time slice. A check

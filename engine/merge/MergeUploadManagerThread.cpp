@@ -7,12 +7,11 @@
 #include "engine/merge/MergeUploadScheduleThread.h"
 #include "engine/merge/MergeUploadTransferThread.h"
 
-CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
-                                                     std::shared_ptr<CPropertyDataBase> settings,
-                                                     std::shared_ptr<CFileInfoList> fileInfoList,
-                                                     std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
-                                                     const CSpeedCheckData& speedCheckData,
-                                                     std::shared_ptr<CStringTable> stringTable)
+CMergeUploadManagerThread::CMergeUploadManagerThread(
+    std::shared_ptr<CMergeUploadFileInfo> mergeRecord, std::shared_ptr<CPropertyDataBase> settings,
+    std::shared_ptr<CFileInfoList> fileInfoList,
+    std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue, const CSpeedCheckData& speedCheckData,
+    std::shared_ptr<CStringTable> stringTable)
     : CUploadManagerThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
                            speedCheckData, std::move(stringTable)),
       m_mergeRecord(std::move(mergeRecord))
@@ -24,7 +23,8 @@ CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploa
                                                      std::shared_ptr<CFileInfoList> fileInfoList,
                                                      const CSpeedCheckData& speedCheckData,
                                                      std::shared_ptr<CStringTable> stringTable)
-    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), speedCheckData, std::move(stringTable)),
+    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), speedCheckData,
+                           std::move(stringTable)),
       m_mergeRecord(std::move(mergeRecord))
 {
 }
@@ -38,7 +38,8 @@ bool CMergeUploadManagerThread::HasFileRow(const CFileInfo& file) const
 
 std::shared_ptr<CTransferBaseThread> CMergeUploadManagerThread::NewTransferThread(int index)
 {
-    return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, fileInfoList,
+                                                        &transferQueue);
 }
 
 std::shared_ptr<CScheduleBaseThread> CMergeUploadManagerThread::NewScheduleThread()

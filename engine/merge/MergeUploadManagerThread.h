@@ -17,12 +17,16 @@ class CMergeUploadFileInfo;
 class CMergeUploadManagerThread : public CUploadManagerThread {
 public:
     CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
-                              std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+                              std::shared_ptr<CPropertyDataBase> settings,
+                              std::shared_ptr<CFileInfoList> fileInfoList,
                               std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
-                              const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+                              const CSpeedCheckData& speedCheckData,
+                              std::shared_ptr<CStringTable> stringTable);
     CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
-                              std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
-                              const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
+                              std::shared_ptr<CPropertyDataBase> settings,
+                              std::shared_ptr<CFileInfoList> fileInfoList,
+                              const CSpeedCheckData& speedCheckData,
+                              std::shared_ptr<CStringTable> stringTable);
     ~CMergeUploadManagerThread() override;
 
     // Set once at construction; may be empty (the job then fails at once).

@@ -50,9 +50,10 @@ VerbFields MergeRegistrationFields(const CPropertyDataBase& settings, const CUpl
 VerbFields MergeCompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo& record)
 {
     static const std::set<std::wstring> notMerged = {
-        L"_compressed",       L"_compressedSizeOffset", L"_compress_crc32", L"_compressed_size",
-        L"_uncompressed_size", L"_check_integrity",     L"_merging",        L"_compress_upload_type",
-        L"_isfolder",         L"_compress",             L"_empty_folder",   L"_encryptFileSize"};
+        L"_compressed",      L"_compressedSizeOffset", L"_compress_crc32",
+        L"_compressed_size", L"_uncompressed_size",    L"_check_integrity",
+        L"_merging",         L"_compress_upload_type", L"_isfolder",
+        L"_compress",        L"_empty_folder",         L"_encryptFileSize"};
     VerbFields fields;
     for (auto& field : upload_verbs::CompletionFields(settings, record))
         if (notMerged.count(field.first) == 0)
@@ -65,15 +66,16 @@ VerbFields MergeCompletionFields(const CPropertyDataBase& settings, const CUploa
 
 bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl,
                                                  const std::shared_ptr<CUploadFileInfo>& file,
-                                                 std::wstring& resumeInfo, CTransferError& error, bool& viaWait)
+                                                 std::wstring& resumeInfo, CTransferError& error,
+                                                 bool& viaWait)
 {
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring localPath = file->GetFilePath();
     const std::wstring logHead = L"getFileInfo\t" + localPath;
     const bool crypt = file->IsCrypt();
 
-    TransferServerVerb verb =
-        upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl, MergeRegistrationFields(settings, *file), false);
+    TransferServerVerb verb = upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl,
+                                                     MergeRegistrationFields(settings, *file), false);
     verb.prepareAttempt = [&](CTolvCURL& handle, CTransferError&) {
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath +
                                                      L"\t" + (crypt ? L"security" : L""));
@@ -109,8 +111,8 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, error);
     if (wait)
         viaWait = true;
-    const bool success =
-        reply.success && upload_verbs::ApplyRegistrationReply(*m_manager, settings, reply, file, resumeInfo, error);
+    const bool success = reply.success && upload_verbs::ApplyRegistrationReply(*m_manager, settings, reply,
+                                                                               file, resumeInfo, error);
     if (!success)
         upload_verbs::SetFailedFileFields(error, *file, wait);
     return success;

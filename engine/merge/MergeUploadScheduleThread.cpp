@@ -84,9 +84,7 @@ std::shared_ptr<CUploadFileInfo> CMergeUploadScheduleThread::CompletionFile(cons
     return Record();
 }
 
-void CMergeUploadScheduleThread::HandleRecreate(const std::string&)
-{
-}
+void CMergeUploadScheduleThread::HandleRecreate(const std::string&) {}
 
 void CMergeUploadScheduleThread::RetryCompletion(const std::shared_ptr<CUploadFileInfo>& file,
                                                  const CTransferError& error, const std::string& uniqueId,
@@ -144,8 +142,8 @@ CMergeMemberChecks::Answer CMergeUploadScheduleThread::CheckMember(const CUpload
     answer.path = member.GetFilePathUtf8();
     answer.opened =
         OpenFileAsUser(answer.path, O_RDONLY | O_NONBLOCK | O_NOCTTY, m_propertyData->GetFileUser(), source);
-    answer.modified =
-        answer.opened ? member.CheckModifiedUploadFile(source.Descriptor()) : member.CheckModifiedUploadFile();
+    answer.modified = answer.opened ? member.CheckModifiedUploadFile(source.Descriptor())
+                                    : member.CheckModifiedUploadFile();
     source.Close();
     return answer;
 }
@@ -205,9 +203,10 @@ void CMergeUploadScheduleThread::KeepJoinedSlices(std::vector<std::shared_ptr<CF
     joined.clear();
     // Out of the record's map nobody takes a joined slice again: once only
     // this list holds one, it ends here.
-    m_joinedSlices.erase(std::remove_if(m_joinedSlices.begin(), m_joinedSlices.end(),
-                                        [](const std::shared_ptr<CFileSlice>& slice) { return slice.use_count() == 1; }),
-                         m_joinedSlices.end());
+    m_joinedSlices.erase(
+        std::remove_if(m_joinedSlices.begin(), m_joinedSlices.end(),
+                       [](const std::shared_ptr<CFileSlice>& slice) { return slice.use_count() == 1; }),
+        m_joinedSlices.end());
 }
 
 void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member)
@@ -297,8 +296,8 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
                 record->SetCreatingFileSlice(false);
                 return;
             }
-            if (!member || member->IsCreationSliceCompleted() || member->IsSkip() || member->IsTransferCompleted() ||
-                member->IsTransferPass()) {
+            if (!member || member->IsCreationSliceCompleted() || member->IsSkip() ||
+                member->IsTransferCompleted() || member->IsTransferPass()) {
                 PushCreateFileSlice(std::string());
                 record->SetCreatingFileSlice(false);
                 return;
@@ -353,8 +352,8 @@ CMergeUploadScheduleThread::NextMemberForOpenSlice(const std::shared_ptr<CMergeU
 }
 
 bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& curl,
-                                           const std::shared_ptr<CMergeUploadFileInfo>& record,
-                                           const std::shared_ptr<CUploadFileInfo>& member)
+                                            const std::shared_ptr<CMergeUploadFileInfo>& record,
+                                            const std::shared_ptr<CUploadFileInfo>& member)
 {
     CTransferError error(m_propertyData->GetRetryTransferCount(), m_propertyData->GetRetryTransferDelay());
     const auto release = [&] {
@@ -404,7 +403,8 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
             return opened;
         }
         CTolvaneFile source;
-        const bool open = OpenFileAsUser(member->GetFilePath(), O_RDONLY, m_propertyData->GetFileUser(), source);
+        const bool open =
+            OpenFileAsUser(member->GetFilePath(), O_RDONLY, m_propertyData->GetFileUser(), source);
         source.Close();
         return open;
     };
@@ -462,7 +462,8 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed, &joined, path);
     KeepJoinedSlices(joined);
     if (slice && slice->IsEnableMerge()) {
-        m_checksAhead = std::min<std::size_t>(kMembersPerSlice, slice->GetSubMergeFileSlicesCount() + kChecksMargin);
+        m_checksAhead =
+            std::min<std::size_t>(kMembersPerSlice, slice->GetSubMergeFileSlicesCount() + kChecksMargin);
         QueueSlice(record, slice, member);
         LeaveWorkListIfPlaced(member);
         release();

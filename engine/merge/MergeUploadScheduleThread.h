@@ -27,15 +27,17 @@ public:
 
     // Starts exactly one worker, whatever the session count.
     void Run(std::int64_t sliceSize, std::int32_t* sessionCount) override;
-    void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item) override;
+    void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
+                         const std::shared_ptr<CScheduleItem>& item) override;
     // getFileInfo for the merge record: "_merge", a size of 0, never data.
     bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
                          std::wstring& resumeInfo, CTransferError& error, bool& viaWait) override;
     // attachFileCompleted for the merge record, with the part list of its
     // slices' ETags. A record a member left after its bytes were placed is
     // passed over instead (see FailMember).
-    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
-                                 CTransferError& error, bool& viaWait) override;
+    bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
+                                 const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                                 bool& viaWait) override;
     // A member that is gone (else changed) since it was listed fails alone,
     // with its file-access code, and the others are still sent. Once any of
     // its bytes were placed the server holds the record with a hole or a
@@ -59,19 +61,22 @@ private:
     // when needed); true when the member went into a slice that stays open,
     // so the caller may go on with the next member. On false the member's
     // outcome, and the item's place in the slice budget, are settled.
-    bool PackMember(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CMergeUploadFileInfo>& record,
+    bool PackMember(const std::shared_ptr<CTolvCURL>& curl,
+                    const std::shared_ptr<CMergeUploadFileInfo>& record,
                     const std::shared_ptr<CUploadFileInfo>& member);
     // The next member for the open slice, taken as an item would take it; empty
     // when the job stops, another worker holds the record or no member is
     // ready, and the item then goes back to the queue.
-    std::shared_ptr<CUploadFileInfo> NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
+    std::shared_ptr<CUploadFileInfo>
+    NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // The list is complete and no member is left: the last slice.
     void FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // A member whose every byte is placed leaves the front of the work list
     // for the list of sliced files, as the next member is looked for.
     void LeaveWorkListIfPlaced(const std::shared_ptr<CUploadFileInfo>& member);
     // Queues the merge slice for the senders.
-    void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record, const std::shared_ptr<CFileSlice>& slice,
+    void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
+                    const std::shared_ptr<CFileSlice>& slice,
                     const std::shared_ptr<CUploadFileInfo>& storedWith);
     // Keeps the checks about two slices (as many members as the last slice
     // took, twice) ahead of first: begins them at first when it is not

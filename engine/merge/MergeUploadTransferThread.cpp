@@ -24,11 +24,12 @@
 
 CMergeUploadData::CMergeUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl,
                                    std::shared_ptr<CMergeUploadFileInfo> record,
-                                   std::shared_ptr<CMergeFileSlice> slice, std::shared_ptr<CUploadTransferItem> item)
-    : CUploadData(job, std::move(curl), record, slice, item, false),
-      m_mergeSlice(std::move(slice)),
+                                   std::shared_ptr<CMergeFileSlice> slice,
+                                   std::shared_ptr<CUploadTransferItem> item)
+    : CUploadData(job, std::move(curl), record, slice, item, false), m_mergeSlice(std::move(slice)),
       m_start(item ? item->GetTransferStartOffsset() : 0),
-      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? m_mergeSlice->GetSegmentBytes() : 0),
+      m_bodyLength(record && record->GetFileSliceCount() > 0 && m_mergeSlice ? m_mergeSlice->GetSegmentBytes()
+                                                                             : 0),
       m_fileUser(job ? job->GetPropertyData()->GetFileUser() : std::nullopt)
 {
 }
@@ -37,7 +38,8 @@ std::int64_t CMergeUploadData::GetBuffer(unsigned char* buffer, std::int64_t siz
 {
     if (size <= 0 || !m_mergeSlice)
         return 0;
-    const std::uint64_t position = m_start + static_cast<std::uint64_t>(m_mergeSlice->GetTotalTransferBytes());
+    const std::uint64_t position =
+        m_start + static_cast<std::uint64_t>(m_mergeSlice->GetTotalTransferBytes());
     const std::int64_t read = m_mergeSlice->GetBuffer(buffer, position, size, m_fileUser, &m_failedMember);
     if (read < 0)
         SetFailedFile();
@@ -53,7 +55,8 @@ CMergeUploadTransferThread::CMergeUploadTransferThread(int index, CTransferManag
                                                        std::shared_ptr<CPropertyDataBase> settings,
                                                        std::shared_ptr<CFileInfoList> fileInfoList,
                                                        CTransferQueue* transferQueue)
-    : CUploadTransferThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue, DeferredStart{})
+    : CUploadTransferThread(index, job, std::move(settings), std::move(fileInfoList), transferQueue,
+                            DeferredStart{})
 {
     StartOrThrow();
 }
@@ -66,7 +69,8 @@ std::shared_ptr<CMergeUploadFileInfo> CMergeUploadTransferThread::Record() const
     return job ? job->GetMergeUploadFileInfo() : nullptr;
 }
 
-std::shared_ptr<CUploadFileInfo> CMergeUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>&)
+std::shared_ptr<CUploadFileInfo>
+CMergeUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>&)
 {
     return Record();
 }
@@ -75,8 +79,8 @@ void CMergeUploadTransferThread::TakeBackAttempt(const std::shared_ptr<CUploadTr
                                                  const std::shared_ptr<CUploadFileInfo>& file)
 {
     CUploadTransferThread::TakeBackAttempt(item, file);
-    if (const auto slice =
-            std::dynamic_pointer_cast<CMergeFileSlice>(file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset())))
+    if (const auto slice = std::dynamic_pointer_cast<CMergeFileSlice>(
+            file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset())))
         slice->InitSubMergeFileSlices();
 }
 
@@ -112,8 +116,8 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
     TransferServerVerb verb = SliceVerb(*record, L"attachFile", url);
     const std::wstring destination = record->GetURL(m_index);
     verb.attemptFields = [&] {
-        upload_verbs::Fields fields =
-            upload_verbs::AttachFileFields(settings, *record, call, slice->GetTotalTransferBytes(), destination);
+        upload_verbs::Fields fields = upload_verbs::AttachFileFields(
+            settings, *record, call, slice->GetTotalTransferBytes(), destination);
         if (settings.IsDisableServerIO())
             fields.emplace_back(L"_disableIO", L"1");
         fields.emplace_back(L"_merge", L"1");
@@ -177,7 +181,8 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         storeProgress();
         return *result;
     }
-    const std::wstring presignedUrl = reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
+    const std::wstring presignedUrl =
+        reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
     if (!presignedUrl.empty()) {
         // A merged slice travels in the request body; a URL to send it to
         // cannot complete it, so the reply is no answer to it.
@@ -238,7 +243,8 @@ void CMergeUploadTransferThread::CompleteSlice(const std::shared_ptr<CMergeUploa
                                 "CompleteSlice\t" + piece->GetUniqueId() + "\tErase FileInfo");
             continue;
         }
-        const std::shared_ptr<CFileSlice> memberSlice = member->GetFileSliceFromStartOffset(piece->GetStartOffset());
+        const std::shared_ptr<CFileSlice> memberSlice =
+            member->GetFileSliceFromStartOffset(piece->GetStartOffset());
         if (memberSlice)
             memberSlice->SetTransferCompleted(true);
         // True for one caller only, also when two senders finish the

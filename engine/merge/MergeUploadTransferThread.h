@@ -9,8 +9,8 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "engine/filemodel/MergeFileSlice.h"
 #include "engine/upload/UploadData.h"
@@ -21,7 +21,8 @@ class CMergeUploadFileInfo;
 class CMergeUploadTransferThread : public CUploadTransferThread {
 public:
     // Starts the thread; throws boost::thread_resource_error when it cannot.
-    CMergeUploadTransferThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+    CMergeUploadTransferThread(int index, CTransferManagerBaseThread* job,
+                               std::shared_ptr<CPropertyDataBase> settings,
                                std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     ~CMergeUploadTransferThread() override;
 

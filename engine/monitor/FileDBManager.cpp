@@ -61,8 +61,8 @@ void CFileDBManager::SetSqlitePath(const std::string& databaseFolder)
 
 std::string CFileDBManager::StoreFolder(const std::string& scheduleId) const
 {
-    return AppendPathToString(AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME)),
-                              scheduleId);
+    return AppendPathToString(
+        AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME)), scheduleId);
 }
 
 SqliteConnection* CFileDBManager::GetFileDb(const std::string& scheduleId) const
@@ -88,11 +88,11 @@ bool CFileDBManager::CreateFileTable(const std::string& scheduleId)
             return false;
         db = opened.get();
     }
-    static const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + FILEDATA_TABLE_NAME + " (" +
-                                      FILEDATA_FILEPATH_COLUMN_NAME + " TEXT PRIMARY KEY, " +
-                                      FILEDATA_SCHEDULEID_COLUMN_NAME + " TEXT, " + FILEDATA_FILENAME_COLUMN_NAME +
-                                      " TEXT, " + FILEDATA_FILESIZE_COLUMN_NAME + " INTEGER, " +
-                                      FILEDATA_INTEGRITY_COLUMN_NAME + " TEXT);";
+    static const std::string create =
+        std::string("CREATE TABLE IF NOT EXISTS ") + FILEDATA_TABLE_NAME + " (" +
+        FILEDATA_FILEPATH_COLUMN_NAME + " TEXT PRIMARY KEY, " + FILEDATA_SCHEDULEID_COLUMN_NAME + " TEXT, " +
+        FILEDATA_FILENAME_COLUMN_NAME + " TEXT, " + FILEDATA_FILESIZE_COLUMN_NAME + " INTEGER, " +
+        FILEDATA_INTEGRITY_COLUMN_NAME + " TEXT);";
     if (!db->Execute(create))
         return false;
     if (opened)
@@ -114,13 +114,12 @@ bool CFileDBManager::InsertFileData(const std::string& scheduleId, const std::ws
     SqliteConnection* db = GetFileDb(scheduleId);
     if (!db)
         return false;
-    static const std::vector<std::string> columns = {FILEDATA_FILEPATH_COLUMN_NAME, FILEDATA_SCHEDULEID_COLUMN_NAME,
-                                                     FILEDATA_FILENAME_COLUMN_NAME, FILEDATA_FILESIZE_COLUMN_NAME,
-                                                     FILEDATA_INTEGRITY_COLUMN_NAME};
-    static const std::string sql =
-        InsertSql(FILEDATA_TABLE_NAME, columns, FILEDATA_FILEPATH_COLUMN_NAME,
-                  {FILEDATA_SCHEDULEID_COLUMN_NAME, FILEDATA_FILENAME_COLUMN_NAME, FILEDATA_FILESIZE_COLUMN_NAME,
-                   FILEDATA_INTEGRITY_COLUMN_NAME});
+    static const std::vector<std::string> columns = {
+        FILEDATA_FILEPATH_COLUMN_NAME, FILEDATA_SCHEDULEID_COLUMN_NAME, FILEDATA_FILENAME_COLUMN_NAME,
+        FILEDATA_FILESIZE_COLUMN_NAME, FILEDATA_INTEGRITY_COLUMN_NAME};
+    static const std::string sql = InsertSql(FILEDATA_TABLE_NAME, columns, FILEDATA_FILEPATH_COLUMN_NAME,
+                                             {FILEDATA_SCHEDULEID_COLUMN_NAME, FILEDATA_FILENAME_COLUMN_NAME,
+                                              FILEDATA_FILESIZE_COLUMN_NAME, FILEDATA_INTEGRITY_COLUMN_NAME});
     SqliteStatement insert = db->Prepare(sql);
     insert.BindText(1, filePath)
         .BindText(2, scheduleId)

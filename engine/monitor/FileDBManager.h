@@ -50,8 +50,8 @@ public:
     // id that is no plain folder name names no store: false.
     bool CreateFileTable(const std::string& scheduleId);
     void CloseFileTable(const std::string& scheduleId);
-    bool InsertFileData(const std::string& scheduleId, const std::wstring& filePath, const std::wstring& fileName,
-                        std::uint64_t fileSize, const std::wstring& integrity);
+    bool InsertFileData(const std::string& scheduleId, const std::wstring& filePath,
+                        const std::wstring& fileName, std::uint64_t fileSize, const std::wstring& integrity);
     // True when the path was found; the record is left as it was otherwise.
     bool SelectFileData(const std::string& scheduleId, const std::wstring& filePath, CFileData& fileData);
     void DeleteFileInfoFile(const std::string& scheduleId);

@@ -61,7 +61,8 @@ std::wstring GetSubDirectory(const std::wstring& normalizedRoot, const std::wstr
 }
 
 CFolderWatch::CFolderWatch(std::string ownerId, std::wstring monitoredRoot)
-    : m_ownerId(std::move(ownerId)), m_monitoredRoot(std::move(monitoredRoot)), m_inotify(inotify_init1(IN_CLOEXEC))
+    : m_ownerId(std::move(ownerId)), m_monitoredRoot(std::move(monitoredRoot)),
+      m_inotify(inotify_init1(IN_CLOEXEC))
 {
 }
 
@@ -220,7 +221,8 @@ void CFolderWatch::RemoveWatchSubDirectoryLocked(const std::wstring& path)
     }
 }
 
-bool CFolderWatch::BuildEntry(const std::wstring& fullPath, const std::wstring& name, CChangedEntry& entry) const
+bool CFolderWatch::BuildEntry(const std::wstring& fullPath, const std::wstring& name,
+                              CChangedEntry& entry) const
 {
     const fs::path path(WideToUtf8(fullPath));
     boost::system::error_code error;
@@ -348,7 +350,8 @@ bool CFolderWatch::Walk()
     // the user's scan state.
     std::lock_guard<std::mutex> walking(m_walkMutex);
     boost::system::error_code error;
-    fs::recursive_directory_iterator walk(WideToUtf8(GetNormalizedRoot()), fs::directory_options::none, error);
+    fs::recursive_directory_iterator walk(WideToUtf8(GetNormalizedRoot()), fs::directory_options::none,
+                                          error);
     if (error)
         return false;
     for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {

@@ -207,7 +207,8 @@ bool CLastFolderMonitoringManager::CreateLastFolderTable()
 bool CLastFolderMonitoringManager::CreateLastFolderTableLocked()
 {
     if (!m_store) {
-        const std::string folder = AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
+        const std::string folder =
+            AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
         if (!MakePrivateFolders(folder))
             return false;
         m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(LASTFOLDER_DB_FILE_NAME)),
@@ -225,8 +226,9 @@ bool CLastFolderMonitoringManager::GetMonitoringInfo(std::string& transferId, st
     if (!m_store)
         return false;
     static const std::string sql = std::string("SELECT ") + LASTFOLDER_MONITORING_PATH_COLUMN_NAME + ", " +
-                                   LASTFOLDER_MONITORING_URL_COLUMN_NAME + ", " + LASTFOLDER_TRANSFERID_COLUMN_NAME +
-                                   " FROM " + LASTFOLDER_TABLE_NAME + " LIMIT 1;";
+                                   LASTFOLDER_MONITORING_URL_COLUMN_NAME + ", " +
+                                   LASTFOLDER_TRANSFERID_COLUMN_NAME + " FROM " + LASTFOLDER_TABLE_NAME +
+                                   " LIMIT 1;";
     SqliteStatement select = m_store->Prepare(sql);
     SqliteRows rows;
     if (!ReadLogged(select, rows) || rows.rows.empty())
@@ -267,8 +269,9 @@ bool CLastFolderMonitoringManager::IsNewFile(const std::string& transferId, cons
 }
 
 bool CLastFolderMonitoringManager::InsertLastFolderInfo(const std::string& transferId,
-                                                        const std::wstring& fullPath, const std::wstring& name,
-                                                        std::uint64_t size, const std::wstring& monitoringPath,
+                                                        const std::wstring& fullPath,
+                                                        const std::wstring& name, std::uint64_t size,
+                                                        const std::wstring& monitoringPath,
                                                         const std::wstring& monitoringUrl)
 {
     std::unique_lock<std::shared_mutex> lock(m_storeLock);
@@ -323,7 +326,8 @@ bool CLastFolderMonitoringManager::CopyLastFolderDb(const std::string& transferS
     boost::system::error_code error;
     if (!fs::exists(transferStorePath, error))
         return true;
-    const std::string folder = AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
+    const std::string folder =
+        AppendPathToString(m_databaseFolder, std::string(LASTFOLDER_DATA_DB_FOLDER_NAME));
     if (!MakePrivateFolders(folder))
         return false;
     const std::string target = AppendPathToString(folder, std::string(LASTFOLDER_DB_FILE_NAME));
@@ -348,7 +352,7 @@ bool CTransferInfoDBManager::CopyLastFolderDb(const std::string& transferId)
         return false;
     std::unique_lock<std::shared_mutex> lock(m_lastFolders.Mutex());
     m_lastFolders.Close(transferId);
-    const std::string path = AppendPathToString(
-        AppendPathToString(TransferStateFolder(), transferId), std::string(LASTFOLDER_DB_FILE_NAME));
+    const std::string path = AppendPathToString(AppendPathToString(TransferStateFolder(), transferId),
+                                                std::string(LASTFOLDER_DB_FILE_NAME));
     return CLastFolderMonitoringManager::Instance()->CopyLastFolderDb(path);
 }

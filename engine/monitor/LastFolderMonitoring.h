@@ -76,11 +76,12 @@ public:
     void Terminate();
 
     bool CreateLastFolderTable();
-    bool GetMonitoringInfo(std::string& transferId, std::wstring& monitoringPath, std::wstring& monitoringUrl);
+    bool GetMonitoringInfo(std::string& transferId, std::wstring& monitoringPath,
+                           std::wstring& monitoringUrl);
     bool IsNewFile(const std::string& transferId, const std::wstring& fullPath, std::uint64_t size);
     bool InsertLastFolderInfo(const std::string& transferId, const std::wstring& fullPath,
-                              const std::wstring& name, std::uint64_t size, const std::wstring& monitoringPath,
-                              const std::wstring& monitoringUrl);
+                              const std::wstring& name, std::uint64_t size,
+                              const std::wstring& monitoringPath, const std::wstring& monitoringUrl);
 
 private:
     bool CreateLastFolderTableLocked();

@@ -8,8 +8,8 @@
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/StoreStatements.h"
-#include "engine/database/TransferStoreRegistry.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/database/TransferStoreRegistry.h"
 #include "engine/monitor/FileDBManager.h"
 
 #include <boost/filesystem.hpp>
@@ -175,21 +175,22 @@ bool CRealTimeScheduleManager::CreateRealTimeScheduleTable()
             AppendPathToString(m_databaseFolder, std::string(REALTIMESCHEDULE_DATA_DB_FOLDER_NAME));
         if (!MakePrivateFolders(folder))
             return false;
-        m_store = SqliteConnection::Open(AppendPathToString(folder, std::string(REALTIMESCHEDULE_DB_FILE_NAME)),
-                                         SqliteConnection::kReadWriteCreate);
+        m_store =
+            SqliteConnection::Open(AppendPathToString(folder, std::string(REALTIMESCHEDULE_DB_FILE_NAME)),
+                                   SqliteConnection::kReadWriteCreate);
         if (!m_store)
             return false;
     }
-    static const std::string create =
-        std::string("CREATE TABLE IF NOT EXISTS ") + REALTIMESCHEDULE_TABLE_NAME + " (" +
-        REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME + " TEXT PRIMARY KEY, " +
-        REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME + " TEXT, " + REALTIMESCHEDULE_ISTRAY_COLUMN_NAME +
-        " INTEGER DEFAULT 0);";
+    static const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") +
+                                      REALTIMESCHEDULE_TABLE_NAME + " (" +
+                                      REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME + " TEXT PRIMARY KEY, " +
+                                      REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME + " TEXT, " +
+                                      REALTIMESCHEDULE_ISTRAY_COLUMN_NAME + " INTEGER DEFAULT 0);";
     return m_store->Execute(create);
 }
 
-bool CRealTimeScheduleManager::InsertRealTimeFolderInfo(const std::string& scheduleId, const std::wstring& folder,
-                                                        bool tray)
+bool CRealTimeScheduleManager::InsertRealTimeFolderInfo(const std::string& scheduleId,
+                                                        const std::wstring& folder, bool tray)
 {
     if (!IsPlainFolderName(scheduleId)) {
         LogRefusedId(scheduleId);
@@ -198,12 +199,12 @@ bool CRealTimeScheduleManager::InsertRealTimeFolderInfo(const std::string& sched
     std::unique_lock<std::shared_mutex> lock(m_storeLock);
     if (!m_store)
         return false;
-    static const std::string sql = InsertSql(
-        REALTIMESCHEDULE_TABLE_NAME,
-        {REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME, REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME,
-         REALTIMESCHEDULE_ISTRAY_COLUMN_NAME},
-        REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME,
-        {REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME, REALTIMESCHEDULE_ISTRAY_COLUMN_NAME});
+    static const std::string sql =
+        InsertSql(REALTIMESCHEDULE_TABLE_NAME,
+                  {REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME, REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME,
+                   REALTIMESCHEDULE_ISTRAY_COLUMN_NAME},
+                  REALTIMESCHEDULE_SCHEDULEID_COLUMN_NAME,
+                  {REALTIMESCHEDULE_MONITORING_PATH_COLUMN_NAME, REALTIMESCHEDULE_ISTRAY_COLUMN_NAME});
     SqliteStatement insert = m_store->Prepare(sql);
     insert.BindText(1, scheduleId)
         .BindText(2, CTransferInfoDBManager::EncryptText(scheduleId, folder))
@@ -223,8 +224,9 @@ bool CRealTimeScheduleManager::RemoveRealTimeFolderInfo(const std::string& sched
     return RunLogged(remove);
 }
 
-CRealTimeScheduleInfo CRealTimeScheduleManager::ReadRow(const std::vector<std::string>& columns,
-                                                        const std::vector<std::optional<std::string>>& row) const
+CRealTimeScheduleInfo
+CRealTimeScheduleManager::ReadRow(const std::vector<std::string>& columns,
+                                  const std::vector<std::optional<std::string>>& row) const
 {
     std::string scheduleId;
     std::string storedFolder;

@@ -3,10 +3,10 @@
 #include "common/constants/ConfigNames.h"
 #include "common/file/PrivateFiles.h"
 #include "common/log/TolvLog.h"
-#include "common/thread/ThreadName.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/text/StringTable.h"
+#include "common/thread/ThreadName.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/database/StoreStatements.h"
@@ -73,9 +73,9 @@ bool CSendLogTransferManager::CreateLogTable()
             return false;
     }
     static const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + LOG_TABLE_NAME + " (" +
-                                      TRANSFERID_COLUMN_NAME + " TEXT PRIMARY KEY, " + SEND_LOG_URL_COLUMN_NAME +
-                                      " TEXT, " + LOG_PATH_COLUMN_NAME + " TEXT, " + TRANSFER_COUNT_COLUMN_NAME +
-                                      " INTEGER DEFAULT 0);";
+                                      TRANSFERID_COLUMN_NAME + " TEXT PRIMARY KEY, " +
+                                      SEND_LOG_URL_COLUMN_NAME + " TEXT, " + LOG_PATH_COLUMN_NAME +
+                                      " TEXT, " + TRANSFER_COUNT_COLUMN_NAME + " INTEGER DEFAULT 0);";
     return m_database->Execute(create);
 }
 
@@ -101,9 +101,9 @@ bool CSendLogTransferManager::InsertLogInfo(const std::string& transferId, const
         std::lock_guard<std::mutex> lock(m_databaseMutex);
         if (!m_database)
             return false;
-        static const std::string sql =
-            InsertSql(LOG_TABLE_NAME, {TRANSFERID_COLUMN_NAME, SEND_LOG_URL_COLUMN_NAME, LOG_PATH_COLUMN_NAME},
-                      TRANSFERID_COLUMN_NAME, {SEND_LOG_URL_COLUMN_NAME, LOG_PATH_COLUMN_NAME});
+        static const std::string sql = InsertSql(
+            LOG_TABLE_NAME, {TRANSFERID_COLUMN_NAME, SEND_LOG_URL_COLUMN_NAME, LOG_PATH_COLUMN_NAME},
+            TRANSFERID_COLUMN_NAME, {SEND_LOG_URL_COLUMN_NAME, LOG_PATH_COLUMN_NAME});
         SqliteStatement insert = m_database->Prepare(sql);
         insert.BindText(1, transferId)
             .BindText(2, CTransferInfoDBManager::EncryptText(transferId, sendLogUrl))
@@ -120,15 +120,16 @@ bool CSendLogTransferManager::UpdateCount(const std::string& transferId, int cou
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!m_database)
         return false;
-    static const std::string sql = std::string("UPDATE ") + LOG_TABLE_NAME + " SET " + TRANSFER_COUNT_COLUMN_NAME +
-                                   " = ?1 WHERE " + TRANSFERID_COLUMN_NAME + " = ?2;";
+    static const std::string sql = std::string("UPDATE ") + LOG_TABLE_NAME + " SET " +
+                                   TRANSFER_COUNT_COLUMN_NAME + " = ?1 WHERE " + TRANSFERID_COLUMN_NAME +
+                                   " = ?2;";
     SqliteStatement update = m_database->Prepare(sql);
     update.BindInteger(1, count).BindText(2, transferId);
     return RunLogged(update);
 }
 
-bool CSendLogTransferManager::GetLogInfo(int skip, std::string& transferId, std::wstring& url, std::wstring& path,
-                                         int& count)
+bool CSendLogTransferManager::GetLogInfo(int skip, std::string& transferId, std::wstring& url,
+                                         std::wstring& path, int& count)
 {
     std::lock_guard<std::mutex> lock(m_databaseMutex);
     if (!m_database)
@@ -279,16 +280,16 @@ void CSendLogTransferManager::Upload(const std::string& transferId, const std::w
         folder->SetBasePath(path);
         queue->Push(folder);
     } else {
-        fileList->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, url, std::wstring(), path, std::wstring(), true, false,
-                                       false, settings->GetCryptKey(), settings->GetCryptIV(), std::wstring(),
-                                       std::wstring(), std::string(), std::string());
+        fileList->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, url, std::wstring(), path, std::wstring(), true,
+                                       false, false, settings->GetCryptKey(), settings->GetCryptIV(),
+                                       std::wstring(), std::wstring(), std::string(), std::string());
     }
     auto end = std::make_shared<CAdditionUploadFileInfo>();
     end->IsTerminate(true);
     queue->Push(end);
 
-    auto job = std::make_shared<CUploadManagerThread>(settings, fileList, queue, settings->GetSpeedCheckData(),
-                                                      std::make_shared<CStringTable>());
+    auto job = std::make_shared<CUploadManagerThread>(
+        settings, fileList, queue, settings->GetSpeedCheckData(), std::make_shared<CStringTable>());
     job->SetTransferCompletedCallback([this, transferId] { TransferCompleted(transferId); });
     job->SetTransferErrorCallback([this, transferId, count] { TransferError(transferId, count); });
     {

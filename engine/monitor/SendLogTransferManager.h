@@ -32,7 +32,8 @@ public:
     // Starts the upload thread once.
     void RunTransfer();
 
-    bool InsertLogInfo(const std::string& transferId, const std::wstring& sendLogUrl, const std::wstring& logPath);
+    bool InsertLogInfo(const std::string& transferId, const std::wstring& sendLogUrl,
+                       const std::wstring& logPath);
     bool UpdateCount(const std::string& transferId, int count);
     // The next row: fewest failures first, then in stored order.
     bool GetLogInfo(int skip, std::string& transferId, std::wstring& url, std::wstring& path, int& count);

@@ -1,10 +1,10 @@
 #include "engine/pagejob/PageDownloadEntries.h"
 
 #include "common/json/JsonParse.h"
-#include "common/text/EntryRejections.h"
-#include "common/text/LogExcerpt.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
+#include "common/text/EntryRejections.h"
+#include "common/text/LogExcerpt.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -22,8 +22,7 @@ eTransferMode ModeOf(const CWebpageDownloadTransferInfo& request)
     return request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
 }
 
-template <typename Item>
-void SetServerFields(Item& item, const WValue& entry)
+template <typename Item> void SetServerFields(Item& item, const WValue& entry)
 {
     item.SetServerHost(RequestText(entry, L"serverHost"));
     item.SetServerId(RequestText(entry, L"serverID"));
@@ -56,18 +55,19 @@ void InsertEntry(const PageDownloadTarget& to, const WValue& entry, bool ecmFile
     const std::wstring subFolder = RequestText(entry, L"subFolder");
     const bool listed = to.list->InsertDownloadFileInfo(
         ModeOf(request), url, request.GetViaUrl(), name, size,
-        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), tempFileSize,
-        request.GetDownloadPath(), subFolder,
-        !ecmFile && RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"),
+        ecmFile ? RequestUtf8(entry, L"rowID") : std::string(), tempFileSize, request.GetDownloadPath(),
+        subFolder, !ecmFile && RequestFlag(entry, L"isFolder", false), JsonMember(entry, L"postData"),
         JsonMember(entry, L"yelInfo"), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"),
-        !ecmFile && RequestFlag(entry, L"compress", false), request.IsSliceTransfer(), to.settings->GetCryptKey(),
-        to.settings->GetCryptIV(), request.IsExecute(), RequestText(entry, L"serverHost"),
-        RequestText(entry, L"serverID"), RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
+        !ecmFile && RequestFlag(entry, L"compress", false), request.IsSliceTransfer(),
+        to.settings->GetCryptKey(), to.settings->GetCryptIV(), request.IsExecute(),
+        RequestText(entry, L"serverHost"), RequestText(entry, L"serverID"),
+        RequestText(entry, L"serverGroupID"), RequestText(entry, L"serverLatitude"),
         RequestText(entry, L"serverLongitude"), false);
     if (listed)
         return;
     if (!IsSafeDownloadFileName(name))
-        leftOut.Add(L"\"" + LogExcerpt(name) + L"\": not a name for a file in the download folder, not downloaded");
+        leftOut.Add(L"\"" + LogExcerpt(name) +
+                    L"\": not a name for a file in the download folder, not downloaded");
     else if (!IsSafeDownloadFolderName(subFolder))
         leftOut.Add(L"\"" + LogExcerpt(subFolder) + L"\": not a folder in the download folder, \"" +
                     LogExcerpt(name) + L"\" not downloaded");
@@ -102,8 +102,9 @@ void QueueVirtualEntry(const PageDownloadTarget& to, const WValue& entry)
     const CWebpageDownloadTransferInfo& request = to.request;
     const std::uint64_t size = JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0);
     auto item = std::make_shared<CAdditionDownloadFileInfo>(
-        RequestText(entry, L"downloadUrl"), request.GetDownloadPath(), RequestText(entry, L"printFileName"), size,
-        ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+        RequestText(entry, L"downloadUrl"), request.GetDownloadPath(), RequestText(entry, L"printFileName"),
+        size, ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"),
+        RequestUtf8(entry, L"boxId"));
     item->IsFolder(RequestFlag(entry, L"isFolder", false));
     item->IsVirtual(true);
     item->SetPostData(JsonMember(entry, L"postData"));
@@ -124,7 +125,8 @@ void QueueEcmFolder(const PageDownloadTarget& to, const WValue& entry)
         RequestText(entry, L"userlvUrl"), RequestText(entry, L"pageUrl"), RequestText(entry, L"user"),
         request.GetDownloadPath(), RequestText(entry, L"printFileName"),
         JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0), RequestFlag(entry, L"isOrigin", false),
-        ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"), RequestUtf8(entry, L"boxId"));
+        ModeOf(request), request.IsSliceTransfer(), RequestUtf8(entry, L"rowID"),
+        RequestUtf8(entry, L"boxId"));
     item->IsFolder(true);
     item->SetBasePath(RequestText(entry, L"basePath"));
     item->SetRootFolderName(RequestText(entry, L"subFolder"));

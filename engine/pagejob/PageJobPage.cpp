@@ -139,7 +139,8 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
         std::lock_guard<std::mutex> lock(m_stateMutex);
         state = m_state;
         const auto found = m_results.find(state);
-        if (state != WEBPAGE_TRANSFER_READY && state != WEBPAGE_TRANSFER_TRANSFERRING && found != m_results.end())
+        if (state != WEBPAGE_TRANSFER_READY && state != WEBPAGE_TRANSFER_TRANSFERRING &&
+            found != m_results.end())
             result = found->second;
     }
     WDocument reply;

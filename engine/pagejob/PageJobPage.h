@@ -60,7 +60,8 @@ public:
     void SetStateIfNoEnd(eWebpageTransferState state);
     std::wstring ResultText(eWebpageTransferState state);
 
-    void SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError);
+    void SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode,
+                   const std::wstring& customError);
     // The engine's status ids 0, 1, 2, 3 and 5 as status texts; others
     // change nothing.
     void SetStatusId(eTRANSFER_STATUS_ID id);

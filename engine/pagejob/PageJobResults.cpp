@@ -1,12 +1,12 @@
 #include "engine/pagejob/PageJobResults.h"
 
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/PageDownloadResults.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/PageUploadDocuments.h"
-#include "common/util/TextConversion.h"
 
 PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
                          const PageFileVisitor& storeCleared, const PageFileEntry& entry)
@@ -44,8 +44,8 @@ PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<C
                      : PageFileVisitor(),
         [&](const std::shared_ptr<CFileInfo>& file, bool firstCompleted, WAllocator& allocator) {
             return PageUploadFileEntry(file, list, settingsPostData,
-                                       pause ? ePageUploadEntry::Pause : ePageUploadEntry::End, firstCompleted,
-                                       timeUnit, allocator);
+                                       pause ? ePageUploadEntry::Pause : ePageUploadEntry::End,
+                                       firstCompleted, timeUnit, allocator);
         });
 }
 
@@ -57,11 +57,13 @@ PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr
         walk, pause, clearFirstCompleted,
         storeCleared ? PageFileVisitor([&](const std::shared_ptr<CFileInfo>& file) {
             if (auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file))
-                CTransferInfoDBManager::Instance()->InsertDownloadFirstTransferCompleted(transferId, download, false);
+                CTransferInfoDBManager::Instance()->InsertDownloadFirstTransferCompleted(transferId, download,
+                                                                                         false);
         })
                      : PageFileVisitor(),
         [&](const std::shared_ptr<CFileInfo>& file, bool firstCompleted, WAllocator& allocator) {
-            return PageDownloadResultEntry(file, list, settings, pause ? PageResultKind::Pause : PageResultKind::End,
+            return PageDownloadResultEntry(file, list, settings,
+                                           pause ? PageResultKind::Pause : PageResultKind::End,
                                            firstCompleted, allocator);
         });
 }

@@ -32,7 +32,8 @@ using PageFileVisitor = std::function<void(const std::shared_ptr<CFileInfo>&)>;
 // Walks the job's files (stored rows, else its list) with the visitor.
 using PageFileWalk = std::function<void(const PageFileVisitor&)>;
 // The entry of one file; firstCompleted tells a file completed in this run.
-using PageFileEntry = std::function<WValue(const std::shared_ptr<CFileInfo>&, bool firstCompleted, WAllocator&)>;
+using PageFileEntry =
+    std::function<WValue(const std::shared_ptr<CFileInfo>&, bool firstCompleted, WAllocator&)>;
 
 // At a pause no file counts as completed in this run. Otherwise a completed
 // file's mark of this run is read, cleared on the record when

@@ -2,11 +2,11 @@
 
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
 #include "common/text/LogExcerpt.h"
 #include "common/text/StringTable.h"
-#include "engine/database/TransferInfoDBManager.h"
-#include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
+#include "engine/database/TransferInfoDBManager.h"
 #include "engine/records/TransferBaseInfo.h"
 
 void LogPageJobError(const wchar_t* jobName, const std::string& transferId, const std::wstring& text)
@@ -30,7 +30,8 @@ void ApplyRequestSlicing(CPropertyDataBase& settings, const CTransferBaseInfo& r
         settings.SetDownloadSessionCount(sessions);
 }
 
-void ApplyPageTransferSettings(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool virtualTransfer)
+void ApplyPageTransferSettings(CPropertyDataBase& settings, const CTransferBaseInfo& request,
+                               bool virtualTransfer)
 {
     settings.SetSocketTimeoutSecond(request.GetSocketTimeoutSecond());
     settings.SetSocketTimeoutSecondsPerBytes(request.GetSocketTimeoutSecondsPerBytes());
@@ -57,7 +58,8 @@ std::int32_t PageDuplicateRule(eDuplicationFile policy, bool answerForAll, std::
     return 0;
 }
 
-void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& language, const std::wstring& resource)
+void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& language,
+                   const std::wstring& resource)
 {
     if (!table)
         table = std::make_shared<CStringTable>();

@@ -25,7 +25,8 @@ void ApplyRequestSlicing(CPropertyDataBase& settings, const CTransferBaseInfo& r
 
 // The request's socket time-outs into the settings; a virtual transfer
 // touches no local files, no server files and no stores.
-void ApplyPageTransferSettings(CPropertyDataBase& settings, const CTransferBaseInfo& request, bool virtualTransfer);
+void ApplyPageTransferSettings(CPropertyDataBase& settings, const CTransferBaseInfo& request,
+                               bool virtualTransfer);
 
 // The desktop user's answers to the duplicate-name question ("type").
 enum ePageDuplicateAnswer : std::int32_t {
@@ -45,15 +46,15 @@ std::int32_t PageDuplicateRule(eDuplicationFile policy, bool answerForAll, std::
 // The page's texts (its language's resource) into the job's string table,
 // made on first use; a resource that does not parse leaves the built-in
 // texts.
-void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& language, const std::wstring& resource);
+void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& language,
+                   const std::wstring& resource);
 
 // The row that offers the page its unfinished transfer again: the request's
 // files, or noFiles when it has none.
 void RecordPageDomain(const CTransferBaseInfo& request, const WValue* files, const wchar_t* noFiles);
 
 // A copy of a key or IV of Size bytes; zeros for none.
-template <std::size_t Size>
-std::array<unsigned char, Size> CopyKeyBytes(const unsigned char* bytes)
+template <std::size_t Size> std::array<unsigned char, Size> CopyKeyBytes(const unsigned char* bytes)
 {
     std::array<unsigned char, Size> copy{};
     if (bytes)

@@ -20,7 +20,8 @@ CStoredPageFiles::CStoredPageFiles(const std::string& transferId, bool upload)
               return CTransferInfoDBManager::Instance()->GetEveryRunFileInfoCount(upload, transferId);
           },
           [transferId, upload](std::int32_t offset, std::int32_t size) {
-              return CTransferInfoDBManager::Instance()->LoadEveryRunFileInfo(upload, transferId, offset, size);
+              return CTransferInfoDBManager::Instance()->LoadEveryRunFileInfo(upload, transferId, offset,
+                                                                              size);
           },
           upload ? PageUploadIdentity : PageDownloadIdentity)
 {

@@ -23,7 +23,8 @@ class CStoredPageFiles {
 public:
     // The stored rows of the transfer, read once, in pages from an offset.
     using Count = std::function<std::int32_t()>;
-    using LoadPage = std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t offset, std::int32_t size)>;
+    using LoadPage =
+        std::function<std::vector<std::shared_ptr<CFileInfo>>(std::int32_t offset, std::int32_t size)>;
     using Identity = std::function<std::wstring(const CFileInfo&)>;
     CStoredPageFiles(Count count, LoadPage load, Identity identity);
     // The rows of every run of the transfer in the transfer-state store.

@@ -6,13 +6,12 @@
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/pagejob/PageJobSupport.h"
 #include "engine/job/EngineThread.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
 
 #include <boost/thread/thread.hpp>
-
 
 CPageUploadBatches::CPageUploadBatches(PageUploadBatchHost host, std::string archiveFolderName)
     : m_host(std::move(host)), m_archiveFolderName(std::move(archiveFolderName))
@@ -128,8 +127,9 @@ bool CPageUploadBatches::ArchiveBatch(const WValue& files, bool lastFiles, CProp
     const auto iv = CopyKeyBytes<AES_IV_LENGTH>(settings.GetCryptIV());
     const std::shared_ptr<CTransferManagerBaseThread> engine = m_host.engineTakingBatches();
     const std::shared_ptr<CFileInfoList> target = engine ? m_host.newList() : *m_host.list;
-    target->InsertUploadFileInfo(mode, request.GetTransferServer(), L"", m_archive.GetPath(), L"", false, true,
-                                 request.IsSliceTransfer(), false, key.data(), iv.data(), L"", L"", "", "");
+    target->InsertUploadFileInfo(mode, request.GetTransferServer(), L"", m_archive.GetPath(), L"", false,
+                                 true, request.IsSliceTransfer(), false, key.data(), iv.data(), L"", L"", "",
+                                 "");
     if (engine)
         HandToEngine(*target, *engine);
     PushEndMarker();

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace fs = boost::filesystem;
 
 namespace {
@@ -93,8 +92,8 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             continue;
         }
         if (settings.IsDisableClientIO()) {
-            to.target.InsertVirtualUploadFileInfo(mode, url, JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0),
-                                                  key.data(), iv.data());
+            to.target.InsertVirtualUploadFileInfo(
+                mode, url, JsonValueToUIntmax_t(JsonMember(entry, L"fileSize"), 0), key.data(), iv.data());
             ++to.listed;
             continue;
         }
@@ -139,8 +138,8 @@ void ListPageUploadEntries(const WValue& files, const PageUploadTarget& to, cons
             announce = announce || !empty;
         }
         if (announce) {
-            auto item = std::make_shared<CAdditionUploadFileInfo>(url, path, mode, createRootFolder, sliceTransfer,
-                                                                  rowId, boxId);
+            auto item = std::make_shared<CAdditionUploadFileInfo>(url, path, mode, createRootFolder,
+                                                                  sliceTransfer, rowId, boxId);
             item->SetBasePath(basePath);
             item->SetRootFolderName(rootName);
             item->SetPostData(postData);

@@ -48,7 +48,8 @@ struct PageUploadTarget {
     std::shared_ptr<CAdditionFileInfoQueue> ecmAdditions;
     // The files to upload for an image entry (its watermarked copy and
     // thumbnails, or the image itself); empty when the entry is no image.
-    std::function<std::map<std::wstring, CThumbnailFileInfo>(std::int32_t index, const std::wstring& path)> images;
+    std::function<std::map<std::wstring, CThumbnailFileInfo>(std::int32_t index, const std::wstring& path)>
+        images;
     std::function<bool()> stopped;
     std::function<void(const std::wstring&)> logError;
     // Entries listed (a file, an announced item, a virtual or a refused

@@ -55,6 +55,6 @@ bool CPageWatchdog::Expired(Time now, boost::posix_time::ptime& lastPoll)
 
 std::wstring CPageWatchdog::TimeoutLine(const std::wstring& jobName, boost::posix_time::ptime lastPoll)
 {
-    return Utf8ToWide(WideToUtf8(jobName) + " CheckTimeout " + boost::posix_time::to_simple_string(lastPoll) + "\t" +
-                      boost::posix_time::to_simple_string(CTolvClock::LocalNow()) + "\r\n");
+    return Utf8ToWide(WideToUtf8(jobName) + " CheckTimeout " + boost::posix_time::to_simple_string(lastPoll) +
+                      "\t" + boost::posix_time::to_simple_string(CTolvClock::LocalNow()) + "\r\n");
 }

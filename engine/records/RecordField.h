@@ -20,38 +20,62 @@
 #include <atomic>
 #include <utility>
 
-#define RECORD_FIELD_GET(Type, Name, Default)       \
-public:                                             \
-    Type Get##Name() const { return m_##Name; }     \
-                                                    \
-private:                                            \
+#define RECORD_FIELD_GET(Type, Name, Default)                                                                \
+public:                                                                                                      \
+    Type Get##Name() const                                                                                   \
+    {                                                                                                        \
+        return m_##Name;                                                                                     \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     Type m_##Name = Default;
 
-#define RECORD_FIELD(Type, Name, Default)                           \
-public:                                                             \
-    void Set##Name(Type value) { m_##Name = std::move(value); }     \
+#define RECORD_FIELD(Type, Name, Default)                                                                    \
+public:                                                                                                      \
+    void Set##Name(Type value)                                                                               \
+    {                                                                                                        \
+        m_##Name = std::move(value);                                                                         \
+    }                                                                                                        \
     RECORD_FIELD_GET(Type, Name, Default)
 
-#define RECORD_FLAG(Name, Default)                  \
-public:                                             \
-    void Name(bool value) { m_##Name = value; }     \
-    bool Name() const { return m_##Name; }          \
-                                                    \
-private:                                            \
+#define RECORD_FLAG(Name, Default)                                                                           \
+public:                                                                                                      \
+    void Name(bool value)                                                                                    \
+    {                                                                                                        \
+        m_##Name = value;                                                                                    \
+    }                                                                                                        \
+    bool Name() const                                                                                        \
+    {                                                                                                        \
+        return m_##Name;                                                                                     \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     bool m_##Name = Default;
 
-#define RECORD_SHARED_FIELD(Type, Name, Default)                    \
-public:                                                             \
-    void Set##Name(Type value) { m_##Name.store(value); }           \
-    Type Get##Name() const { return m_##Name.load(); }              \
-                                                                    \
-private:                                                            \
+#define RECORD_SHARED_FIELD(Type, Name, Default)                                                             \
+public:                                                                                                      \
+    void Set##Name(Type value)                                                                               \
+    {                                                                                                        \
+        m_##Name.store(value);                                                                               \
+    }                                                                                                        \
+    Type Get##Name() const                                                                                   \
+    {                                                                                                        \
+        return m_##Name.load();                                                                              \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     std::atomic<Type> m_##Name{Default};
 
-#define RECORD_SHARED_FLAG(Name, Default)                   \
-public:                                                     \
-    void Name(bool value) { m_##Name.store(value); }        \
-    bool Name() const { return m_##Name.load(); }           \
-                                                            \
-private:                                                    \
+#define RECORD_SHARED_FLAG(Name, Default)                                                                    \
+public:                                                                                                      \
+    void Name(bool value)                                                                                    \
+    {                                                                                                        \
+        m_##Name.store(value);                                                                               \
+    }                                                                                                        \
+    bool Name() const                                                                                        \
+    {                                                                                                        \
+        return m_##Name.load();                                                                              \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     std::atomic<bool> m_##Name{Default};

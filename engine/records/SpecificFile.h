@@ -7,10 +7,10 @@
 // file-name pattern and the ignore-case flag of its request. No word maps to 4.
 enum eSpecificFile : std::int32_t {
     SPECIFIC_FILE_NONE = 0,
-    SPECIFIC_FILE_SIZE = 1,       // "size"
-    SPECIFIC_FILE_NEW = 2,        // "new"
-    SPECIFIC_FILE_NAME = 3,       // "name"
-    SPECIFIC_FILE_REALTIME = 5,   // "realTime"
+    SPECIFIC_FILE_SIZE = 1,     // "size"
+    SPECIFIC_FILE_NEW = 2,      // "new"
+    SPECIFIC_FILE_NAME = 3,     // "name"
+    SPECIFIC_FILE_REALTIME = 5, // "realTime"
 };
 
 // The filter a request word names (exact case); false for any other text.

@@ -39,8 +39,7 @@ bool ParseDecimal(const std::string& text, bool& negative, std::uint64_t& magnit
     return true;
 }
 
-template <typename Signed>
-bool ParseSigned(const std::string& text, Signed& value)
+template <typename Signed> bool ParseSigned(const std::string& text, Signed& value)
 {
     bool negative = false;
     std::uint64_t magnitude = 0;
@@ -102,7 +101,7 @@ bool ParseMonth(const std::string& text, int& month)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseStoredNumber(const std::string& text, std::int32_t& value)
 {
@@ -193,8 +192,7 @@ bool ParseStoredTime(const std::string& text, boost::posix_time::ptime& value)
     int hours = 0, minutes = 0, seconds = 0;
     if (!ParseUnsignedField(hms.substr(0, colon1), hours) ||
         !ParseUnsignedField(hms.substr(colon1 + 1, colon2 - colon1 - 1), minutes) ||
-        !ParseUnsignedField(hms.substr(colon2 + 1), seconds) || hours > 23 || minutes > 59 ||
-        seconds > 59) {
+        !ParseUnsignedField(hms.substr(colon2 + 1), seconds) || hours > 23 || minutes > 59 || seconds > 59) {
         return false;
     }
     // Microsecond resolution: further digits are cut off.
@@ -206,8 +204,8 @@ bool ParseStoredTime(const std::string& text, boost::posix_time::ptime& value)
         const boost::gregorian::date day_(static_cast<unsigned short>(year),
                                           static_cast<unsigned short>(month),
                                           static_cast<unsigned short>(day));
-        value = ptime(day_, time_duration(hours, minutes, seconds) +
-                                boost::posix_time::microseconds(microseconds));
+        value = ptime(day_,
+                      time_duration(hours, minutes, seconds) + boost::posix_time::microseconds(microseconds));
     } catch (const std::out_of_range&) {
         return false;
     }

@@ -18,7 +18,10 @@ bool ParseStoredNumber(const std::string& text, std::uint64_t& value);
 
 // A flag is decimal text of a 32-bit number; anything but 0 is true.
 bool ParseStoredFlag(const std::string& text, bool& value);
-inline std::string FormatStoredFlag(bool value) { return value ? "1" : "0"; }
+inline std::string FormatStoredFlag(bool value)
+{
+    return value ? "1" : "0";
+}
 
 // "2026-Mar-07 14:05:09", with ".250000" only when there are microseconds.
 // The month is read as a number or an English abbreviation; the special

@@ -9,7 +9,9 @@
 class CThumbnailFileInfo {
 public:
     CThumbnailFileInfo() = default;
-    CThumbnailFileInfo(std::wstring filePath, bool remove) : m_filePath(std::move(filePath)), m_remove(remove) {}
+    CThumbnailFileInfo(std::wstring filePath, bool remove) : m_filePath(std::move(filePath)), m_remove(remove)
+    {
+    }
 
     void SetFilePath(const std::wstring& filePath) { m_filePath = filePath; }
     const std::wstring& GetFilePath() const { return m_filePath; }

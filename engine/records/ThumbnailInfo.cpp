@@ -16,8 +16,7 @@ std::set<std::int32_t> ReadImageIndexes(const WValue& object)
 }
 
 CThumbnailInfo::CThumbnailInfo(const WValue& value)
-    : m_width(RequestInt(value, L"width", 0)),
-      m_height(RequestInt(value, L"height", 0)),
+    : m_width(RequestInt(value, L"width", 0)), m_height(RequestInt(value, L"height", 0)),
       m_indexes(ReadImageIndexes(value))
 {
     SetBaseLine(RequestText(value, L"baseLine"));
@@ -53,8 +52,8 @@ CTolvImage CThumbnailInfo::MakeThumbnailImage(const CTolvImage& image) const
     if (m_baseLine != THUMBNAIL_BASELINE_NONE) {
         const bool keepHeight = m_baseLine == THUMBNAIL_BASELINE_VERTICAL ||
                                 (m_baseLine == THUMBNAIL_BASELINE_AUTO && width < height);
-        const double factor = keepHeight ? static_cast<double>(m_height) / height
-                                         : static_cast<double>(m_width) / width;
+        const double factor =
+            keepHeight ? static_cast<double>(m_height) / height : static_cast<double>(m_width) / width;
         newWidth = static_cast<int>(width * factor);
         newHeight = static_cast<int>(height * factor);
     }

@@ -10,10 +10,10 @@ class CTolvImage;
 
 // Which side of the image keeps the requested size.
 enum eThumbnailBaseLine : std::int32_t {
-    THUMBNAIL_BASELINE_VERTICAL = 0,    // "VERTICAL": the height
-    THUMBNAIL_BASELINE_HORIZONTAL = 1,  // "HORIZONTAL": the width
-    THUMBNAIL_BASELINE_AUTO = 2,        // "AUTO": the longer side
-    THUMBNAIL_BASELINE_NONE = 3,        // anything else: exactly width by height
+    THUMBNAIL_BASELINE_VERTICAL = 0,   // "VERTICAL": the height
+    THUMBNAIL_BASELINE_HORIZONTAL = 1, // "HORIZONTAL": the width
+    THUMBNAIL_BASELINE_AUTO = 2,       // "AUTO": the longer side
+    THUMBNAIL_BASELINE_NONE = 3,       // anything else: exactly width by height
 };
 
 // One thumbnail size a page upload asks for, and the positions of the files

@@ -12,9 +12,7 @@
 
 CTransferBaseInfo::CTransferBaseInfo() = default;
 
-CTransferBaseInfo::CTransferBaseInfo(std::string transferId) : m_TransferId(std::move(transferId))
-{
-}
+CTransferBaseInfo::CTransferBaseInfo(std::string transferId) : m_TransferId(std::move(transferId)) {}
 
 CTransferBaseInfo::~CTransferBaseInfo() = default;
 

@@ -113,10 +113,9 @@ public:
     static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored);
     static std::wstring DecryptText(const std::string& perRecordText, const std::string& stored,
                                     bool& failed);
-    static std::string DecryptTextToString(const std::string& perRecordText,
-                                           const std::string& stored);
-    static std::string DecryptTextToString(const std::string& perRecordText,
-                                           const std::string& stored, bool& failed);
+    static std::string DecryptTextToString(const std::string& perRecordText, const std::string& stored);
+    static std::string DecryptTextToString(const std::string& perRecordText, const std::string& stored,
+                                           bool& failed);
 
 protected:
     static void CopyInto(WDocument& document, const WValue& value);

@@ -10,13 +10,14 @@ std::string CTransferBaseInfo::EncryptText(const std::string& perRecordText, con
     return EncryptStoredText(perRecordText, WideToUtf8(value));
 }
 
-std::string CTransferBaseInfo::DecryptTextToString(const std::string& perRecordText, const std::string& stored,
-                                                   bool& failed)
+std::string CTransferBaseInfo::DecryptTextToString(const std::string& perRecordText,
+                                                   const std::string& stored, bool& failed)
 {
     return DecryptStoredText(perRecordText, stored, failed);
 }
 
-std::string CTransferBaseInfo::DecryptTextToString(const std::string& perRecordText, const std::string& stored)
+std::string CTransferBaseInfo::DecryptTextToString(const std::string& perRecordText,
+                                                   const std::string& stored)
 {
     bool failed = false;
     return DecryptTextToString(perRecordText, stored, failed);

@@ -8,8 +8,7 @@ CTransferDownloadInfo::CTransferDownloadInfo()
     IsUpload(false);
 }
 
-CTransferDownloadInfo::CTransferDownloadInfo(std::string transferId)
-    : CTransferInfo(std::move(transferId))
+CTransferDownloadInfo::CTransferDownloadInfo(std::string transferId) : CTransferInfo(std::move(transferId))
 {
     SetTransferInfoType(TRANSFER_INFO_TYPE_DOWNLOAD);
     IsUpload(false);

@@ -27,7 +27,7 @@ const std::optional<std::string>* FindCell(const StoredRow& row, const char* nam
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int ApplyStoredRow(CTransferBaseInfo& record, const StoredRow& row)
 {
@@ -46,8 +46,7 @@ int ApplyStoredRow(CTransferBaseInfo& record, const StoredRow& row)
     return skipped;
 }
 
-std::shared_ptr<CTransferBaseInfo> RestoreTransferInfo(const StoredRow& baseRow,
-                                                       const StoredRow* addedRow)
+std::shared_ptr<CTransferBaseInfo> RestoreTransferInfo(const StoredRow& baseRow, const StoredRow* addedRow)
 {
     const auto* transferId = FindCell(baseRow, TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME);
     const std::string id = transferId && *transferId ? **transferId : std::string();

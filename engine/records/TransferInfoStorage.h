@@ -22,8 +22,7 @@ int ApplyStoredRow(CTransferBaseInfo& record, const StoredRow& row);
 // kinds 1 and 2 then take the added row, when there is one, and load their
 // restored request text again. No record for another kind or an unreadable
 // kind (logged).
-std::shared_ptr<CTransferBaseInfo> RestoreTransferInfo(const StoredRow& baseRow,
-                                                       const StoredRow* addedRow);
+std::shared_ptr<CTransferBaseInfo> RestoreTransferInfo(const StoredRow& baseRow, const StoredRow* addedRow);
 
 // Every field in its stored form under its key, "transferId" first:
 // encrypted keys under the record's transfer id, flags "1"/"0", numbers in

@@ -7,8 +7,7 @@
 #include "engine/records/ThumbnailInfo.h"
 
 CWaterMarkInfo::CWaterMarkInfo(const WValue& value)
-    : m_url(RequestText(value, L"url")),
-      m_indexes(ReadImageIndexes(value))
+    : m_url(RequestText(value, L"url")), m_indexes(ReadImageIndexes(value))
 {
     SetWaterMarkPositionX(RequestText(value, L"position_x"));
     SetWaterMarkPositionY(RequestText(value, L"position_y"));
@@ -22,14 +21,14 @@ CWaterMarkInfo::CWaterMarkInfo(std::wstring url, eWaterMarkPositionX x, eWaterMa
 
 void CWaterMarkInfo::SetWaterMarkPositionX(const std::wstring& word)
 {
-    m_positionX = word == L"CENTER" ? WATERMARK_POSITION_CENTER
+    m_positionX = word == L"CENTER"  ? WATERMARK_POSITION_CENTER
                   : word == L"RIGHT" ? WATERMARK_POSITION_RIGHT
                                      : WATERMARK_POSITION_LEFT;
 }
 
 void CWaterMarkInfo::SetWaterMarkPositionY(const std::wstring& word)
 {
-    m_positionY = word == L"MIDDLE" ? WATERMARK_POSITION_MIDDLE
+    m_positionY = word == L"MIDDLE"   ? WATERMARK_POSITION_MIDDLE
                   : word == L"BOTTOM" ? WATERMARK_POSITION_BOTTOM
                                       : WATERMARK_POSITION_TOP;
 }
@@ -50,8 +49,9 @@ bool CWaterMarkInfo::GetWaterMarkImage()
     CTolvCURL curl(std::string(), kWaterMarkConnectSeconds, kWaterMarkTotalSeconds, false, std::string(),
                    std::string(), false);
     curl.SetURL(m_url, false);
-    curl.SetHeader(L"Accept", L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                              L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*");
+    curl.SetHeader(L"Accept",
+                   L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+                   L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*");
     curl.SetHeader(L"Cache-Control", L"no-cache");
     CResponseData response("UTF-8", false);
     curl.SetResponseHeaderPtr(&response);

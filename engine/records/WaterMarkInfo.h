@@ -10,15 +10,15 @@
 class CTolvImage;
 
 enum eWaterMarkPositionX : std::int32_t {
-    WATERMARK_POSITION_LEFT = 0,    // any other word
-    WATERMARK_POSITION_CENTER = 1,  // "CENTER"
-    WATERMARK_POSITION_RIGHT = 2,   // "RIGHT"
+    WATERMARK_POSITION_LEFT = 0,   // any other word
+    WATERMARK_POSITION_CENTER = 1, // "CENTER"
+    WATERMARK_POSITION_RIGHT = 2,  // "RIGHT"
 };
 
 enum eWaterMarkPositionY : std::int32_t {
-    WATERMARK_POSITION_TOP = 0,     // any other word
-    WATERMARK_POSITION_MIDDLE = 1,  // "MIDDLE"
-    WATERMARK_POSITION_BOTTOM = 2,  // "BOTTOM"
+    WATERMARK_POSITION_TOP = 0,    // any other word
+    WATERMARK_POSITION_MIDDLE = 1, // "MIDDLE"
+    WATERMARK_POSITION_BOTTOM = 2, // "BOTTOM"
 };
 
 // The watermark a page upload asks for: picture URL, placement and the

@@ -7,8 +7,7 @@ CWebpageTransferInfo::CWebpageTransferInfo()
     SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD);
 }
 
-CWebpageTransferInfo::CWebpageTransferInfo(std::string transferId)
-    : CTransferInfo(std::move(transferId))
+CWebpageTransferInfo::CWebpageTransferInfo(std::string transferId) : CTransferInfo(std::move(transferId))
 {
     SetTransferInfoType(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD);
 }
@@ -50,9 +49,9 @@ bool CWebpageTransferInfo::LoadFromParams()
     IsKeldaECM(RequestFlag(request, L"keldaECM", false));
     if (IsKeldaECM() && HasJsonMember(request, L"keldaECMUpload")) {
         const WValue& ecm = JsonMember(request, L"keldaECMUpload");
-        SetKeldaECMUploadInfo(RequestUtf8(ecm, L"user"),
-                              RequestText(ecm, L"regfolUrl"), RequestText(ecm, L"authSettingUrl"),
-                              RequestText(ecm, L"docTitle"), RequestFlag(ecm, L"isMulti", false),
+        SetKeldaECMUploadInfo(RequestUtf8(ecm, L"user"), RequestText(ecm, L"regfolUrl"),
+                              RequestText(ecm, L"authSettingUrl"), RequestText(ecm, L"docTitle"),
+                              RequestFlag(ecm, L"isMulti", false),
                               RequestFlag(ecm, L"isAvailableZipUpload", false));
     }
     if (HasJsonMember(request, L"uploadCompletedEvent")) {

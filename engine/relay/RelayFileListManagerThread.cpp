@@ -3,11 +3,11 @@
 #include "common/log/TolvLog.h"
 #include "common/thread/ThreadName.h"
 #include "common/util/Clock.h"
-#include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/job/EngineThread.h"
+#include "engine/relay/RelayFileList.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -15,8 +15,9 @@
 
 namespace {
 
-const wchar_t* const kAccept = L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-                               L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+const wchar_t* const kAccept =
+    L"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    L"application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 } // namespace
 
@@ -161,7 +162,8 @@ void CRelayFileListManagerThread::RunLoadRelayFileListDB()
 
 void CRelayFileListManagerThread::LoadRelayFileListDB()
 {
-    for (const std::shared_ptr<CRelayFileList>& notice : CTransferInfoDBManager::Instance()->GetRelayFileList()) {
+    for (const std::shared_ptr<CRelayFileList>& notice :
+         CTransferInfoDBManager::Instance()->GetRelayFileList()) {
         if (m_terminate)
             return;
         if (!notice->GetUrl().empty())
@@ -269,7 +271,7 @@ void CRelayFileListManagerThread::Entry()
         }
         std::shared_ptr<CRelayFileList> notice = m_notices.GetFirstRelayFileList();
         if (!notice) {
-            Wait(lock, -1);  // every notice is being sent
+            Wait(lock, -1); // every notice is being sent
             continue;
         }
         const boost::posix_time::ptime now = CTolvClock::LocalNow();
@@ -278,7 +280,7 @@ void CRelayFileListManagerThread::Entry()
         if (m_terminate)
             break;
         if (CTolvClock::LocalNow() < notice->GetNextTime() || notice->IsSending())
-            continue;  // woken early: choose again
+            continue; // woken early: choose again
         notice->IncRetryCount();
         notice->IsSending(true);
         if (StartSender(notice))

@@ -146,7 +146,8 @@ bool CMFTDBManager::InsertMftInfo(const std::string& transferId, eMFTTRANSFER_AC
     std::lock_guard<std::mutex> lock(m_reportMutex);
     if (!m_reportDb)
         return false;
-    return InsertReportRow(transferId, action, CTransferInfoDBManager::EncryptText(transferId, contents), nullptr);
+    return InsertReportRow(transferId, action, CTransferInfoDBManager::EncryptText(transferId, contents),
+                           nullptr);
 }
 
 bool CMFTDBManager::UpdateTransferStatus(const std::string& transferId, bool enable)
@@ -199,8 +200,8 @@ bool CMFTDBManager::RemoveMftInfo(const std::string& transferId)
     return RunLogged(remove);
 }
 
-std::list<std::shared_ptr<CMFTInfo>> CMFTDBManager::GetMftInfo(const std::string& transferId,
-                                                               const std::string& exclusion, std::int32_t limit)
+std::list<std::shared_ptr<CMFTInfo>>
+CMFTDBManager::GetMftInfo(const std::string& transferId, const std::string& exclusion, std::int32_t limit)
 {
     const std::vector<std::int64_t> excluded = ParseExclusionList(exclusion);
     SqliteRows rows;
@@ -217,7 +218,8 @@ std::list<std::shared_ptr<CMFTInfo>> CMFTDBManager::GetMftInfo(const std::string
     return OpenReportRows(rows, transferId);
 }
 
-std::shared_ptr<CMFTInfo> CMFTDBManager::GetFirstMftInfo(const std::string& transferId, const std::string& exclusion)
+std::shared_ptr<CMFTInfo> CMFTDBManager::GetFirstMftInfo(const std::string& transferId,
+                                                         const std::string& exclusion)
 {
     std::list<std::shared_ptr<CMFTInfo>> first = GetMftInfo(transferId, exclusion, 1);
     return first.empty() ? nullptr : first.front();

@@ -37,7 +37,8 @@ public:
     bool DropMftTable();
     bool InsertMftInfo(const std::shared_ptr<CMFTTransferInfo>& report);
     bool InsertMftInfo(const std::shared_ptr<CMFTInfo>& record);
-    bool InsertMftInfo(const std::string& transferId, eMFTTRANSFER_ACTION action, const std::wstring& contents);
+    bool InsertMftInfo(const std::string& transferId, eMFTTRANSFER_ACTION action,
+                       const std::wstring& contents);
     // The send flag of the transfer's oldest status row (action 4).
     bool UpdateTransferStatus(const std::string& transferId, bool enable);
     bool UpdateEnableSend(const std::string& transferId, const std::string& fileId, bool enable);
@@ -45,8 +46,8 @@ public:
     bool RemoveMftInfo(const std::string& transferId);
     // At most limit rows of the transfer in ascending idx, leaving out the
     // idx values of the exclusion list ("'3','5'", empty for none).
-    std::list<std::shared_ptr<CMFTInfo>> GetMftInfo(const std::string& transferId, const std::string& exclusion,
-                                                    std::int32_t limit);
+    std::list<std::shared_ptr<CMFTInfo>> GetMftInfo(const std::string& transferId,
+                                                    const std::string& exclusion, std::int32_t limit);
     std::shared_ptr<CMFTInfo> GetFirstMftInfo(const std::string& transferId, const std::string& exclusion);
     bool ExistStartTransfer(const std::string& transferId);
     std::int32_t GetMftInfoCount(const std::string& transferId, const std::string& exclusion);
@@ -68,11 +69,12 @@ public:
 
 private:
     bool InsertTransferStatusMftInfo(const std::shared_ptr<CMFTTransferInfo>& report);
-    bool InsertReportRow(const std::string& transferId, std::int32_t action, const std::string& encryptedContents,
-                         const std::string* fileId);
+    bool InsertReportRow(const std::string& transferId, std::int32_t action,
+                         const std::string& encryptedContents, const std::string* fileId);
     // The records of rows read for the transfer; rows that do not open are
     // logged and deleted (they can never be sent).
-    std::list<std::shared_ptr<CMFTInfo>> OpenReportRows(const SqliteRows& rows, const std::string& transferId);
+    std::list<std::shared_ptr<CMFTInfo>> OpenReportRows(const SqliteRows& rows,
+                                                        const std::string& transferId);
     // Every non-empty stored transfer id, in the order the file gives them.
     std::list<std::string> ReadTransferIds();
 

@@ -53,7 +53,7 @@ bool ReadSeconds(const std::string& text, std::int32_t& out)
         out = static_cast<std::int32_t>(value);
         return true;
     } catch (const std::exception&) {
-        return false;  // not a number: the default stays
+        return false; // not a number: the default stays
     }
 }
 

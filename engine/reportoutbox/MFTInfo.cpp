@@ -21,7 +21,7 @@ bool ReadInteger(const char* value, std::int32_t& out)
         out = static_cast<std::int32_t>(number);
         return true;
     } catch (const std::exception&) {
-        return false;  // not a number: the field keeps its value
+        return false; // not a number: the field keeps its value
     }
 }
 

@@ -102,7 +102,8 @@ void CAnsweredSliceRows::StoreWaiting(std::unique_lock<std::mutex>& lock)
             try {
                 step.then(failed == step.failedBefore);
             } catch (const std::exception& failure) {
-                LogErrorLine(std::string("AnsweredSliceRows\ta step after a store failed: ") + failure.what());
+                LogErrorLine(std::string("AnsweredSliceRows\ta step after a store failed: ") +
+                             failure.what());
             }
         }
         lock.lock();

@@ -30,7 +30,8 @@ public:
     explicit CAnsweredSliceRows(Store store);
 
     // Adds the slice's row; stores every waiting row when `limit` wait.
-    void Add(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, std::size_t limit);
+    void Add(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice,
+             std::size_t limit);
     // Returns once every row added before the call is stored. A flush that
     // finds those rows stored by another one meanwhile stores nothing, so
     // senders that flush at once do not line up behind each other's batches.
@@ -50,7 +51,7 @@ public:
 private:
     struct Step {
         Completed then;
-        std::uint64_t failedBefore = 0;  // failed stores when its row was added
+        std::uint64_t failedBefore = 0; // failed stores when its row was added
     };
 
     // Stores what waits unless the rows added up to `target` are stored.
@@ -65,9 +66,9 @@ private:
     std::condition_variable m_storedSignal;
     // Under the pending lock:
     Batch m_pending;
-    std::vector<Step> m_steps;      // of rows in m_pending
-    std::uint64_t m_added = 0;      // rows ever added
-    std::uint64_t m_stored = 0;     // rows ever taken into a batch whose store has ended
-    bool m_storing = false;         // a batch is being stored
+    std::vector<Step> m_steps;  // of rows in m_pending
+    std::uint64_t m_added = 0;  // rows ever added
+    std::uint64_t m_stored = 0; // rows ever taken into a batch whose store has ended
+    bool m_storing = false;     // a batch is being stored
     std::uint64_t m_failedStores = 0;
 };

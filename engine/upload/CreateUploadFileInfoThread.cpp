@@ -8,10 +8,10 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem.hpp>
 
-#include "common/settings/PropertyDataBase.h"
-#include "common/system/ScopedFileUser.h"
 #include "common/log/TolvLog.h"
+#include "common/settings/PropertyDataBase.h"
 #include "common/system/FileCheck.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/downloadjob/DownloadNames.h"
@@ -120,8 +120,8 @@ private:
         return TRANSFER_MODE_COMPRESS;
     }
 
-    std::shared_ptr<CUploadFileInfo> NewRecord(eTransferMode mode, const std::wstring& name, const std::wstring& path,
-                                               const std::wstring& integrity) const
+    std::shared_ptr<CUploadFileInfo> NewRecord(eTransferMode mode, const std::wstring& name,
+                                               const std::wstring& path, const std::wstring& integrity) const
     {
         auto record = std::dynamic_pointer_cast<CUploadFileInfo>(
             CFileInfoList::CreateUploadFileInfo(mode, m_item->GetEncryptKey(), m_item->GetEncryptIV()));
@@ -370,7 +370,8 @@ CCreateUploadFileInfoThread::CCreateUploadFileInfoThread(CTransferManagerBaseThr
 }
 
 CCreateUploadFileInfoThread::CCreateUploadFileInfoThread(CTransferManagerBaseThread* job,
-                                                         std::shared_ptr<CPropertyDataBase> settings, Rules rules)
+                                                         std::shared_ptr<CPropertyDataBase> settings,
+                                                         Rules rules)
     : CCreateFileInfoBaseThread(job, std::move(settings)), m_rules(std::move(rules))
 {
 }

@@ -37,7 +37,8 @@ std::wstring AttachFlag(bool on)
 
 } // namespace
 
-bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error)
+bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item,
+                                           CTransferError& error)
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
@@ -142,7 +143,8 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         return *result;
     }
 
-    const std::wstring presignedUrl = reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
+    const std::wstring presignedUrl =
+        reply.tags ? reply.tags->GetCodeData(L"file_presignedurl") : std::wstring();
     const std::wstring blockId = reply.tags ? reply.tags->GetCodeData(L"file_blockid") : std::wstring();
     const std::wstring eTag = reply.tags ? reply.tags->GetCodeData(L"file_etag") : std::wstring();
     slice->SetPreSignedUrl(presignedUrl);

@@ -15,12 +15,8 @@
 CUploadData::CUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl,
                          std::shared_ptr<CUploadFileInfo> file, std::shared_ptr<CFileSlice> slice,
                          std::shared_ptr<CUploadTransferItem> item, bool disableClientIO)
-    : m_job(job),
-      m_file(std::move(file)),
-      m_item(std::move(item)),
-      m_slice(std::move(slice)),
-      m_curl(std::move(curl)),
-      m_disableClientIO(disableClientIO)
+    : m_job(job), m_file(std::move(file)), m_item(std::move(item)), m_slice(std::move(slice)),
+      m_curl(std::move(curl)), m_disableClientIO(disableClientIO)
 {
 }
 
@@ -37,8 +33,8 @@ std::int64_t CUploadData::GetBuffer(unsigned char* buffer, std::int64_t size)
     CTolvaneFile file = m_item->GetFileHandle();
     if (!file.IsOpen())
         return 0;
-    const std::int32_t read = file.Read(
-        buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max())));
+    const std::int32_t read = file.Read(buffer, static_cast<std::uint32_t>(std::min<std::int64_t>(
+                                                    size, std::numeric_limits<std::int32_t>::max())));
     if (read < 0) {
         m_failedFile = true;
         return -1;

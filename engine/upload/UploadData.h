@@ -18,8 +18,9 @@ class CUploadTransferItem;
 
 class CUploadData {
 public:
-    CUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl, std::shared_ptr<CUploadFileInfo> file,
-                std::shared_ptr<CFileSlice> slice, std::shared_ptr<CUploadTransferItem> item, bool disableClientIO);
+    CUploadData(CTransferManagerBaseThread* job, std::shared_ptr<CTolvCURL> curl,
+                std::shared_ptr<CUploadFileInfo> file, std::shared_ptr<CFileSlice> slice,
+                std::shared_ptr<CUploadTransferItem> item, bool disableClientIO);
     CUploadData(const CUploadData&) = delete;
     CUploadData& operator=(const CUploadData&) = delete;
     virtual ~CUploadData() = default;

@@ -136,8 +136,8 @@ void CUploadEncryptSlice::SetEncryptIV(const unsigned char* iv)
         std::memcpy(m_iv.data(), iv, m_iv.size());
 }
 
-std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_ptr<CUploadFileInfo>& file, bool& last,
-                                                            bool& existing)
+std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_ptr<CUploadFileInfo>& file,
+                                                            bool& last, bool& existing)
 {
     if (!file)
         return nullptr;
@@ -244,7 +244,8 @@ bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& f
     unsigned char* plain = buffers.plain.get();
     unsigned char* cipher = buffers.cipher.get();
     for (std::uint64_t position = 0; position < offset;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, offset - position));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, offset - position));
         if (ReadFully(m_sourceFile, plain, want) != static_cast<std::int64_t>(want))
             return false;
         chain.Blocks(plain, cipher, want);
@@ -254,8 +255,8 @@ bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& f
     return true;
 }
 
-bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice,
-                                           bool last)
+bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
+                                           std::shared_ptr<CEncryptFileSlice>& slice, bool last)
 {
     const std::uint64_t first = slice->GetTransferStartOffset();
     const std::uint64_t end = slice->GetEncryptEndOffset();
@@ -277,7 +278,8 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key, std::shared
     unsigned char* plain = buffers.plain.get();
     unsigned char* cipher = buffers.cipher.get();
     for (std::uint64_t position = first; position <= end;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
         const std::int64_t read = ReadFully(m_sourceFile, plain, want);
         if (read != static_cast<std::int64_t>(want)) {
             LogErrorLine(L"CUploadEncryptSlice\tthe source ended or failed before offset " +

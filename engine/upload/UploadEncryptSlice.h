@@ -10,13 +10,13 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "common/file/TolvaneFile.h"
 #include "common/crypto/AesSizes.h"
+#include "common/file/TolvaneFile.h"
 
 class CEncryptFileSlice;
 class CUploadFileInfo;
@@ -47,7 +47,8 @@ public:
     // slice ends the file or nothing is left to slice. Empty when nothing is
     // left, the source does not open or the folder cannot be made. Sets the
     // flags, never clears them.
-    std::shared_ptr<CEncryptFileSlice> Run(const std::shared_ptr<CUploadFileInfo>& file, bool& last, bool& existing);
+    std::shared_ptr<CEncryptFileSlice> Run(const std::shared_ptr<CUploadFileInfo>& file, bool& last,
+                                           bool& existing);
 
     // Writes the slice's copy from the open source and sets its transfer end
     // offset (grown by the padding on the last slice) and the chaining value

@@ -36,7 +36,8 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
 
     // The whole-file digest, made before anything is sent.
     std::vector<std::pair<std::wstring, std::wstring>> digestFields;
-    if (!file->IsFolder() && !file->IsSkip() && !file->IsSliceTransfer() && !settings.GetIntegrityFile().empty()) {
+    if (!file->IsFolder() && !file->IsSkip() && !file->IsSliceTransfer() &&
+        !settings.GetIntegrityFile().empty()) {
         const std::wstring kind = boost::to_lower_copy(settings.GetIntegrityFile());
         const CTolvIntegrity integrity(localPath, settings.FileUserFor(localPath));
         const std::wstring crc32 = kind == L"crc32" ? integrity.GetCRC32(0, 0, kDigestBlock) : std::wstring();
@@ -69,10 +70,10 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
         CEncryption encryption;
         const AesKey key = encryptedFile->GetEncryptKey();
         const AesIv iv = encryptedFile->GetEncryptIV();
-        keyFields.emplace_back(
-            L"_k", Utf8ToWide(encryption.StringEncryptBase64(encryption.RSAByteKeyEncrypt(key.data(), serverKey, false))));
-        keyFields.emplace_back(
-            L"_i", Utf8ToWide(encryption.StringEncryptBase64(encryption.RSAByteIvEncrypt(iv.data(), serverKey, false))));
+        keyFields.emplace_back(L"_k", Utf8ToWide(encryption.StringEncryptBase64(
+                                          encryption.RSAByteKeyEncrypt(key.data(), serverKey, false))));
+        keyFields.emplace_back(L"_i", Utf8ToWide(encryption.StringEncryptBase64(
+                                          encryption.RSAByteIvEncrypt(iv.data(), serverKey, false))));
         return keyFields;
     };
     if (crypt)

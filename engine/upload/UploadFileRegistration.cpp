@@ -39,8 +39,8 @@ struct Attachment {
 } // namespace
 
 bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl,
-                                            const std::shared_ptr<CUploadFileInfo>& file, std::wstring& resumeInfo,
-                                            CTransferError& error, bool& viaWait)
+                                            const std::shared_ptr<CUploadFileInfo>& file,
+                                            std::wstring& resumeInfo, CTransferError& error, bool& viaWait)
 {
     const CPropertyDataBase& settings = *m_propertyData;
     const std::wstring viaUrl = file->GetViaUrl();
@@ -49,8 +49,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
     const bool crypt = file->IsCrypt();
     const std::uint64_t size = file->GetFileSize();
 
-    TransferServerVerb verb = upload_verbs::FileVerb(L"getFileInfo", settings, *file, curl,
-                                                     upload_verbs::RegistrationFields(settings, *file), false);
+    TransferServerVerb verb = upload_verbs::FileVerb(
+        L"getFileInfo", settings, *file, curl, upload_verbs::RegistrationFields(settings, *file), false);
 
     // The whole file goes with the registration when it is small enough and
     // is one slice; a SHA-1 slice digest, which this request cannot carry,
@@ -81,7 +81,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
                 attachment.dataSize = encryptedFile ? encryptedFile->GetEncryptFileSize() : 0;
             }
             if (!settings.GetIntegritySlice().empty()) {
-                const CTolvIntegrity integrity(attachment.dataPath, settings.FileUserFor(attachment.dataPath));
+                const CTolvIntegrity integrity(attachment.dataPath,
+                                               settings.FileUserFor(attachment.dataPath));
                 std::wstring crc32;
                 std::wstring md5;
                 if (digestWord == L"crc32")
@@ -103,7 +104,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
             if (crypt) {
                 const auto encryptedFile = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
                 handle.SetPostData(L"_encryptFileSize",
-                                   std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0), true);
+                                   std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0),
+                                   true);
                 handle.SetPostData(L"_encrypt", std::wstring(L"1"), true);
             }
             handle.SetTimeOut(0);
@@ -157,7 +159,8 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
     if (wait)
         viaWait = true;
     bool success = reply.success;
-    if (success && !upload_verbs::ApplyRegistrationReply(*m_manager, settings, reply, file, resumeInfo, error))
+    if (success &&
+        !upload_verbs::ApplyRegistrationReply(*m_manager, settings, reply, file, resumeInfo, error))
         success = false;
     if (success && attached) {
         if (crypt && !file->IsFolder() && size != 0) {

@@ -42,6 +42,7 @@ bool CUploadManagerThread::SendTransferCompleted(const std::wstring& endState, C
     // for a report that goes out.
     if (!IsTransferCompletedReportDue(*propertyData))
         return true;
-    return SendTransferCompletedReport(*this, L"uploadCompleted", endState, CallbackTransferCompletedFileInfoCallback(),
+    return SendTransferCompletedReport(*this, L"uploadCompleted", endState,
+                                       CallbackTransferCompletedFileInfoCallback(),
                                        propertyData->GetTransferCompletedUrl(), error);
 }

@@ -20,8 +20,9 @@ CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> se
                                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                                 speedCheckData, true, std::move(stringTable))
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+                                 std::move(additionFileInfoQueue), speedCheckData, true,
+                                 std::move(stringTable))
 {
 }
 
@@ -38,26 +39,25 @@ CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> se
                                            std::shared_ptr<CFileInfoList> fileInfoList,
                                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                            const std::wstring& address, const std::wstring& userId,
-                                           const std::wstring& password, const CSpeedCheckData& speedCheckData,
+                                           const std::wstring& password,
+                                           const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                                 speedCheckData, true, std::move(stringTable)),
-      nasAddress(address),
-      nasUserId(userId),
-      nasPassword(password)
+    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+                                 std::move(additionFileInfoQueue), speedCheckData, true,
+                                 std::move(stringTable)),
+      nasAddress(address), nasUserId(userId), nasPassword(password)
 {
 }
 
 CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
-                                           std::shared_ptr<CFileInfoList> fileInfoList, const std::wstring& address,
-                                           const std::wstring& userId, const std::wstring& password,
+                                           std::shared_ptr<CFileInfoList> fileInfoList,
+                                           const std::wstring& address, const std::wstring& userId,
+                                           const std::wstring& password,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
     : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, true,
                                  std::move(stringTable)),
-      nasAddress(address),
-      nasUserId(userId),
-      nasPassword(password)
+      nasAddress(address), nasUserId(userId), nasPassword(password)
 {
 }
 
@@ -174,9 +174,7 @@ bool CUploadManagerThread::OpenJob()
     return BeginJob(L"Upload");
 }
 
-void CUploadManagerThread::NoFileToSend(CTransferError&)
-{
-}
+void CUploadManagerThread::NoFileToSend(CTransferError&) {}
 
 void CUploadManagerThread::StopProducerAtEarlyEnd(std::unique_lock<std::mutex>& runLock)
 {
@@ -272,12 +270,13 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         PushChildThreadsTerminate();
         WaitChildThreads();
     }
-    EndJob(L"Upload", completed, error, waitMonitoring, [this] { return ReportFileLimit(); },
-           [this] {
-               PushChildThreadsTerminate();
-               WaitChildThreads();
-           },
-           IsNasMode() ? nasAddress : std::wstring());
+    EndJob(
+        L"Upload", completed, error, waitMonitoring, [this] { return ReportFileLimit(); },
+        [this] {
+            PushChildThreadsTerminate();
+            WaitChildThreads();
+        },
+        IsNasMode() ? nasAddress : std::wstring());
     // The sessions and schedule workers are gone; so is what their threads
     // allocated, whose pages go back now.
     ReturnFreeMemory();

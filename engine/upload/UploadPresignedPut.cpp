@@ -38,7 +38,8 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const std::shared_ptr<CUploadFileInfo> file = upload_slice::ItemFile(*m_job, *item, "SendAttachFileByPut");
+    const std::shared_ptr<CUploadFileInfo> file =
+        upload_slice::ItemFile(*m_job, *item, "SendAttachFileByPut");
     if (!file)
         return false;
     const SliceCall call = Describe(file, *item);
@@ -99,7 +100,8 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
         }
     }
     m_job->WriteLogLine(LOG_LEVEL_BASIC, L"AttachFileByPut\t" + localPath + L"\tUpload Start");
-    const CURLcode code = m_curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV());
+    const CURLcode code =
+        m_curl->Perform(settings.IsEncryptMetaData(), settings.GetCryptKey(), settings.GetCryptIV());
     if (upload.IsStartTransfer())
         m_job->DecTransferringThreadCount();
 
@@ -162,7 +164,8 @@ bool CUploadTransferThread::SendAttachFileSliceCompleted(const std::shared_ptr<C
 {
     using namespace upload_slice;
     const std::string uniqueId = item->GetUniqueId();
-    const std::shared_ptr<CUploadFileInfo> file = upload_slice::ItemFile(*m_job, *item, "SendAttachFileSliceCompleted");
+    const std::shared_ptr<CUploadFileInfo> file =
+        upload_slice::ItemFile(*m_job, *item, "SendAttachFileSliceCompleted");
     if (!file)
         return false;
     const SliceCall call = Describe(file, *item);

@@ -19,7 +19,8 @@ namespace {
 
 // The slice restored at start: what the server holds, nothing of this run.
 // A slice that claims more bytes than it has is taken as not sent.
-std::shared_ptr<CFileSlice> RestoredSlice(std::uint64_t start, std::uint64_t end, std::uint64_t held, bool completed)
+std::shared_ptr<CFileSlice> RestoredSlice(std::uint64_t start, std::uint64_t end, std::uint64_t held,
+                                          bool completed)
 {
     auto slice = std::make_shared<CFileSlice>();
     slice->SetTransferStartOffset(start);
@@ -104,9 +105,11 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
 
     if (!document.IsArray()) {
         const std::string transferId = JsonValueToString(JsonMember(document, L"transferId"), std::string());
-        const std::wstring fileName = JsonValueToWideString(JsonMember(document, L"fileName"), std::wstring());
+        const std::wstring fileName =
+            JsonValueToWideString(JsonMember(document, L"fileName"), std::wstring());
         const std::uint64_t size = JsonValueToUIntmax_t(JsonMember(document, L"fileSize"), 0);
-        if (transferId != m_propertyData->GetTransferId() || fileName != file->GetFileName() || size != fileSize)
+        if (transferId != m_propertyData->GetTransferId() || fileName != file->GetFileName() ||
+            size != fileSize)
             return fallback();
         DebitJob(file->GetTransferBytes());
         file->ClearFileSlice();
@@ -114,7 +117,8 @@ bool CUploadScheduleThread::LoadResumeFile(const std::shared_ptr<CTransferFileIn
         if (slices.IsArray()) {
             RestoredSlices restored;
             for (const WValue& entry : slices.GetArray()) {
-                const std::uint64_t start = JsonValueToUIntmax_t(JsonMember(entry, L"transferStartOffset"), 0);
+                const std::uint64_t start =
+                    JsonValueToUIntmax_t(JsonMember(entry, L"transferStartOffset"), 0);
                 std::uint64_t end = JsonValueToUIntmax_t(JsonMember(entry, L"transferEndOffset"), 0);
                 const std::uint64_t held = JsonValueToUIntmax_t(JsonMember(entry, L"totalTransferBytes"), 0);
                 const bool completed = JsonValueToBool(JsonMember(entry, L"transferCompleted"), false);

@@ -105,8 +105,8 @@ bool CUploadScheduleThread::PassFile(const std::shared_ptr<CUploadFileInfo>& fil
     return true;
 }
 
-bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
-                                           std::int32_t status, int systemError)
+bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file,
+                                           const std::wstring& line, std::int32_t status, int systemError)
 {
     CTransferError error;
     error.SetErrorType(ErrorType::FileAccess);
@@ -200,8 +200,9 @@ void CUploadScheduleThread::Entry()
     }
 }
 
-void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
-                                           FailedRequest request, const std::function<void()>& retry)
+void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file,
+                                           CTransferError& error, FailedRequest request,
+                                           const std::function<void()>& retry)
 {
     const bool goOn = m_manager->CallbackTransferErrorConfirm(file, error);
     if (error.IsCancel()) {
@@ -394,8 +395,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             // A source that is gone cannot be opened; one that changed
             // cannot be read as it was announced.
             boost::system::error_code present;
-            const bool stillThere =
-                boost::filesystem::is_regular_file(boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
+            const bool stillThere = boost::filesystem::is_regular_file(
+                boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
             const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n",
                                                stillThere ? StatusCode(FileAccessCode::Read)
                                                           : StatusCode(FileAccessCode::Open),
@@ -428,8 +429,8 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     if (!file->IsGetFileInfoCompleted()) {
         if (!file->IsFolder() && clientIO) {
             CTolvaneFile source;
-            if (!OpenFileAsUser(file->GetFilePath(), O_RDONLY, m_propertyData->FileUserFor(file->GetFilePath()),
-                                source)) {
+            if (!OpenFileAsUser(file->GetFilePath(), O_RDONLY,
+                                m_propertyData->FileUserFor(file->GetFilePath()), source)) {
                 const int reason = errno;
                 if (file->GetOpenFileErrorCount() <= 10) {
                     m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\topen File failed");

@@ -39,7 +39,8 @@ public:
     void RemoveTransferCompletedFileInfo() override;
     // Rebuilds the file's slices from the server's resume description
     // (a record or a list of parts); true when the caller is to store them.
-    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file, const std::wstring& resumeInfo) override;
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>& file,
+                        const std::wstring& resumeInfo) override;
 
     // ---- slice items ----
     // The file's next slice as a work item for the senders; empty when none
@@ -47,25 +48,27 @@ public:
     virtual std::shared_ptr<CTransferItem> MakeTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
                                                             std::shared_ptr<CFileSlice>& slice, bool& last,
                                                             bool& openFailed);
-    virtual bool MakeFileSlice(const std::shared_ptr<CUploadFileInfo>& file, std::shared_ptr<CFileSlice>& slice,
-                               bool& last);
-    virtual std::shared_ptr<CTransferItem> MakeUploadTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
-                                                                  const std::shared_ptr<CFileSlice>& slice,
-                                                                  bool& openFailed);
-    virtual std::shared_ptr<CTransferItem> MakeEncryptTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
-                                                                   const std::shared_ptr<CFileSlice>& slice,
-                                                                   bool& openFailed);
-    virtual std::shared_ptr<CTransferItem> MakeCompressTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
-                                                                    const std::shared_ptr<CFileSlice>& slice,
-                                                                    bool& openFailed);
+    virtual bool MakeFileSlice(const std::shared_ptr<CUploadFileInfo>& file,
+                               std::shared_ptr<CFileSlice>& slice, bool& last);
+    virtual std::shared_ptr<CTransferItem>
+    MakeUploadTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                           const std::shared_ptr<CFileSlice>& slice, bool& openFailed);
+    virtual std::shared_ptr<CTransferItem>
+    MakeEncryptTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                            const std::shared_ptr<CFileSlice>& slice, bool& openFailed);
+    virtual std::shared_ptr<CTransferItem>
+    MakeCompressTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                             const std::shared_ptr<CFileSlice>& slice, bool& openFailed);
 
     // One create-slice item on the worker's client.
-    virtual void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CScheduleItem>& item);
+    virtual void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
+                                 const std::shared_ptr<CScheduleItem>& item);
     // getFileInfo: registers the file (and sends a small file whole with
     // it); resumeInfo receives the server's resume description. viaWait is
     // set when the server asks to wait for a relayed download (code 7).
-    virtual bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl, const std::shared_ptr<CUploadFileInfo>& file,
-                                 std::wstring& resumeInfo, CTransferError& error, bool& viaWait);
+    virtual bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl,
+                                 const std::shared_ptr<CUploadFileInfo>& file, std::wstring& resumeInfo,
+                                 CTransferError& error, bool& viaWait);
     // attachFileCompleted: the server assembles the file; on success the
     // file counts as transferred.
     virtual bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,
@@ -89,8 +92,8 @@ protected:
     // Asks the owner about a failed request and carries out the answer:
     // cancel stops the job, "no" makes the error the job's, skip passes the
     // file, retry runs retry.
-    void ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error, FailedRequest request,
-                        const std::function<void()>& retry);
+    void ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                        FailedRequest request, const std::function<void()>& retry);
     void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
     virtual void HandleRecreate(const std::string& uniqueId);
     void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
@@ -111,8 +114,8 @@ protected:
     // failed file, whose state is a file-access error (status), and the job
     // goes on with the others but cannot end complete. As PassFile; the
     // log line carries the system's text of systemError (0: none).
-    bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line, std::int32_t status,
-                        int systemError = 0);
+    bool PassFailedFile(const std::shared_ptr<CUploadFileInfo>& file, const std::wstring& line,
+                        std::int32_t status, int systemError = 0);
     // The same for a file the listing refused, with the status and texts
     // the listing gave it; no request is made of it.
     bool PassRefusedFile(const std::shared_ptr<CUploadFileInfo>& file);
@@ -134,7 +137,8 @@ private:
     // Length of the sliced-files list after the last whole look (under the
     // slice-creation lock).
     std::int32_t m_slicedFilesKept = 0;
-    void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
+    void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file,
+                            const std::shared_ptr<CFileSlice>& slice);
     // Adds the file's sizes to the job's totals and counters; under the work-list lock.
     void CountFileLocked(const CUploadFileInfo& file);
     // What the file adds to the job's total bytes.

@@ -28,9 +28,9 @@ void CUploadScheduleThread::ResetSliceProgress(const std::shared_ptr<CUploadFile
     slice->SetTransferBytes(0);
 }
 
-std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
-                                                                       std::shared_ptr<CFileSlice>& slice, bool& last,
-                                                                       bool& openFailed)
+std::shared_ptr<CTransferItem>
+CUploadScheduleThread::MakeTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                        std::shared_ptr<CFileSlice>& slice, bool& last, bool& openFailed)
 {
     if (!file->IsCrypt()) {
         if (!MakeFileSlice(file, slice, last))
@@ -119,8 +119,7 @@ bool CUploadScheduleThread::MakeFileSlice(const std::shared_ptr<CUploadFileInfo>
 namespace {
 
 // An item of the file's slice: its unique id and transfer range.
-template <typename Item>
-std::shared_ptr<Item> NewItem(const CUploadFileInfo& file, const CFileSlice& slice)
+template <typename Item> std::shared_ptr<Item> NewItem(const CUploadFileInfo& file, const CFileSlice& slice)
 {
     auto item = std::make_shared<Item>();
     item->SetUniqueId(file.GetUniqueId());
@@ -142,26 +141,30 @@ bool OpenInto(CUploadTransferItem& item, const std::wstring& path, const CProper
 
 } // namespace
 
-std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeUploadTransferItem(
-    const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
+std::shared_ptr<CTransferItem>
+CUploadScheduleThread::MakeUploadTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                              const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
     auto item = NewItem<CUploadTransferItem>(*file, *slice);
-    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO() && !OpenInto(*item, file->GetFilePath(), *m_propertyData)) {
+    if (!file->IsFolder() && !m_propertyData->IsDisableClientIO() &&
+        !OpenInto(*item, file->GetFilePath(), *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }
     return item;
 }
 
-std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeEncryptTransferItem(
-    const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
+std::shared_ptr<CTransferItem>
+CUploadScheduleThread::MakeEncryptTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                               const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
     auto item = NewItem<CEncryptTransferItem>(*file, *slice);
     if (file->IsFolder())
         return item;
     const auto encrypted = std::dynamic_pointer_cast<CEncryptFileSlice>(slice);
     if (!encrypted ||
-        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath(), *m_propertyData)) {
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : encrypted->GetEncryptFilePath(),
+                  *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }
@@ -173,15 +176,17 @@ std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeEncryptTransferItem(
     return item;
 }
 
-std::shared_ptr<CTransferItem> CUploadScheduleThread::MakeCompressTransferItem(
-    const std::shared_ptr<CUploadFileInfo>& file, const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
+std::shared_ptr<CTransferItem>
+CUploadScheduleThread::MakeCompressTransferItem(const std::shared_ptr<CUploadFileInfo>& file,
+                                                const std::shared_ptr<CFileSlice>& slice, bool& openFailed)
 {
     auto item = NewItem<CCompressTransferItem>(*file, *slice);
     if (file->IsFolder())
         return item;
     const auto compressed = std::dynamic_pointer_cast<CCompressFileSlice>(slice);
     if (!compressed ||
-        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath(), *m_propertyData)) {
+        !OpenInto(*item, file->GetFileSize() == 0 ? file->GetFilePath() : compressed->GetCompressFilePath(),
+                  *m_propertyData)) {
         openFailed = true;
         return nullptr;
     }

@@ -29,8 +29,9 @@ SliceCall Describe(const std::shared_ptr<CUploadFileInfo>& file, const CUploadTr
     if (file->GetFileSize() != 0) {
         call.length = static_cast<std::int64_t>(call.end - call.start + 1);
         const std::int64_t sliceSize = file->GetSliceSize();
-        call.index = sliceSize > 0 ? static_cast<std::int32_t>(call.start / static_cast<std::uint64_t>(sliceSize) + 1)
-                                   : 1;
+        call.index = sliceSize > 0
+                         ? static_cast<std::int32_t>(call.start / static_cast<std::uint64_t>(sliceSize) + 1)
+                         : 1;
     }
     return call;
 }
@@ -69,10 +70,17 @@ std::wstring SliceDigest(const CPropertyDataBase& settings, const SliceCall& cal
     const auto length = static_cast<std::uint64_t>(call.length);
     std::wstring digest;
     switch (kind) {
-    case DigestKind::Crc32: digest = integrity.GetCRC32(from, length, kDigestBlock); break;
-    case DigestKind::Md5: digest = integrity.GetMD5(from, length, kDigestBlock); break;
-    case DigestKind::Sha1: digest = integrity.GetSHA1(from, length, kDigestBlock); break;
-    case DigestKind::None: break;
+    case DigestKind::Crc32:
+        digest = integrity.GetCRC32(from, length, kDigestBlock);
+        break;
+    case DigestKind::Md5:
+        digest = integrity.GetMD5(from, length, kDigestBlock);
+        break;
+    case DigestKind::Sha1:
+        digest = integrity.GetSHA1(from, length, kDigestBlock);
+        break;
+    case DigestKind::None:
+        break;
     }
     if (!digest.empty() && call.slice)
         call.slice->SetIntegrityValue(digest);
@@ -179,11 +187,12 @@ void LogUploadStart(CTransferManagerBaseThread& job, const CUploadFileInfo& file
                                           L"\tendOffset: " + std::to_wstring(call.end) + L"\tUpload Start");
 }
 
-std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath, const SliceCall& call,
-                                     std::int64_t sent, const std::wstring& message)
+std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath,
+                                     const SliceCall& call, std::int64_t sent, const std::wstring& message)
 {
-    return url + L"\t" + localPath + L"\tstartOffset: " + std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) +
-           L"\tendOffset: " + std::to_wstring(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
+    return url + L"\t" + localPath + L"\tstartOffset: " +
+           std::to_wstring(call.start + static_cast<std::uint64_t>(sent)) + L"\tendOffset: " +
+           std::to_wstring(call.end) + L"\t" + message + L"\tattachFile Failed\r\n";
 }
 
 std::optional<bool> UnacceptedSliceResult(CTransferManagerBaseThread& job, const TransferServerReply& reply,

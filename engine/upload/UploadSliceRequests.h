@@ -57,8 +57,8 @@ void LogSliceAttempt(CTransferManagerBaseThread& job, const std::string& uniqueI
                      std::int64_t sent);
 void LogUploadStart(CTransferManagerBaseThread& job, const CUploadFileInfo& file, const SliceCall& call,
                     std::int64_t sent);
-std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath, const SliceCall& call,
-                                     std::int64_t sent, const std::wstring& message);
+std::wstring AttachFileTransportLine(const std::wstring& url, const std::wstring& localPath,
+                                     const SliceCall& call, std::int64_t sent, const std::wstring& message);
 
 // A slice exchange that brought no accepted reply: true for the quiet end
 // of a stopping job, false for a failure (a source that could not be read

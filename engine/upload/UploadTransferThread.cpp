@@ -77,9 +77,11 @@ void CUploadTransferThread::Entry()
     m_job->WriteLogLine(LOG_LEVEL_BASIC, std::wstring(ThreadLogName()) + L" Terminate");
 }
 
-std::shared_ptr<CUploadFileInfo> CUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>& item)
+std::shared_ptr<CUploadFileInfo>
+CUploadTransferThread::ItemFile(const std::shared_ptr<CUploadTransferItem>& item)
 {
-    const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
+    const auto file =
+        std::dynamic_pointer_cast<CUploadFileInfo>(m_fileInfoList->GetFileInfo(item->GetUniqueId()));
     if (!file)
         m_job->WriteLogLine(LOG_LEVEL_DEBUG,
                             "ExecuteSendAttachFile\t" + item->GetUniqueId() + "\tErase FileInfo");
@@ -94,7 +96,8 @@ bool CUploadTransferThread::SendsSliceByPut(const CUploadFileInfo& file) const
 void CUploadTransferThread::TakeBackAttempt(const std::shared_ptr<CUploadTransferItem>& item,
                                             const std::shared_ptr<CUploadFileInfo>& file)
 {
-    if (const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()))
+    if (const std::shared_ptr<CFileSlice> slice =
+            file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset()))
         upload_slice::TakeBackAttemptBytes(*m_job, *file, *slice);
 }
 
@@ -105,7 +108,7 @@ std::wstring CUploadTransferThread::SessionUrl(const CUploadFileInfo& file) cons
 }
 
 TransferServerVerb CUploadTransferThread::SliceVerb(const CUploadFileInfo& file, const std::wstring& action,
-                                                   const std::wstring& url)
+                                                    const std::wstring& url)
 {
     TransferServerVerb verb;
     verb.url = url;
@@ -145,7 +148,8 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     const std::wstring wideId = Utf8ToWide(uniqueId);
     m_job->WriteLogLine(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread Start");
 
-    const std::shared_ptr<CFileSlice> slice = file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset());
+    const std::shared_ptr<CFileSlice> slice =
+        file->GetFileSliceFromStartOffset(item->GetTransferStartOffsset());
     const std::wstring path = file->GetFilePath();
     const std::wstring size = std::to_wstring(file->GetFileSize());
     const std::wstring resume =

@@ -23,7 +23,8 @@ class CUploadManagerThread;
 class CUploadTransferThread : public CTransferBaseThread {
 public:
     // Starts the thread; throws boost::thread_resource_error when it cannot.
-    CUploadTransferThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+    CUploadTransferThread(int index, CTransferManagerBaseThread* job,
+                          std::shared_ptr<CPropertyDataBase> settings,
                           std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     ~CUploadTransferThread() override;
 
@@ -35,13 +36,15 @@ public:
     // item's file is no longer in the job.
     virtual bool SendAttachFile(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
     bool SendAttachFileByPut(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
-    bool SendAttachFileSliceCompleted(const std::shared_ptr<CUploadTransferItem>& item, CTransferError& error);
+    bool SendAttachFileSliceCompleted(const std::shared_ptr<CUploadTransferItem>& item,
+                                      CTransferError& error);
 
 protected:
     // For a derived sender, whose own constructor starts the thread once the
     // whole object exists.
     struct DeferredStart {};
-    CUploadTransferThread(int index, CTransferManagerBaseThread* job, std::shared_ptr<CPropertyDataBase> settings,
+    CUploadTransferThread(int index, CTransferManagerBaseThread* job,
+                          std::shared_ptr<CPropertyDataBase> settings,
                           std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue,
                           DeferredStart);
     // Starts the thread; throws boost::thread_resource_error when it cannot.
@@ -52,7 +55,8 @@ protected:
     // post data and custom values, metadata protection, the session's
     // standard headers, redirects also after a failed exchange, the quiet
     // end of a stopping job, the slice upload's server base and only transport failures logged.
-    TransferServerVerb SliceVerb(const CUploadFileInfo& file, const std::wstring& action, const std::wstring& url);
+    TransferServerVerb SliceVerb(const CUploadFileInfo& file, const std::wstring& action,
+                                 const std::wstring& url);
 
     // ---- what a variant's sender changes ----
     // The name of the start and end lines in the log.
@@ -77,6 +81,6 @@ private:
     // left to the file's signal (ExecuteSendAttachFile takes it).
     std::shared_ptr<CFileSlice> m_signalSliceRow;
 
-    void FailurePath(const std::shared_ptr<CUploadTransferItem>& item, const std::shared_ptr<CUploadFileInfo>& file,
-                     CTransferError& error);
+    void FailurePath(const std::shared_ptr<CUploadTransferItem>& item,
+                     const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error);
 };

@@ -44,8 +44,8 @@ bool IsPortText(const std::wstring& text)
 } // namespace
 
 TransferServerVerb FileVerb(const std::wstring& action, const CPropertyDataBase& settings,
-                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl, Fields fields,
-                            bool withCustomValues)
+                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl,
+                            Fields fields, bool withCustomValues)
 {
     TransferServerVerb verb;
     const std::wstring viaUrl = file.GetViaUrl();
@@ -101,8 +101,8 @@ Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileIn
     return fields;
 }
 
-void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& job, const std::wstring& localPath,
-                         bool& wait)
+void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& job,
+                         const std::wstring& localPath, bool& wait)
 {
     CTransferManagerBaseThread* manager = &job;
     const std::wstring logHead = L"getFileInfo\t" + localPath;
@@ -136,7 +136,8 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
                 L"check file integrity fail");
             return true;
         case 4:
-            row(logHead + L"\tcheck decrypt file fail\r\n", L"check decrypt file fail", 4, L"check decrypt file fail");
+            row(logHead + L"\tcheck decrypt file fail\r\n", L"check decrypt file fail", 4,
+                L"check decrypt file fail");
             return true;
         case 6:
             row(logHead + L"\tdecrypt file fail\r\n", L"decrypt file fail", 40006, L"decrypt file fail");
@@ -146,11 +147,13 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
             wait = true;
             return true;
         case 8:
-            row(localPath + L"\tgetFileInfo Failed (ViaDownload Error)\r\n", scriptTitle, 40008, coded.GetResponse());
+            row(localPath + L"\tgetFileInfo Failed (ViaDownload Error)\r\n", scriptTitle, 40008,
+                coded.GetResponse());
             coded.SetConfirm(false);
             return true;
         case 9:
-            row(localPath + L"\tgetFileInfo Failed (uploadId Error)\r\n", scriptTitle, 40009, coded.GetResponse());
+            row(localPath + L"\tgetFileInfo Failed (uploadId Error)\r\n", scriptTitle, 40009,
+                coded.GetResponse());
             coded.SetConfirm(false);
             return true;
         default:
@@ -164,8 +167,8 @@ void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& j
         return localPath + L"\t" + message + L"\tgetFileInfo Failed\r\n";
     };
     verb.lines.httpFailure = [localPath](const std::wstring& lastUrl, std::int32_t status) {
-        return L"getFileInfo\t" + lastUrl + L"\t" + localPath + L"\t HttpStatusCode : " + std::to_wstring(status) +
-               L"Http error\r\n";
+        return L"getFileInfo\t" + lastUrl + L"\t" + localPath + L"\t HttpStatusCode : " +
+               std::to_wstring(status) + L"Http error\r\n";
     };
     verb.lines.noCode = [logHead](const std::wstring&) { return logHead + L"\t Server script error\r\n"; };
     verb.lines.serverError = [logHead](std::int32_t) { return logHead + L"\t Server script error\r\n"; };
@@ -220,7 +223,8 @@ bool ApplyRegistrationReply(CTransferManagerBaseThread& job, const CPropertyData
 // ---- attachFile ----
 
 Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo& file,
-                        const upload_slice::SliceCall& call, std::int64_t sentBytes, const std::wstring& destination)
+                        const upload_slice::SliceCall& call, std::int64_t sentBytes,
+                        const std::wstring& destination)
 {
     const std::wstring serverPath = file.GetServerFilePath();
     Fields fields;
@@ -232,7 +236,8 @@ Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo
     fields.emplace_back(L"_clientpath", settings.IsHideClientPath() ? std::wstring() : file.GetFilePath());
     fields.emplace_back(L"_serverpath", serverPath);
     fields.emplace_back(L"_unique_filename", Utf8ToWide(file.GetUniqueFileName()));
-    fields.emplace_back(L"_unique_filepath", ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName()));
+    fields.emplace_back(L"_unique_filepath",
+                        ExtractFilePath(serverPath) + Utf8ToWide(file.GetUniqueFileName()));
     fields.emplace_back(L"_compressed", L"0");
     fields.emplace_back(L"_filesize", UnsignedText(file.GetFileSize()));
     fields.emplace_back(L"_folder", file.GetFolderName());
@@ -346,14 +351,14 @@ Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo
     if (file.IsCrypt()) {
         const auto* encryptedFile = dynamic_cast<const CEncryptFileInfo*>(&file);
         fields.emplace_back(L"_encryptFileSize",
-                           std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0));
+                            std::to_wstring(encryptedFile ? encryptedFile->GetEncryptFileSize() : 0));
     }
 
     return fields;
 }
 
-void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job, const std::wstring& localPath,
-                       std::uint64_t size, bool& wait)
+void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job,
+                       const std::wstring& localPath, std::uint64_t size, bool& wait)
 {
     CTransferManagerBaseThread* manager = &job;
     auto* upload = dynamic_cast<CUploadManagerThread*>(manager);
@@ -377,7 +382,8 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
     verb.errorType = ErrorTypeName(ErrorType::AttachFileCompleted);
     verb.errorFunction = L"attachFileCompleted";
     verb.base = ServerCodeBase(ErrorType::AttachFileCompleted);
-    verb.verbCodes = [manager, localPath, &wait](std::int32_t code, const CCodeParser& tags, CTransferError& coded) {
+    verb.verbCodes = [manager, localPath, &wait](std::int32_t code, const CCodeParser& tags,
+                                                 CTransferError& coded) {
         const std::wstring scriptTitle = manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR");
         const auto row = [&](const std::wstring& tail, const std::wstring& title,
                              const std::wstring& message) {
@@ -388,7 +394,10 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
             coded.SetErrorMessage(message);
         };
         switch (code) {
-        case 2: row(L"\tcheck file info fail\tattachFileCompleted Failed\r\n", L"check file info fail", L"check file info fail"); return true;
+        case 2:
+            row(L"\tcheck file info fail\tattachFileCompleted Failed\r\n", L"check file info fail",
+                L"check file info fail");
+            return true;
         case 3:
             row(L"\tcheck file integrity fail\tattachFileCompleted Failed\r\n", L"check file integrity fail",
                 L"check file integrity fail");
@@ -398,23 +407,30 @@ void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job
                 L"check decrypt file fail");
             return true;
         case 5:
-            row(L"\tcheck decompress file fail\tattachFileCompleted Failed\r\n", L"check decompress file fail",
-                L"check decompress file fail");
+            row(L"\tcheck decompress file fail\tattachFileCompleted Failed\r\n",
+                L"check decompress file fail", L"check decompress file fail");
             return true;
         case 7:
             manager->WriteLogLine(LOG_LEVEL_BASIC,
                                   localPath + L"\tattachFileCompleted Failed (ViaDownload Wait)");
             wait = true;
             return true;
-        case 8: row(L"\tattachFileCompleted Failed (ViaDownload Error)\r\n", scriptTitle, coded.GetResponse()); break;
-        case 10: row(L"\tattachFileCompleted Failed (Not Found)\r\n", scriptTitle, coded.GetResponse()); break;
+        case 8:
+            row(L"\tattachFileCompleted Failed (ViaDownload Error)\r\n", scriptTitle, coded.GetResponse());
+            break;
+        case 10:
+            row(L"\tattachFileCompleted Failed (Not Found)\r\n", scriptTitle, coded.GetResponse());
+            break;
         case 11:
             row(tags.GetCodeData(L"encrypt_key").empty() ? L"\tattachFileCompleted Failed (Empty Key)\r\n"
                                                          : L"\tattachFileCompleted Failed (Key Error)\r\n",
                 scriptTitle, coded.GetResponse());
             break;
-        case 12: row(L"\tattachFileCompleted Failed (Create Key)\r\n", scriptTitle, coded.GetResponse()); break;
-        default: return false;
+        case 12:
+            row(L"\tattachFileCompleted Failed (Create Key)\r\n", scriptTitle, coded.GetResponse());
+            break;
+        default:
+            return false;
         }
         coded.SetConfirm(false);
         return true;

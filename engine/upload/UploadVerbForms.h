@@ -36,16 +36,16 @@ using Fields = std::vector<std::pair<std::wstring, std::wstring>>;
 // custom values), "_public" last, the metadata protection, the time-out for
 // the file's size.
 TransferServerVerb FileVerb(const std::wstring& action, const CPropertyDataBase& settings,
-                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl, Fields fields,
-                            bool withCustomValues);
+                            const CUploadFileInfo& file, const std::shared_ptr<CTolvCURL>& curl,
+                            Fields fields, bool withCustomValues);
 
 // ---- getFileInfo ----
 // The file's fields, "_orig_filename" to "_empty_folder".
 Fields RegistrationFields(const CPropertyDataBase& settings, const CUploadFileInfo& file);
 // Error type, step, base, the rows of codes 1 to 9 (code 7 sets wait) and
 // the log lines naming the local path.
-void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& job, const std::wstring& localPath,
-                         bool& wait);
+void SetRegistrationRows(TransferServerVerb& verb, CTransferManagerBaseThread& job,
+                         const std::wstring& localPath, bool& wait);
 // An accepted registration: the reply's names, paths, flags, ids and
 // custom values on the file, the resume text and the server-info report.
 // False (the error filled as a script error) when its redirect port is no
@@ -58,7 +58,8 @@ bool ApplyRegistrationReply(CTransferManagerBaseThread& job, const CPropertyData
 // "_transferId" to "_uploadId" (and "_encryptFileSize" for an encrypted
 // file), for one attempt that resumes after sentBytes.
 Fields AttachFileFields(const CPropertyDataBase& settings, const CUploadFileInfo& file,
-                        const upload_slice::SliceCall& call, std::int64_t sentBytes, const std::wstring& destination);
+                        const upload_slice::SliceCall& call, std::int64_t sentBytes,
+                        const std::wstring& destination);
 // The rows of codes 1, 2, 3, 8, 9 (after a second's wait) and 10.
 bool AttachFileCodeRow(CTransferManagerBaseThread& job, std::int32_t code, CTransferError& error);
 
@@ -68,8 +69,8 @@ Fields CompletionFields(const CPropertyDataBase& settings, const CUploadFileInfo
 // Error type, step, base, the status report and in-flight count around
 // every pass, the rows of codes 2 to 12 (code 7 sets wait) and the log
 // lines naming the local path.
-void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job, const std::wstring& localPath,
-                       std::uint64_t size, bool& wait);
+void SetCompletionRows(TransferServerVerb& verb, CTransferManagerBaseThread& job,
+                       const std::wstring& localPath, std::uint64_t size, bool& wait);
 // The server's public key of a code-11 reply; false when it is missing,
 // does not load or is refused.
 bool LoadServerKey(const std::wstring& text, CryptoPP::RSAFunction& key);

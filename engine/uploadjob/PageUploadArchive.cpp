@@ -28,20 +28,24 @@ std::wstring StemOf(std::wstring path)
 
 } // namespace
 
-ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFiles, const std::wstring& resumeInfoFolder,
-                                               const std::wstring& jobFolderName, const std::string& transferId,
+ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFiles,
+                                               const std::wstring& resumeInfoFolder,
+                                               const std::wstring& jobFolderName,
+                                               const std::string& transferId,
                                                const std::function<bool()>& isTerminate,
                                                const std::optional<LocalUser>& sourceUser)
 {
     if (!files.IsArray() || files.Empty()) {
-        LogArchive(transferId, L"the files of a compressed batch are not a non-empty JSON array: nothing packed");
+        LogArchive(transferId,
+                   L"the files of a compressed batch are not a non-empty JSON array: nothing packed");
         return ePageArchiveBatch::Failed;
     }
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     if (!m_open) {
         const WValue& first = files[0];
-        const std::wstring firstPath = first.IsObject() ? JsonValueToWideString(JsonMember(first, L"filePath"), L"")
-                                                        : JsonValueToWideString(first, L"");
+        const std::wstring firstPath = first.IsObject()
+                                           ? JsonValueToWideString(JsonMember(first, L"filePath"), L"")
+                                           : JsonValueToWideString(first, L"");
         std::wstring stem = StemOf(firstPath);
         if (stem.empty())
             stem = L"archive";
@@ -59,7 +63,8 @@ ePageArchiveBatch CPageUploadArchive::AddBatch(const WValue& files, bool lastFil
     hooks.isTerminate = isTerminate;
     hooks.sourceUser = sourceUser;
     hooks.recordEntry = [&](const PackedUploadEntry& entry) {
-        const std::wstring yelInfo = entry.fromObject && entry.yelInfo.empty() ? std::wstring(L"null") : entry.yelInfo;
+        const std::wstring yelInfo =
+            entry.fromObject && entry.yelInfo.empty() ? std::wstring(L"null") : entry.yelInfo;
         db->InsertVirutalFileInfo(transferId, entry.fileId, entry.rowId, entry.boxId, entry.sourcePath,
                                   entry.entryName, entry.size, entry.isFolder, yelInfo);
     };

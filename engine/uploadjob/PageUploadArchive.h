@@ -13,18 +13,18 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include "common/json/JsonValue.h"
 #include "engine/archive/UploadArchive.h"
+#include <optional>
 
 #include <functional>
 #include <string>
 
 enum class ePageArchiveBatch {
-    Open,      // packed; the archive waits for more batches
-    Finished,  // packed and finished: GetPath names the archive to upload
-    Stopped,   // the stop check said stop: the archive is deleted
-    Failed,    // logged; no archive is left
+    Open,     // packed; the archive waits for more batches
+    Finished, // packed and finished: GetPath names the archive to upload
+    Stopped,  // the stop check said stop: the archive is deleted
+    Failed,   // logged; no archive is left
 };
 
 class CPageUploadArchive {
@@ -45,5 +45,5 @@ public:
 
 private:
     CUploadArchive m_archive;
-    bool m_open = false;  // started and neither finished nor dropped
+    bool m_open = false; // started and neither finished nor dropped
 };

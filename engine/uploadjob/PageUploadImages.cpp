@@ -54,10 +54,10 @@ std::wstring CMadeFilesFolder::GetPath() const
     return m_folder;
 }
 
-std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index,
-                                                                const std::wstring& path, CMadeFilesFolder& folder,
-                                                                const std::function<void(const std::wstring&)>& logError,
-                                                                const std::optional<LocalUser>& user)
+std::map<std::wstring, CThumbnailFileInfo>
+MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index, const std::wstring& path,
+                     CMadeFilesFolder& folder, const std::function<void(const std::wstring&)>& logError,
+                     const std::optional<LocalUser>& user)
 {
     std::map<std::wstring, CThumbnailFileInfo> made;
     // The source and the options' pictures are read with the user's rights;
@@ -120,10 +120,12 @@ std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransfer
         ++number;
         if (!thumbnail.CheckIndex(index))
             continue;
-        const CTolvImage small = marked.IsOk() ? thumbnail.MakeThumbnailImage(marked) : thumbnail.MakeThumbnailImage(path);
+        const CTolvImage small =
+            marked.IsOk() ? thumbnail.MakeThumbnailImage(marked) : thumbnail.MakeThumbnailImage(path);
         if (!small.IsOk())
             continue;
-        const std::wstring name = AppendPath(entryFolder, thumbnail.GetThumbnailFileName(stem, extension, number));
+        const std::wstring name =
+            AppendPath(entryFolder, thumbnail.GetThumbnailFileName(stem, extension, number));
         if (save(small, name))
             made.emplace(name, CThumbnailFileInfo(name, true));
     }

@@ -6,8 +6,8 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include "engine/records/ThumbnailFileInfo.h"
+#include <optional>
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +50,7 @@ private:
 // cannot be saved leaves the source in the upload. Takes the request's
 // watermark, then thumbnail lock, for the whole call. logError hears what
 // could not be made.
-std::map<std::wstring, CThumbnailFileInfo> MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index,
-                                                                const std::wstring& path, CMadeFilesFolder& folder,
-                                                                const std::function<void(const std::wstring&)>& logError,
-                                                                const std::optional<LocalUser>& user = std::nullopt);
+std::map<std::wstring, CThumbnailFileInfo>
+MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index, const std::wstring& path,
+                     CMadeFilesFolder& folder, const std::function<void(const std::wstring&)>& logError,
+                     const std::optional<LocalUser>& user = std::nullopt);

@@ -11,8 +11,10 @@
 class CScheduleFileStore {
 public:
     virtual ~CScheduleFileStore() = default;
-    virtual bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path, std::uint64_t size) = 0;
+    virtual bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path,
+                                   std::uint64_t size) = 0;
     // The stored size of the path in the schedule's file table; false when
     // the table does not hold it.
-    virtual bool SelectFileSize(const std::string& scheduleId, const std::wstring& path, std::uint64_t& size) = 0;
+    virtual bool SelectFileSize(const std::string& scheduleId, const std::wstring& path,
+                                std::uint64_t& size) = 0;
 };

@@ -1,10 +1,10 @@
 #include "engine/uploadjob/UploadFileFilter.h"
 
-#include "engine/uploadjob/ScheduleFileStore.h"
 #include "common/log/TolvLog.h"
 #include "common/text/FileNameMatcher.h"
 #include "common/util/Utility.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/uploadjob/ScheduleFileStore.h"
 
 #include <boost/regex.hpp>
 
@@ -12,7 +12,8 @@ bool NameMatchesPattern(const std::wstring& name, const std::wstring& pattern, b
 {
     boost::wregex expression;
     try {
-        expression.assign(pattern, ignoreCase ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
+        expression.assign(pattern,
+                          ignoreCase ? boost::regex::perl | boost::regex::icase : boost::regex::perl);
     } catch (const boost::regex_error&) {
         // Not an expression: the wildcard parts decide.
         for (const std::wstring& part : Split(pattern, L";")) {

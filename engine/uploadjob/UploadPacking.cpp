@@ -1,9 +1,9 @@
 #include "engine/uploadjob/UploadPacking.h"
 
 #include "common/file/PrivateFiles.h"
-#include "common/system/ScopedFileUser.h"
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
+#include "common/system/ScopedFileUser.h"
 #include "common/text/EntryRejections.h"
 #include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
@@ -150,16 +150,18 @@ private:
             boost::replace_all(relative, "\\", "/");
             if (isFolder)
                 relative += "/";
-            if (!Pack(element, Utf8ToWide(item.string()), Utf8ToWide(relative), size, isFolder, false, element.path))
+            if (!Pack(element, Utf8ToWide(item.string()), Utf8ToWide(relative), size, isFolder, false,
+                      element.path))
                 return false;
         }
         if (error)
-            LogPacking(L"cannot walk " + LogExcerpt(element.path) + L" to the end: " + Utf8ToWide(error.message()));
+            LogPacking(L"cannot walk " + LogExcerpt(element.path) + L" to the end: " +
+                       Utf8ToWide(error.message()));
         return true;
     }
 
-    bool Pack(const Element& element, const std::wstring& source, const std::wstring& entryName, std::uint64_t size,
-              bool isFolder, bool named, const std::wstring& monitoringPath)
+    bool Pack(const Element& element, const std::wstring& source, const std::wstring& entryName,
+              std::uint64_t size, bool isFolder, bool named, const std::wstring& monitoringPath)
     {
         // The archive and its records are the process's own; the archive
         // opens the source itself with the user's rights.
@@ -211,7 +213,8 @@ std::wstring UploadArchiveFolder(const std::wstring& resumeInfoFolder)
     return AppendPath(resumeInfoFolder, std::wstring(L"compress"));
 }
 
-eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive, const UploadPackingHooks& hooks)
+eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive,
+                                    const UploadPackingHooks& hooks)
 {
     // The stop check also reaches into a large file being packed.
     archive.SetStopCheck(hooks.isTerminate);
@@ -234,8 +237,8 @@ eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive
     return eUploadPackResult::Packed;
 }
 
-eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder, CUploadArchive& archive,
-                                  const UploadPackingHooks& hooks)
+eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder,
+                                  CUploadArchive& archive, const UploadPackingHooks& hooks)
 {
     const std::wstring folder = UploadArchiveFolder(resumeInfoFolder);
     if (!MakePrivateFolders(WideToUtf8(folder))) {

@@ -8,8 +8,8 @@
 
 #include "common/system/LocalUser.h"
 
-#include <optional>
 #include "common/json/JsonValue.h"
+#include <optional>
 
 #include <cstdint>
 #include <functional>
@@ -18,23 +18,23 @@
 class CUploadArchive;
 
 struct PackedUploadEntry {
-    std::string fileId;  // a new random UUID
-    std::string rowId;   // the element's "rowID" for an entry it names directly, else empty
+    std::string fileId; // a new random UUID
+    std::string rowId;  // the element's "rowID" for an entry it names directly, else empty
     std::string boxId;
     std::wstring sourcePath;
     std::wstring entryName;
     std::uint64_t size = 0;
     bool isFolder = false;
-    std::wstring yelInfo;  // compact JSON text of the element's "yelInfo"
-    bool fromObject = false;  // the element was an object (not a bare path)
+    std::wstring yelInfo;    // compact JSON text of the element's "yelInfo"
+    bool fromObject = false; // the element was an object (not a bare path)
     // The walked folder for a walked item, the parent folder otherwise.
     std::wstring monitoringPath;
 };
 
 enum class eUploadPackResult {
-    Packed,   // the archive is finished and closed
-    Stopped,  // the terminate check said stop: the archive is deleted
-    Failed,   // see the error log: no archive is left
+    Packed,  // the archive is finished and closed
+    Stopped, // the terminate check said stop: the archive is deleted
+    Failed,  // see the error log: no archive is left
 };
 
 struct UploadPackingHooks {
@@ -49,13 +49,14 @@ struct UploadPackingHooks {
 // (whose path is then its GetPath) and packs the entries in array order.
 // Elements that are neither text nor objects are skipped (logged); a
 // file-system failure abandons the rest of its element only.
-eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder, CUploadArchive& archive,
-                                  const UploadPackingHooks& hooks);
+eUploadPackResult PackUploadFiles(const WValue& files, const std::wstring& resumeInfoFolder,
+                                  CUploadArchive& archive, const UploadPackingHooks& hooks);
 
 // Packs the entries in array order into an archive already created, and
 // leaves it open for more (Finish is the caller's): Packed when every entry
 // was handled, Stopped (the archive deleted) or Failed (no archive left).
-eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive, const UploadPackingHooks& hooks);
+eUploadPackResult PackUploadEntries(const WValue& files, CUploadArchive& archive,
+                                    const UploadPackingHooks& hooks);
 
 // The folder the archives of a transfer are made in.
 std::wstring UploadArchiveFolder(const std::wstring& resumeInfoFolder);

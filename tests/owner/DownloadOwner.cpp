@@ -51,7 +51,8 @@ std::shared_ptr<CPropertyDataBase> MakeSettings(const CTransferInfo& request)
     settings->IsDownloadIntegrity(integrity == "slice" || integrity == "both");
     settings->IsDownloadIntegrityFile(integrity == "file" || integrity == "both");
     settings->IsDownloadAction(JsonValueToBool(Member(request, L"useDownloadAction"), false));
-    settings->IsDownloadFileSliceCompleted(JsonValueToBool(Member(request, L"useDownloadFileSliceCompleted"), false));
+    settings->IsDownloadFileSliceCompleted(
+        JsonValueToBool(Member(request, L"useDownloadFileSliceCompleted"), false));
     const std::int64_t limit = JsonValueToLong(Member(request, L"limitWriteBuffer"), 0);
     if (limit > 0)
         settings->SetLimiteWriteBufferSize(static_cast<std::uint64_t>(limit));
@@ -72,7 +73,8 @@ void AddRequestFiles(const CTransferInfo& request, const std::wstring& downloadP
     const std::string iv = request.GetCryptIv();
     for (const WValue& entry : files.GetArray()) {
         list.InsertDownloadFileInfo(
-            crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, JsonValueToWideString(JsonMember(entry, L"url"), L""),
+            crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN,
+            JsonValueToWideString(JsonMember(entry, L"url"), L""),
             JsonValueToWideString(JsonMember(entry, L"viaUrl"), L""),
             JsonValueToWideString(JsonMember(entry, L"name"), L""),
             static_cast<std::uint64_t>(JsonValueToLong(JsonMember(entry, L"size"), 0)),
@@ -85,15 +87,16 @@ void AddRequestFiles(const CTransferInfo& request, const std::wstring& downloadP
 }
 
 // The paged list as the one announced item the producer reads.
-std::shared_ptr<CAdditionFileInfoQueue> ListItem(const CTransferInfo& request, const std::wstring& downloadPath)
+std::shared_ptr<CAdditionFileInfoQueue> ListItem(const CTransferInfo& request,
+                                                 const std::wstring& downloadPath)
 {
     const std::wstring listUrl = JsonValueToWideString(Member(request, L"fileListUrl"), L"");
     if (listUrl.empty())
         return nullptr;
     const bool crypt = IsEncryptedRequest(request);
-    auto item = std::make_shared<CAdditionDownloadFileInfo>(listUrl, downloadPath, L"list", 0,
-                                                            crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN,
-                                                            false, "", "");
+    auto item = std::make_shared<CAdditionDownloadFileInfo>(
+        listUrl, downloadPath, L"list", 0, crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, false, "",
+        "");
     item->IsVirtual(true);
     if (crypt) {
         item->SetEncryptKey(Bytes(request.GetCryptKey()));
@@ -119,8 +122,9 @@ bool ParseDuplicateAnswer(const std::string& text, DuplicateAnswer& answer)
     return true;
 }
 
-DownloadOwner::DownloadOwner(std::shared_ptr<CTransferInfoDBManager> stores, std::shared_ptr<CTransferInfo> request,
-                             const OwnerRun& run, DuplicateAnswer duplicate)
+DownloadOwner::DownloadOwner(std::shared_ptr<CTransferInfoDBManager> stores,
+                             std::shared_ptr<CTransferInfo> request, const OwnerRun& run,
+                             DuplicateAnswer duplicate)
     : stores_(std::move(stores)), request_(std::move(request)), run_(run), duplicate_(std::move(duplicate))
 {
     if (duplicate_.word.empty())
@@ -148,7 +152,8 @@ int DownloadOwner::Run()
                 record->SetNewTransfer(false);
                 db.LoadDownloadFileSlice(transferId, file);
             }
-            if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file); crypt && IsEncryptedRequest(*request_)) {
+            if (const auto crypt = std::dynamic_pointer_cast<CDecryptFileInfo>(file);
+                crypt && IsEncryptedRequest(*request_)) {
                 crypt->SetDecryptKey(Bytes(request_->GetCryptKey()));
                 crypt->SetDecryptIV(Bytes(request_->GetCryptIv()));
             }
@@ -163,24 +168,29 @@ int DownloadOwner::Run()
     const bool newRelay = settings->IsNewRelayTransfer();
     list->IsFinishAdditionFile(!announced && !newRelay);
 
-    auto job = announced ? std::make_unique<CDownloadManagerThread>(settings, list, announced, CSpeedCheckData(), nullptr)
-                         : std::make_unique<CDownloadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
+    auto job =
+        announced
+            ? std::make_unique<CDownloadManagerThread>(settings, list, announced, CSpeedCheckData(), nullptr)
+            : std::make_unique<CDownloadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
     // The database callbacks: the real stores of the transfer.
     job->SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
         return db.InsertDownloadFileInfo(transferId, kInsertId, file);
     });
-    job->SetInsertFileSlicesDBCallback(
-        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertDownloadFileSlices(transferId, file); });
+    job->SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+        return db.InsertDownloadFileSlices(transferId, file);
+    });
     job->SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
         return db.LoadDownloadFileSlice(transferId, file, start);
     });
-    const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+    const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file,
+                                               std::shared_ptr<CFileSlice> slice) {
         return db.InsertDownloadFileSlice(transferId, file, slice);
     };
     job->SetInsertFileSliceDBCallback(insertSlice);
     job->SetInsertCompletedFileSliceDBCallback(insertSlice);
-    job->SetDeleteFileSliceDBCallback(
-        [&db, transferId](const std::string& uniqueId) { return db.RemoveDownloadFileSlice(transferId, uniqueId); });
+    job->SetDeleteFileSliceDBCallback([&db, transferId](const std::string& uniqueId) {
+        return db.RemoveDownloadFileSlice(transferId, uniqueId);
+    });
     job->SetDuplicateFileCallback([this](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo> fileInfo,
                                          bool& resume, bool& cancel) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfo);

@@ -82,14 +82,15 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
     job.SetTransferPauseCallback([&] { finish(2); });
     job.SetTransferCancelCallback([&] { finish(3); });
     job.SetTransferErrorCallback([&] { finish(4); });
-    job.SetFileSliceCompletedCallback([&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
-        if (run.stop.enabled && ++slices == run.stop.afterSlices) {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopNow = true;
-            changed.notify_all();
-        }
-    });
+    job.SetFileSliceCompletedCallback(
+        [&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
+            if (run.stop.enabled && ++slices == run.stop.afterSlices) {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopNow = true;
+                changed.notify_all();
+            }
+        });
     job.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
         Say("file " + file->GetUniqueId() + " " + WideToUtf8(file->GetFileName()));
     });
@@ -99,8 +100,8 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
             error.SetCancel(true);
         if (answer == Answer::Skip)
             error.IsSkip(true);
-        Say("confirm " + WideToUtf8(error.GetErrorType()) + " " + std::to_string(error.GetStatusCode()) + " " +
-            AnswerWord(answer) + " " + (error.IsCancel() ? "cancel" : "-"));
+        Say("confirm " + WideToUtf8(error.GetErrorType()) + " " + std::to_string(error.GetStatusCode()) +
+            " " + AnswerWord(answer) + " " + (error.IsCancel() ? "cancel" : "-"));
         job.SetRetryTransfer(answer == Answer::Retry || answer == Answer::Skip);
         return true;
     });
@@ -122,7 +123,8 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
     job.join();
     const CTransferError jobError = job.GetJobError();
     if (jobError.GetStatusCode() != 0)
-        Say("joberror " + WideToUtf8(jobError.GetErrorType()) + " " + std::to_string(jobError.GetStatusCode()));
+        Say("joberror " + WideToUtf8(jobError.GetErrorType()) + " " +
+            std::to_string(jobError.GetStatusCode()));
     std::lock_guard<std::mutex> lock(mutex);
     Say(std::string("end ") + EndWordOf(end));
     return true;

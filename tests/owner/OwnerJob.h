@@ -40,7 +40,8 @@ std::shared_ptr<CPropertyDataBase> CommonSettings(const CTransferInfo& request);
 // Wires the notice and confirmation callbacks (the database callbacks are
 // the caller's), runs the job to its end and reports it; `started` runs once
 // the job runs. False when the job did not start.
-bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::function<void()>& started = {});
+bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run,
+              const std::function<void()>& started = {});
 
 // One line on standard output, whole, at once.
 void Say(const std::string& line);

@@ -10,11 +10,11 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
+#include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/http/TransferError.h"
-#include "engine/records/TransferInfo.h"
-#include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/merge/MergeUploadManagerThread.h"
+#include "engine/records/TransferInfo.h"
 #include "engine/upload/UploadManagerThread.h"
 
 namespace tolv::testowner {
@@ -31,7 +31,8 @@ const unsigned char* BytesOf(const std::string& text)
 
 // The job's settings from the request, as an owner sets them; the folder
 // takes the encrypted slice copies.
-std::shared_ptr<CPropertyDataBase> MakeUploadSettings(const CTransferInfo& request, const std::string& resumeFolder)
+std::shared_ptr<CPropertyDataBase> MakeUploadSettings(const CTransferInfo& request,
+                                                      const std::string& resumeFolder)
 {
     auto settings = CommonSettings(request);
     if (request.GetSliceSize() > 0)
@@ -53,9 +54,11 @@ std::shared_ptr<CPropertyDataBase> MakeUploadSettings(const CTransferInfo& reque
     if (postData.IsObject())
         for (const auto& member : postData.GetObject())
             settings->PushPostData(member.name.GetString(), JsonValueToWideString(member.value, L""));
-    settings->IsHideClientPath(JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"hideClientPath"), false));
+    settings->IsHideClientPath(
+        JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"hideClientPath"), false));
     // The verify key comes with the request's own member of that name.
-    const std::string verifyKey = JsonValueToString(JsonMember(request.GetJsonRequestParams(), L"verifyKey"), "");
+    const std::string verifyKey =
+        JsonValueToString(JsonMember(request.GetJsonRequestParams(), L"verifyKey"), "");
     if (JsonValueToBool(JsonMember(request.GetJsonRequestParams(), L"isVerifyKey"), false)) {
         settings->IsVerifyKey(true);
         settings->SetVerifyKey(verifyKey);
@@ -77,17 +80,18 @@ void AddUploadFiles(const CTransferInfo& request, const CPropertyDataBase& setti
         const std::wstring path = JsonValueToWideString(JsonMember(entry, L"path"), L"");
         if (path.empty())
             continue;
-        list.InsertUploadFileInfo(crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, request.GetTransferServer(),
-                                  request.GetViaUrl(), path, JsonValueToWideString(JsonMember(entry, L"name"), L""),
-                                  false, request.IsSliceTransfer(), false, crypt ? BytesOf(key) : nullptr,
+        list.InsertUploadFileInfo(crypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN,
+                                  request.GetTransferServer(), request.GetViaUrl(), path,
+                                  JsonValueToWideString(JsonMember(entry, L"name"), L""), false,
+                                  request.IsSliceTransfer(), false, crypt ? BytesOf(key) : nullptr,
                                   crypt ? BytesOf(iv) : nullptr, L"", L"", "", "");
     }
 }
 
 } // namespace
 
-UploadOwner::UploadOwner(std::shared_ptr<CTransferInfoDBManager> stores, std::shared_ptr<CTransferInfo> request,
-                         const OwnerRun& run)
+UploadOwner::UploadOwner(std::shared_ptr<CTransferInfoDBManager> stores,
+                         std::shared_ptr<CTransferInfo> request, const OwnerRun& run)
     : stores_(std::move(stores)), request_(std::move(request)), run_(run)
 {
 }
@@ -107,7 +111,8 @@ int UploadOwner::Run()
     if (run_.resume) {
         const std::string key = request_->GetCryptKey();
         const std::string iv = request_->GetCryptIv();
-        for (const std::shared_ptr<CFileInfo>& file : db.LoadUploadFileInfo(transferId, kUploadInsertId, 0, 0)) {
+        for (const std::shared_ptr<CFileInfo>& file :
+             db.LoadUploadFileInfo(transferId, kUploadInsertId, 0, 0)) {
             // A file's key and IV are not stored with it: they are the
             // request's, as when the files were first listed.
             if (const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file)) {
@@ -135,20 +140,24 @@ int UploadOwner::Run()
         record->SetFilePath(Utf8ToWide(transferId));
         record->SetFileName(Utf8ToWide(transferId));
         record->IsSliceTransfer(request_->IsSliceTransfer());
-        made = std::make_unique<CMergeUploadManagerThread>(record, settings, list, CSpeedCheckData(), nullptr);
+        made =
+            std::make_unique<CMergeUploadManagerThread>(record, settings, list, CSpeedCheckData(), nullptr);
     } else {
         made = std::make_unique<CUploadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
     }
     CUploadManagerThread& job = *made;
     // The database callbacks: the real stores of the transfer.
-    job.SetInsertFileInfoDBCallback(
-        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileInfo(transferId, kUploadInsertId, file); });
-    job.SetInsertFileSlicesDBCallback(
-        [&db, transferId](std::shared_ptr<CFileInfo> file) { return db.InsertUploadFileSlices(transferId, file); });
+    job.SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+        return db.InsertUploadFileInfo(transferId, kUploadInsertId, file);
+    });
+    job.SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+        return db.InsertUploadFileSlices(transferId, file);
+    });
     job.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
         return db.LoadUploadFileSlice(transferId, file, start);
     });
-    const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+    const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file,
+                                               std::shared_ptr<CFileSlice> slice) {
         return db.InsertUploadFileSlice(transferId, file, slice);
     };
     job.SetInsertFileSliceDBCallback(insertSlice);

@@ -18,9 +18,9 @@
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/records/TransferDownloadInfo.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/records/TransferInfoType.h"
-#include "engine/records/TransferDownloadInfo.h"
 #include "tests/owner/DownloadOwner.h"
 #include "tests/owner/OwnerScript.h"
 #include "tests/owner/UploadOwner.h"
@@ -29,10 +29,10 @@ namespace {
 
 using namespace tolv::testowner;
 
-const char* const kUsage =
-    "usage: tolv-test-owner --state DIR (--request FILE | --resume TRANSFER_ID)\n"
-    "                       [--answers retry,no,skip,cancel,...] [--otherwise WORD] [--stop pause@N|cancel@N]\n"
-    "                       [--duplicate new|resume|skip|cancel|rename=NAME]\n";
+const char* const kUsage = "usage: tolv-test-owner --state DIR (--request FILE | --resume TRANSFER_ID)\n"
+                           "                       [--answers retry,no,skip,cancel,...] [--otherwise WORD] "
+                           "[--stop pause@N|cancel@N]\n"
+                           "                       [--duplicate new|resume|skip|cancel|rename=NAME]\n";
 
 bool ReadFile(const std::string& path, std::string& text)
 {

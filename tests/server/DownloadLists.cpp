@@ -23,7 +23,7 @@ using tolv::test::JsonQuoted;
 namespace {
 
 struct Entry {
-    std::string relative;  // below the listed folder, '/' separated
+    std::string relative; // below the listed folder, '/' separated
     bool folder = false;
     std::uint64_t size = 0;
 };
@@ -108,14 +108,15 @@ ServerReply DownloadModel::FileList(const ServerRequest& request)
     event.transferId = request.path;
     event.Add("offset", request.Query("_offset"));
 
-    std::vector<std::string> files;  // each entry as JSON text
+    std::vector<std::string> files; // each entry as JSON text
     bool found = !path.empty();
     if (found && IsFolder(path)) {
         std::vector<Entry> entries;
         ListFolder(path, std::string(), false, entries);
         const bool encrypted = request.query.count("key") != 0;
         for (const Entry& entry : entries)
-            files.push_back("{\"downloadUrl\":" + JsonQuoted(FileUrl(origin, FolderPathOf(segments), entry.relative, request)) +
+            files.push_back("{\"downloadUrl\":" +
+                            JsonQuoted(FileUrl(origin, FolderPathOf(segments), entry.relative, request)) +
                             ",\"printFileName\":" + JsonQuoted(entry.relative) + ",\"fileSize\":" +
                             std::to_string(encrypted ? CipherSize(entry.size) : entry.size) + "}");
     } else if (found) {
@@ -152,11 +153,13 @@ ServerReply DownloadModel::FileList(const ServerRequest& request)
     } else {
         const std::size_t first = std::min(files.size(), static_cast<std::size_t>(offset));
         const std::size_t end = std::min(files.size(), first + static_cast<std::size_t>(pageSize));
-        std::string body = std::string("{\"isFinish\":") + (end >= files.size() ? "true" : "false") + ",\"files\":[";
+        std::string body =
+            std::string("{\"isFinish\":") + (end >= files.size() ? "true" : "false") + ",\"files\":[";
         for (std::size_t i = first; i < end; ++i)
             body += (i == first ? "" : ",") + files[i];
         body += "]}";
-        event.Add("count", static_cast<std::uint64_t>(end - first)).Add("finish", end >= files.size() ? "1" : "0");
+        event.Add("count", static_cast<std::uint64_t>(end - first))
+            .Add("finish", end >= files.size() ? "1" : "0");
         reply = ProtectedReply(request, script, body);
     }
     event.Add("status", static_cast<std::uint64_t>(reply.status));
@@ -169,7 +172,7 @@ namespace {
 struct RelaySlice {
     std::size_t entry = 0;
     std::uint64_t start = 0;
-    std::uint64_t size = 0;  // 0: the entry itself (a folder or an empty file)
+    std::uint64_t size = 0; // 0: the entry itself (a folder or an empty file)
 };
 
 std::string RelayStatePath(const std::string& state, const std::string& relayId)
@@ -218,7 +221,8 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
     event.Add("deviceId", request.Decoded("_deviceId"));
 
     if (script.ReplacesAnswer()) {
-        ServerReply reply = ProtectedReply(request, script, script.Get("body", "status " + script.Get("status", "200")));
+        ServerReply reply =
+            ProtectedReply(request, script, script.Get("body", "status " + script.Get("status", "200")));
         event.Add("status", static_cast<std::uint64_t>(reply.status)).Add("reply", "scripted");
         Event(event);
         return reply;
@@ -230,7 +234,8 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
     if (!folder.empty())
         ListFolder(folder, std::string(), true, entries);
     const bool encrypted = request.query.count("key") != 0;
-    std::uint64_t sliceSize = static_cast<std::uint64_t>(std::max<std::int64_t>(1, request.QueryNumber("sliceSize", 1 << 20)));
+    std::uint64_t sliceSize =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(1, request.QueryNumber("sliceSize", 1 << 20)));
     std::vector<RelaySlice> sequence;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t size = encrypted ? CipherSize(entries[i].size) : entries[i].size;
@@ -244,15 +249,16 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
     std::lock_guard<std::mutex> lock(relayMutex_);
     const std::string statePath = RelayStatePath(state_, relayId);
     const std::uint64_t announced = std::min<std::uint64_t>(ReadAnnounced(statePath), sequence.size());
-    const std::uint64_t perReply =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(1, request.QueryNumber("perReply", static_cast<std::int64_t>(sequence.size()))));
+    const std::uint64_t perReply = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        1, request.QueryNumber("perReply", static_cast<std::int64_t>(sequence.size()))));
     const std::uint64_t nowAnnounced = std::min<std::uint64_t>(sequence.size(), announced + perReply);
 
     // Which positions of the sequence this reply carries.
     std::vector<bool> carried(sequence.size(), false);
     if (!retryIds.empty()) {
         for (std::uint64_t i = 0; i < announced; ++i)
-            carried[i] = std::find(retryIds.begin(), retryIds.end(), idOf(sequence[i].entry)) != retryIds.end();
+            carried[i] =
+                std::find(retryIds.begin(), retryIds.end(), idOf(sequence[i].entry)) != retryIds.end();
     } else {
         for (std::uint64_t i = retry ? 0 : announced; i < nowAnnounced; ++i)
             carried[i] = true;
@@ -274,33 +280,37 @@ ServerReply DownloadModel::SliceInfo(const ServerRequest& request)
                 continue;
             std::string integrity;
             if (!digestKind.empty()) {
-                const DigestKind kind = digestKind == "md5" ? DigestKind::Md5
+                const DigestKind kind = digestKind == "md5"    ? DigestKind::Md5
                                         : digestKind == "sha1" ? DigestKind::Sha1
                                                                : DigestKind::Crc32;
                 ByteSource source;
-                std::string path = std::string(encrypted ? "/enc" : "") + FolderPathOf(segments) + "/" + entries[entry].relative;
+                std::string path = std::string(encrypted ? "/enc" : "") + FolderPathOf(segments) + "/" +
+                                   entries[entry].relative;
                 if (Resolve(PathSegments(path), 0, request.query, source))
                     integrity = FileDigest(source.path, kind, sequence[i].start, sequence[i].size);
             }
-            slices += std::string(slices.empty() ? "" : ",") + "{\"startOffset\":" + std::to_string(sequence[i].start) +
-                      ",\"sliceSize\":" + std::to_string(sequence[i].size) + ",\"integrityType\":" +
-                      JsonQuoted(integrity.empty() ? std::string() : digestKind) + ",\"integrityValue\":" +
-                      JsonQuoted(integrity) + "}";
+            slices += std::string(slices.empty() ? "" : ",") +
+                      "{\"startOffset\":" + std::to_string(sequence[i].start) +
+                      ",\"sliceSize\":" + std::to_string(sequence[i].size) +
+                      ",\"integrityType\":" + JsonQuoted(integrity.empty() ? std::string() : digestKind) +
+                      ",\"integrityValue\":" + JsonQuoted(integrity) + "}";
         }
         if (!any)
             continue;
         const Entry& item = entries[entry];
         const std::string::size_type slash = item.relative.rfind('/');
         const std::string name = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
-        const std::string subFolder = slash == std::string::npos ? std::string() : item.relative.substr(0, slash);
+        const std::string subFolder =
+            slash == std::string::npos ? std::string() : item.relative.substr(0, slash);
         body += std::string(records++ == 0 ? "" : ",") + "{\"fileId\":" + JsonQuoted(idOf(entry)) +
                 ",\"printFileName\":" + JsonQuoted(name) + ",\"downloadUrl\":" +
-                JsonQuoted(item.folder ? std::string() : FileUrl(origin, FolderPathOf(segments), item.relative, request)) +
+                JsonQuoted(item.folder ? std::string()
+                                       : FileUrl(origin, FolderPathOf(segments), item.relative, request)) +
                 ",\"fileSize\":" + std::to_string(encrypted ? CipherSize(item.size) : item.size) +
-                ",\"isFolder\":" + (item.folder ? "true" : "false") + ",\"subFolder\":" + JsonQuoted(subFolder) +
-                ",\"encrypt\":" + (encrypted ? "1" : "0") +
-                ",\"isCompress\":" + (request.Query("compress") == "1" ? "true" : "false") + ",\"slice\":[" + slices +
-                "]}";
+                ",\"isFolder\":" + (item.folder ? "true" : "false") +
+                ",\"subFolder\":" + JsonQuoted(subFolder) + ",\"encrypt\":" + (encrypted ? "1" : "0") +
+                ",\"isCompress\":" + (request.Query("compress") == "1" ? "true" : "false") + ",\"slice\":[" +
+                slices + "]}";
     }
     body += "]";
     const bool finish = records == 0 && retryIds.empty() && announced == sequence.size();

@@ -59,7 +59,7 @@ FileValidators ValidatorsOf(const std::string& path)
                   static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ull +
                       static_cast<unsigned long long>(status.st_mtim.tv_nsec));
     validators.etag = text;
-    std::tm parts {};
+    std::tm parts{};
     const std::time_t seconds = status.st_mtim.tv_sec;
     ::gmtime_r(&seconds, &parts);
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
@@ -122,7 +122,8 @@ std::string ReplyText(const ServerRequest& request, const std::string& text)
 {
     if (request.query.count("replyKey") == 0)
         return text;
-    return Base64Encode(AesCbcEncrypt(text, FromHex(request.Query("replyKey")), FromHex(request.Query("replyIv"))));
+    return Base64Encode(
+        AesCbcEncrypt(text, FromHex(request.Query("replyKey")), FromHex(request.Query("replyIv"))));
 }
 
 std::string QueryText(const ServerRequest& request)
@@ -224,8 +225,8 @@ bool DownloadModel::Answer(const ServerRequest& request, ServerReply& reply)
     const std::string action = request.Decoded("_action");
     if (action == "getFileSlice")
         reply = RelayFetch(request);
-    else if (action == "downloadCompleted" || action == "downloadFileInfo" || action == "downloadFileSliceCompleted" ||
-             action == "downloadFileCompleted")
+    else if (action == "downloadCompleted" || action == "downloadFileInfo" ||
+             action == "downloadFileSliceCompleted" || action == "downloadFileCompleted")
         reply = Report(request, action);
     else if (action.empty() && request.form.count("_relayTransferId") != 0)
         reply = SliceInfo(request);
@@ -246,7 +247,8 @@ void DownloadModel::Event(const UploadEvent& event)
     file << FormatEvent(event) << "\n";
 }
 
-std::string DownloadModel::EncryptedCopy(const std::string& plainPath, const std::string& key, const std::string& iv)
+std::string DownloadModel::EncryptedCopy(const std::string& plainPath, const std::string& key,
+                                         const std::string& iv)
 {
     const std::string folder = state_ + "/enc";
     const std::string name =
@@ -290,8 +292,8 @@ bool DownloadModel::Resolve(const std::vector<std::string>& segments, std::size_
     return RegularFileSize(source.path, source.size);
 }
 
-ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::string& verb, const ByteSource& source,
-                                      const ByteSpan& span)
+ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::string& verb,
+                                      const ByteSource& source, const ByteSpan& span)
 {
     const std::string startOption = verb + ".start";
     const bool startGiven = request.query.count(startOption) != 0;
@@ -334,8 +336,10 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
             served.length = source.size;
             ranged = false;
         }
-        const std::uint64_t extra = static_cast<std::uint64_t>(std::max<std::int64_t>(0, script.Number("extra", 0)));
-        const std::uint64_t shorter = static_cast<std::uint64_t>(std::max<std::int64_t>(0, script.Number("short", 0)));
+        const std::uint64_t extra =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, script.Number("extra", 0)));
+        const std::uint64_t shorter =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, script.Number("short", 0)));
         served.length = std::min(served.length + extra, source.size - std::min(source.size, served.first));
         served.length -= std::min(served.length, shorter);
 
@@ -406,7 +410,8 @@ ServerReply DownloadModel::Slice(const ServerRequest& request)
     // A file that changes on the way: each request for a byte at or past
     // swapAt finds the first of the root's files swapTo (a comma-separated
     // list) that is still there moved over the source.
-    if (request.query.count("slice.swapAt") != 0 && span.first >= UnsignedOr(request.Query("slice.swapAt"), 0)) {
+    if (request.query.count("slice.swapAt") != 0 &&
+        span.first >= UnsignedOr(request.Query("slice.swapAt"), 0)) {
         const std::string names = request.Query("slice.swapTo");
         for (std::string::size_type at = 0; at <= names.size();) {
             const std::string::size_type comma = std::min(names.find(',', at), names.size());
@@ -445,7 +450,8 @@ ServerReply DownloadModel::RelayFetch(const ServerRequest& request)
     destination.SetTarget(TargetOf(request.Decoded("_destination")));
     ByteSource source;
     if (!Resolve(PathSegments(destination.path), 0, destination.query, source)) {
-        Event(PathEvent("getFileSlice", destination.path, QueryText(request)).Add("status", std::uint64_t{404}));
+        Event(PathEvent("getFileSlice", destination.path, QueryText(request))
+                  .Add("status", std::uint64_t{404}));
         return PlainReply(404, "no such destination");
     }
     ByteSpan span;
@@ -461,9 +467,11 @@ ServerReply DownloadModel::Action(const ServerRequest& request, const std::strin
     const VerbScript script(request, name, counter_.Next(name));
     TagList tags = script.Tags({});
     if (!script.Has("code"))
-        tags.erase(tags.begin());  // the file_code that Tags puts first
-    ServerReply reply = ProtectedReply(request, script, script.Has("body") ? script.Get("body") : RenderTags(tags));
-    Event(PathEvent(name, request.path, QueryText(request)).Add("status", static_cast<std::uint64_t>(reply.status)));
+        tags.erase(tags.begin()); // the file_code that Tags puts first
+    ServerReply reply =
+        ProtectedReply(request, script, script.Has("body") ? script.Get("body") : RenderTags(tags));
+    Event(PathEvent(name, request.path, QueryText(request))
+              .Add("status", static_cast<std::uint64_t>(reply.status)));
     return reply;
 }
 
@@ -520,7 +528,8 @@ ServerReply DownloadModel::Presign(const ServerRequest& request)
             query = "sig=" + std::to_string(++serial_);
         }
         if (request.Query("_IsSliceTransfer") == "true")
-            query += "&sliceStart=" + request.Query("_OrigStartOffset") + "&sliceEnd=" + request.Query("_EndOffset");
+            query += "&sliceStart=" + request.Query("_OrigStartOffset") +
+                     "&sliceEnd=" + request.Query("_EndOffset");
         for (const char* name : {"key", "iv"})
             if (request.query.count(name) != 0)
                 query += std::string("&") + name + "=" + request.Query(name);
@@ -531,7 +540,8 @@ ServerReply DownloadModel::Presign(const ServerRequest& request)
         std::string host = request.Header("Host");
         host = host.substr(0, host.rfind(':'));
         const int port = script.Get("origin") == "same" ? request.localPort : ports_.http2;
-        std::string url = "http://" + host + ":" + std::to_string(port) + "/store" + UrlPath(objectPath) + "?" + query;
+        std::string url =
+            "http://" + host + ":" + std::to_string(port) + "/store" + UrlPath(objectPath) + "?" + query;
         if (script.Has("url"))
             url = script.Get("url");
         const std::string form = script.Get("form", "text");

@@ -94,7 +94,7 @@ struct ByteSource {
 // The bytes of a source a request asks for.
 struct ByteSpan {
     bool satisfiable = true;
-    bool ranged = false;  // a Range header: 206 with Content-Range
+    bool ranged = false; // a Range header: 206 with Content-Range
     std::uint64_t first = 0;
     std::uint64_t length = 0;
 };

@@ -112,7 +112,8 @@ private:
 std::string ShapedReply(const std::string& name, const std::string& verb, const std::string& id)
 {
     if (name == "fail")
-        return verb == "auth" ? "{\"data\":{\"status\":\"FAIL\"}}" : "{\"status\":\"FAIL\",\"message\":\"refused\"}";
+        return verb == "auth" ? "{\"data\":{\"status\":\"FAIL\"}}"
+                              : "{\"status\":\"FAIL\",\"message\":\"refused\"}";
     if (name == "lower")
         return "{\"status\":\"success\",\"data\":{\"status\":\"success\"}}";
     if (name == "nodata" || name == "topstatus")
@@ -148,8 +149,8 @@ std::string EcmModel::FolderOf(const std::string& tree, const std::string& path)
     return root_ + "/ecm/" + tree + (below.empty() ? "" : "/" + below);
 }
 
-std::shared_ptr<BodySink> EcmModel::SinkFor(const ServerRequest& head, const std::vector<FormPart>& partsBefore,
-                                            const FormPart* data)
+std::shared_ptr<BodySink> EcmModel::SinkFor(const ServerRequest& head,
+                                            const std::vector<FormPart>& partsBefore, const FormPart* data)
 {
     const std::vector<std::string> segments = PathSegments(head.path);
     if (data == nullptr || data->name != "file" || segments.size() < 3 || segments[0] != "ecm" ||
@@ -166,14 +167,14 @@ std::shared_ptr<BodySink> EcmModel::SinkFor(const ServerRequest& head, const std
     const VerbScript script(head, "upload", ordinal);
     std::string file;
     const std::string folder = FolderOf(segments[2], path);
-    if (hop >= hops && !folder.empty() && data->filename.find('/') == std::string::npos && data->filename != ".." &&
-        MakeFolders(folder))
+    if (hop >= hops && !folder.empty() && data->filename.find('/') == std::string::npos &&
+        data->filename != ".." && MakeFolders(folder))
         file = folder + "/" + data->filename;
     return std::make_shared<DocumentSink>(file, script.Number("dropAfter", -1), ordinal);
 }
 
-ServerReply EcmModel::UploadSide(const ServerRequest& request, const std::string& verb, const std::string& tree,
-                                 const std::vector<std::string>& segments)
+ServerReply EcmModel::UploadSide(const ServerRequest& request, const std::string& verb,
+                                 const std::string& tree, const std::vector<std::string>& segments)
 {
     const auto* sink = dynamic_cast<const DocumentSink*>(request.sink.get());
     const std::int64_t ordinal = sink ? sink->ordinal() : Count(verb);
@@ -186,9 +187,10 @@ ServerReply EcmModel::UploadSide(const ServerRequest& request, const std::string
         const std::string::size_type question = request.target.find('?');
         reply.status = 302;
         reply.reason = "Found";
-        reply.headers.emplace_back("Location", "http://" + request.Header("Host") + "/ecm/" + verb + "/" + tree + "/" +
-                                                   std::to_string(hop + 1) +
-                                                   (question == std::string::npos ? "" : request.target.substr(question)));
+        reply.headers.emplace_back(
+            "Location", "http://" + request.Header("Host") + "/ecm/" + verb + "/" + tree + "/" +
+                            std::to_string(hop + 1) +
+                            (question == std::string::npos ? "" : request.target.substr(question)));
         reply.body.text = "moved";
         return reply;
     }
@@ -241,10 +243,12 @@ ServerReply EcmModel::Folders(const ServerRequest& request, const std::string& t
     if (ordinal == request.QueryNumber("folders.failAt", -1) || !PathOf(id, path))
         return JsonReply("{\"status\":\"FAIL\",\"message\":\"folder list refused\"}");
     if (id == "root" && request.Query("topHidden") == "1")
-        return JsonReply("{\"status\":\"FAIL\",\"message\":" +
-                         JsonQuoted("\xEC\xA1\xB0\xED\x9A\x8C \xEA\xB0\x80\xEB\x8A\xA5\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94"
-                              "\xEA\xB0\x80 \xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.\n") +
-                         "}");
+        return JsonReply(
+            "{\"status\":\"FAIL\",\"message\":" +
+            JsonQuoted(
+                "\xEC\xA1\xB0\xED\x9A\x8C \xEA\xB0\x80\xEB\x8A\xA5\xED\x95\x9C \xED\x8F\xB4\xEB\x8D\x94"
+                "\xEA\xB0\x80 \xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4.\n") +
+            "}");
     const std::string base = request.Query("base", "/base");
     const std::string folder = root_ + "/files/" + tree + (path.empty() ? "" : "/" + path);
     std::string list;
@@ -276,8 +280,8 @@ ServerReply EcmModel::Files(const ServerRequest& request, const std::string& tre
     const auto add = [&](const std::string& name, const std::string& url, std::uint64_t bytes) {
         if (!list.empty())
             list += ",";
-        list += "{\"downloadUrl\":" + JsonQuoted(url) + ",\"name\":" + JsonQuoted(name) + ",\"fileId\":" +
-                JsonQuoted(tree + "/" + (path.empty() ? name : path + "/" + name)) +
+        list += "{\"downloadUrl\":" + JsonQuoted(url) + ",\"name\":" + JsonQuoted(name) +
+                ",\"fileId\":" + JsonQuoted(tree + "/" + (path.empty() ? name : path + "/" + name)) +
                 ",\"contentSize\":" + std::to_string(bytes) + "}";
     };
     const std::size_t from = static_cast<std::size_t>((number - 1) * size);
@@ -285,7 +289,8 @@ ServerReply EcmModel::Files(const ServerRequest& request, const std::string& tre
         struct stat info {};
         const std::string file = folder + "/" + names[i];
         ::stat(file.c_str(), &info);
-        std::string url = "http://" + host + "/files/" + tree + "/" + (path.empty() ? "" : path + "/") + names[i];
+        std::string url =
+            "http://" + host + "/files/" + tree + "/" + (path.empty() ? "" : path + "/") + names[i];
         if (request.Query("userSuffix") == "1")
             url += "/" + user;
         add(names[i], url, static_cast<std::uint64_t>(info.st_size));

@@ -1,8 +1,8 @@
 #include "tests/server/ServerBehaviour.h"
 
 #include "tests/server/DownloadModel.h"
-#include "tests/server/ServerCrypto.h"
 #include "tests/server/EcmModel.h"
+#include "tests/server/ServerCrypto.h"
 #include "tests/server/UploadModel.h"
 
 #include <stdlib.h>
@@ -32,18 +32,30 @@ namespace {
 std::string ReasonOf(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -205,7 +217,8 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
     if (route == "self")
         return Redirect(302, request.target);
     if (route == "body")
-        return TextReply(200, PatternText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, ToNumber(second, 0)))));
+        return TextReply(
+            200, PatternText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, ToNumber(second, 0)))));
     if (route == "raw") {
         ServerReply reply;
         reply.raw = true;
@@ -221,8 +234,8 @@ ServerReply ServerBehaviour::Route(const ServerRequest& request)
             return TextReply(200, Base64Encode(AesCbcEncrypt(text, FromHex(request.Query("key")),
                                                              FromHex(request.Query("iv")))));
         if (second == "rsa") {
-            std::string cipher = RsaOaepSha1Encrypt(text, Base64Decode(request.Field("_public")),
-                                                    request.Query("bad") == "1");
+            std::string cipher =
+                RsaOaepSha1Encrypt(text, Base64Decode(request.Field("_public")), request.Query("bad") == "1");
             if (cipher.empty())
                 return TextReply(400, "no usable _public key");
             return TextReply(200, Base64Encode(cipher));

@@ -67,9 +67,9 @@ struct ReadPlan {
 struct ReplyBody {
     enum class Kind { Text, FileRange, Zeros } kind = Kind::Text;
     std::string text;
-    std::string path;  // FileRange
+    std::string path; // FileRange
     std::uint64_t offset = 0;
-    std::uint64_t length = 0;  // FileRange and Zeros
+    std::uint64_t length = 0; // FileRange and Zeros
     std::uint64_t Size() const { return kind == Kind::Text ? text.size() : length; }
 };
 
@@ -78,18 +78,18 @@ struct ServerReply {
     std::string reason = "OK";
     HeaderList headers;
     ReplyBody body;
-    bool headOnly = false;  // HEAD: the head of the reply without its body
+    bool headOnly = false; // HEAD: the head of the reply without its body
     bool chunked = false;
     std::int64_t declaredLength = -1;
-    bool raw = false;  // body.text is the whole reply, sent verbatim
+    bool raw = false; // body.text is the whole reply, sent verbatim
     int stallBeforeHeadMs = 0;
     int stallBeforeBodyMs = 0;
     std::int64_t throttleBytesPerSecond = 0;
     std::int64_t dropAfterBodyBytes = -1;
     bool close = false;
     bool noReply = false;  // close the connection without a reply
-    bool noLength = false;  // neither Content-Length nor chunked: the body ends with the connection
-    std::string holdName;   // the reply waits until the test releases this hold (VerbScript.h)
+    bool noLength = false; // neither Content-Length nor chunked: the body ends with the connection
+    std::string holdName;  // the reply waits until the test releases this hold (VerbScript.h)
     // Called once the reply went out, or broke off: the body bytes sent and
     // whether that was the whole body.
     std::function<void(std::uint64_t sent, bool whole)> onSent;
@@ -117,7 +117,7 @@ private:
     std::string root_;
     std::string holdFolder_;
     std::mutex countsMutex_;
-    std::map<std::string, std::int64_t> actionCounts_;  // path + " " + action
+    std::map<std::string, std::int64_t> actionCounts_; // path + " " + action
     VerbCounter verbCounter_;
     std::unique_ptr<UploadModel> upload_;
     std::unique_ptr<DownloadModel> download_;

@@ -45,7 +45,8 @@ public:
     explicit Pacer(std::int64_t bytesPerSecond) : rate_(bytesPerSecond) {}
     std::size_t PieceSize() const
     {
-        return rate_ > 0 ? std::max<std::size_t>(1, std::min<std::size_t>(kPieceSize, rate_ / 20)) : kPieceSize;
+        return rate_ > 0 ? std::max<std::size_t>(1, std::min<std::size_t>(kPieceSize, rate_ / 20))
+                         : kPieceSize;
     }
     void Passed(std::size_t bytes)
     {
@@ -74,8 +75,14 @@ struct Shared {
 };
 
 // The plain socket under either kind of stream.
-tcp::socket& Socket(tcp::socket& socket) { return socket; }
-tcp::socket& Socket(asio::ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
+tcp::socket& Socket(tcp::socket& socket)
+{
+    return socket;
+}
+tcp::socket& Socket(asio::ssl::stream<tcp::socket>& stream)
+{
+    return stream.next_layer();
+}
 
 template <class Stream> bool WriteAll(Stream& stream, const char* data, std::size_t size)
 {
@@ -153,7 +160,8 @@ void BodyPiece(const ReplyBody& body, std::ifstream& file, std::uint64_t offset,
 
 // False when the connection is to be closed afterwards; sent counts the
 // body bytes that went out.
-template <class Stream> bool WriteReplyCounted(Stream& stream, const ServerReply& reply, bool keepAlive, std::uint64_t& sent)
+template <class Stream>
+bool WriteReplyCounted(Stream& stream, const ServerReply& reply, bool keepAlive, std::uint64_t& sent)
 {
     SleepMs(reply.stallBeforeHeadMs);
     if (reply.raw) {
@@ -188,7 +196,7 @@ template <class Stream> bool WriteReplyCounted(Stream& stream, const ServerReply
         if (reply.dropAfterBodyBytes >= 0)
             want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(reply.dropAfterBodyBytes) - sent);
         if (want == 0)
-            return false;  // dropped in the middle of the body
+            return false; // dropped in the middle of the body
         piece.assign(static_cast<std::size_t>(want), '\0');
         BodyPiece(reply.body, file, sent, piece);
         if (piece.empty())
@@ -288,7 +296,8 @@ bool ReadBody(Stream& stream, beast::flat_buffer& buffer, http::request_parser<h
     return true;
 }
 
-template <class Stream> void Serve(Stream& stream, const std::string& scheme, const std::string& peer, Shared& shared)
+template <class Stream>
+void Serve(Stream& stream, const std::string& scheme, const std::string& peer, Shared& shared)
 {
     beast::error_code portError;
     const int localPort = Socket(stream).local_endpoint(portError).port();
@@ -317,7 +326,8 @@ template <class Stream> void Serve(Stream& stream, const std::string& scheme, co
         }
         BodyCollector collector(request, shared.behaviour.Sinks());
         const bool complete = plan.replyBeforeBody ? parser.is_done()
-                                                   : ReadBody(stream, buffer, parser, collector, plan.throttleBytesPerSecond, chunk);
+                                                   : ReadBody(stream, buffer, parser, collector,
+                                                              plan.throttleBytesPerSecond, chunk);
         collector.Finish(complete, request);
         shared.behaviour.Decode(request);
         shared.recorder.Record(request);
@@ -448,7 +458,8 @@ int RunServer(const ServerOptions& options)
         if (!ec)
             acceptor->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            std::fprintf(stderr, "tolv-test-server: cannot listen on port %d: %s\n", port, ec.message().c_str());
+            std::fprintf(stderr, "tolv-test-server: cannot listen on port %d: %s\n", port,
+                         ec.message().c_str());
             return 1;
         }
         ports.*wanted.slot = acceptor->local_endpoint().port();

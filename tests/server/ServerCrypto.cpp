@@ -81,10 +81,12 @@ std::string AesCbcDecrypt(const std::string& cipher, const std::string& key, con
     int written = 0;
     int last = 0;
     if (!context ||
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
         EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(&out[0]), &written,
-                          reinterpret_cast<const unsigned char*>(cipher.data()), static_cast<int>(cipher.size())) != 1 ||
+                          reinterpret_cast<const unsigned char*>(cipher.data()),
+                          static_cast<int>(cipher.size())) != 1 ||
         EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(&out[written]), &last) != 1)
         return std::string();
     out.resize(static_cast<std::size_t>(written + last));
@@ -100,7 +102,8 @@ ServerKeyPair::ServerKeyPair()
     std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     EVP_PKEY* made = nullptr;
     if (context && EVP_PKEY_keygen_init(context.get()) == 1 &&
-        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) == 1 && EVP_PKEY_keygen(context.get(), &made) == 1)
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) == 1 &&
+        EVP_PKEY_keygen(context.get(), &made) == 1)
         key_ = std::make_unique<Key>(Key{std::unique_ptr<EVP_PKEY, KeyFree>(made)});
 }
 
@@ -149,7 +152,9 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
         return std::string();
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context;
     if (kind != DigestKind::Crc32) {
-        const EVP_MD* md = kind == DigestKind::Md5 ? EVP_md5() : kind == DigestKind::Sha1 ? EVP_sha1() : EVP_sha256();
+        const EVP_MD* md = kind == DigestKind::Md5    ? EVP_md5()
+                           : kind == DigestKind::Sha1 ? EVP_sha1()
+                                                      : EVP_sha256();
         context.reset(EVP_MD_CTX_new());
         if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1)
             return std::string();
@@ -157,7 +162,8 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
     std::uint32_t crc = 0xFFFFFFFFu;
     std::vector<char> piece(kFilePiece);
     for (std::uint64_t done = 0; done < length;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
         const ssize_t got = file.ReadAt(piece.data(), want, offset + done);
         if (got <= 0)
             return std::string();
@@ -165,7 +171,8 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
             EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got));
         } else {
             for (ssize_t i = 0; i < got; ++i)
-                crc = Crc32Table()[(crc ^ static_cast<unsigned char>(piece[static_cast<std::size_t>(i)])) & 0xFF] ^
+                crc = Crc32Table()[(crc ^ static_cast<unsigned char>(piece[static_cast<std::size_t>(i)])) &
+                                   0xFF] ^
                       (crc >> 8);
         }
         done += static_cast<std::uint64_t>(got);
@@ -200,17 +207,19 @@ bool CryptFile(bool encrypt, const std::string& from, std::uint64_t length, cons
         return count == 0 || ::write(out, result.data(), static_cast<std::size_t>(count)) == count;
     };
     for (std::uint64_t done = 0; ok && done < length;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
         const ssize_t got = in.ReadAt(piece.data(), want, done);
         int written = 0;
         ok = got > 0 &&
-             EVP_CipherUpdate(context.get(), result.data(), &written, reinterpret_cast<unsigned char*>(piece.data()),
-                              static_cast<int>(got)) == 1 &&
+             EVP_CipherUpdate(context.get(), result.data(), &written,
+                              reinterpret_cast<unsigned char*>(piece.data()), static_cast<int>(got)) == 1 &&
              put(written);
         done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
     }
     int last = 0;
-    ok = ok && (encrypt || length > 0) && EVP_CipherFinal_ex(context.get(), result.data(), &last) == 1 && put(last);
+    ok = ok && (encrypt || length > 0) && EVP_CipherFinal_ex(context.get(), result.data(), &last) == 1 &&
+         put(last);
     if (out >= 0)
         ::close(out);
     return ok;
@@ -218,14 +227,14 @@ bool CryptFile(bool encrypt, const std::string& from, std::uint64_t length, cons
 
 } // namespace
 
-bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
-                 const std::string& iv, std::uint64_t& plainLength)
+bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to,
+                 const std::string& key, const std::string& iv, std::uint64_t& plainLength)
 {
     return CryptFile(false, from, cipherLength, to, key, iv, plainLength);
 }
 
-bool EncryptFile(const std::string& from, const std::string& to, const std::string& key, const std::string& iv,
-                 std::uint64_t& cipherLength)
+bool EncryptFile(const std::string& from, const std::string& to, const std::string& key,
+                 const std::string& iv, std::uint64_t& cipherLength)
 {
     struct stat status {};
     if (::stat(from.c_str(), &status) != 0)
@@ -236,8 +245,9 @@ bool EncryptFile(const std::string& from, const std::string& to, const std::stri
 std::string Base64Encode(const std::string& bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -251,11 +261,14 @@ std::string Base64Decode(const std::string& text)
     if (clean.empty() || clean.size() % 4 != 0)
         return std::string();
     std::string out(clean.size() / 4 * 3, '\0');
-    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                 reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+    int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
     if (length < 0)
         return std::string();
-    std::size_t padding = clean.size() >= 2 && clean[clean.size() - 2] == '=' ? 2 : clean.back() == '=' ? 1 : 0;
+    std::size_t padding = clean.size() >= 2 && clean[clean.size() - 2] == '=' ? 2
+                          : clean.back() == '='                               ? 1
+                                                                              : 0;
     out.resize(static_cast<std::size_t>(length) - padding);
     return out;
 }
@@ -263,7 +276,10 @@ std::string Base64Decode(const std::string& text)
 std::string FromHex(const std::string& hex)
 {
     const auto value = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -285,10 +301,12 @@ std::string AesCbcEncrypt(const std::string& plain, const std::string& key, cons
     int written = 0;
     int last = 0;
     if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.data()),
                            reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
         EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(&out[0]), &written,
-                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(&out[written]), &last) != 1)
         return std::string();
     out.resize(static_cast<std::size_t>(written + last));
@@ -298,11 +316,12 @@ std::string AesCbcEncrypt(const std::string& plain, const std::string& key, cons
 std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer, bool spoilLastBlock)
 {
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(publicKeyDer.data());
-    std::unique_ptr<EVP_PKEY, KeyFree> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(publicKeyDer.size())));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        d2i_PUBKEY(nullptr, &cursor, static_cast<long>(publicKeyDer.size())));
     if (!key)
         return std::string();
     const std::size_t blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
-    const std::size_t pieceSize = blockSize - 2 * 20 - 2;  // OAEP with SHA-1
+    const std::size_t pieceSize = blockSize - 2 * 20 - 2; // OAEP with SHA-1
     std::string out;
     for (std::size_t start = 0; start < plain.size() || start == 0; start += pieceSize) {
         std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));

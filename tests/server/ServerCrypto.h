@@ -17,7 +17,8 @@ std::string AesCbcEncrypt(const std::string& plain, const std::string& key, cons
 // Empty when the key or the padding does not fit.
 std::string AesCbcDecrypt(const std::string& cipher, const std::string& key, const std::string& iv);
 // Empty when the key does not load.
-std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer, bool spoilLastBlock);
+std::string RsaOaepSha1Encrypt(const std::string& plain, const std::string& publicKeyDer,
+                               bool spoilLastBlock);
 
 // A 2048-bit RSA key pair of the server's own.
 class ServerKeyPair {
@@ -48,10 +49,10 @@ std::string FileDigest(const std::string& path, DigestKind kind, std::uint64_t o
 
 // Writes the AES-256-CBC (PKCS#7) decryption of the first cipherLength bytes
 // of `from` to `to`; false when a file does not open or the padding is wrong.
-bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to, const std::string& key,
-                 const std::string& iv, std::uint64_t& plainLength);
+bool DecryptFile(const std::string& from, std::uint64_t cipherLength, const std::string& to,
+                 const std::string& key, const std::string& iv, std::uint64_t& plainLength);
 // Writes the AES-256-CBC (PKCS#7) encryption of the whole of `from` to `to`.
-bool EncryptFile(const std::string& from, const std::string& to, const std::string& key, const std::string& iv,
-                 std::uint64_t& cipherLength);
+bool EncryptFile(const std::string& from, const std::string& to, const std::string& key,
+                 const std::string& iv, std::uint64_t& cipherLength);
 
 } // namespace tolv::testserver

@@ -60,7 +60,8 @@ void DecodeFields(ServerRequest& request)
         request.decoded.clear();
         for (const FormPart& part : request.parts)
             if (!part.hasFilename)
-                request.decoded.emplace(part.name, AesCbcDecrypt(Base64Decode(part.value), pair.key, pair.iv));
+                request.decoded.emplace(part.name,
+                                        AesCbcDecrypt(Base64Decode(part.value), pair.key, pair.iv));
         return;
     }
 }
@@ -72,7 +73,8 @@ void ServerBehaviour::Decode(ServerRequest& request) const
 
 ServerReply ScriptedReply(const ServerRequest& request, const VerbScript& script, const TagList& own)
 {
-    return ProtectedReply(request, script, script.Has("body") ? script.Get("body") : RenderTags(script.Tags(own)));
+    return ProtectedReply(request, script,
+                          script.Has("body") ? script.Get("body") : RenderTags(script.Tags(own)));
 }
 
 ServerReply ProtectedReply(const ServerRequest& request, const VerbScript& script, std::string body)

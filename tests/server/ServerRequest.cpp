@@ -37,7 +37,8 @@ std::string HeaderParameter(const std::string& value, const std::string& name)
             std::string::size_type start = at + name.size() + 1;
             if (start < value.size() && value[start] == '"') {
                 std::string::size_type end = value.find('"', start + 1);
-                return value.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+                return value.substr(start + 1,
+                                    end == std::string::npos ? std::string::npos : end - start - 1);
             }
             std::string::size_type end = value.find(';', start);
             return Trim(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
@@ -56,7 +57,8 @@ void AddUrlEncodedFields(const std::string& text, std::map<std::string, std::str
         if (!piece.empty()) {
             std::string::size_type equals = piece.find('=');
             std::string name = PercentDecode(piece.substr(0, equals), true);
-            std::string value = equals == std::string::npos ? std::string() : PercentDecode(piece.substr(equals + 1), true);
+            std::string value =
+                equals == std::string::npos ? std::string() : PercentDecode(piece.substr(equals + 1), true);
             into.emplace(name, value);
         }
         if (end == std::string::npos)
@@ -171,7 +173,8 @@ std::string ServerRequest::Decoded(const std::string& name) const
     return found == decoded.end() ? std::string() : found->second;
 }
 
-BodyCollector::BodyCollector(const ServerRequest& head, SinkFactory sinks) : head_(head), sinks_(std::move(sinks))
+BodyCollector::BodyCollector(const ServerRequest& head, SinkFactory sinks)
+    : head_(head), sinks_(std::move(sinks))
 {
     const std::string contentType = head.Header("Content-Type");
     const std::string lower = Lower(contentType);
@@ -226,8 +229,8 @@ bool BodyCollector::FeedValueInPlace(const char*& data, std::size_t& size)
     // glibc's memmem skips by pairs of bytes: several times faster than a
     // byte-wise search over a slice's data.
     const void* const found = ::memmem(data, size, delimiter_.data(), delimiter_.size());
-    const std::size_t value = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                                               : size - reach;
+    const std::size_t value =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size - reach;
     if (state_ == State::PartValue)
         AddToPart(pending_.data(), carried, data, value);
     pending_.assign(data + value, size - value);
@@ -267,7 +270,7 @@ void BodyCollector::FeedMultipart(const char* data, std::size_t size)
             std::string::size_type end = pending_.find("\r\n\r\n");
             if (end == std::string::npos) {
                 if (pending_.size() > kKeptBytes)
-                    state_ = State::Done;  // not a form this server can read
+                    state_ = State::Done; // not a form this server can read
                 break;
             }
             StartPart(end >= 2 ? pending_.substr(2, end - 2) : std::string());
@@ -284,7 +287,8 @@ void BodyCollector::StartPart(const std::string& headerBlock)
     std::string::size_type start = 0;
     while (start < headerBlock.size()) {
         std::string::size_type end = headerBlock.find("\r\n", start);
-        std::string line = headerBlock.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            headerBlock.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string::size_type colon = line.find(':');
         if (colon != std::string::npos) {
             std::string name = line.substr(0, colon);
@@ -314,7 +318,8 @@ void BodyCollector::StartPart(const std::string& headerBlock)
     }
 }
 
-void BodyCollector::AddToPart(const char* first, std::size_t firstSize, const char* second, std::size_t secondSize)
+void BodyCollector::AddToPart(const char* first, std::size_t firstSize, const char* second,
+                              std::size_t secondSize)
 {
     FormPart& part = parts_.back();
     if (parts_.size() == sinkPart_ + 1 && sink_ && !aborted_ && firstSize + secondSize > 0 &&
@@ -339,7 +344,7 @@ void BodyCollector::AddToPart(const char* data, std::size_t size)
 void BodyCollector::Finish(bool complete, ServerRequest& request)
 {
     if (!multipart_ && !urlEncoded_ && !sinkAsked_ && sinks_)
-        sink_ = sinks_(head_, parts_, nullptr);  // an empty body
+        sink_ = sinks_(head_, parts_, nullptr); // an empty body
     if (sink_)
         sink_->Finish(complete && !aborted_);
     request.sink = sink_;
@@ -451,7 +456,8 @@ ServerRequest ParseRecord(const std::string& record)
     for (const FormPart& part : request.parts)
         if (!part.hasFilename)
             request.form.emplace(part.name, part.value);
-    if (request.parts.empty() && Lower(request.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
+    if (request.parts.empty() &&
+        Lower(request.Header("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0)
         AddUrlEncodedFields(request.body, request.form);
     return request;
 }

@@ -25,8 +25,8 @@ struct FormPart {
     bool hasFilename = false;
     std::string filename;
     std::string contentType;
-    std::uint64_t size = 0;  // every byte of the value, also those not kept
-    std::string value;       // the first kKeptBytes bytes
+    std::uint64_t size = 0; // every byte of the value, also those not kept
+    std::string value;      // the first kKeptBytes bytes
 };
 
 struct ServerRequest;
@@ -51,29 +51,28 @@ public:
 // Gives the sink of a request's data, or null for none: called with the
 // request's head and the form parts before the data (all of them when
 // `data` is null: a body that is not a form).
-using SinkFactory = std::function<std::shared_ptr<BodySink>(const ServerRequest& head,
-                                                            const std::vector<FormPart>& partsBefore,
-                                                            const FormPart* data)>;
+using SinkFactory = std::function<std::shared_ptr<BodySink>(
+    const ServerRequest& head, const std::vector<FormPart>& partsBefore, const FormPart* data)>;
 
 struct ServerRequest {
-    std::string scheme;  // "http" or "https"
-    std::string peer;    // the client's address
-    int localPort = 0;   // the port of the server that took the request
+    std::string scheme; // "http" or "https"
+    std::string peer;   // the client's address
+    int localPort = 0;  // the port of the server that took the request
     // When its head had arrived: milliseconds of the machine's monotonic
     // clock, so that tests can tell how far apart two requests came.
     std::int64_t arrivedMs = 0;
     std::string method;
-    std::string target;  // as received
-    std::string path;    // target before "?", percent-decoded
-    std::map<std::string, std::string> query;  // decoded; the first of a repeated name
+    std::string target;                       // as received
+    std::string path;                         // target before "?", percent-decoded
+    std::map<std::string, std::string> query; // decoded; the first of a repeated name
     HeaderList headers;
     bool keepAlive = true;
 
     std::uint64_t bodySize = 0;
     bool bodyComplete = false;
-    std::string body;             // the first kKeptBytes bytes
-    std::vector<FormPart> parts;  // multipart bodies, in order
-    std::map<std::string, std::string> form;  // text fields of either form kind
+    std::string body;                        // the first kKeptBytes bytes
+    std::vector<FormPart> parts;             // multipart bodies, in order
+    std::map<std::string, std::string> form; // text fields of either form kind
     // The text fields as the server read them: decrypted with the pair that
     // opened "_action" ("meta" or "transfer"), or as sent ("" then).
     std::map<std::string, std::string> decoded;
@@ -127,14 +126,14 @@ private:
     bool aborted_ = false;
     bool multipart_ = false;
     bool urlEncoded_ = false;
-    std::string delimiter_;  // "\r\n--" and the boundary
+    std::string delimiter_; // "\r\n--" and the boundary
     std::uint64_t size_ = 0;
     std::string kept_;
     std::vector<FormPart> parts_;
 
     enum class State { Preamble, PartHeaders, PartValue, Done };
     State state_ = State::Preamble;
-    std::string pending_;  // bytes not yet known to be value or delimiter
+    std::string pending_; // bytes not yet known to be value or delimiter
 };
 
 // The record file of a request ("key length\nbytes\n" entries), written by

@@ -46,7 +46,6 @@ bool ReadPutPath(const std::string& path, std::string& transferId, std::string& 
     return true;
 }
 
-
 // The length of the encrypted stream of a plain file of that size.
 std::uint64_t EncryptedSize(std::uint64_t size)
 {
@@ -82,8 +81,8 @@ class DataSink : public BodySink {
 public:
     DataSink(const std::string& path, std::uint64_t offset, std::int64_t dropAfter, std::int64_t ordinal,
              std::function<void(std::uint64_t)> partial, std::shared_ptr<FileWriteQueue> queue = nullptr)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), offset_(offset), dropAfter_(dropAfter),
-          ordinal_(ordinal), partial_(std::move(partial)), queue_(std::move(queue))
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)), offset_(offset),
+          dropAfter_(dropAfter), ordinal_(ordinal), partial_(std::move(partial)), queue_(std::move(queue))
     {
     }
     ~DataSink() override
@@ -135,7 +134,8 @@ private:
             return false;
         }
         const off_t at = static_cast<off_t>(offset_ + written_);
-        const std::size_t put = queue_ ? queue_->Write(fd_, pieces, count, at) : WriteWhole(fd_, pieces, count, at);
+        const std::size_t put =
+            queue_ ? queue_->Write(fd_, pieces, count, at) : WriteWhole(fd_, pieces, count, at);
         written_ += put;
         if (put < size) {
             failed_ = true;
@@ -234,9 +234,9 @@ bool ReadMergePieces(const std::string& text, std::vector<MergePiece>& pieces)
         const rapidjson::Value* mergeOffset = field("mergeOffset");
         const rapidjson::Value* subFolder = field("subFolder");
         const rapidjson::Value* folder = field("isFolder");
-        if (!name || !name->IsString() || !size || !size->IsUint64() || !start || !start->IsUint64() || !end ||
-            !end->IsUint64() || !mergeOffset || !mergeOffset->IsUint64() || !subFolder || !subFolder->IsString() ||
-            !folder || !folder->IsBool())
+        if (!name || !name->IsString() || !size || !size->IsUint64() || !start || !start->IsUint64() ||
+            !end || !end->IsUint64() || !mergeOffset || !mergeOffset->IsUint64() || !subFolder ||
+            !subFolder->IsString() || !folder || !folder->IsBool())
             return false;
         MergePiece piece;
         piece.name = name->GetString();
@@ -288,8 +288,8 @@ std::uint64_t SliceLength(const UploadModel::Fields& fields, const SlicePieces& 
 } // namespace
 
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
-    : store_(options.stateDir), counter_(counter),
-      skipDigest_(options.skipDigest), skipMemberFiles_(options.skipMemberFiles)
+    : store_(options.stateDir), counter_(counter), skipDigest_(options.skipDigest),
+      skipMemberFiles_(options.skipMemberFiles)
 {
 }
 
@@ -307,8 +307,8 @@ std::int64_t UploadModel::OrdinalOf(const ServerRequest& request, const std::str
     return sink ? sink->ordinal() : counter_.Next(verb);
 }
 
-std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const std::vector<FormPart>& partsBefore,
-                                               const FormPart* data)
+std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head,
+                                               const std::vector<FormPart>& partsBefore, const FormPart* data)
 {
     const std::vector<std::string> segments = PathSegments(head.path);
     if (segments.empty())
@@ -327,7 +327,8 @@ std::shared_ptr<BodySink> UploadModel::SinkFor(const ServerRequest& head, const 
         // Only a URL the server signed writes.
         if (slice == file.slices.end() || slice->second.signature.empty() ||
             slice->second.signature != head.Query("X-Signature"))
-            return std::make_shared<DataSink>("/dev/null", 0, script.Number("dropAfter", -1), ordinal, nullptr);
+            return std::make_shared<DataSink>("/dev/null", 0, script.Number("dropAfter", -1), ordinal,
+                                              nullptr);
         // A PUT that breaks off leaves the part as it was: storage takes
         // whole objects.
         const std::string path = DataPath(store_.folder(), transferId, fileId);
@@ -418,10 +419,12 @@ ServerReply UploadModel::Answer(const ServerRequest& request)
     return ScriptedReply(request, script, {});
 }
 
-ServerReply UploadModel::GetVerifyKey(const ServerRequest& request, const VerbScript& script, const Fields& fields)
+ServerReply UploadModel::GetVerifyKey(const ServerRequest& request, const VerbScript& script,
+                                      const Fields& fields)
 {
     const bool right = fields.Text("_verifyKey") == request.Query("verifyKey");
-    store_.Event(UploadEvent{"getVerifyKey", fields.transferId, std::string(), {}}.Add("right", right ? "1" : "0"));
+    store_.Event(
+        UploadEvent{"getVerifyKey", fields.transferId, std::string(), {}}.Add("right", right ? "1" : "0"));
     return ScriptedReply(request, script, {{"file_code", right ? "0" : "1"}});
 }
 
@@ -444,8 +447,8 @@ std::string UploadModel::ResumeInfo(const HeldFile& file, const std::string& for
         if (!list.empty())
             list += ",";
         if (form == "parts") {
-            list += "{\"partNum\":" + std::to_string(slice.index) + ",\"eTag\":" +
-                    JsonQuoted(slice.etag.empty() ? slice.blockId : slice.etag) +
+            list += "{\"partNum\":" + std::to_string(slice.index) +
+                    ",\"eTag\":" + JsonQuoted(slice.etag.empty() ? slice.blockId : slice.etag) +
                     ",\"size\":" + std::to_string(held) + "}";
         } else {
             const std::uint64_t end = length == 0 ? slice.start : slice.start + length - 1;
@@ -461,7 +464,8 @@ std::string UploadModel::ResumeInfo(const HeldFile& file, const std::string& for
            ",\"fileSize\":" + std::to_string(file.size) + ",\"fileSliceList\":[" + list + "]}";
 }
 
-ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScript& script, const Fields& fields)
+ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScript& script,
+                                     const Fields& fields)
 {
     const std::string name = fields.Text("_orig_filename");
     const std::uint64_t size = fields.Number("_filesize");
@@ -510,7 +514,8 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
             if (received != expected) {
                 code = 2;
             } else if (!DigestsFit(fields.Getter(), kSliceDigests,
-                                   DataPath(store_.folder(), fields.transferId, fields.fileId), 0, expected)) {
+                                   DataPath(store_.folder(), fields.transferId, fields.fileId), 0,
+                                   expected)) {
                 code = 3;
             } else {
                 HeldSlice whole;
@@ -540,22 +545,24 @@ ServerReply UploadModel::GetFileInfo(const ServerRequest& request, const VerbScr
 
     const std::string newName = fields.Text("_newname").empty() ? name : fields.Text("_newname");
     const std::string folderName = fields.Text("_folder");
-    TagList own = {{"file_code", "0"},
-                   {"file_origfilename", name},
-                   {"file_savefilename", newName},
-                   {"file_savepath", "/store/" + (folderName.empty() ? std::string() : folderName + "/") + newName},
-                   {"file_neednewupload", newUpload ? "1" : "0"},
-                   {"file_skip", skip ? "1" : "0"},
-                   {"server_host", "127.0.0.1"},
-                   {"server_id", "test-server"},
-                   {"server_groupid", "test-group"},
-                   {"server_latitude", "59.33"},
-                   {"server_longitude", "18.07"}};
+    TagList own = {
+        {"file_code", "0"},
+        {"file_origfilename", name},
+        {"file_savefilename", newName},
+        {"file_savepath", "/store/" + (folderName.empty() ? std::string() : folderName + "/") + newName},
+        {"file_neednewupload", newUpload ? "1" : "0"},
+        {"file_skip", skip ? "1" : "0"},
+        {"server_host", "127.0.0.1"},
+        {"server_id", "test-server"},
+        {"server_groupid", "test-group"},
+        {"server_latitude", "59.33"},
+        {"server_longitude", "18.07"}};
     if (!held.uploadId.empty())
         own.emplace_back("file_uploadid", held.uploadId);
     const std::string redirectPort = script.Get("redirectPort");
     if (!redirectPort.empty())
-        own.emplace_back("redirect_port", redirectPort == "second" ? std::to_string(ports_.http2) : redirectPort);
+        own.emplace_back("redirect_port",
+                         redirectPort == "second" ? std::to_string(ports_.http2) : redirectPort);
     if (!newUpload && !skip && resumeForm != "none")
         own.emplace_back("file_resumeinfo", ResumeInfo(held, resumeForm));
     return ScriptedReply(request, script, own);
@@ -574,7 +581,8 @@ std::string UploadModel::PresignedUrl(const ServerRequest& request, const Fields
     return url;
 }
 
-ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScript& script, const Fields& fields)
+ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScript& script,
+                                    const Fields& fields)
 {
     const std::uint64_t start = fields.Number("_orig_start_offset");
     const std::uint64_t resume = fields.Number("_start_offset");
@@ -619,8 +627,8 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
             code = 3;
         joins = AddHeld(slice, resume, received);
         if (code == 0 && slice.Complete() &&
-            !DigestsFit(fields.Getter(), kSliceDigests, DataPath(store_.folder(), fields.transferId, fields.fileId),
-                        start, length)) {
+            !DigestsFit(fields.Getter(), kSliceDigests,
+                        DataPath(store_.folder(), fields.transferId, fields.fileId), start, length)) {
             code = 3;
             slice.held = 0;
         }
@@ -637,7 +645,8 @@ ServerReply UploadModel::AttachFile(const ServerRequest& request, const VerbScri
     if (!joins)
         store_.Violation(fields.transferId, fields.fileId, "attachFile leaves a gap in its slice");
     if (!presigned && code == 3 && received != length - std::min(length, resume - std::min(resume, start)))
-        store_.Violation(fields.transferId, fields.fileId, "attachFile data of another length than its offsets");
+        store_.Violation(fields.transferId, fields.fileId,
+                         "attachFile data of another length than its offsets");
 
     if (completed && merged.merge)
         RebuildMembers(fields, merged.read, merged.pieces);
@@ -726,9 +735,11 @@ ServerReply UploadModel::AttachFileSliceCompleted(const ServerRequest& request, 
     auto found = file.slices.find(start);
     if (!known || found == file.slices.end() || !found->second.Complete()) {
         code = 2;
-        store_.Violation(fields.transferId, fields.fileId, "attachFileSliceCompleted before the slice's bytes");
-    } else if (!DigestsFit(fields.Getter(), kSliceDigests, DataPath(store_.folder(), fields.transferId, fields.fileId),
-                           start, found->second.length)) {
+        store_.Violation(fields.transferId, fields.fileId,
+                         "attachFileSliceCompleted before the slice's bytes");
+    } else if (!DigestsFit(fields.Getter(), kSliceDigests,
+                           DataPath(store_.folder(), fields.transferId, fields.fileId), start,
+                           found->second.length)) {
         code = 3;
     }
     store_.Event(UploadEvent{"attachFileSliceCompleted", fields.transferId, fields.fileId, {}}
@@ -767,12 +778,14 @@ int UploadModel::Assemble(const HeldFile& file, const ServerRequest& request, st
         // The bytes received are the file: keep them without a copy.
         if (::access(data.c_str(), F_OK) != 0)
             std::fclose(std::fopen(data.c_str(), "wb"));
-        if (::truncate(data.c_str(), static_cast<off_t>(file.size)) != 0 || std::rename(data.c_str(), output.c_str()) != 0) {
+        if (::truncate(data.c_str(), static_cast<off_t>(file.size)) != 0 ||
+            std::rename(data.c_str(), output.c_str()) != 0) {
             detail = "the data cannot be kept";
             return 2;
         }
     }
-    if (fields.Text("_check_integrity") == "1" && !DigestsFit(fields.Getter(), kFileDigests, output, 0, file.size)) {
+    if (fields.Text("_check_integrity") == "1" &&
+        !DigestsFit(fields.Getter(), kFileDigests, output, 0, file.size)) {
         detail = "a whole-file digest differs";
         if (!file.encrypt)
             std::rename(output.c_str(), data.c_str());
@@ -861,8 +874,7 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
             }
         }
     }
-    if (code == 0 && file.encrypt && !file.folder &&
-        (fields.Text("_k").empty() || fields.Text("_i").empty()))
+    if (code == 0 && file.encrypt && !file.folder && (fields.Text("_k").empty() || fields.Text("_i").empty()))
         return answer(11, {{"encrypt_key", KeyPair().PublicText()}});
 
     if (code == 0) {
@@ -888,7 +900,8 @@ ServerReply UploadModel::AttachFileCompleted(const ServerRequest& request, const
     }
     std::string sha256;
     if (code == 0 && !file.folder && !skipDigest_ && !merge)
-        sha256 = FileDigest(OutputPath(store_.folder(), file.transferId, file.fileId), DigestKind::Sha256, 0, file.size);
+        sha256 = FileDigest(OutputPath(store_.folder(), file.transferId, file.fileId), DigestKind::Sha256, 0,
+                            file.size);
     store_.Change(fields.transferId, fields.fileId, [&](HeldFile& changed, bool) {
         if (code == 0) {
             changed.complete = true;
@@ -939,7 +952,8 @@ void UploadModel::RebuildMembers(const Fields& fields, bool piecesRead, const st
         const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (piece.Carries() && in >= 0 && out >= 0) {
             std::vector<char> buffer(piece.end - piece.start + 1);
-            const ssize_t got = ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(piece.mergeOffset));
+            const ssize_t got =
+                ::pread(in, buffer.data(), buffer.size(), static_cast<off_t>(piece.mergeOffset));
             if (got == static_cast<ssize_t>(buffer.size()) &&
                 ::pwrite(out, buffer.data(), buffer.size(), static_cast<off_t>(piece.start)) == got)
                 member.pieces[piece.start] = piece.end;
@@ -984,7 +998,8 @@ ServerReply UploadModel::UploadCompleted(const ServerRequest& request, const Ver
     if (word == "complete")
         for (const HeldFile& file : store_.FilesOf(fields.transferId))
             if (!file.complete && file.run == run)
-                store_.Violation(fields.transferId, file.fileId, "uploadCompleted complete before this file completed");
+                store_.Violation(fields.transferId, file.fileId,
+                                 "uploadCompleted complete before this file completed");
     store_.SetEndWord(fields.transferId, word.empty() ? std::string("?") : word);
     store_.Event(UploadEvent{"uploadCompleted", fields.transferId, std::string(), {}}
                      .Add("status", word)

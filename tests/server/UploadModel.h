@@ -100,13 +100,16 @@ public:
 private:
     ServerReply GetFileInfo(const ServerRequest& request, const VerbScript& script, const Fields& fields);
     ServerReply AttachFile(const ServerRequest& request, const VerbScript& script, const Fields& fields);
-    ServerReply AttachFileSliceCompleted(const ServerRequest& request, const VerbScript& script, const Fields& fields);
-    ServerReply AttachFileCompleted(const ServerRequest& request, const VerbScript& script, const Fields& fields);
+    ServerReply AttachFileSliceCompleted(const ServerRequest& request, const VerbScript& script,
+                                         const Fields& fields);
+    ServerReply AttachFileCompleted(const ServerRequest& request, const VerbScript& script,
+                                    const Fields& fields);
     ServerReply UploadCompleted(const ServerRequest& request, const VerbScript& script, const Fields& fields);
     ServerReply GetVerifyKey(const ServerRequest& request, const VerbScript& script, const Fields& fields);
     std::int64_t OrdinalOf(const ServerRequest& request, const std::string& verb);
     std::string ResumeInfo(const HeldFile& file, const std::string& form) const;
-    std::string PresignedUrl(const ServerRequest& request, const Fields& fields, const std::string& signature) const;
+    std::string PresignedUrl(const ServerRequest& request, const Fields& fields,
+                             const std::string& signature) const;
     // Assembles a file into its output; the code of the failure, or 0.
     int Assemble(const HeldFile& file, const ServerRequest& request, std::string& detail);
     const ServerKeyPair& KeyPair();
@@ -120,7 +123,7 @@ private:
     struct MemberState {
         std::uint64_t size = 0;
         bool folder = false;
-        std::map<std::uint64_t, std::uint64_t> pieces;  // start -> end, inclusive
+        std::map<std::uint64_t, std::uint64_t> pieces; // start -> end, inclusive
     };
 
     UploadStore store_;

@@ -138,7 +138,8 @@ std::string ViolationsPath(const std::string& stateFolder)
     return stateFolder + "/violations";
 }
 
-std::string FileFolder(const std::string& stateFolder, const std::string& transferId, const std::string& fileId)
+std::string FileFolder(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId)
 {
     // Hex keeps any id (slashes and dots included) a single folder name.
     return stateFolder + "/files/" + HexText(transferId) + "_" + HexText(fileId);
@@ -149,13 +150,14 @@ std::string DataPath(const std::string& stateFolder, const std::string& transfer
     return FileFolder(stateFolder, transferId, fileId) + "/data";
 }
 
-std::string OutputPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId)
+std::string OutputPath(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId)
 {
     return FileFolder(stateFolder, transferId, fileId) + "/output";
 }
 
-std::string MemberPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId,
-                       const std::string& subFolder, const std::string& name)
+std::string MemberPath(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId, const std::string& subFolder, const std::string& name)
 {
     return FileFolder(stateFolder, transferId, fileId) + "/members/" + HexText(subFolder + "/" + name);
 }

@@ -44,13 +44,16 @@ struct UploadViolation {
 
 std::string EventsPath(const std::string& stateFolder);
 std::string ViolationsPath(const std::string& stateFolder);
-std::string FileFolder(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
-std::string DataPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
-std::string OutputPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId);
+std::string FileFolder(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId);
+std::string DataPath(const std::string& stateFolder, const std::string& transferId,
+                     const std::string& fileId);
+std::string OutputPath(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId);
 // A member of a merge upload, rebuilt from the merge record's slices: named
 // by the hex of "<subFolder>/<name>" in the record's "members" folder.
-std::string MemberPath(const std::string& stateFolder, const std::string& transferId, const std::string& fileId,
-                       const std::string& subFolder, const std::string& name);
+std::string MemberPath(const std::string& stateFolder, const std::string& transferId,
+                       const std::string& fileId, const std::string& subFolder, const std::string& name);
 
 std::vector<UploadEvent> ReadUploadEvents(const std::string& stateFolder);
 std::vector<UploadViolation> ReadUploadViolations(const std::string& stateFolder);

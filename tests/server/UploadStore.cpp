@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -112,9 +112,9 @@ std::string FormatHeldFile(const HeldFile& file)
         << "etagCount " << file.etagCount << "\n";
     for (const auto& entry : file.slices) {
         const HeldSlice& slice = entry.second;
-        out << "slice " << slice.start << " " << slice.length << " " << slice.held << " " << slice.index << " "
-            << EscapeField(slice.etag) << "% " << EscapeField(slice.blockId) << "% " << EscapeField(slice.signature)
-            << "%\n";
+        out << "slice " << slice.start << " " << slice.length << " " << slice.held << " " << slice.index
+            << " " << EscapeField(slice.etag) << "% " << EscapeField(slice.blockId) << "% "
+            << EscapeField(slice.signature) << "%\n";
     }
     return out.str();
 }
@@ -134,7 +134,9 @@ HeldFile ParseHeldFile(const std::string& text)
             std::string etag, blockId, signature;
             words >> slice.start >> slice.length >> slice.held >> slice.index >> etag >> blockId >> signature;
             // Each text ends with a '%' of its own, so that an empty one is still a word.
-            const auto text = [](const std::string& word) { return UnescapeField(word.substr(0, word.size() - 1)); };
+            const auto text = [](const std::string& word) {
+                return UnescapeField(word.substr(0, word.size() - 1));
+            };
             slice.etag = text(etag);
             slice.blockId = text(blockId);
             slice.signature = text(signature);
@@ -313,7 +315,8 @@ UploadStore::AppendedFile::~AppendedFile()
 
 void UploadStore::AppendedFile::Append(const std::string& line)
 {
-    std::call_once(opened_, [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
+    std::call_once(opened_,
+                   [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); });
     if (fd_ < 0)
         return;
     WriteWhole(fd_, line + "\n");

@@ -20,12 +20,12 @@ namespace tolv::testserver {
 // received (the encrypted stream for an encrypted file).
 struct HeldSlice {
     std::uint64_t start = 0;
-    std::uint64_t length = 0;  // bytes the slice has in all
-    std::uint64_t held = 0;    // bytes from start that arrived
-    std::int64_t index = 0;    // part number, counted from 1
-    std::string etag;          // the ETag the server gave for the bytes held
-    std::string blockId;       // pre-signed: the block id given with the URL
-    std::string signature;     // pre-signed: the signature of the URL
+    std::uint64_t length = 0; // bytes the slice has in all
+    std::uint64_t held = 0;   // bytes from start that arrived
+    std::int64_t index = 0;   // part number, counted from 1
+    std::string etag;         // the ETag the server gave for the bytes held
+    std::string blockId;      // pre-signed: the block id given with the URL
+    std::string signature;    // pre-signed: the signature of the URL
     bool Complete() const { return held >= length; }
 };
 
@@ -38,12 +38,12 @@ struct HeldFile {
     bool folder = false;
     std::string uploadId;
     int registrations = 0;
-    int run = 0;            // the transfer's run of the last registration
-    bool skipped = false;   // the last registration answered file_skip
-    bool complete = false;  // assembled
-    int completions = 0;    // successful assemblies
+    int run = 0;           // the transfer's run of the last registration
+    bool skipped = false;  // the last registration answered file_skip
+    bool complete = false; // assembled
+    int completions = 0;   // successful assemblies
     std::uint64_t etagCount = 0;
-    std::map<std::uint64_t, HeldSlice> slices;  // by start
+    std::map<std::uint64_t, HeldSlice> slices; // by start
 
     // Whether the held slices cover [0, length) without a gap.
     bool Covers(std::uint64_t length) const;
@@ -81,7 +81,7 @@ private:
     struct Record {
         std::mutex mutex;
         HeldFile file;
-        bool exists = false;  // a change has made it (its folder and file are there)
+        bool exists = false; // a change has made it (its folder and file are there)
     };
     using Key = std::pair<std::string, std::string>;
 

@@ -49,7 +49,8 @@ bool InOrdinalList(const std::string& list, std::int64_t number)
     return false;
 }
 
-VerbScript::VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal, bool eligible)
+VerbScript::VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal,
+                       bool eligible)
     : request_(request), prefix_(verb + "."), selected_(eligible)
 {
     auto at = request.query.find(prefix_ + "at");

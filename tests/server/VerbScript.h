@@ -44,7 +44,8 @@ class VerbScript {
 public:
     // ordinal: the request's number among the requests of the verb; a
     // request that is not eligible is left out whatever `at` says.
-    VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal, bool eligible = true);
+    VerbScript(const ServerRequest& request, const std::string& verb, std::int64_t ordinal,
+               bool eligible = true);
 
     // False when `at` leaves this request out; every option is then absent.
     bool Selected() const { return selected_; }

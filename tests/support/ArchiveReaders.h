@@ -14,8 +14,8 @@
 namespace tolv::test {
 
 struct CommandResult {
-    int status = -1;  // exit status, -1 when it did not exit normally
-    std::string output;  // standard output and standard error together
+    int status = -1;    // exit status, -1 when it did not exit normally
+    std::string output; // standard output and standard error together
 };
 
 inline CommandResult RunCommand(const std::string& command)
@@ -68,23 +68,24 @@ inline CommandResult SevenZipTest(const std::string& archive)
 // content, only the central directory is read and the last field is empty.
 enum class ZipContent { Read, Skip };
 
-inline CommandResult PythonZipListing(const std::string& archive, const std::string& extractTo = std::string(),
+inline CommandResult PythonZipListing(const std::string& archive,
+                                      const std::string& extractTo = std::string(),
                                       ZipContent content = ZipContent::Read)
 {
-    static const char* script =
-        "import hashlib, sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-        "    for i in z.infolist():\n"
-        "        h = hashlib.sha256()\n"
-        "        if sys.argv[2] == \"read\":\n"
-        "            with z.open(i) as f:\n"
-        "                for block in iter(lambda: f.read(1 << 20), b\"\"):\n"
-        "                    h.update(block)\n"
-        "        print(\"%s|%d|%d|%d|%08X|%X|%04d-%02d-%02d %02d:%02d:%02d|%s\" % ((i.filename, i.compress_type,"
-        " i.file_size, i.compress_size, i.CRC, i.external_attr) + i.date_time"
-        " + (h.hexdigest() if sys.argv[2] == \"read\" else \"\",)))\n"
-        "    if len(sys.argv) > 3:\n"
-        "        z.extractall(sys.argv[3])\n";
+    static const char* script = "import hashlib, sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                "    for i in z.infolist():\n"
+                                "        h = hashlib.sha256()\n"
+                                "        if sys.argv[2] == \"read\":\n"
+                                "            with z.open(i) as f:\n"
+                                "                for block in iter(lambda: f.read(1 << 20), b\"\"):\n"
+                                "                    h.update(block)\n"
+                                "        print(\"%s|%d|%d|%d|%08X|%X|%04d-%02d-%02d %02d:%02d:%02d|%s\" % "
+                                "((i.filename, i.compress_type,"
+                                " i.file_size, i.compress_size, i.CRC, i.external_attr) + i.date_time"
+                                " + (h.hexdigest() if sys.argv[2] == \"read\" else \"\",)))\n"
+                                "    if len(sys.argv) > 3:\n"
+                                "        z.extractall(sys.argv[3])\n";
     std::string command = "python3 -c " + QuoteArgument(script) + " " + QuoteArgument(archive) +
                           (content == ZipContent::Read ? " read" : " skip");
     if (!extractTo.empty())

@@ -38,7 +38,8 @@ public:
     bool WaitForRequests(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return releasedChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return requests_.size() >= count; });
+        return releasedChanged_.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return requests_.size() >= count; });
     }
 
     std::wstring Url(const std::string& path = "/callback") const
@@ -63,7 +64,8 @@ private:
             if (count <= 0)
                 break;
             request.append(chunk, static_cast<std::size_t>(count));
-            if (bodyStart == std::string::npos && (bodyStart = request.find("\r\n\r\n")) != std::string::npos) {
+            if (bodyStart == std::string::npos &&
+                (bodyStart = request.find("\r\n\r\n")) != std::string::npos) {
                 bodyStart += 4;
                 const std::size_t header = request.find("Content-Length: ");
                 length = header < bodyStart ? std::stoul(request.substr(header + 16)) : 0;
@@ -85,10 +87,14 @@ private:
             }
         }
         const std::string body = status == 204 ? std::string() : "answer " + std::to_string(status);
-        Send(fd, "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " + std::to_string(body.size()) +
-                     (status == 302 ? "\r\nLocation: /elsewhere" : "") + "\r\nConnection: close\r\n\r\n" + body);
+        Send(fd, "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
+                     std::to_string(body.size()) + (status == 302 ? "\r\nLocation: /elsewhere" : "") +
+                     "\r\nConnection: close\r\n\r\n" + body);
     }
-    static void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    static void Send(int fd, const std::string& bytes)
+    {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
     std::vector<int> statuses_;
     std::mutex mutex_;
@@ -108,6 +114,5 @@ inline bool HasHeader(const std::string& request, const std::string& line)
 {
     return request.find("\r\n" + line + "\r\n") != std::string::npos;
 }
-
 
 } // namespace tolv::test

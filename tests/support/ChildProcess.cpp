@@ -80,7 +80,8 @@ bool ChildProcess::ReadLine(std::string& line, int boundMilliseconds)
             pending_.erase(0, newline + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (output_ < 0 || left.count() <= 0)
             return false;
         pollfd entry{output_, POLLIN, 0};

@@ -18,18 +18,18 @@
 namespace tolv::test {
 
 struct JobRetryError {
-    int secondsBefore;  // on the monotonic clock, after the error before
-    int retryCount;     // the error's retry count and delay (seconds)
+    int secondsBefore; // on the monotonic clock, after the error before
+    int retryCount;    // the error's retry count and delay (seconds)
     int retryDelay;
     bool confirm;
     bool stopRetry;
-    int counted;  // the job's retry count afterwards
+    int counted; // the job's retry count afterwards
 };
 
 struct JobRetryCase {
     const char* name;
     std::vector<JobRetryError> errors;
-    bool stopsRetrying;  // the request: retry count 999999 and stop-retry
+    bool stopsRetrying; // the request: retry count 999999 and stop-retry
 };
 
 inline const std::vector<JobRetryCase>& JobRetryCases()
@@ -57,7 +57,9 @@ inline const std::vector<JobRetryCase>& JobRetryCases()
         {"nothing is counted within the delay of the last counted retry",
          {{0, 3, 3600, true, false, 1}, {0, 3, 3600, true, false, 1}},
          false},
-        {"an error that asks no confirmation and forbids retries stops them", {{0, 0, 0, false, true, 0}}, true},
+        {"an error that asks no confirmation and forbids retries stops them",
+         {{0, 0, 0, false, true, 0}},
+         true},
     };
     return cases;
 }

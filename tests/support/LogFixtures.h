@@ -92,11 +92,10 @@ private:
     static boost::posix_time::ptime Clock()
     {
         const TolvLogTime& now = Now();
-        return boost::posix_time::ptime(boost::gregorian::date(now.year, now.month, now.day),
-                                        boost::posix_time::hours(now.hour) +
-                                            boost::posix_time::minutes(now.minute) +
-                                            boost::posix_time::seconds(now.second) +
-                                            boost::posix_time::microseconds(now.microsecond));
+        return boost::posix_time::ptime(
+            boost::gregorian::date(now.year, now.month, now.day),
+            boost::posix_time::hours(now.hour) + boost::posix_time::minutes(now.minute) +
+                boost::posix_time::seconds(now.second) + boost::posix_time::microseconds(now.microsecond));
     }
 
     TolvLogTime start_;

@@ -20,11 +20,11 @@ inline bool MissingToolFails()
 
 // Ends the test (or its SetUp) for lack of a tool: skipped, or failed under
 // CI=true. `message` may stream: TOLV_MISSING_TOOL("no " << name).
-#define TOLV_MISSING_TOOL(message)                                                                \
-    do {                                                                                          \
-        if (::tolv::test::MissingToolFails()) {                                                   \
-            GTEST_FAIL() << message << " (CI=true: a missing tool fails the test)";                \
-        } else {                                                                                  \
-            GTEST_SKIP() << message;                                                              \
-        }                                                                                         \
+#define TOLV_MISSING_TOOL(message)                                                                           \
+    do {                                                                                                     \
+        if (::tolv::test::MissingToolFails()) {                                                              \
+            GTEST_FAIL() << message << " (CI=true: a missing tool fails the test)";                          \
+        } else {                                                                                             \
+            GTEST_SKIP() << message;                                                                         \
+        }                                                                                                    \
     } while (false)

@@ -14,8 +14,8 @@
 namespace tolv::test {
 
 struct PageWatchdogCase {
-    std::uint32_t period;    // the page's "browserCheckTime"
-    std::vector<int> ticks;  // seconds after the page's answer
+    std::uint32_t period;   // the page's "browserCheckTime"
+    std::vector<int> ticks; // seconds after the page's answer
     bool cancelled;
 };
 

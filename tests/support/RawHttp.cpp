@@ -79,28 +79,30 @@ RawReply RawHttpExchange(int port, const std::string& request)
 
 RawReply RawGet(int port, const std::string& target, const std::string& extraHeaders)
 {
-    return RawHttpExchange(port, "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) + extraHeaders + "\r\n");
+    return RawHttpExchange(port,
+                           "GET " + target + " HTTP/1.1\r\n" + HostHeader(port) + extraHeaders + "\r\n");
 }
 
 RawReply RawPost(int port, const std::string& target, const FormFields& fields, const std::string* data)
 {
     std::string body;
     for (const auto& field : fields)
-        body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+        body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
     if (data)
         body += "--XyZ\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n"
                 "Content-Type: application/octet-stream\r\n\r\n" +
                 *data + "\r\n";
     body += "--XyZ--\r\n";
     return RawHttpExchange(port, "POST " + target + " HTTP/1.1\r\n" + HostHeader(port) +
-                                 "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+                                     "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 RawReply RawPut(int port, const std::string& target, const std::string& data)
 {
     return RawHttpExchange(port, "PUT " + target + " HTTP/1.1\r\n" + HostHeader(port) +
-                                 "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data);
+                                     "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data);
 }
 
 std::pair<int, std::string> PortAndTarget(const std::string& url)

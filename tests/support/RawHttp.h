@@ -10,9 +10,9 @@
 namespace tolv::test {
 
 struct RawReply {
-    int status = 0;  // 0: no reply
+    int status = 0; // 0: no reply
     std::string head;
-    std::string body;  // de-chunked when the reply was chunked
+    std::string body; // de-chunked when the reply was chunked
 
     // The value of a reply tag ("<name>value</name>"); empty when absent.
     std::string Tag(const std::string& name) const;
@@ -27,7 +27,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 RawReply RawHttpExchange(int port, const std::string& request);
 RawReply RawGet(int port, const std::string& target, const std::string& extraHeaders = std::string());
 // A multipart POST of the fields and, when given, the data as a file part.
-RawReply RawPost(int port, const std::string& target, const FormFields& fields, const std::string* data = nullptr);
+RawReply RawPost(int port, const std::string& target, const FormFields& fields,
+                 const std::string* data = nullptr);
 RawReply RawPut(int port, const std::string& target, const std::string& data);
 
 // The port and the path with query of an "http://host:port/..." URL.

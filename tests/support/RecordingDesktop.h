@@ -41,19 +41,24 @@ public:
         fs::create_directories(dir_.file("etc"));
         linked_ = ::symlink("/usr/share/mime", dir_.file("share/mime").c_str()) == 0;
         WriteWholeFile(hold(), "");
-        Script("bin/tolvviewer",
-               "#!/bin/sh\n"
-               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + viewed() + "'\n"
-               "case \"${1##*/}\" in *wait*)\n"
-               "  i=0\n"
-               "  while [ -e '" + hold() + "' ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done;;\n"
-               "esac\n"
-               "case \"${1##*/}\" in *fail*) exit 3;; esac\n"
-               "exit 0\n");
+        Script("bin/tolvviewer", "#!/bin/sh\n"
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                     viewed() +
+                                     "'\n"
+                                     "case \"${1##*/}\" in *wait*)\n"
+                                     "  i=0\n"
+                                     "  while [ -e '" +
+                                     hold() +
+                                     "' ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done;;\n"
+                                     "esac\n"
+                                     "case \"${1##*/}\" in *fail*) exit 3;; esac\n"
+                                     "exit 0\n");
         Script("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened() + "'\n");
-        WriteWholeFile(dir_.file("data/applications/tolvviewer.desktop"),
-                       "[Desktop Entry]\nType=Application\nName=Viewer\nExec=tolvviewer %f\nMimeType=text/plain;\n");
-        WriteWholeFile(dir_.file("config/mimeapps.list"), "[Default Applications]\ntext/plain=tolvviewer.desktop\n");
+        WriteWholeFile(
+            dir_.file("data/applications/tolvviewer.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Viewer\nExec=tolvviewer %f\nMimeType=text/plain;\n");
+        WriteWholeFile(dir_.file("config/mimeapps.list"),
+                       "[Default Applications]\ntext/plain=tolvviewer.desktop\n");
     }
 
     // False when the MIME database could not be linked in.

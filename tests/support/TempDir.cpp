@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace tolv::test {
 
@@ -27,8 +27,8 @@ TempDir::~TempDir()
 void MakeReachableForOthers(const std::string& folder)
 {
     ::chmod(folder.c_str(), 0755);
-    for (boost::filesystem::path above = boost::filesystem::path(folder).parent_path(); above.has_relative_path();
-         above = above.parent_path()) {
+    for (boost::filesystem::path above = boost::filesystem::path(folder).parent_path();
+         above.has_relative_path(); above = above.parent_path()) {
         struct stat info {};
         if (::stat(above.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0)
             ::chmod(above.c_str(), (info.st_mode & 07777) | S_IXGRP | S_IXOTH);

@@ -32,11 +32,12 @@ bool MakeAuthority(const std::string& folder, TestCertificateAuthority& made)
     const std::string caKey = folder + "/ca.key";
     const std::string request = folder + "/server.csr";
     const std::string extensions = folder + "/server.ext";
-    WriteWholeFile(extensions, std::string(kServerNames) +
-                                   "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    return RunOpenSsl(std::string("req -x509 ") + kNewKey + " -days 3 -subj /CN=tolv-test-ca" +
-                      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
-                      " -keyout " + Quote(caKey) + " -out " + Quote(made.caFile)) == 0 &&
+    WriteWholeFile(extensions,
+                   std::string(kServerNames) + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    return RunOpenSsl(
+               std::string("req -x509 ") + kNewKey + " -days 3 -subj /CN=tolv-test-ca" +
+               " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
+               " -keyout " + Quote(caKey) + " -out " + Quote(made.caFile)) == 0 &&
            RunOpenSsl(std::string("req ") + kNewKey + " -subj /CN=127.0.0.1 -keyout " + Quote(made.keyFile) +
                       " -out " + Quote(request)) == 0 &&
            RunOpenSsl("x509 -req -days 2 -in " + Quote(request) + " -CA " + Quote(made.caFile) + " -CAkey " +
@@ -132,7 +133,8 @@ const TestCertificateAuthority& MadeOnce(std::once_flag& once, const char* name,
     std::call_once(once, [&] {
         if (const auto shared = SharedCertificateFolder::Open(name)) {
             if (shared->IsMade()) {
-                made = {shared->path() + "/ca.pem", shared->path() + "/server.pem", shared->path() + "/server.key"};
+                made = {shared->path() + "/ca.pem", shared->path() + "/server.pem",
+                        shared->path() + "/server.key"};
                 return;
             }
             if (shared->Prepare() && MakeAuthority(shared->path(), made)) {

@@ -16,9 +16,9 @@ bool MakeSelfSignedPem(const std::string& pemPath);
 // process ends. Clients trust the servers of
 // the tests by trusting caFile (for the HTTP client: SSL_CERT_FILE).
 struct TestCertificateAuthority {
-    std::string caFile;    // the authority's certificate (PEM)
-    std::string certFile;  // the server certificate (PEM)
-    std::string keyFile;   // the server certificate's key (PEM)
+    std::string caFile;   // the authority's certificate (PEM)
+    std::string certFile; // the server certificate (PEM)
+    std::string keyFile;  // the server certificate's key (PEM)
 };
 
 // The process's test authority; throws when openssl fails to make it.

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
-#include <thread>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolv::test {
@@ -73,7 +73,8 @@ TestDesktop::~TestDesktop()
 
 std::string TestDesktop::MissingTool()
 {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/import"})
+    for (const char* tool :
+         {"/usr/bin/Xvfb", "/usr/bin/icewm", "/usr/bin/xdotool", "/usr/bin/xwininfo", "/usr/bin/import"})
         if (::access(tool, X_OK) != 0)
             return tool;
     return std::string();
@@ -110,10 +111,9 @@ std::string TestDesktop::Start()
         // enough to repeat. The server writes the number once it takes
         // clients.
         xvfb_ = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{":" + std::to_string(number_->number()), "-displayfd", "1", "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp", "-ardelay", "60000", "-arinterval",
-                                     "60000"});
+            "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(number_->number()), "-displayfd",
+                                                      "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                                      "-ardelay", "60000", "-arinterval", "60000"});
         std::string number;
         if (!xvfb_->ReadLine(number)) {
             reasons += "Xvfb gave no display on :" + std::to_string(number_->number()) + "\n";
@@ -153,7 +153,8 @@ std::string FindWindow(const std::string& title)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     while (std::chrono::steady_clock::now() < deadline) {
-        ChildProcess search("/usr/bin/timeout", {"5", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
+        ChildProcess search("/usr/bin/timeout",
+                            {"5", "xdotool", "search", "--sync", "--onlyvisible", "--name", title});
         std::string line;
         if (search.ReadLine(line, 6000))
             return line;
@@ -204,15 +205,17 @@ Geometry GeometryOf(const std::string& window)
 
 std::string PixelAt(int x, int y)
 {
-    const std::string text = OutputOf("/usr/bin/import", {"-window", "root", "-crop",
-                                                          "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"});
+    const std::string text =
+        OutputOf("/usr/bin/import",
+                 {"-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"});
     // The second line reads "0,0: (r,g,b)  #RRGGBB  ...", or with 16-bit
     // channels "#RRRRGGGGBBBB".
     const std::size_t hash = text.find("  #");
     if (hash == std::string::npos)
         return std::string();
     const std::size_t end = text.find_first_of(" \n", hash + 3);
-    const std::string digits = text.substr(hash + 3, end == std::string::npos ? std::string::npos : end - hash - 3);
+    const std::string digits =
+        text.substr(hash + 3, end == std::string::npos ? std::string::npos : end - hash - 3);
     if (digits.size() == 12)
         return "#" + digits.substr(0, 2) + digits.substr(4, 2) + digits.substr(8, 2);
     return "#" + digits;

@@ -10,9 +10,9 @@
 #include "common/thread/UnjoinedThread.h"
 #include "common/util/InstallSlot.h"
 
-#include <gtest/gtest.h>
 #include <clocale>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 

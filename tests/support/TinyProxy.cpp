@@ -29,7 +29,8 @@ TinyProxy::TinyProxy()
                                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\n"
                                           "LogLevel Info\nLogFile \"" +
                                           folder_.file("tinyproxy.log") + "\"\n");
-        process_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"-d", "-c", configuration});
+        process_ =
+            std::make_unique<ChildProcess>(program, std::vector<std::string>{"-d", "-c", configuration});
         if (process_->started() &&
             WaitUntil([&] { return LoopbackPortAccepts(port); }, std::chrono::seconds(10)))
             port_ = port;

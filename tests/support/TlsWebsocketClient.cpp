@@ -40,11 +40,7 @@ struct TlsWebsocketClient::Impl {
     }
     bool HasStream() const { return tlsWs || plainWs; }
     // Calls f with whichever stream is open.
-    template <typename F>
-    auto With(F f)
-    {
-        return useTls ? f(*tlsWs) : f(*plainWs);
-    }
+    template <typename F> auto With(F f) { return useTls ? f(*tlsWs) : f(*plainWs); }
 };
 
 TlsWebsocketClient::TlsWebsocketClient(bool useTls) : impl_(std::make_unique<Impl>())
@@ -74,8 +70,9 @@ bool TlsWebsocketClient::Connect(int port, const std::string& origin)
                 return false;
         }
         if (!origin.empty()) {
-            ws.set_option(websocket::stream_base::decorator(
-                [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+            ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
+                request.set(beast::http::field::origin, origin);
+            }));
         }
         beast::get_lowest_layer(ws).expires_never();
         ws.read_message_max(0);
@@ -150,11 +147,12 @@ void TlsWebsocketClient::Close()
 namespace {
 
 template <typename Stream>
-std::string ReadUntilClosed(net::io_context& context, Stream& stream, bool& closed, std::chrono::milliseconds timeout)
+std::string ReadUntilClosed(net::io_context& context, Stream& stream, bool& closed,
+                            std::chrono::milliseconds timeout)
 {
     std::string received;
     closed = false;
-    std::array<char, 4096> chunk {};
+    std::array<char, 4096> chunk{};
     std::function<void()> readMore;
     readMore = [&]() {
         stream.async_read_some(net::buffer(chunk), [&](beast::error_code error, std::size_t size) {
@@ -174,7 +172,8 @@ std::string ReadUntilClosed(net::io_context& context, Stream& stream, bool& clos
 
 } // namespace
 
-std::string TlsExchangeRaw(int port, const std::string& request, bool& closed, std::chrono::milliseconds timeout)
+std::string TlsExchangeRaw(int port, const std::string& request, bool& closed,
+                           std::chrono::milliseconds timeout)
 {
     net::io_context context;
     ssl::context tls{ssl::context::tls_client};
@@ -197,13 +196,15 @@ std::string TlsExchangeRaw(int port, const std::string& request, bool& closed, s
     return reply;
 }
 
-std::string PlainExchangeRaw(int port, const std::string& request, bool& closed, std::chrono::milliseconds timeout)
+std::string PlainExchangeRaw(int port, const std::string& request, bool& closed,
+                             std::chrono::milliseconds timeout)
 {
     net::io_context context;
     tcp::socket socket(context);
     beast::error_code error;
     closed = false;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+                   error);
     if (error)
         return std::string();
     net::write(socket, net::buffer(request), error);

@@ -13,10 +13,10 @@
 namespace tolv::test {
 
 struct WebsocketMessage {
-    bool ok = false;       // a whole message arrived
+    bool ok = false; // a whole message arrived
     bool binary = false;
     std::string data;
-    int closeCode = 0;     // the peer's close code, when it closed
+    int closeCode = 0; // the peer's close code, when it closed
 };
 
 class TlsWebsocketClient {

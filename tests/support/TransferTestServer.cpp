@@ -70,7 +70,8 @@ std::string TransferTestServer::UploadOutput(const std::string& transferId, cons
 
 std::string TransferTestServer::NarrowUrl(const std::string& pathAndQuery, bool tls) const
 {
-    return (tls ? "https://" : "http://") + address_ + ":" + std::to_string(tls ? tlsPort_ : port_) + pathAndQuery;
+    return (tls ? "https://" : "http://") + address_ + ":" + std::to_string(tls ? tlsPort_ : port_) +
+           pathAndQuery;
 }
 
 std::wstring TransferTestServer::Url(const std::string& pathAndQuery, bool tls) const

@@ -64,29 +64,54 @@ std::vector<PostCase> PostCases()
 {
     const std::string uid = std::to_string(::getuid());
     return {
-        {"port", [] { return CTrayProcess::Instance()->SendTolvaneTrayPort(51234); }, "/response",
-         {{"_action", "port"}, {"_port", "51234"}, {"_inputUserName", "alice"}, {"_userName", "Alice Smith"}}},
-        {"newFile", [] { return CTrayProcess::Instance()->SendNewFile("schedule-1"); }, "/response",
+        {"port",
+         [] { return CTrayProcess::Instance()->SendTolvaneTrayPort(51234); },
+         "/response",
+         {{"_action", "port"},
+          {"_port", "51234"},
+          {"_inputUserName", "alice"},
+          {"_userName", "Alice Smith"}}},
+        {"newFile",
+         [] { return CTrayProcess::Instance()->SendNewFile("schedule-1"); },
+         "/response",
          {{"_action", "newfile"}, {"_scheduleId", "schedule-1"}}},
-        {"start", [] { return CTransferResultDelivery().StartInfoDelivery(1, "t1"); }, "/trayTransferResult",
-         {{"_action", "resultStart"}, {"_transferType", "1"}, {"_transferId", "t1"}}},
-        {"completed", [] { return CTransferResultDelivery().CompletedInfoDelivery(2, "t2", L"{\"a\":\"\u00e9\"}"); },
+        {"start",
+         [] { return CTransferResultDelivery().StartInfoDelivery(1, "t1"); },
          "/trayTransferResult",
-         {{"_action", "resultCompleted"}, {"_transferType", "2"}, {"_transferId", "t2"}, {"_param", "{\"a\":\"\xc3\xa9\"}"}}},
-        {"cancel", [] { return CTransferResultDelivery().CancelInfoDelivery(3, "t3", L"c"); }, "/trayTransferResult",
+         {{"_action", "resultStart"}, {"_transferType", "1"}, {"_transferId", "t1"}}},
+        {"completed",
+         [] { return CTransferResultDelivery().CompletedInfoDelivery(2, "t2", L"{\"a\":\"\u00e9\"}"); },
+         "/trayTransferResult",
+         {{"_action", "resultCompleted"},
+          {"_transferType", "2"},
+          {"_transferId", "t2"},
+          {"_param", "{\"a\":\"\xc3\xa9\"}"}}},
+        {"cancel",
+         [] { return CTransferResultDelivery().CancelInfoDelivery(3, "t3", L"c"); },
+         "/trayTransferResult",
          {{"_action", "resultCancel"}, {"_transferType", "3"}, {"_transferId", "t3"}, {"_param", "c"}}},
-        {"error", [] { return CTransferResultDelivery().ErrorInfoDelivery(4, "t4", L"e"); }, "/trayTransferResult",
+        {"error",
+         [] { return CTransferResultDelivery().ErrorInfoDelivery(4, "t4", L"e"); },
+         "/trayTransferResult",
          {{"_action", "resultError"}, {"_transferType", "4"}, {"_transferId", "t4"}, {"_param", "e"}}},
-        {"pause", [] { return CTransferResultDelivery().PauseInfoDelivery(1, "t5"); }, "/trayTransferResult",
+        {"pause",
+         [] { return CTransferResultDelivery().PauseInfoDelivery(1, "t5"); },
+         "/trayTransferResult",
          {{"_action", "resultPause"}, {"_transferType", "1"}, {"_transferId", "t5"}}},
-        {"erase", [] { return CTransferResultDelivery().EraseTransferThread(3, "t6", L""); }, "/trayTransferResult",
-         {{"_action", "eraseTransferThread"}, {"_transferType", "3"}, {"_transferId", "t6"}, {"_scheduleId", ""}}},
+        {"erase",
+         [] { return CTransferResultDelivery().EraseTransferThread(3, "t6", L""); },
+         "/trayTransferResult",
+         {{"_action", "eraseTransferThread"},
+          {"_transferType", "3"},
+          {"_transferId", "t6"},
+          {"_scheduleId", ""}}},
         {"downloadIds",
          [] {
              std::string ids;
              return CTransferResultDelivery().GetDownloadTransferIds("t7", ids);
          },
-         "/trayTransferResult", {{"_action", "getDownloadTransferIds"}, {"_transferId", "t7"}}},
+         "/trayTransferResult",
+         {{"_action", "getDownloadTransferIds"}, {"_transferId", "t7"}}},
     };
 }
 
@@ -125,10 +150,10 @@ TEST_F(AgentPostsTest, DownloadIdsKeepTheOutputWhenTheAgentIsDown)
 {
     std::string ids = "'kept'";
     ASSERT_TRUE(CTransferResultDelivery().GetDownloadTransferIds("t1", ids));
-    EXPECT_NE(ids, "'kept'");  // the agent's body, passed on unparsed
+    EXPECT_NE(ids, "'kept'"); // the agent's body, passed on unparsed
 
     TrayLaunchValues launch = CTrayProcess::Instance()->GetLaunchValues();
-    launch.httpPort = 1;  // nothing listens there
+    launch.httpPort = 1; // nothing listens there
     CTrayProcess::Instance()->SetLaunchValues(launch);
     ids = "'kept'";
     EXPECT_FALSE(CTransferResultDelivery().GetDownloadTransferIds("t1", ids));

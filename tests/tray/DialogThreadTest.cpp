@@ -3,11 +3,11 @@
 // response, and a close from another thread (as "terminate" does) answers
 // the request as cancelled, ends the modal run and lets the picker go.
 
+#include "tray/ui/DialogThread.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/MissingTool.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/server/TrayWebsocketServer.h"
-#include "tray/ui/DialogThread.h"
 #include "tray/ui/TrayTaskBar.h"
 
 #include "tests/support/TlsWebsocketClient.h"
@@ -147,7 +147,7 @@ protected:
         taskBar->PushDialogId(id);
         taskBar->InsertDialogThread(id, picker);
         EXPECT_TRUE(picker->Run());
-        EXPECT_TRUE(picker->Run());  // a second Run starts nothing
+        EXPECT_TRUE(picker->Run()); // a second Run starts nothing
         std::weak_ptr<CDialogThreadBase> watched = picker;
         picker.reset();
         driver.Start(30);
@@ -166,9 +166,10 @@ protected:
 
 TEST_F(DialogThreadTest, EachPickerAnswersItsChoiceFromItsOwnThread)
 {
-    const std::string folderItem = "{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
-                                   "/D/x\",\"fileSize\":2,\"modificationTime\":1700000000000,\"rootName\":\"D\","
-                                   "\"isFile\":true}";
+    const std::string folderItem =
+        "{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
+        "/D/x\",\"fileSize\":2,\"modificationTime\":1700000000000,\"rootName\":\"D\","
+        "\"isFile\":true}";
     const std::string fileItem = "{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
                                  "/a.txt\",\"fileSize\":3,\"modificationTime\":1700000000000,\"exist\":true}";
     struct Case {
@@ -181,15 +182,17 @@ TEST_F(DialogThreadTest, EachPickerAnswersItsChoiceFromItsOwnThread)
     };
     Case cases[] = {
         {"folder chosen",
-         std::make_shared<CDirDialogThread>(L"d1", Utf8ToWide(tree), L"", false, true, true, 10, false, 0, false),
+         std::make_shared<CDirDialogThread>(L"d1", Utf8ToWide(tree), L"", false, true, true, 10, false, 0,
+                                            false),
          [&](GtkWidget* chooser) { return AcceptOnceSelected(chooser, tree + "/D"); }, "Select a directory",
          "d1#{\"value\":[[" + folderItem + "]]}", "DefaultPath.dat", tree + "/D"},
         {"folder cancelled, websocket form",
          std::make_shared<CDirDialogThread>(L"d2", L"", L"", true, true, true, 10, false, 0, false), Cancel,
          "Select a directory", "d2#[]", "", ""},
         {"file chosen under the page's title",
-         std::make_shared<COpenFileDialogThread>(L"f1", Utf8ToWide(tree), L"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Pick\"}",
-                                                 false, true, true, L"", false),
+         std::make_shared<COpenFileDialogThread>(L"f1", Utf8ToWide(tree),
+                                                 L"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Pick\"}", false, true,
+                                                 true, L"", false),
          [&](GtkWidget* chooser) { return AcceptOnceSelected(chooser, tree + "/a.txt"); }, "Pick",
          "f1#{\"value\":[" + fileItem + "]}", "LastOpenFolderPath.dat", tree + "/"},
         {"download folder cancelled: the requested folder",
@@ -222,7 +225,8 @@ TEST_F(DialogThreadTest, ClosingFromAnotherThreadAnswersCancelledAndEndsTheDialo
     };
     // The close answer keeps the object form whatever the websocket flag says.
     Case cases[] = {
-        {"open file", std::make_shared<COpenFileDialogThread>(L"c1", Utf8ToWide(tree), L"", true, false, true, L"", false),
+        {"open file",
+         std::make_shared<COpenFileDialogThread>(L"c1", Utf8ToWide(tree), L"", true, false, true, L"", false),
          "c1#{\"value\":[]}"},
         {"folder", std::make_shared<CDirDialogThread>(L"c2", L"", L"", true, true, true, 10, false, 0, false),
          "c2#{\"value\":[]}"},

@@ -33,7 +33,9 @@ TEST(DropUriListTest, LinesOfEveryFormGiveWholePaths)
         {"comments and blanks", "# from a source\r\n\r\nfile:///a\r\n", {"/a"}},
         {"escapes", "file:///t%C3%A9st/with%20blank%23.txt\n", {"/t\xC3\xA9st/with blank#.txt"}},
         {"localhost", "file://localhost/srv/x\n", {"/srv/x"}},
-        {"other schemes and hosts", "http://example.invalid/x\nfile://server/share\nfile:///kept\n", {"/kept"}},
+        {"other schemes and hosts",
+         "http://example.invalid/x\nfile://server/share\nfile:///kept\n",
+         {"/kept"}},
         {"plain text", "just some words", {}},
         {"empty", "", {}},
         {"any length", "file:///" + longName + "\n", {"/" + longName}},
@@ -69,8 +71,10 @@ TEST(DropAnswerTest, DroppedFilesAndFoldersCarryTheDropId)
     // An empty dropped folder is its own base.
     const std::string empty = "{\"basePath\":\"" + temp.file("E") + "\",\"filePath\":\"" + temp.file("E") +
                               "\",\"fileSize\":0,\"rootName\":\"\",\"dropId\":\"zone-7\",\"isFile\":false}";
-    const std::vector<std::string> dropped = {temp.file("a.txt"), temp.file("missing"), folder, temp.file("E")};
-    EXPECT_EQ(WideToUtf8(DropAnswer(dropped, options)), "{\"value\":[" + file + "," + inFolder + "," + empty + "]}");
+    const std::vector<std::string> dropped = {temp.file("a.txt"), temp.file("missing"), folder,
+                                              temp.file("E")};
+    EXPECT_EQ(WideToUtf8(DropAnswer(dropped, options)),
+              "{\"value\":[" + file + "," + inFolder + "," + empty + "]}");
     options.websocket = true;
     EXPECT_EQ(WideToUtf8(DropAnswer({temp.file("a.txt")}, options)), "[" + file + "]");
     EXPECT_EQ(WideToUtf8(DropAnswer({}, options)), "[]");

@@ -17,11 +17,11 @@ using namespace tolv::test;
 std::vector<int> LightnessOf(const Geometry& area)
 {
     std::vector<int> pixels;
-    std::istringstream lines(OutputOf("/usr/bin/import",
-                                      {"-window", "root", "-crop",
-                                       std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-                                           std::to_string(area.x) + "+" + std::to_string(area.y),
-                                       "-depth", "8", "txt:-"}));
+    std::istringstream lines(
+        OutputOf("/usr/bin/import", {"-window", "root", "-crop",
+                                     std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                         std::to_string(area.x) + "+" + std::to_string(area.y),
+                                     "-depth", "8", "txt:-"}));
     for (std::string line; std::getline(lines, line);) {
         // "x,y: (r,g,b)  #RRGGBB  ..."
         const std::size_t hash = line.find("  #");
@@ -45,7 +45,8 @@ TEST_F(TrayOnDesktopTest, TheDropZoneIsALightLabelledAreaWithoutACompositor)
     const Geometry zone{200, 150, 360, 120};
     ASSERT_TRUE(client.Send(R"({"uuid":"zone","action":"showDropZone","dropId":"area","x":)" +
                             std::to_string(zone.x) + R"(,"y":)" + std::to_string(zone.y) + R"(,"width":)" +
-                            std::to_string(zone.width) + R"(,"height":)" + std::to_string(zone.height) + "}"));
+                            std::to_string(zone.width) + R"(,"height":)" + std::to_string(zone.height) +
+                            "}"));
     EXPECT_EQ(client.Read().data, "");
     const std::string window = FindWindow("^tolvtray drop zone$");
     ASSERT_FALSE(window.empty()) << "no drop zone shown";
@@ -57,15 +58,17 @@ TEST_F(TrayOnDesktopTest, TheDropZoneIsALightLabelledAreaWithoutACompositor)
     std::vector<int> pixels;
     std::size_t light = 0;
     std::size_t dark = 0;
-    WaitUntil([&] {
-        pixels = LightnessOf(at);
-        light = dark = 0;
-        for (int lightness : pixels) {
-            light += lightness >= 0xC0;
-            dark += lightness < 0x80;
-        }
-        return !pixels.empty() && light * 2 >= pixels.size() && dark != 0;
-    }, std::chrono::seconds(20));
+    WaitUntil(
+        [&] {
+            pixels = LightnessOf(at);
+            light = dark = 0;
+            for (int lightness : pixels) {
+                light += lightness >= 0xC0;
+                dark += lightness < 0x80;
+            }
+            return !pixels.empty() && light * 2 >= pixels.size() && dark != 0;
+        },
+        std::chrono::seconds(20));
     SaveScreenshot("drop-zone-without-compositor");
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(zone.width * zone.height));
     // Mostly light, as a drop area on a page ...

@@ -5,9 +5,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <regex>
 #include <sys/statvfs.h>
 
@@ -61,14 +61,17 @@ TEST_F(FileSystemCommandsTest, QueriesAnswerExactly)
 {
     struct Case {
         std::string message;
-        std::string reply;  // "#FREE" stands for the user's free space
+        std::string reply; // "#FREE" stands for the user's free space
     } cases[] = {
-        {R"({"action":"existFile","filePath":"@/ten.bin","isOrigin":true})", R"({"value":true,"freeDiskSpace":#FREE})"},
+        {R"({"action":"existFile","filePath":"@/ten.bin","isOrigin":true})",
+         R"({"value":true,"freeDiskSpace":#FREE})"},
         {R"({"action":"existFile","filePath":"@/missing","isOrigin":true})",
          R"({"value":false,"errorMessage":"ERROR_EXISTSDIR_NOT_EXISTS"})"},
-        {R"({"action":"existFile","filePath":"@/ten.bin"})", R"({"value":false,"errorMessage":"ERROR_EXISTSDIR_INVALID_PATH"})"},
+        {R"({"action":"existFile","filePath":"@/ten.bin"})",
+         R"({"value":false,"errorMessage":"ERROR_EXISTSDIR_INVALID_PATH"})"},
         {R"({"action":"existFile","filePath":"@/folder"})", R"({"value":true,"freeDiskSpace":#FREE})"},
-        {R"({"action":"existFile","filePath":"@/new/deeper/still"})", R"({"value":true,"freeDiskSpace":#FREE})"},
+        {R"({"action":"existFile","filePath":"@/new/deeper/still"})",
+         R"({"value":true,"freeDiskSpace":#FREE})"},
         {R"({"action":"existFile","filePath":"no-such-first/second"})",
          R"({"value":false,"errorMessage":"ERROR_EXISTSDIR_NOT_EXISTS"})"},
         {R"({"action":"sameFile","filePath":"@/folder","fileSize":77})", R"({"value":true})"},
@@ -76,12 +79,16 @@ TEST_F(FileSystemCommandsTest, QueriesAnswerExactly)
         {R"({"action":"sameFile","filePath":"@/ten.bin","fileSize":11})", R"({"value":false})"},
         {R"({"action":"sameFile","filePath":"@/missing","fileSize":0})", R"({"value":false})"},
         {R"({"action":"getDiskCapacity","path":"@/missing"})", R"({"value":false,"error":true})"},
-        {R"({"action":"networkDrive","filePath":"@"})", R"({"_networkPath":"","_connectionName":"","_remainingPath":""})"},
-        {R"({"action":"getNumberingFileName","filePath":"@/report.txt"})", R"({"value":true,"newFileName":"report(2).txt"})"},
+        {R"({"action":"networkDrive","filePath":"@"})",
+         R"({"_networkPath":"","_connectionName":"","_remainingPath":""})"},
+        {R"({"action":"getNumberingFileName","filePath":"@/report.txt"})",
+         R"({"value":true,"newFileName":"report(2).txt"})"},
         {R"({"action":"getNumberingFileName","filePath":"@/archive.tar.gz"})",
          R"({"value":true,"newFileName":"archive.tar(1).gz"})"},
-        {R"({"action":"getNumberingFileName","filePath":"@/README"})", R"j({"value":true,"newFileName":"README(1)"})j"},
-        {R"({"action":"getNumberingFileName","filePath":"@/.profile"})", R"({"value":true,"newFileName":"(1).profile"})"},
+        {R"({"action":"getNumberingFileName","filePath":"@/README"})",
+         R"j({"value":true,"newFileName":"README(1)"})j"},
+        {R"({"action":"getNumberingFileName","filePath":"@/.profile"})",
+         R"({"value":true,"newFileName":"(1).profile"})"},
         {R"({"action":"getNumberingFileName","filePath":"@/missing"})", R"({"value":false})"},
         {R"({"action":"checkImageFile","filePath":"@/image.png"})", R"({"value":true})"},
         {R"({"action":"checkImageFile","filePath":"@/ten.bin"})", R"({"value":false})"},
@@ -91,7 +98,8 @@ TEST_F(FileSystemCommandsTest, QueriesAnswerExactly)
     const std::regex freeNumber("\"freeDiskSpace\":[0-9]+");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(std::regex_replace(Reply(At(c.message, root)), freeNumber, "\"freeDiskSpace\":#FREE"), c.reply);
+        EXPECT_EQ(std::regex_replace(Reply(At(c.message, root)), freeNumber, "\"freeDiskSpace\":#FREE"),
+                  c.reply);
     }
     // What the user may write, not the blocks kept for the superuser.
     const std::uint64_t before = UserFree();
@@ -104,7 +112,8 @@ TEST_F(FileSystemCommandsTest, QueriesAnswerExactly)
     EXPECT_LE(reported, std::max(before, after) + slack);
     EXPECT_GE(reported + slack, std::min(before, after));
     const std::string capacity = Reply(At(R"({"action":"getDiskCapacity","path":"@/ten.bin"})", root));
-    EXPECT_TRUE(std::regex_match(capacity, std::regex(R"(\{"value":true,"totalSize":[1-9][0-9]*,"freeSize":[0-9]+\})")))
+    EXPECT_TRUE(std::regex_match(capacity,
+                                 std::regex(R"(\{"value":true,"totalSize":[1-9][0-9]*,"freeSize":[0-9]+\})")))
         << capacity;
 }
 
@@ -112,26 +121,30 @@ TEST_F(FileSystemCommandsTest, SingleItemCommandsChangeOnlyWhatTheyName)
 {
     EXPECT_EQ(Reply(At(R"({"action":"createFile","filePath":"@/five.txt"})", root)), R"({"value":true})");
     EXPECT_EQ(fs::file_size(root + "/five.txt"), 5u);
-    EXPECT_EQ(Reply(At(R"({"action":"createFile","filePath":"@/five.txt","isTrunc":true})", root)), R"({"value":true})");
+    EXPECT_EQ(Reply(At(R"({"action":"createFile","filePath":"@/five.txt","isTrunc":true})", root)),
+              R"({"value":true})");
     EXPECT_EQ(fs::file_size(root + "/five.txt"), 0u);
     EXPECT_EQ(Reply(At(R"({"action":"createFile","filePath":"@/nowhere/x"})", root)), R"({"value":false})");
 
-    EXPECT_EQ(Reply(At(R"({"action":"createDirectories","filePath":"@/ten.bin"})", root)), R"({"value":true})");
+    EXPECT_EQ(Reply(At(R"({"action":"createDirectories","filePath":"@/ten.bin"})", root)),
+              R"({"value":true})");
     EXPECT_EQ(Reply(At(R"({"action":"createDirectories","filePath":"@/a/b/c"})", root)), R"({"value":true})");
     EXPECT_TRUE(fs::is_directory(root + "/a/b/c"));
-    EXPECT_EQ(Reply(At(R"({"action":"createDirectories","filePath":"@/ten.bin/below"})", root)), R"({"value":false})");
+    EXPECT_EQ(Reply(At(R"({"action":"createDirectories","filePath":"@/ten.bin/below"})", root)),
+              R"({"value":false})");
 
     EXPECT_EQ(Reply(At(R"({"action":"createFolder","param":"{\"path\":\"@/x/y\"}"})", root)),
               At(R"({"value":true,"path":"@/x/y"})", root));
     EXPECT_TRUE(fs::is_directory(root + "/x/y"));
-    EXPECT_EQ(Reply(R"({"action":"createFolder","param":"abc"})"), R"({"value": false, "error":"not parsed param"})");
+    EXPECT_EQ(Reply(R"({"action":"createFolder","param":"abc"})"),
+              R"({"value": false, "error":"not parsed param"})");
     EXPECT_EQ(Reply(At(R"({"action":"createFolder","param":"{\"path\":\"@/ten.bin/z\"}"})", root)),
               At(R"({"value":false,"path":"@/ten.bin/z","error":"permission error"})", root));
 
     struct RenameCase {
         std::string source;
         std::string name;
-        std::string errorType;  // empty: renamed
+        std::string errorType; // empty: renamed
     } renames[] = {
         {"@/missing", "n", "not exist src"},
         {"@/report.txt", "other.txt", "exist rename file"},

@@ -101,7 +101,8 @@ TEST(FolderChooserTest, AnAcceptBeforeTheChooserHasAFolderLeavesItOpenForTheChoi
         {"one file",
          [&](CParentWindow* parent) { return NewOpenFileDialog(parent, L"early file", start, L"", true); },
          home.file("tree/a.txt")},
-        {"files", [&](CParentWindow* parent) { return NewOpenFileDialog(parent, L"early files", start, L"", false); },
+        {"files",
+         [&](CParentWindow* parent) { return NewOpenFileDialog(parent, L"early files", start, L"", false); },
          home.file("tree/a.txt")},
     };
     for (const auto& c : cases) {

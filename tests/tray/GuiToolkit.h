@@ -48,7 +48,7 @@ inline bool StartGuiToolkit()
         char** gtkArgv = argv;
         if (!StartGtk(gtkArgc, gtkArgv))
             return false;
-        wxApp::SetInstance(new wxApp());  // the toolkit owns it
+        wxApp::SetInstance(new wxApp()); // the toolkit owns it
         if (!wxEntryStart(argc, argv)) {
             std::fprintf(stderr, "the toolkit did not start on the display %s\n", std::getenv("DISPLAY"));
             return false;
@@ -62,7 +62,8 @@ inline bool StartGuiToolkit()
 
 // Runs the GUI thread (modal runs included) until `done` holds; false when
 // it still does not after `bound`, which only guards against a hang.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60))
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds bound = std::chrono::seconds(60))
 {
     return WaitUntil(
         [&] {

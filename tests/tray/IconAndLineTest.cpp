@@ -1,11 +1,11 @@
 // The file-type icon lookup through GIO and the pinned icon theme, the probe
 // files it leaves nowhere, and the separator line's pixels.
 
+#include "common/util/TextConversion.h"
 #include "tests/support/MissingTool.h"
 #include "tray/ui/IconUtil.h"
 #include "tray/ui/StaticLine.h"
 #include "tray/ui/SystemIcons.h"
-#include "common/util/TextConversion.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/tray/GuiToolkit.h"
@@ -29,7 +29,8 @@ TEST(IconUtilTest, TokenizeSplitsOnRunsOfDelimitersAndAppends)
         std::string text;
         std::vector<std::string> expected;
     } cases[] = {
-        {". GThemedIcon text-plain text-x-generic", {"kept", ".", "GThemedIcon", "text-plain", "text-x-generic"}},
+        {". GThemedIcon text-plain text-x-generic",
+         {"kept", ".", "GThemedIcon", "text-plain", "text-x-generic"}},
         {"  one   two ", {"kept", "one", "two"}},
         {"", {"kept"}},
         {"    ", {"kept"}},
@@ -92,7 +93,8 @@ TEST_F(IconLookupTest, FilesOfOtherTypesGetOtherIcons)
         wxIcon icon;
         EXPECT_TRUE(util.GetIcon(name, 32, icon)) << util.GetErrorMsg();
         const wxImage image = wxBitmap(icon).ConvertToImage();
-        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetWidth() * image.GetHeight() * 3);
+        return std::string(reinterpret_cast<const char*>(image.GetData()),
+                           image.GetWidth() * image.GetHeight() * 3);
     };
     EXPECT_NE(pixels(L"/somewhere/notes.txt"), pixels(L"/somewhere/paper.pdf"));
     EXPECT_EQ(pixels(L"/somewhere/notes.txt"), pixels(L"other.txt"));
@@ -154,8 +156,8 @@ TEST_F(GuiTest, TheLineRunsThroughTheMiddleOfTheControl)
     struct Case {
         long orientation;
         wxSize size;
-        int row;     // the line's row, or -1
-        int column;  // the line's column, or -1
+        int row;    // the line's row, or -1
+        int column; // the line's column, or -1
     } cases[] = {
         {wxHORIZONTAL, wxSize(10, 2), 1, -1},
         {wxHORIZONTAL, wxSize(10, 5), 2, -1},
@@ -185,7 +187,8 @@ TEST_F(GuiTest, TheLineRunsThroughTheMiddleOfTheControl)
 TEST_F(GuiTest, ALineStartsLightGreyOnTheWindowBackground)
 {
     auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("line"));
-    auto* line = new CTolvStaticLine(frame, wxID_ANY, wxDefaultPosition, wxSize(20, 2), wxHORIZONTAL, wxBORDER_NONE);
+    auto* line =
+        new CTolvStaticLine(frame, wxID_ANY, wxDefaultPosition, wxSize(20, 2), wxHORIZONTAL, wxBORDER_NONE);
     EXPECT_EQ(line->GetColor(), wxColour(192, 192, 192));
     EXPECT_EQ(line->GetName(), wxT("panel"));
     EXPECT_EQ(line->GetBackgroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));

@@ -2,8 +2,8 @@
 // chooser opened inside a question of the toolkit's own drawing ends first,
 // as cancelled, then the question, and nothing is left open.
 
-#include "tests/support/MissingTool.h"
 #include "tray/ui/ModalDialogs.h"
+#include "tests/support/MissingTool.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/PickerDialogs.h"
 

@@ -19,10 +19,7 @@ using namespace tolv::test;
 
 class StatusServer {
 public:
-    explicit StatusServer(int status)
-        : status_(status), server_([this](int fd) { Answer(fd); })
-    {
-    }
+    explicit StatusServer(int status) : status_(status), server_([this](int fd) { Answer(fd); }) {}
     int port() const { return server_.port(); }
     std::vector<std::string> Requests()
     {
@@ -44,15 +41,16 @@ private:
             const std::size_t headEnd = request.find("\r\n\r\n");
             if (headEnd != std::string::npos && expected == std::string::npos) {
                 const std::size_t length = request.find("Content-Length: ");
-                expected = headEnd + 4 + (length == std::string::npos ? 0 : std::stoul(request.substr(length + 16)));
+                expected =
+                    headEnd + 4 + (length == std::string::npos ? 0 : std::stoul(request.substr(length + 16)));
             }
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(request);
         }
-        const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
-                                  " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const std::string reply =
+            "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
 

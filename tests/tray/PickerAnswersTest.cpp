@@ -39,7 +39,8 @@ TEST(PickerAnswersTest, FilterTexts)
         {L"[]", L""},
         {L"\"jpg\"", L""},
         {L"42", L""},
-        {L"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+        {L"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         L"[[[[[[["
          L"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
          L""},
     };
@@ -88,7 +89,8 @@ TEST_F(LocalFilesTest, AddedPathsListOnlyExistingFiles)
         {"", false, "{\"value\":[]}"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WideToUtf8(AddLocalFilesAnswer(Utf8ToWide(c.text), false, c.websocket)), c.expected) << c.text;
+        EXPECT_EQ(WideToUtf8(AddLocalFilesAnswer(Utf8ToWide(c.text), false, c.websocket)), c.expected)
+            << c.text;
 
     const std::string signed_ = WideToUtf8(AddLocalFilesAnswer(Utf8ToWide(a), true, true));
     EXPECT_NE(signed_.find(",\"signature\":\"616263" + std::string(1146, '0') + "\"}]"), std::string::npos);
@@ -96,20 +98,24 @@ TEST_F(LocalFilesTest, AddedPathsListOnlyExistingFiles)
 
 TEST_F(LocalFilesTest, ChosenFilesKeepTheDialogsOrder)
 {
-    const std::vector<std::wstring> chosen = {Utf8ToWide(temp.file("p.png")), Utf8ToWide(temp.file("empty.txt")),
-                                              Utf8ToWide(temp.file("a.txt")), Utf8ToWide(temp.file("vanished"))};
+    const std::vector<std::wstring> chosen = {
+        Utf8ToWide(temp.file("p.png")), Utf8ToWide(temp.file("empty.txt")), Utf8ToWide(temp.file("a.txt")),
+        Utf8ToWide(temp.file("vanished"))};
     const std::string exist = ",\"exist\":true";
     EXPECT_EQ(WideToUtf8(OpenFileAnswer(chosen, false, false, false)),
-              "{\"value\":[" + Item("p.png", 40, exist + Thumbnail("p.png")) + "," + Item("a.txt", 3, exist) + "]}");
-    const std::string vanished = "{\"basePath\":\"" + temp.path() + "\",\"filePath\":\"" + temp.file("vanished") +
-                                 "\",\"fileSize\":0,\"modificationTime\":9223372036854775808,\"exist\":false}";
+              "{\"value\":[" + Item("p.png", 40, exist + Thumbnail("p.png")) + "," + Item("a.txt", 3, exist) +
+                  "]}");
+    const std::string vanished =
+        "{\"basePath\":\"" + temp.path() + "\",\"filePath\":\"" + temp.file("vanished") +
+        "\",\"fileSize\":0,\"modificationTime\":9223372036854775808,\"exist\":false}";
     EXPECT_EQ(WideToUtf8(OpenFileAnswer(chosen, true, false, true)),
               "[" + Item("p.png", 40, exist + Thumbnail("p.png")) + "," + Item("empty.txt", 0, exist) + "," +
                   Item("a.txt", 3, exist) + "," + vanished + "]");
     EXPECT_EQ(WideToUtf8(OpenFileAnswer({}, true, false, false)), "{\"value\":[]}");
     EXPECT_EQ(RememberedOpenFolder(L"/home/u/docs/a.txt"), L"/home/u/docs/");
     EXPECT_EQ(RememberedOpenFolder(L"/a.txt"), L"/");
-    EXPECT_EQ(WideToUtf8(DownloadPathAnswer(L"/x/\"y\"", false)), "{\"value\":\"/x/\\\"y\\\"\",\"result\":false}");
+    EXPECT_EQ(WideToUtf8(DownloadPathAnswer(L"/x/\"y\"", false)),
+              "{\"value\":\"/x/\\\"y\\\"\",\"result\":false}");
 }
 
 TEST(RememberedFoldersTest, EachPickerKeepsItsFolderAcrossRestarts)
@@ -128,7 +134,7 @@ TEST(RememberedFoldersTest, EachPickerKeepsItsFolderAcrossRestarts)
     {
         CRememberedFolders folders([&data] { return Utf8ToWide(data); });
         for (RememberedFolder kind : kinds)
-            EXPECT_EQ(folders.Get(kind), downloads);  // first start: no files, no data folder
+            EXPECT_EQ(folders.Get(kind), downloads); // first start: no files, no data folder
         for (RememberedFolder kind : kinds)
             EXPECT_TRUE(folders.Set(kind, Utf8ToWide(chosen + "/")));
     }

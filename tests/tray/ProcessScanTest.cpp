@@ -31,10 +31,14 @@ protected:
         boost::filesystem::create_directories(table.file(name));
         if (!executable.empty())
             boost::filesystem::create_symlink(executable, table.file(name + "/exe"));
-        WriteWholeFile(table.file(name + "/status"), "Name:\ttolvtray.bin\n" + uidLine + "Gid:\t0\t0\t0\t0\n");
+        WriteWholeFile(table.file(name + "/status"),
+                       "Name:\ttolvtray.bin\n" + uidLine + "Gid:\t0\t0\t0\t0\n");
     }
     std::string Program() const { return programs.file("opt/tolvtray.bin"); }
-    bool Found(const std::string& program) const { return IsOtherProcessRunning(program, user, table.path()); }
+    bool Found(const std::string& program) const
+    {
+        return IsOtherProcessRunning(program, user, table.path());
+    }
 
     TempDir table;
     TempDir programs;

@@ -28,26 +28,29 @@ inline std::string Describe(TrayEventOffset type, const CTrayPayload* payload, c
         out << "dialog " << WideToUtf8(dialog->id) << '|' << WideToUtf8(dialog->defaultPath) << '|'
             << WideToUtf8(dialog->resource) << '|' << WideToUtf8(dialog->allowedExtensions) << '|'
             << Flag(dialog->addOneFile) << Flag(dialog->addEmptyFile) << Flag(dialog->addEmptyDirectory)
-            << Flag(dialog->useSignature) << '|' << dialog->largeModeCount << '|' << Flag(dialog->getFolderSize)
-            << '|' << dialog->maxFileSize << '|' << Flag(dialog->websocket);
+            << Flag(dialog->useSignature) << '|' << dialog->largeModeCount << '|'
+            << Flag(dialog->getFolderSize) << '|' << dialog->maxFileSize << '|' << Flag(dialog->websocket);
     } else if (const auto* drop = dynamic_cast<const CShowDropZoneInfo*>(payload)) {
         out << "drop " << WideToUtf8(drop->showDropZoneId) << '|' << WideToUtf8(drop->dropId);
-        for (std::int32_t value : {drop->x, drop->y, drop->width, drop->height, drop->newLeft, drop->newTop,
-                                   drop->newWidth, drop->newHeight, drop->availLeft, drop->availTop, drop->screenX,
-                                   drop->screenY, drop->screenWidth, drop->screenHeight, drop->mouseClientX,
-                                   drop->mouseClientY, drop->mouseScreenX, drop->mouseScreenY})
+        for (std::int32_t value :
+             {drop->x, drop->y, drop->width, drop->height, drop->newLeft, drop->newTop, drop->newWidth,
+              drop->newHeight, drop->availLeft, drop->availTop, drop->screenX, drop->screenY,
+              drop->screenWidth, drop->screenHeight, drop->mouseClientX, drop->mouseClientY,
+              drop->mouseScreenX, drop->mouseScreenY})
             out << '|' << (value == INT32_MIN ? std::string("MIN") : std::to_string(value));
         out << '|' << drop->zoom << '|' << Flag(drop->chrome) << Flag(drop->addEmptyDirectory)
             << Flag(drop->addEmptyFile) << Flag(drop->debug) << Flag(drop->useSignature) << '|'
             << drop->largeModeCount << '|' << Flag(drop->getFolderSize) << '|' << drop->maxFileSize << '|'
             << Flag(drop->websocket);
     } else if (const auto* frame = dynamic_cast<const CNumberFrameInfo*>(payload)) {
-        out << "frame " << static_cast<int>(frame->GetTaskBarFrameType()) << '|' << WideToUtf8(frame->GetUrl())
-            << '|' << WideToUtf8(frame->GetUniqueCode()) << '|' << Flag(frame->IsShow());
+        out << "frame " << static_cast<int>(frame->GetTaskBarFrameType()) << '|'
+            << WideToUtf8(frame->GetUrl()) << '|' << WideToUtf8(frame->GetUniqueCode()) << '|'
+            << Flag(frame->IsShow());
     } else if (const auto* ask = dynamic_cast<const CAskResumeDialogInfo*>(payload)) {
         out << "ask " << WideToUtf8(ask->id) << '|' << WideToUtf8(ask->transferId) << '|'
-            << WideToUtf8(ask->filePath) << '|' << WideToUtf8(ask->autoFileName) << '|' << ask->fileSize << '|'
-            << Flag(ask->resumeDownload) << '|' << WideToUtf8(ask->language) << '|' << WideToUtf8(ask->resource);
+            << WideToUtf8(ask->filePath) << '|' << WideToUtf8(ask->autoFileName) << '|' << ask->fileSize
+            << '|' << Flag(ask->resumeDownload) << '|' << WideToUtf8(ask->language) << '|'
+            << WideToUtf8(ask->resource);
     } else {
         out << (payload == nullptr ? "none" : "other") << ' ' << WideToUtf8(text);
     }
@@ -71,8 +74,8 @@ public:
     bool InsertDirectoryMonitoringThread(const std::wstring& monitorId, const std::wstring& uniqueId,
                                          const std::wstring& monitoringPath, bool isSendFileInfo) override
     {
-        Record("monitor " + WideToUtf8(monitorId) + '|' + WideToUtf8(uniqueId) + '|' + WideToUtf8(monitoringPath) +
-               '|' + Flag(isSendFileInfo));
+        Record("monitor " + WideToUtf8(monitorId) + '|' + WideToUtf8(uniqueId) + '|' +
+               WideToUtf8(monitoringPath) + '|' + Flag(isSendFileInfo));
         return true;
     }
     void RemoveDirectoryMonitoringThread(const std::wstring& monitorId) override

@@ -66,7 +66,8 @@ protected:
             parsed.final = message.data.rfind(finishPrefix, 0) == 0;
             EXPECT_TRUE(parsed.final || message.data.rfind(continuePrefix, 0) == 0) << message.data;
             rapidjson::Document envelope;
-            EXPECT_TRUE(ParseJson(envelope, message.data.substr((parsed.final ? finishPrefix : continuePrefix).size())));
+            EXPECT_TRUE(ParseJson(
+                envelope, message.data.substr((parsed.final ? finishPrefix : continuePrefix).size())));
             EXPECT_EQ(std::string(envelope["uuid"].GetString()), "s1");
             EXPECT_EQ(std::string(envelope["deviceId"].GetString()), "dev");
             EXPECT_TRUE(ParseJson(parsed.result, envelope["result"].GetString()));
@@ -99,14 +100,15 @@ TEST_F(SearchCommandsTest, PatternsAreExpressionsOrElseWildcardMasks)
         {"", false, {"a.TXT", "b.txt", "note.md", "sub"}},
         {"txt", false, {"b.txt"}},
         {"txt", true, {"a.TXT", "b.txt"}},
-        {"*.txt", true, {"b.txt"}},  // masks keep their case
+        {"*.txt", true, {"b.txt"}}, // masks keep their case
         {"*.txt;b*", false, {"b.txt"}},
         {"[", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
-        const auto messages = Search(R"("action":"fileSearchV1","oneShot":true,"pattern":")" + c.pattern +
-                                     R"(","caseInsensitive":)" + (c.caseInsensitive ? "true," : "false,") + Path(root));
+        const auto messages =
+            Search(R"("action":"fileSearchV1","oneShot":true,"pattern":")" + c.pattern +
+                   R"(","caseInsensitive":)" + (c.caseInsensitive ? "true," : "false,") + Path(root));
         ASSERT_EQ(messages.size(), 1u);
         const rapidjson::Value& result = messages[0].result;
         EXPECT_TRUE(result["finished"].GetBool());
@@ -116,9 +118,11 @@ TEST_F(SearchCommandsTest, PatternsAreExpressionsOrElseWildcardMasks)
         EXPECT_EQ(Names(result["fileList"]), c.names);
         EXPECT_EQ(result["totalFileCount"].GetUint64(), c.names.size());
     }
-    const auto folderOnly = Search(R"("action":"fileSearchV1","oneShot":true,"onlyFolder":true,)" + Path(root));
+    const auto folderOnly =
+        Search(R"("action":"fileSearchV1","oneShot":true,"onlyFolder":true,)" + Path(root));
     EXPECT_EQ(Names(folderOnly.at(0).result["fileList"]), std::set<std::string>{"sub"});
-    const auto onAFile = Search(R"("action":"fileSearchV1","oneShot":true,"onlyFolder":true,)" + Path(root + "/b.txt"));
+    const auto onAFile =
+        Search(R"("action":"fileSearchV1","oneShot":true,"onlyFolder":true,)" + Path(root + "/b.txt"));
     EXPECT_TRUE(onAFile.at(0).result["exist"].GetBool());
     EXPECT_TRUE(onAFile.at(0).result["fileList"].Empty());
     EXPECT_GT(onAFile.at(0).result["freeSize"].GetUint64(), 0u);
@@ -128,7 +132,7 @@ TEST_F(SearchCommandsTest, OneLevelBatchesCarryEachEntryOnce)
 {
     CTolvClock::SetSteadySource(&SteppingClock);
     const auto messages = Search(R"("action":"fileSearchV1",)" + Path(root));
-    ASSERT_EQ(messages.size(), 5u);  // a batch after each of the four entries, then the final message
+    ASSERT_EQ(messages.size(), 5u); // a batch after each of the four entries, then the final message
     std::multiset<std::string> seen;
     for (const SearchMessage& message : messages) {
         EXPECT_EQ(message.final, &message == &messages.back());
@@ -151,7 +155,8 @@ TEST_F(SearchCommandsTest, TreeSearchListsFilesAndEmptyFoldersAtAnyDepth)
         EXPECT_FALSE(messages[i].result["finished"].GetBool());
     }
     const rapidjson::Value& final = messages.back().result;
-    EXPECT_EQ(Names(final["fileList"]), (std::set<std::string>{"a.TXT", "b.txt", "note.md", "empty", "deep.txt"}));
+    EXPECT_EQ(Names(final["fileList"]),
+              (std::set<std::string>{"a.TXT", "b.txt", "note.md", "empty", "deep.txt"}));
     EXPECT_EQ(final["totalFileSize"].GetUint64(), 10u);
 
     const auto empty = Search(R"("action":"fileSearchV2","oneShot":true,)" + Path(root + "/sub/empty"));

@@ -2,8 +2,8 @@
 // descriptor that the tray's process holds without close-on-exec (as a
 // library may leave one) does not reach the desktop's opener.
 
-#include "tray/commands/FolderOpener.h"
 #include "tests/support/ProcessDescriptors.h"
+#include "tray/commands/FolderOpener.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // frame itself on the test display (no notification area there), the events
 // it posts to its owner and its one request to the agent.
 
+#include "tray/ui/TaskBarFrame.h"
 #include "tests/support/MissingTool.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/FolderOpener.h"
-#include "tray/ui/TaskBarFrame.h"
 #include "tray/ui/TaskBarFrameLayout.h"
 #include "tray/ui/TrayUi.h"
 
@@ -77,7 +77,8 @@ public:
         posted.push_back(type);
     }
     void CloseDropZoneAndDialogs() override {}
-    bool InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&, bool) override
+    bool InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&,
+                                         bool) override
     {
         return true;
     }
@@ -137,8 +138,8 @@ protected:
         const wxRect area = display.GetClientArea();
         const wxRect whole = display.GetGeometry();
         const FramePoint at = TaskBarFramePosition({area.x, area.y, area.width, area.height},
-                                                   {whole.x, whole.y, whole.width, whole.height}, size.GetWidth(),
-                                                   size.GetHeight());
+                                                   {whole.x, whole.y, whole.width, whole.height},
+                                                   size.GetWidth(), size.GetHeight());
         return wxPoint(at.x, at.y);
     }
 
@@ -153,16 +154,19 @@ TEST_F(TaskBarFrameTest, ATypedFrameIsSizedByItsMeasuredTexts)
     wxPanel panel(&probe);
     const auto measure = [&panel](const std::string& text) {
         wxStaticText label(&panel, wxID_ANY, wxString());
-        label.SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxT("Segoe UI")));
+        label.SetFont(
+            wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxT("Segoe UI")));
         label.SetLabelText(wxString::FromUTF8(text));
         return label.GetBestSize();
     };
-    for (eTaskBarFrameType type : {TASKBAR_FRAME_CONNECTED, TASKBAR_FRAME_REMOVE_QUESTION, TASKBAR_FRAME_NOT_CONNECTED}) {
+    for (eTaskBarFrameType type :
+         {TASKBAR_FRAME_CONNECTED, TASKBAR_FRAME_REMOVE_QUESTION, TASKBAR_FRAME_NOT_CONNECTED}) {
         SCOPED_TRACE(type);
         CTaskBarFrame measuring(nullptr, wxSize(350, 155), FRAME_STYLE);
         const wxSize size = measuring.SetTaskBarFrameType(type);
-        EXPECT_EQ(size.GetWidth(),
-                  std::max(measure(g_topTextList[type]).GetWidth(), measure(g_bottomTextList[type]).GetWidth()) + 34);
+        EXPECT_EQ(size.GetWidth(), std::max(measure(g_topTextList[type]).GetWidth(),
+                                            measure(g_bottomTextList[type]).GetWidth()) +
+                                       34);
         EXPECT_FALSE(Images(&measuring)[1]->IsShown());
     }
     // The Add button shows for type 1 and makes the frame taller.
@@ -206,7 +210,7 @@ TEST_F(TaskBarFrameTest, ShowPlacesTheFrameAndArmsTheHideTimerByType)
     EXPECT_EQ(notConnected->GetHideTimer().GetInterval(), 10);
     notConnected->Show();
     EXPECT_TRUE(notConnected->IsShow());
-    EXPECT_FALSE(notConnected->GetHideTimer().IsRunning());  // only type 3 hides itself
+    EXPECT_FALSE(notConnected->GetHideTimer().IsRunning()); // only type 3 hides itself
 
     // An untyped frame stops its timer and does nothing else.
     frames.push_back(new CTaskBarFrame(nullptr, wxSize(350, 155), FRAME_STYLE));
@@ -230,7 +234,7 @@ TEST_F(TaskBarFrameTest, ButtonsAndTheTimerAskTheOwner)
     CTaskBarFrame* notAdded = TypedFrame(TASKBAR_FRAME_NOT_ADDED);
     std::vector<wxGenericStaticBitmap*> images = Images(notAdded);
     ASSERT_EQ(images.size(), 2u);
-    Press(images[1]);  // no url: nothing happens
+    Press(images[1]); // no url: nothing happens
     EXPECT_TRUE(owner.posted.empty());
     notAdded->Show(L"https://example.invalid/add", L"c", true);
     Press(images[1]);
@@ -264,7 +268,7 @@ TEST_F(TaskBarFrameTest, APressStartsADragThatAReleaseOrLostCaptureEnds)
     wxWindow* panel = frame->GetChildren().front();
     Press(panel);
     EXPECT_TRUE(frame->HasCapture());
-    Press(panel);  // ignored while dragging
+    Press(panel); // ignored while dragging
     wxMouseCaptureLostEvent lost(frame->GetId());
     lost.SetEventObject(frame);
     frame->GetEventHandler()->ProcessEvent(lost);
@@ -285,8 +289,8 @@ TEST(StatusFrameRequestTest, OnlyTheExactAnswerTrueCountsAsDone)
         std::string body;
         bool expected;
     } cases[] = {
-        {"200 OK", "true", true},   {"200 OK", "True", false}, {"200 OK", "true ", false},
-        {"200 OK", "", false},      {"200 OK", "false", false}, {"500 Internal Server Error", "true", false},
+        {"200 OK", "true", true}, {"200 OK", "True", false},  {"200 OK", "true ", false},
+        {"200 OK", "", false},    {"200 OK", "false", false}, {"500 Internal Server Error", "true", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " '" + c.body + "'");
@@ -306,8 +310,9 @@ TEST(StatusFrameRequestTest, OnlyTheExactAnswerTrueCountsAsDone)
                     break;
             }
             request = received;
-            const std::string reply = std::string("HTTP/1.1 ") + c.status + "\r\nContent-Length: " +
-                                      std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body;
+            const std::string reply = std::string("HTTP/1.1 ") + c.status +
+                                      "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + c.body;
             (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         });
         TempDir folder;

@@ -3,9 +3,9 @@
 // end without a pause, and an idle job cancelled by command queues it too.
 // Erase notices go to the test server as the agent.
 
+#include "tray/transfer/TransferManager.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
-#include "tray/transfer/TransferManager.h"
 
 #include "engine/records/TransferInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
@@ -79,7 +79,10 @@ public:
             SendEraseTransferThreadEvent();
         }
     }
-    void SendEraseTransferThreadEvent() override { CTransferManager::Instance()->PushEraseTransfer(m_request); }
+    void SendEraseTransferThreadEvent() override
+    {
+        CTransferManager::Instance()->PushEraseTransfer(m_request);
+    }
 
     eWebpageTransferState GetTransferState() override { return state; }
     eWebpageTransferState GetWebpageTransferState(std::wstring& text) override
@@ -166,7 +169,8 @@ protected:
         launch.httpPort = server.port();
         CTrayProcess::Instance()->SetLaunchValues(launch);
         CTransferManager::SetJobFactory([this](const std::shared_ptr<CTransferBaseInfo>& request,
-                                               const std::wstring& agentFolder, const std::wstring& dataFolder) {
+                                               const std::wstring& agentFolder,
+                                               const std::wstring& dataFolder) {
             EXPECT_EQ(agentFolder, folder.wpath());
             EXPECT_EQ(dataFolder, folder.wpath());
             auto job = std::make_shared<FakeJob>(request);
@@ -267,7 +271,7 @@ TEST_F(TransferManagerTest, StartsCreateOnceResumePausedIdleJobsAndDropJobsThatC
 
     auto upload = Start(1, "u1");
     ASSERT_TRUE(upload);
-    EXPECT_TRUE(Start(1, "u1") == nullptr);  // running: nothing changes
+    EXPECT_TRUE(Start(1, "u1") == nullptr); // running: nothing changes
     EXPECT_EQ(upload->runs.load(), 1);
 
     for (std::int32_t type : {1, 3}) {
@@ -282,7 +286,7 @@ TEST_F(TransferManagerTest, StartsCreateOnceResumePausedIdleJobsAndDropJobsThatC
         EXPECT_EQ(job->runs.load(), 2);
         EXPECT_TRUE(job->resumed.load());
         EXPECT_EQ(job->GetTransferInfo(), oldRequest);
-        EXPECT_EQ(oldRequest->IsRetryTransfer(), type == 1);  // page jobs resume without the retry mark
+        EXPECT_EQ(oldRequest->IsRetryTransfer(), type == 1); // page jobs resume without the retry mark
         EXPECT_EQ(oldRequest->GetRetryTransferCount(), 0);
     }
 
@@ -302,7 +306,8 @@ TEST_F(TransferManagerTest, PageJobsLeaveAfterTheirEraseItemAndAFinalPollInEithe
     first->state = WEBPAGE_TRANSFER_COMPLETE;
     std::string reply;
     ASSERT_TRUE(manager->GetWebpageUploadTransferState("poll-first", reply));
-    EXPECT_EQ(reply, "{\"webpageTransferState\":2,\"transferStateString\":\"{\\\"state\\\":\\\"x/\xc3\xa9\\\"}\"}");
+    EXPECT_EQ(reply,
+              "{\"webpageTransferState\":2,\"transferStateString\":\"{\\\"state\\\":\\\"x/\xc3\xa9\\\"}\"}");
     EXPECT_TRUE(manager->FindJob(3, "poll-first"));
     first->Finish();
     EXPECT_TRUE(WaitGone(3, "poll-first"));
@@ -342,7 +347,8 @@ TEST_F(TransferManagerTest, PageJobsLeaveAfterTheirEraseItemAndAFinalPollInEithe
     EXPECT_EQ(reply, "kept");
 
     EXPECT_EQ(server.WaitForRecords(4).size(), 4u);
-    EXPECT_EQ(ErasePosts(), (std::vector<std::string>{"poll-first", "erase-first", "two-polls", "two-polls"}));
+    EXPECT_EQ(ErasePosts(),
+              (std::vector<std::string>{"poll-first", "erase-first", "two-polls", "two-polls"}));
 }
 
 TEST_F(TransferManagerTest, CancelsFollowTheKindOfTheJob)
@@ -400,7 +406,9 @@ TEST_F(TransferManagerTest, StopAllNeverJoinsUnderTheMapLockAndJobsOutliveTheirE
         auto job = Start(type, "job" + std::to_string(type));
         // As a page job's watchdog may: the job cancels itself while it is
         // being stopped; with a join under the map lock this would hang.
-        job->onStop = [type] { CTransferManager::Instance()->CancelTransfer(type, "job" + std::to_string(type), false, false); };
+        job->onStop = [type] {
+            CTransferManager::Instance()->CancelTransfer(type, "job" + std::to_string(type), false, false);
+        };
         watched.push_back(job);
     }
     auto paused = Start(1, "paused");
@@ -409,7 +417,7 @@ TEST_F(TransferManagerTest, StopAllNeverJoinsUnderTheMapLockAndJobsOutliveTheirE
     jobs.clear();
     paused.reset();
 
-    manager->CancelAllUploadThread();  // then the rest with the manager's end
+    manager->CancelAllUploadThread(); // then the rest with the manager's end
     EXPECT_FALSE(manager->FindJob(1, "job1"));
     EXPECT_FALSE(manager->FindJob(1, "paused"));
     EXPECT_TRUE(manager->FindJob(2, "job2"));

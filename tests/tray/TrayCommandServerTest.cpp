@@ -31,7 +31,7 @@ public:
     BusyPort()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -80,8 +80,9 @@ TEST_F(TrayServerTest, RefusedConnectionsGetNoReplyAndAreClosed)
     EXPECT_EQ(TlsExchangeRaw(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", closed), "");
     EXPECT_TRUE(closed);
 
-    const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     closed = false;
     EXPECT_EQ(PlainExchangeRaw(port, upgrade, closed).find("HTTP/1.1 101"), std::string::npos);
     EXPECT_TRUE(closed);
@@ -133,13 +134,13 @@ TEST_F(TrayServerTest, LateAndImmediateRepliesArriveWholeAndInOrder)
     auto server = CTrayWebsocketServer::Instance();
     // Like a file search: late replies written inside the handler precede
     // the immediate reply.
-    server->SetMessageHandler([](const std::string& message, const std::shared_ptr<CWebsocketSession>& session,
-                                 bool&) {
-        CTrayWebsocketServer::Instance()->PushCommand(L"s", session);
-        for (int i = 0; i < 3; ++i)
-            CTrayWebsocketServer::Instance()->ResponseCommand(L"s", L"batch" + std::to_wstring(i), false);
-        return "reply:" + message;
-    });
+    server->SetMessageHandler(
+        [](const std::string& message, const std::shared_ptr<CWebsocketSession>& session, bool&) {
+            CTrayWebsocketServer::Instance()->PushCommand(L"s", session);
+            for (int i = 0; i < 3; ++i)
+                CTrayWebsocketServer::Instance()->ResponseCommand(L"s", L"batch" + std::to_wstring(i), false);
+            return "reply:" + message;
+        });
     const int port = StartServer();
     ASSERT_NE(port, 0);
     TlsWebsocketClient client;
@@ -154,8 +155,8 @@ TEST_F(TrayServerTest, LateAndImmediateRepliesArriveWholeAndInOrder)
     const std::string big(200000, 'x');
     std::thread lateWriter([&]() {
         for (int i = 0; i < 50; ++i)
-            CTrayWebsocketServer::Instance()->ResponseCommand(L"s", std::to_wstring(i) + L":" + Utf8ToWide(big),
-                                                              false);
+            CTrayWebsocketServer::Instance()->ResponseCommand(
+                L"s", std::to_wstring(i) + L":" + Utf8ToWide(big), false);
     });
     int nextLate = 0;
     int replies = 0;
@@ -199,8 +200,8 @@ TEST_F(TrayServerTest, LateRepliesHandedOverBeforeAStopStillGoOut)
         }
     });
     for (int i = 0; i < LATE_REPLIES; ++i)
-        EXPECT_TRUE(CTrayWebsocketServer::Instance()->ResponseCommand(L"u1", std::to_wstring(i) + L":" + Utf8ToWide(big),
-                                                                      false));
+        EXPECT_TRUE(CTrayWebsocketServer::Instance()->ResponseCommand(
+            L"u1", std::to_wstring(i) + L":" + Utf8ToWide(big), false));
     CTrayWebsocketServer::FreeInstance();
     reader.join();
     ASSERT_EQ(received.size(), static_cast<std::size_t>(LATE_REPLIES));
@@ -242,7 +243,8 @@ TEST_F(TrayServerTest, FileRepliesAreOneBinaryMessage)
         {R"({"action":"sendPreview","id":")" + pictureId + "\"}", png},
         {R"({"action":"sendPreview","id":")" + emptyId + "\"}", ""},
         // Asked for this tray's own user.
-        {R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + std::to_string(::getuid()) + "}", png},
+        {R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + std::to_string(::getuid()) + "}",
+         png},
     };
     for (const FileCase& c : cases) {
         ASSERT_TRUE(client.Send(c.request));
@@ -254,12 +256,13 @@ TEST_F(TrayServerTest, FileRepliesAreOneBinaryMessage)
     // Ids that name no usable file, and files asked for another local user
     // than the tray's own: the empty text reply.
     const std::string otherUser = std::to_string(::getuid() + 1);
-    for (const std::string& request : {std::string(R"({"action":"sendImage","id":")") + emptyId + "\"}",
-                                       std::string(R"({"action":"sendPreview","id":"bm90IGFuIGlk"})"),
-                                       std::string(R"({"action":"sendPreview"})"),
-                                       R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
-                                       R"({"action":"sendImage","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
-                                       R"({"action":"sendImage","id":")" + pictureId + R"(","uid":"0"})"}) {
+    for (const std::string& request :
+         {std::string(R"({"action":"sendImage","id":")") + emptyId + "\"}",
+          std::string(R"({"action":"sendPreview","id":"bm90IGFuIGlk"})"),
+          std::string(R"({"action":"sendPreview"})"),
+          R"({"action":"sendPreview","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
+          R"({"action":"sendImage","id":")" + pictureId + R"(","uid":)" + otherUser + "}",
+          R"({"action":"sendImage","id":")" + pictureId + R"(","uid":"0"})"}) {
         ASSERT_TRUE(client.Send(request));
         WebsocketMessage reply = client.Read();
         ASSERT_TRUE(reply.ok);
@@ -313,7 +316,8 @@ TEST_F(TrayServerTest, TheServerPresentsTheCertificateTheConfigurationNames)
     TempDir configuration;
     TempDir elsewhere;
     ScopedEnv configurationEnv("TOLVANE_CONFIG_DIR", configuration.path());
-    WriteWholeFile(elsewhere.file("tray.pem"), ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
+    WriteWholeFile(elsewhere.file("tray.pem"),
+                   ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
     WriteWholeFile(configuration.file("tolvagent.conf"),
                    R"({"trayCertificate":")" + elsewhere.file("tray.pem") + R"("})");
     // The file of the default name is not the one named.
@@ -342,8 +346,8 @@ TEST_F(TrayServerTest, OnlySuitesWithAnEphemeralKeyExchangeAreTaken)
         {"ECDHE-RSA-AES128-GCM-SHA256", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RunOpenSsl("s_client -connect 127.0.0.1:" + std::to_string(port) + " -tls1_2 -cipher " + c.suite +
-                             " </dev/null") == 0,
+        EXPECT_EQ(RunOpenSsl("s_client -connect 127.0.0.1:" + std::to_string(port) + " -tls1_2 -cipher " +
+                             c.suite + " </dev/null") == 0,
                   c.taken)
             << c.suite;
 }
@@ -406,17 +410,20 @@ TEST_P(TrayServerConfigTest, ReadsTheTrayPortKey)
     EXPECT_EQ(*drawn.rbegin(), 51999);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, TrayServerConfigTest,
-    ::testing::Values(ConfigCase{"missing", "", false, 0}, ConfigCase{"number", R"({"tolvtray_port":5000})", true, 5000},
-                      ConfigCase{"digits", R"({"tolvtray_port":"5000"})", true, 5000},
-                      ConfigCase{"zero", R"({"tolvtray_port":0})", true, 0},
-                      ConfigCase{"negative", R"({"tolvtray_port":-1})", true, -1},
-                      ConfigCase{"tooLarge", R"({"tolvtray_port":70000})", true, 70000},
-                      ConfigCase{"word", R"({"tolvtray_port":"abc"})", true, 0},
-                      ConfigCase{"noKey", R"({"port":1})", true, 0}, ConfigCase{"array", "[1]", true, 0},
-                      ConfigCase{"notJson", "tolvtray_port=5000", false, 0}),
-    [](const ::testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ports, TrayServerConfigTest,
+                         ::testing::Values(ConfigCase{"missing", "", false, 0},
+                                           ConfigCase{"number", R"({"tolvtray_port":5000})", true, 5000},
+                                           ConfigCase{"digits", R"({"tolvtray_port":"5000"})", true, 5000},
+                                           ConfigCase{"zero", R"({"tolvtray_port":0})", true, 0},
+                                           ConfigCase{"negative", R"({"tolvtray_port":-1})", true, -1},
+                                           ConfigCase{"tooLarge", R"({"tolvtray_port":70000})", true, 70000},
+                                           ConfigCase{"word", R"({"tolvtray_port":"abc"})", true, 0},
+                                           ConfigCase{"noKey", R"({"port":1})", true, 0},
+                                           ConfigCase{"array", "[1]", true, 0},
+                                           ConfigCase{"notJson", "tolvtray_port=5000", false, 0}),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 
@@ -430,8 +437,10 @@ std::string UpgradeThroughOpenssl(int port, const std::string& runAs)
 {
     const std::string command =
         "printf 'GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nConnection: Upgrade\\r\\nUpgrade: websocket\\r\\n"
-        "Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n' | timeout 3 " +
-        runAs + " openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -quiet -ign_eof 2>/dev/null";
+        "Sec-WebSocket-Version: 13\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n\\r\\n' | timeout "
+        "3 " +
+        runAs + " openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+        " -quiet -ign_eof 2>/dev/null";
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char chunk[512];

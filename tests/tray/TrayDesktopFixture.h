@@ -12,8 +12,8 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestDesktop.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tolv::test {
@@ -48,8 +48,8 @@ protected:
     std::unique_ptr<ChildProcess> StartTray(const std::vector<std::string>& fields)
     {
         // The program's path is the first entry, as the agent starts it.
-        return std::make_unique<ChildProcess>(std::string(std::getenv("TOLV_BINARY_DIR")) + "/bin/tolvtray.bin",
-                                              fields);
+        return std::make_unique<ChildProcess>(
+            std::string(std::getenv("TOLV_BINARY_DIR")) + "/bin/tolvtray.bin", fields);
     }
     std::vector<std::string> LaunchFields() const
     {
@@ -72,7 +72,10 @@ protected:
         const std::wstring fullName = AccountFullName();
         return IsPlainFolderName(WideToUtf8(fullName)) ? agent.file(WideToUtf8(fullName)) : PortFile();
     }
-    static std::string WideToNarrow(const wchar_t* text) { return std::string(text, text + std::wcslen(text)); }
+    static std::string WideToNarrow(const wchar_t* text)
+    {
+        return std::string(text, text + std::wcslen(text));
+    }
 
     // Made before TMPDIR changes, so they outlive this test's folders.
     const TestCertificateAuthority& ca = TestCa();

@@ -5,11 +5,11 @@
 #include "tests/tray/TrayDesktopFixture.h"
 
 #include <boost/filesystem.hpp>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <set>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -90,21 +90,25 @@ protected:
 
 std::string FileItem(const std::string& base, const std::string& path, int size, const std::string& root)
 {
-    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path + "\",\"fileSize\":" + std::to_string(size) +
-           ",\"modificationTime\":1700000000000,\"rootName\":\"" + root + "\",\"isFile\":true}";
+    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path +
+           "\",\"fileSize\":" + std::to_string(size) + ",\"modificationTime\":1700000000000,\"rootName\":\"" +
+           root + "\",\"isFile\":true}";
 }
 
 TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
 {
     // The folder picker: a chosen folder listed as one group.
-    EXPECT_EQ(Send(R"({"uuid":"d1","action":"dirDialog","largeModeCount":10,"defaultPath":")" + tree + "\"}"), "");
+    EXPECT_EQ(Send(R"({"uuid":"d1","action":"dirDialog","largeModeCount":10,"defaultPath":")" + tree + "\"}"),
+              "");
     std::string window = FindWindow("Select a directory");
     ASSERT_FALSE(window.empty());
     SaveScreenshot("folder-picker");
     ASSERT_TRUE(ChoosePath(window, tree + "/D/"));
     const std::string late = Late();
-    const std::string x = FileItem(tree, tree + "/D/x", 2, "D"), y = FileItem(tree, tree + "/D/sub/y", 1, "D");
-    EXPECT_TRUE(late == "d1#{\"value\":[[" + x + "," + y + "]]}" || late == "d1#{\"value\":[[" + y + "," + x + "]]}")
+    const std::string x = FileItem(tree, tree + "/D/x", 2, "D"),
+                      y = FileItem(tree, tree + "/D/sub/y", 1, "D");
+    EXPECT_TRUE(late == "d1#{\"value\":[[" + x + "," + y + "]]}" ||
+                late == "d1#{\"value\":[[" + y + "," + x + "]]}")
         << late;
     EXPECT_EQ(ReadWholeFile(agent.file("DefaultPath.dat")), tree + "/D");
 
@@ -116,9 +120,11 @@ TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
     EXPECT_EQ(Late(), "d2#[]");
 
     // The open-file picker with a page's own title.
-    EXPECT_EQ(Send(R"({"uuid":"f1","action":"openFileDialog","resource":"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Pick one\"}","path":")" +
-                   tree + "\"}"),
-              "");
+    EXPECT_EQ(
+        Send(
+            R"({"uuid":"f1","action":"openFileDialog","resource":"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Pick one\"}","path":")" +
+            tree + "\"}"),
+        "");
     window = FindWindow("Pick one");
     ASSERT_FALSE(window.empty());
     SaveScreenshot("open-file-picker");
@@ -141,7 +147,9 @@ TEST_F(TrayDesktopPickersTest, EachPickerAnswersItsRequest)
     EXPECT_EQ(ReadWholeFile(agent.file("DownloadPath.dat")), tree + "/D/sub");
 
     // Added local paths need no window.
-    EXPECT_EQ(Send(R"({"uuid":"l1","action":"addLocalFiles","isWebsocket":true,"filePath":")" + tree + "/a.txt\"}"), "");
+    EXPECT_EQ(
+        Send(R"({"uuid":"l1","action":"addLocalFiles","isWebsocket":true,"filePath":")" + tree + "/a.txt\"}"),
+        "");
     EXPECT_EQ(Late(), "l1#[{\"basePath\":\"" + tree + "\",\"filePath\":\"" + tree +
                           "/a.txt\",\"fileSize\":3,\"modificationTime\":1700000000000}]");
 }
@@ -153,7 +161,8 @@ TEST_F(TrayDesktopPickersTest, TerminateEndsOpenPickersWithTheirCancelAnswers)
         std::string request;
         std::string title;
     } pickers[] = {
-        {R"({"uuid":"d1","action":"dirDialog","resource":"{\"ID_DIR_DIALOG_TITLE\":\"First folder\"}"})", "First folder"},
+        {R"({"uuid":"d1","action":"dirDialog","resource":"{\"ID_DIR_DIALOG_TITLE\":\"First folder\"}"})",
+         "First folder"},
         {R"({"uuid":"f1","action":"openFileDialog","isWebsocket":true,"resource":"{\"ID_OPEN_FILE_DIALOG_TITLE\":\"Some files\"}"})",
          "Some files"},
         {R"({"uuid":"p1","action":"downloadPathDialog","defaultPath":")" + tree +

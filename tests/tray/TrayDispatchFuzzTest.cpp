@@ -57,12 +57,33 @@ std::vector<std::string> Seeds(const std::string& folder)
 // The actions of the seeds: none of them writes outside the given paths.
 const std::set<std::wstring>& HarmlessActions()
 {
-    static const std::set<std::wstring> actions = {
-        L"version", L"openFileDialog", L"dirDialog", L"downloadPathDialog", L"showDropZone", L"hideDropZone",
-        L"existDropZone", L"addLocalFiles", L"openAskResumeDialog", L"showNumberFrame", L"showRegistered",
-        L"hideNumberFrame", L"insertDirectoryMonitor", L"removeDirectoryMonitor", L"existFile", L"sameFile",
-        L"checkImageFile", L"getNumberingFileName", L"getDiskCapacity", L"networkDrive", L"sendPreview",
-        L"uploadState", L"transferPause", L"transferCancel", L"addMakeFilesInfo", L"getTempDirectoryPath", L""};
+    static const std::set<std::wstring> actions = {L"version",
+                                                   L"openFileDialog",
+                                                   L"dirDialog",
+                                                   L"downloadPathDialog",
+                                                   L"showDropZone",
+                                                   L"hideDropZone",
+                                                   L"existDropZone",
+                                                   L"addLocalFiles",
+                                                   L"openAskResumeDialog",
+                                                   L"showNumberFrame",
+                                                   L"showRegistered",
+                                                   L"hideNumberFrame",
+                                                   L"insertDirectoryMonitor",
+                                                   L"removeDirectoryMonitor",
+                                                   L"existFile",
+                                                   L"sameFile",
+                                                   L"checkImageFile",
+                                                   L"getNumberingFileName",
+                                                   L"getDiskCapacity",
+                                                   L"networkDrive",
+                                                   L"sendPreview",
+                                                   L"uploadState",
+                                                   L"transferPause",
+                                                   L"transferCancel",
+                                                   L"addMakeFilesInfo",
+                                                   L"getTempDirectoryPath",
+                                                   L""};
     return actions;
 }
 

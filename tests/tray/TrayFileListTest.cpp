@@ -60,15 +60,17 @@ std::string Normalised(const std::wstring& answer)
 
 std::string ListFileItem(const std::string& base, const std::string& path, int size, const std::string& root)
 {
-    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path + "\",\"fileSize\":" + std::to_string(size) +
-           ",\"modificationTime\":" + FIXED_LIST_MS + ",\"rootName\":\"" + root + "\",\"isFile\":true}";
+    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path +
+           "\",\"fileSize\":" + std::to_string(size) + ",\"modificationTime\":" + FIXED_LIST_MS +
+           ",\"rootName\":\"" + root + "\",\"isFile\":true}";
 }
 
 std::string FolderItem(const std::string& base, const std::string& path, int size, const std::string& root,
                        bool over = false)
 {
-    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path + "\",\"fileSize\":" + std::to_string(size) +
-           ",\"rootName\":\"" + root + "\",\"isFile\":false" + (over ? ",\"isOverFileSize\":true}" : "}");
+    return "{\"basePath\":\"" + base + "\",\"filePath\":\"" + path +
+           "\",\"fileSize\":" + std::to_string(size) + ",\"rootName\":\"" + root + "\",\"isFile\":false" +
+           (over ? ",\"isOverFileSize\":true}" : "}");
 }
 
 std::string Wrapped(const std::string& list)
@@ -92,7 +94,10 @@ protected:
         MakeListFile(folder + "/nonempty/x", "x");
     }
 
-    std::string File(const std::string& name, int size) const { return ListFileItem(parent, folder + "/" + name, size, "D"); }
+    std::string File(const std::string& name, int size) const
+    {
+        return ListFileItem(parent, folder + "/" + name, size, "D");
+    }
 
     TempDir temp;
     std::string parent;
@@ -124,23 +129,26 @@ TEST_F(TrayFileListTest, FolderAnswersFollowTheOptions)
         return o;
     };
     const std::string everything = "[" + File("a", 3) + "," + File("b", 0) + "," +
-                                   FolderItem(parent, folder + "/emptydir", 0, "D") + "," + File("link", 6) + "," +
-                                   File("nonempty/x", 1) + "," + File("sub/c", 5) + "]";
-    const std::string filesOnly = "[" + File("a", 3) + "," + File("link", 6) + "," + File("nonempty/x", 1) + "," +
-                                  File("sub/c", 5) + "]";
+                                   FolderItem(parent, folder + "/emptydir", 0, "D") + "," + File("link", 6) +
+                                   "," + File("nonempty/x", 1) + "," + File("sub/c", 5) + "]";
+    const std::string filesOnly = "[" + File("a", 3) + "," + File("link", 6) + "," + File("nonempty/x", 1) +
+                                  "," + File("sub/c", 5) + "]";
     const Case cases[] = {
         {"whole tree", options(true, true, 10, false, 0), Wrapped(everything)},
         {"no limit", options(true, true, -1, false, 0), Wrapped(everything)},
         {"websocket", options(true, true, 10, false, 0, true), "[" + everything + "]"},
         {"no empty entries", options(false, false, 10, false, 0), Wrapped(filesOnly)},
         {"exactly the count", options(false, false, 4, false, 0), Wrapped(filesOnly)},
-        {"one over the count", options(false, false, 3, false, 0), Wrapped(FolderItem(parent, folder, 0, ""))},
-        {"over the count, summed", options(false, false, 3, true, 0), Wrapped(FolderItem(parent, folder, 15, ""))},
+        {"one over the count", options(false, false, 3, false, 0),
+         Wrapped(FolderItem(parent, folder, 0, ""))},
+        {"over the count, summed", options(false, false, 3, true, 0),
+         Wrapped(FolderItem(parent, folder, 15, ""))},
         {"over the count, limit", options(false, false, 1, true, 4),
          Wrapped(FolderItem(parent, folder, 4, "", true))},
         {"one item", options(false, false, 0, false, 0), Wrapped(FolderItem(parent, folder, 0, ""))},
         {"one item, summed", options(false, false, 0, true, 0), Wrapped(FolderItem(parent, folder, 15, ""))},
-        {"one item, limit", options(false, false, 0, true, 5), Wrapped(FolderItem(parent, folder, 9, "", true))},
+        {"one item, limit", options(false, false, 0, true, 5),
+         Wrapped(FolderItem(parent, folder, 9, "", true))},
         {"listed over the limit", options(false, false, 10, true, 4), Wrapped(filesOnly)},
     };
     for (const Case& c : cases)
@@ -163,9 +171,12 @@ TEST_F(TrayFileListTest, ChosenFilesAndEmptyFolders)
     };
     const std::string empty = folder + "/emptydir";
     const Case cases[] = {
-        {"a file", folder + "/a", false, true, 10, false, Wrapped(ListFileItem(folder, folder + "/a", 3, ""))},
-        {"a file, websocket", folder + "/a", false, true, 0, true, "[" + ListFileItem(folder, folder + "/a", 3, "") + "]"},
-        {"an empty file", folder + "/b", false, true, 10, false, Wrapped(ListFileItem(folder, folder + "/b", 0, ""))},
+        {"a file", folder + "/a", false, true, 10, false,
+         Wrapped(ListFileItem(folder, folder + "/a", 3, ""))},
+        {"a file, websocket", folder + "/a", false, true, 0, true,
+         "[" + ListFileItem(folder, folder + "/a", 3, "") + "]"},
+        {"an empty file", folder + "/b", false, true, 10, false,
+         Wrapped(ListFileItem(folder, folder + "/b", 0, ""))},
         {"an empty file left out", folder + "/b", true, false, 10, false, Wrapped("")},
         {"nothing there", folder + "/missing", true, true, 10, false, Wrapped("")},
         {"nothing there, websocket", folder + "/missing", true, true, 10, true, "[]"},
@@ -192,7 +203,10 @@ TEST(TrayFileListPaths, ParentsAndFolders)
     for (const auto& [path, parent] : parents)
         EXPECT_EQ(ParentOfChosenPath(path), parent) << WideToUtf8(path);
     const std::pair<std::wstring, std::wstring> folders[] = {
-        {L"/a/b.txt", L"/a"}, {L"/b.txt", L"/"}, {L"b.txt", L"b.txt"}, {L"/a/b/c", L"/a/b"},
+        {L"/a/b.txt", L"/a"},
+        {L"/b.txt", L"/"},
+        {L"b.txt", L"b.txt"},
+        {L"/a/b/c", L"/a/b"},
     };
     for (const auto& [path, folder] : folders)
         EXPECT_EQ(FolderOfFile(path), folder) << WideToUtf8(path);
@@ -235,7 +249,8 @@ std::string ItemOf(const std::string& path, bool useSignature)
 {
     WDocument document;
     document.SetObject();
-    AddFileInfoToJson(document, document.GetAllocator(), L"base", Utf8ToWide(path), 1, L"", useSignature, true);
+    AddFileInfoToJson(document, document.GetAllocator(), L"base", Utf8ToWide(path), 1, L"", useSignature,
+                      true);
     return WideToUtf8(WriteJson(document));
 }
 
@@ -269,11 +284,11 @@ TEST(TrayFileListDetails, ThumbnailsSignaturesAndGeoTiff)
     std::vector<std::string> names;
     for (auto& member : info.GetObject())
         names.push_back(WideToUtf8(member.name.GetString()));
-    EXPECT_EQ(names, (std::vector<std::string>{"ImageWidth", "ImageLength", "PlanarConfiguration", "RowsPerStrip",
-                                               "SamplesPerPixel", "BitsPerSample", "Compression",
-                                               "PhotometricInterpretation", "StripOffsets", "StripByteCounts",
-                                               "GeoKeyDirectory", "ModelPixelScale", "ModelTiepoint",
-                                               "GeoAsciiParams"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ImageWidth", "ImageLength", "PlanarConfiguration",
+                                               "RowsPerStrip", "SamplesPerPixel", "BitsPerSample",
+                                               "Compression", "PhotometricInterpretation", "StripOffsets",
+                                               "StripByteCounts", "GeoKeyDirectory", "ModelPixelScale",
+                                               "ModelTiepoint", "GeoAsciiParams"}));
     EXPECT_EQ(info[L"ImageLength"].GetUint(), 100u);
     EXPECT_EQ(info[L"RowsPerStrip"].GetUint(), 16u);
     ASSERT_EQ(info[L"StripOffsets"].Size(), 7u);

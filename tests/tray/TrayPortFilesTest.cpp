@@ -20,7 +20,7 @@ struct PortFileCase {
     std::wstring launchUser;
     std::wstring fullName;
     bool trayportWritten;
-    std::string namedFile;  // empty: none
+    std::string namedFile; // empty: none
     bool trayportRemoved;
 };
 

@@ -31,9 +31,9 @@ constexpr std::size_t kBodyBytes = 64u * 1024u * 1024u;
 
 // What a client of another user got through to the server.
 struct ForeignClientResult {
-    bool reported = false;      // the client ran to its report
-    bool tlsHandshake = false;  // the server completed the TLS handshake
-    std::uint64_t bodyBytes = 0;  // body bytes the server took
+    bool reported = false;       // the client ran to its report
+    bool tlsHandshake = false;   // the server completed the TLS handshake
+    std::uint64_t bodyBytes = 0; // body bytes the server took
 };
 
 // In a child process as the user: connects to the port of 127.0.0.1, makes
@@ -45,25 +45,28 @@ void RunForeignClient(int port, uid_t user, int reportFd)
     result.reported = true;
     // A closed connection is a result, not the end of the client.
     ::signal(SIGPIPE, SIG_IGN);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+        ::setresuid(user, user, user) != 0)
         ::_exit(2);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ::_exit(3);
-    timeval bound {20, 0};
+    timeval bound{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL* tls = context ? SSL_new(context) : nullptr;
     if (tls != nullptr && SSL_set_fd(tls, fd) == 1 && SSL_connect(tls) == 1) {
         result.tlsHandshake = true;
-        const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                 "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n";
+        const std::string head =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Content-Length: " +
+            std::to_string(kBodyBytes) + "\r\n\r\n";
         if (SSL_write(tls, head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size())) {
             const std::string chunk(64 * 1024, 'b');
             while (result.bodyBytes < kBodyBytes) {

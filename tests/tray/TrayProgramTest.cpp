@@ -19,14 +19,13 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using namespace tolv::test;
-
 
 TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
 {
@@ -48,7 +47,8 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
     ASSERT_TRUE(client.Connect(port));
     ASSERT_TRUE(client.Send(R"({"uuid":"1","action":"getVerifyKey","verifyKey":"k"})"));
     EXPECT_EQ(client.Read().data, R"({"value":true})");
-    ASSERT_TRUE(client.Send(R"({"uuid":"2","action":"transferStart","transferType":1,"transferId":"t","param":"{}"})"));
+    ASSERT_TRUE(client.Send(
+        R"({"uuid":"2","action":"transferStart","transferType":1,"transferId":"t","param":"{}"})"));
     // The program runs command uploads itself; this one, without a transfer
     // server, ends at once.
     EXPECT_EQ(client.Read().data, "true");
@@ -58,7 +58,6 @@ TEST_F(TrayProgramTest, AnnouncesItsPortAnswersCommandsAndEndsOnTerminate)
     EXPECT_FALSE(boost::filesystem::exists(PortFile()));
     EXPECT_FALSE(boost::filesystem::exists(NamedPortFile()));
 }
-
 
 TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
 {
@@ -74,14 +73,15 @@ TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
         const char* key;
         std::string answer;
     } cases[] = {
-        {"Escape", R"({"isCheckAll":true,"type":5101})"},  // as Cancel
-        {"space", R"({"isCheckAll":false,"type":101})"},   // the first button overwrites
+        {"Escape", R"({"isCheckAll":true,"type":5101})"}, // as Cancel
+        {"space", R"({"isCheckAll":false,"type":101})"},  // the first button overwrites
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        ASSERT_TRUE(client.Send(R"({"uuid":"q1","action":"openAskResumeDialog","transferId":"t9","filePath":")" +
-                                agent.file("existing.bin") +
-                                R"(","autoFileName":"existing (1).bin","fileSize":5,"isResumeDownload":true})"));
+        ASSERT_TRUE(
+            client.Send(R"({"uuid":"q1","action":"openAskResumeDialog","transferId":"t9","filePath":")" +
+                        agent.file("existing.bin") +
+                        R"(","autoFileName":"existing (1).bin","fileSize":5,"isResumeDownload":true})"));
         EXPECT_EQ(client.Read().data, "");
         const std::string window = FindWindow("File already exists");
         ASSERT_FALSE(window.empty());
@@ -91,7 +91,8 @@ TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
     }
     // "terminate" while a question is open: it ends as cancelled and the
     // tray still ends.
-    ASSERT_TRUE(client.Send(R"({"uuid":"q2","action":"openAskResumeDialog","transferId":"t9","filePath":"/nowhere"})"));
+    ASSERT_TRUE(client.Send(
+        R"({"uuid":"q2","action":"openAskResumeDialog","transferId":"t9","filePath":"/nowhere"})"));
     EXPECT_EQ(client.Read().data, "");
     ASSERT_FALSE(FindWindow("File already exists").empty());
     ASSERT_TRUE(client.Send(R"({"uuid":"end","action":"terminate"})"));
@@ -99,7 +100,6 @@ TEST_F(TrayOnDesktopTest, TheAskResumeQuestionIsAnsweredOnItsConnection)
     ASSERT_TRUE(tray->WaitForExit(status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
-
 
 TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTaskbar)
 {
@@ -123,9 +123,11 @@ TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTas
     // event has been handled.
     ASSERT_TRUE(client.Send(R"({"uuid":"f0","action":"showDisconnectServer"})"));
     EXPECT_EQ(client.Read().data, "true");
-    ASSERT_TRUE(client.Send(R"({"uuid":"f1","action":"showNumberFrame","isShow":false,"url":"https://example.invalid/"})"));
+    ASSERT_TRUE(client.Send(
+        R"({"uuid":"f1","action":"showNumberFrame","isShow":false,"url":"https://example.invalid/"})"));
     EXPECT_EQ(client.Read().data, "true");
-    ASSERT_TRUE(client.Send(R"({"uuid":"q","action":"openAskResumeDialog","transferId":"t","filePath":"/nowhere"})"));
+    ASSERT_TRUE(
+        client.Send(R"({"uuid":"q","action":"openAskResumeDialog","transferId":"t","filePath":"/nowhere"})"));
     EXPECT_EQ(client.Read().data, "");
     const std::string question = FindWindow("File already exists");
     ASSERT_FALSE(question.empty());
@@ -135,7 +137,8 @@ TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTas
 
     // The device-not-added frame, shown: bottom right above the taskbar, dark
     // with the blue Add button.
-    ASSERT_TRUE(client.Send(R"({"uuid":"f2","action":"showNumberFrame","isShow":true,"url":"https://example.invalid/"})"));
+    ASSERT_TRUE(client.Send(
+        R"({"uuid":"f2","action":"showNumberFrame","isShow":true,"url":"https://example.invalid/"})"));
     EXPECT_EQ(client.Read().data, "true");
     std::string frame = StatusFrame();
     ASSERT_FALSE(frame.empty());
@@ -147,9 +150,9 @@ TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTas
     const std::string shots = std::string(std::getenv("TOLV_BINARY_DIR")) + "/Testing/screenshots";
     boost::filesystem::create_directories(shots);
     OutputOf("/usr/bin/import", {"-window", "root", shots + "/status-frame-not-added.png"});
-    EXPECT_EQ(PixelAt(at.x + at.width - 5, at.y + at.height - 5), "#2C2C2C");       // background
-    EXPECT_EQ(PixelAt(at.x + 17 + 12, at.y + at.height - 6), "#2C2C2C");           // below the button
-    EXPECT_EQ(PixelAt(at.x + 17 + 12, at.y + at.height - 13 - 22), "#3A5BAA");    // the Add button's blue
+    EXPECT_EQ(PixelAt(at.x + at.width - 5, at.y + at.height - 5), "#2C2C2C");  // background
+    EXPECT_EQ(PixelAt(at.x + 17 + 12, at.y + at.height - 6), "#2C2C2C");       // below the button
+    EXPECT_EQ(PixelAt(at.x + 17 + 12, at.y + at.height - 13 - 22), "#3A5BAA"); // the Add button's blue
 
     // A drag on the frame moves it by the pointer's way.
     ASSERT_TRUE(RunXdotool({"mousemove", std::to_string(at.x + at.width - 8), std::to_string(at.y + 3)}));
@@ -167,7 +170,8 @@ TEST_F(TrayOnDesktopTest, TheIconSitsInTheTrayHostAndStatusFramesShowAboveTheTas
     EXPECT_EQ(moved.y, at.y - 100);
 
     // The connected frame replaces it and hides itself after a while.
-    ASSERT_TRUE(client.Send(R"({"uuid":"f3","action":"showRegistered","isShow":true,"url":"https://example.invalid/"})"));
+    ASSERT_TRUE(client.Send(
+        R"({"uuid":"f3","action":"showRegistered","isShow":true,"url":"https://example.invalid/"})"));
     EXPECT_EQ(client.Read().data, "true");
     const std::string notAdded = frame;
     for (int i = 0; i < 200 && (frame == notAdded || frame.empty()); ++i) {
@@ -199,7 +203,8 @@ std::string AllFilesBelow(const std::string& folder)
 {
     std::string all;
     boost::system::error_code error;
-    for (boost::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    for (boost::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
         if (boost::filesystem::is_regular_file(it->path()))
             all += ReadWholeFile(it->path().string());
     return all;
@@ -212,7 +217,7 @@ TEST_F(TrayProgramTest, StartUpLinesGoToTheConfiguredLogFolder)
     ScopedEnv configurationEnv("TOLVANE_CONFIG_DIR", configuration.path());
     WriteWholeFile(configuration.file("tolvagent.conf"), R"({"logPath":")" + logs.path() + R"("})");
     auto tray = StartTray(LaunchFields());
-    ASSERT_GT(AnnouncedPort(), 0);  // start-up is over
+    ASSERT_GT(AnnouncedPort(), 0); // start-up is over
     const std::string written = AllFilesBelow(logs.path());
     EXPECT_NE(written.find("tolvtray start\t"), std::string::npos) << written;
     EXPECT_NE(written.find("tolvtray finish"), std::string::npos);
@@ -238,7 +243,7 @@ TEST_F(TrayProgramTest, AWrongArgumentCountEndsTheProgramAtOnce)
 {
     std::vector<std::string> seven = LaunchFields();
     seven.pop_back();
-    seven.erase(seven.begin());  // with the program's path: seven entries
+    seven.erase(seven.begin()); // with the program's path: seven entries
     auto tray = StartTray(seven);
     int status = 0;
     ASSERT_TRUE(tray->WaitForExit(status));

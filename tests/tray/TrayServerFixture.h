@@ -16,7 +16,8 @@ class TrayServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteWholeFile(agent.file("tolvtray.pem"), ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
+        WriteWholeFile(agent.file("tolvtray.pem"),
+                       ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
         TrayLaunchValues launch;
         launch.agentFolder = agent.wpath();
         launch.databaseFolder = agent.wpath();

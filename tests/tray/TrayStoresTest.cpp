@@ -2,6 +2,7 @@
 // from the launch database folder and post their new-file notices to the
 // agent; the schedule and last-folder commands act on those stores.
 
+#include "tray/app/TrayStores.h"
 #include "common/constants/ConfigNames.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -9,7 +10,6 @@
 #include "engine/monitor/RealTimeSchedule.h"
 #include "tests/support/WaitUntil.h"
 #include "tray/app/TrayProcess.h"
-#include "tray/app/TrayStores.h"
 #include "tray/commands/TolvTrayWebsocketModule.h"
 
 #include "tests/support/TempDir.h"
@@ -141,10 +141,8 @@ TEST_F(TrayStoresTest, TheLastFolderWatchTakesOverAStoredTransfer)
     } cases[] = {
         // No store, a name outside the transfer folder, or a store without a
         // watched folder: nothing to watch.
-        {"unknown", R"({"value":false})"},
-        {"", R"({"value":false})"},
-        {"../withRow", R"({"value":false})"},
-        {"noRow", R"({"value":false})"},
+        {"unknown", R"({"value":false})"},    {"", R"({"value":false})"},
+        {"../withRow", R"({"value":false})"}, {"noRow", R"({"value":false})"},
         {"withRow", R"({"value":true})"},
     };
     for (const Case& c : cases) {

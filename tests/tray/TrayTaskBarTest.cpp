@@ -1,6 +1,7 @@
 // The tray icon object on the test display: its registries, its text table,
 // the desktop openers it starts and the tray download job's question.
 
+#include "tray/ui/TrayTaskBar.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/MissingTool.h"
@@ -8,7 +9,6 @@
 #include "tray/commands/FolderOpener.h"
 #include "tray/ui/NumberFrame.h"
 #include "tray/ui/TaskBarMessage.h"
-#include "tray/ui/TrayTaskBar.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/tray/GuiToolkit.h"
@@ -26,6 +26,7 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+// The generic dialog's header needs the common one before it.
 #include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
@@ -48,7 +49,8 @@ protected:
     std::string RecordOpenerArguments()
     {
         const std::string script = folder.file("opener.sh");
-        WriteWholeFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + recorded() + "\n");
+        WriteWholeFile(script,
+                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + recorded() + "\n");
         ::chmod(script.c_str(), 0755);
         SetDesktopOpenerProgram(script);
         return recorded();
@@ -171,8 +173,8 @@ TEST_F(TrayTaskBarTest, TheTrayDownloadJobsQuestionWakesItsWaitingRequester)
 {
     auto mutex = std::make_shared<std::mutex>();
     auto condition = std::make_shared<std::condition_variable_any>();
-    CTrayAskResumeDialogInfo question(L"t1", Utf8ToWide(folder.file("existing.bin")), L"existing (1).bin", 5, true,
-                                      L"en", L"", mutex, condition);
+    CTrayAskResumeDialogInfo question(L"t1", Utf8ToWide(folder.file("existing.bin")), L"existing (1).bin", 5,
+                                      true, L"en", L"", mutex, condition);
     std::atomic<bool> answered{false};
     std::wstring answer;
     std::thread requester([&] {
@@ -186,7 +188,7 @@ TEST_F(TrayTaskBarTest, TheTrayDownloadJobsQuestionWakesItsWaitingRequester)
     PumpUntil([&] { return answered.load(); });
     closer.Stop();
     if (!answered)
-        question.SetResult(L"timed out");  // lets the requester end
+        question.SetResult(L"timed out"); // lets the requester end
     requester.join();
     EXPECT_EQ(answer, L"{\"isCheckAll\":true,\"type\":5101}");
 }
@@ -226,7 +228,8 @@ private:
     void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
     {
         for (wxWindow* child : parent->GetChildren()) {
-            if (auto* candidate = dynamic_cast<wxButton*>(child); candidate && candidate->GetLabel() == m_label)
+            if (auto* candidate = dynamic_cast<wxButton*>(child);
+                candidate && candidate->GetLabel() == m_label)
                 button = candidate;
             if (auto* candidate = dynamic_cast<wxCheckBox*>(child))
                 box = candidate;
@@ -263,8 +266,8 @@ TEST_F(TrayTaskBarTest, EachButtonOfTheQuestionGivesItsAnswer)
         SCOPED_TRACE(WideToUtf8(c.button) + (c.checkAll ? " ticked" : ""));
         auto mutex = std::make_shared<std::mutex>();
         auto condition = std::make_shared<std::condition_variable_any>();
-        CTrayAskResumeDialogInfo question(L"t1", Utf8ToWide(folder.file("existing.bin")), L"existing (1).bin", 5,
-                                          c.resumeAllowed, L"en", L"", mutex, condition);
+        CTrayAskResumeDialogInfo question(L"t1", Utf8ToWide(folder.file("existing.bin")), L"existing (1).bin",
+                                          5, c.resumeAllowed, L"en", L"", mutex, condition);
         std::atomic<bool> answered{false};
         std::wstring answer;
         std::thread requester([&] {
@@ -278,7 +281,7 @@ TEST_F(TrayTaskBarTest, EachButtonOfTheQuestionGivesItsAnswer)
         PumpUntil([&] { return answered.load(); });
         presser.Stop();
         if (!answered)
-            question.SetResult(L"timed out");  // lets the requester end
+            question.SetResult(L"timed out"); // lets the requester end
         requester.join();
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(presser.disabled.load(), c.disabled);
@@ -300,8 +303,16 @@ TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
     };
     const Case cases[] = {
         {"nothing to do", L"", L"", {}, ""},
-        {"page and folder", L"https://example.invalid/done", Utf8ToWide(target), {}, "https://example.invalid/done\n" + target + "\n"},
-        {"refused page, folder still opened", L"ftp://example.invalid/", Utf8ToWide(target), {"Error ! OpenURL Error"}, target + "\n"},
+        {"page and folder",
+         L"https://example.invalid/done",
+         Utf8ToWide(target),
+         {},
+         "https://example.invalid/done\n" + target + "\n"},
+        {"refused page, folder still opened",
+         L"ftp://example.invalid/",
+         Utf8ToWide(target),
+         {"Error ! OpenURL Error"},
+         target + "\n"},
         {"missing folder", L"", Utf8ToWide(target + "/gone"), {"Error ! Folder Open Error"}, ""},
     };
     for (const Case& c : cases) {
@@ -330,8 +341,9 @@ TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
                     auto* dialog = dynamic_cast<wxDialog*>(window);
                     if (dialog != nullptr && dialog->IsModal()) {
                         auto* box = dynamic_cast<wxGenericMessageDialog*>(dialog);
-                        seen_.push_back(box != nullptr ? (box->GetTitle() + " " + box->GetMessage()).ToStdString()
-                                                       : std::string("another dialog"));
+                        seen_.push_back(box != nullptr
+                                            ? (box->GetTitle() + " " + box->GetMessage()).ToStdString()
+                                            : std::string("another dialog"));
                         dialog->EndModal(wxID_OK);
                     }
                 }
@@ -353,7 +365,8 @@ TEST_F(TrayTaskBarTest, ANotificationClickOpensWhatItNamesAndLeavesTheRegistry)
         EXPECT_TRUE(taskBar->EraseMessageMap(other->GetUUID()));
         EXPECT_FALSE(taskBar->EraseMessageMap(other->GetUUID()));
         EXPECT_EQ(boxes, c.boxes);
-        const std::size_t lines = static_cast<std::size_t>(std::count(c.opened.begin(), c.opened.end(), '\n'));
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(c.opened.begin(), c.opened.end(), '\n'));
         if (lines != 0) {
             // Each opener is a process of its own: they record in any order.
             EXPECT_EQ(SortedLines(WaitForRecord(lines)), SortedLines(c.opened));
@@ -372,7 +385,10 @@ TEST_F(TrayTaskBarTest, AShownNotificationIsKeptUntilClicked)
 TEST(NumberFrameCodeTest, CodesAreSpacedDigitByDigit)
 {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"123456", L"1 2 3 4 5 6"}, {L"7", L"7"}, {L"", L""}, {L"ab c", L"a b   c"},
+        {L"123456", L"1 2 3 4 5 6"},
+        {L"7", L"7"},
+        {L"", L""},
+        {L"ab c", L"a b   c"},
     };
     for (const auto& [code, shown] : cases)
         EXPECT_EQ(SpacedCode(code), shown);
@@ -387,7 +403,8 @@ TEST_F(TrayTaskBarTest, TheNumberFrameShowsItsCodeCentredAndGoesOnOk)
             wxTheApp->ProcessPendingEvents();
         }
     };
-    taskBar->PostTrayEvent(TRAY_EVENT_SHOWNUMBERFRAME, std::make_unique<CNumberFrameInfo>(TASKBAR_FRAME_NONE, L"", L"482913"));
+    taskBar->PostTrayEvent(TRAY_EVENT_SHOWNUMBERFRAME,
+                           std::make_unique<CNumberFrameInfo>(TASKBAR_FRAME_NONE, L"", L"482913"));
     handle();
     CNumberFrame* frame = taskBar->GetNumberFrame();
     ASSERT_NE(frame, nullptr);
@@ -401,15 +418,19 @@ TEST_F(TrayTaskBarTest, TheNumberFrameShowsItsCodeCentredAndGoesOnOk)
     }
     const int width = frame->GetClientSize().GetWidth();
     const wxRect code = frame->CodeText()->GetRect(), ok = frame->OkButton()->GetRect();
-    EXPECT_LE(std::abs(code.x + code.width / 2 - width / 2), 1) << code.x << " " << code.width << " " << width;
+    EXPECT_LE(std::abs(code.x + code.width / 2 - width / 2), 1)
+        << code.x << " " << code.width << " " << width;
     EXPECT_LE(std::abs(ok.x + ok.width / 2 - width / 2), 1);
     EXPECT_EQ(code.y, 50);
     EXPECT_GE(ok.y, code.GetBottom() + 5);
-    EXPECT_GE(ok.height, 35) << ok.x << "," << ok.y << " " << ok.width << "x" << ok.height << " code " << code.x << "," << code.y << " " << code.width << "x" << code.height << " client " << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
+    EXPECT_GE(ok.height, 35) << ok.x << "," << ok.y << " " << ok.width << "x" << ok.height << " code "
+                             << code.x << "," << code.y << " " << code.width << "x" << code.height
+                             << " client " << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
     EXPECT_EQ(frame->GetClientSize().GetHeight(), ok.GetBottom() + 1 + 10);
 
     // A second code relabels the same frame.
-    taskBar->PostTrayEvent(TRAY_EVENT_SHOWNUMBERFRAME, std::make_unique<CNumberFrameInfo>(TASKBAR_FRAME_NONE, L"", L"7"));
+    taskBar->PostTrayEvent(TRAY_EVENT_SHOWNUMBERFRAME,
+                           std::make_unique<CNumberFrameInfo>(TASKBAR_FRAME_NONE, L"", L"7"));
     handle();
     EXPECT_EQ(taskBar->GetNumberFrame(), frame);
     EXPECT_EQ(frame->CodeText()->GetLabel(), wxT("7"));

@@ -58,16 +58,20 @@ TEST_F(UiActionsTest, KeysDefaultsAndWhatReachesTheTrayIcon)
         {R"({"uuid":"u1","action":"openFileDialog"})", "", {"1000 dialog u1||||1010|-1|0|0|0"}},
         {R"({"uuid":"u2","action":"openFileDialog","path":"/p","allowExtension":"jpg;png","resource":"r",)"
          R"("isAddOneFile":false,"addEmptyFile":true,"useSignature":true,"isWebsocket":true})",
-         "", {"1000 dialog u2|/p|r|jpg;png|0111|-1|0|0|1"}},
+         "",
+         {"1000 dialog u2|/p|r|jpg;png|0111|-1|0|0|1"}},
         {R"({"uuid":"u3","action":"dirDialog"})", "", {"1001 dialog u3||||0100|0|0|0|0"}},
         {R"({"uuid":"u4","action":"dirDialog","defaultPath":"/d","resource":"r","addEmptyDirectory":true,)"
          R"("addEmptyFile":false,"useSignature":true,"largeModeCount":7,"isGetFolderSize":true,)"
          R"("maxFileSize":5000000000,"isWebsocket":true})",
-         "", {"1001 dialog u4|/d|r||0011|7|1|5000000000|1"}},
+         "",
+         {"1001 dialog u4|/d|r||0011|7|1|5000000000|1"}},
         {R"({"uuid":"u5","action":"downloadPathDialog","defaultPath":"/x","resource":"r","isWebsocket":true,)"
          R"("useSignature":true})",
-         "", {"1006 dialog u5|/x|r||0110|-1|0|0|1"}},
-        {R"({"uuid":"u6","action":"addLocalFiles","filePath":"/f","useSignature":true,"resource":"r"})", "",
+         "",
+         {"1006 dialog u5|/x|r||0110|-1|0|0|1"}},
+        {R"({"uuid":"u6","action":"addLocalFiles","filePath":"/f","useSignature":true,"resource":"r"})",
+         "",
          {"1010 dialog u6|/f|||0111|-1|0|0|0"}},
         // A picker or drop zone of the same uuid still open: dropped.
         {R"({"uuid":"open","action":"openFileDialog"})", "", {}},
@@ -88,19 +92,25 @@ TEST_F(UiActionsTest, KeysDefaultsAndWhatReachesTheTrayIcon)
         // The question: every field from the request, the open list not asked.
         {R"({"uuid":"open","action":"openAskResumeDialog","transferId":"t","filePath":"/f","autoFileName":"f_1",)"
          R"("fileSize":12345678901,"isResumeDownload":true,"language":"ko","resource":"r"})",
-         "", {"1005 ask open|t|/f|f_1|12345678901|1|ko|r"}},
+         "",
+         {"1005 ask open|t|/f|f_1|12345678901|1|ko|r"}},
         {R"({"uuid":"q","action":"openAskResumeDialog"})", "", {"1005 ask q||||0|0||"}},
         // Status frames by action.
-        {R"({"action":"showNumberFrame","isShow":true,"url":"U","uniqueCode":"C"})", "true", {"1013 frame 1|U|C|1"}},
+        {R"({"action":"showNumberFrame","isShow":true,"url":"U","uniqueCode":"C"})",
+         "true",
+         {"1013 frame 1|U|C|1"}},
         {R"({"action":"showNumberFrame"})", "true", {"1013 frame 1|||0"}},
-        {R"({"action":"showRegistering","isShow":true,"url":"U","uniqueCode":"C"})", "true", {"1013 frame 2|||1"}},
+        {R"({"action":"showRegistering","isShow":true,"url":"U","uniqueCode":"C"})",
+         "true",
+         {"1013 frame 2|||1"}},
         {R"({"action":"showRegistered","url":"U","uniqueCode":"C"})", "true", {"1013 frame 3|U||0"}},
         {R"({"action":"showDisconnectServer","isShow":false,"url":"U"})", "true", {"1013 frame 5|||1"}},
         {R"({"action":"hideNumberFrame"})", "true", {"1014 none "}},
         // Monitors: registered under the monitor id, answered at once.
         {R"({"uuid":"u","action":"insertDirectoryMonitor","monitorId":"m","uniqueId":"q","monitoringPath":"/w",)"
          R"("isSendFileInfo":true})",
-         R"({"value":true})", {"monitor m|q|/w|1"}},
+         R"({"value":true})",
+         {"monitor m|q|/w|1"}},
         {R"({"action":"insertDirectoryMonitor"})", R"({"value":true})", {"monitor |||0"}},
         {R"({"action":"removeDirectoryMonitor","monitorId":"m"})", R"({"value":true})", {"unmonitor m"}},
         {R"({"action":"removeAllDirectoryMonitor"})", R"({"value":true})", {"unmonitor all"}},
@@ -126,8 +136,9 @@ TEST_F(UiActionsTest, KeysDefaultsAndWhatReachesTheTrayIcon)
 TEST_F(UiActionsTest, WithoutTheTrayIconNothingIsQueued)
 {
     CTrayProcess::Instance()->SetTrayUi(nullptr);
-    for (const char* message : {R"({"uuid":"u1","action":"openFileDialog"})", R"({"action":"showRegistering"})",
-                                R"({"uuid":"q","action":"openAskResumeDialog"})"})
+    for (const char* message :
+         {R"({"uuid":"u1","action":"openFileDialog"})", R"({"action":"showRegistering"})",
+          R"({"uuid":"q","action":"openAskResumeDialog"})"})
         UiCommand(message);
     EXPECT_EQ(UiCommand(R"({"uuid":"u9","action":"existDropZone"})"), "false");
     EXPECT_EQ(UiCommand(R"({"action":"insertDirectoryMonitor","monitorId":"m"})"), R"({"value":true})");
@@ -154,7 +165,11 @@ TEST_F(LaunchableFileTest, ProgramsAndLaunchersAreKnownByContentNameOrExecuteBit
         mode_t mode;
         bool launchable;
     } cases[] = {
-        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7), 0644, true},
+        {"elf",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7),
+         0644, true},
         {"script.txt", "#!/bin/sh\necho\n", 0644, true},
         {"entry.desktop", "[Desktop Entry]\n", 0644, true},
         {"ENTRY.DESKTOP", "x", 0644, true},
@@ -175,7 +190,8 @@ TEST_F(LaunchableFileTest, ProgramsAndLaunchersAreKnownByContentNameOrExecuteBit
 TEST_F(LaunchableFileTest, ExecuteFileShowsTheFolderOfAProgramInsteadOfRunningIt)
 {
     const std::string recorded = folder.file("recorded");
-    const std::string opener = Make("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + recorded + "'\n", 0755);
+    const std::string opener =
+        Make("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + recorded + "'\n", 0755);
     const std::string desktopOpener = GetDesktopOpenerProgram();
     SetDesktopOpenerProgram(opener);
     const std::string programs = folder.file("programs");

@@ -70,10 +70,12 @@ void Record(int argc, char** argv)
     if (file.empty())
         return;
     std::ofstream out(file + ".part");
-    out << "pid=" << ::getpid() << "\n" << "argc=" << argc << "\n";
+    out << "pid=" << ::getpid() << "\n"
+        << "argc=" << argc << "\n";
     for (int i = 0; i < argc; ++i)
         out << "arg" << i << "=" << argv[i] << "\n";
-    out << "hup=" << Disposition(SIGHUP) << "\n" << "chld=" << Disposition(SIGCHLD) << "\n";
+    out << "hup=" << Disposition(SIGHUP) << "\n"
+        << "chld=" << Disposition(SIGCHLD) << "\n";
     sigset_t blocked;
     ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
     bool empty = true;
@@ -124,7 +126,8 @@ using Stream = websocket::stream<beast::ssl_stream<tcp::socket>>;
 bool ServeConnection(tcp::socket socket, ssl::context& tls, int number)
 {
     const std::string script = Env("TOLV_FAKE_TRAY_SCRIPT");
-    const std::string defaultAnswer = Env("TOLV_FAKE_TRAY_REPLY").empty() ? "true" : Env("TOLV_FAKE_TRAY_REPLY");
+    const std::string defaultAnswer =
+        Env("TOLV_FAKE_TRAY_REPLY").empty() ? "true" : Env("TOLV_FAKE_TRAY_REPLY");
     Stream stream(std::move(socket), tls);
     stream.next_layer().handshake(ssl::stream_base::server);
     beast::flat_buffer upgradeBuffer;
@@ -150,7 +153,7 @@ bool ServeConnection(tcp::socket socket, ssl::context& tls, int number)
         stream.binary(action == "sendImage" || action == "sendPreview");
         stream.write(asio::buffer(answer));
         if (terminate) {
-            stream.read(buffer, error);  // the client's close
+            stream.read(buffer, error); // the client's close
             return true;
         }
         std::string late;
@@ -163,14 +166,16 @@ bool ServeConnection(tcp::socket socket, ssl::context& tls, int number)
         while (std::getline(lines, line)) {
             if (line == "!close") {
                 stream.close(websocket::close_code::normal);
-                for (;;) {  // until the client's close answer ends the read
+                for (;;) { // until the client's close answer ends the read
                     stream.read(buffer, error);
                     if (error)
                         return false;
                 }
             }
             if (line == "!reset") {
-                struct linger hard {1, 0};
+                struct linger hard {
+                    1, 0
+                };
                 auto& raw = beast::get_lowest_layer(stream);
                 ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
                 raw.close(error);

@@ -10,7 +10,7 @@ struct TrayLaunchValues {
     std::wstring agentFolder;
     std::wstring databaseFolder;
     int httpPort = 0;
-    int httpsPort = 0;  // 0: the agent has no HTTPS listener
+    int httpsPort = 0; // 0: the agent has no HTTPS listener
     std::wstring userName;
     bool showIcon = false;
     bool showMenu = false;

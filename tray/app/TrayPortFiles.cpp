@@ -43,7 +43,7 @@ void RemovePortFile(const std::wstring& agentFolder, const std::wstring& name)
 std::wstring AccountFullName()
 {
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
         found->pw_gecos == nullptr)

@@ -37,11 +37,26 @@ TrayLaunchValues CTrayProcess::GetLaunchValues() const
     return m_launch;
 }
 
-int CTrayProcess::GetPort() const { return GetLaunchValues().httpPort; }
-int CTrayProcess::GetSslPort() const { return GetLaunchValues().httpsPort; }
-bool CTrayProcess::IsTolvagentSsl() const { return GetSslPort() != 0; }
-std::wstring CTrayProcess::GetTolvagentPath() const { return GetLaunchValues().agentFolder; }
-std::wstring CTrayProcess::GetSqliteDbPath() const { return GetLaunchValues().databaseFolder; }
+int CTrayProcess::GetPort() const
+{
+    return GetLaunchValues().httpPort;
+}
+int CTrayProcess::GetSslPort() const
+{
+    return GetLaunchValues().httpsPort;
+}
+bool CTrayProcess::IsTolvagentSsl() const
+{
+    return GetSslPort() != 0;
+}
+std::wstring CTrayProcess::GetTolvagentPath() const
+{
+    return GetLaunchValues().agentFolder;
+}
+std::wstring CTrayProcess::GetSqliteDbPath() const
+{
+    return GetLaunchValues().databaseFolder;
+}
 
 void CTrayProcess::IsTerminate(bool terminate)
 {
@@ -112,10 +127,12 @@ std::wstring CTrayProcess::AgentUrl(const wchar_t* httpFormat, const wchar_t* ht
 {
     const TrayLaunchValues launch = GetLaunchValues();
     const bool https = launch.httpsPort != 0;
-    return (boost::wformat(https ? httpsFormat : httpFormat) % (https ? launch.httpsPort : launch.httpPort)).str();
+    return (boost::wformat(https ? httpsFormat : httpFormat) % (https ? launch.httpsPort : launch.httpPort))
+        .str();
 }
 
-bool CTrayProcess::PostToAgent(const std::wstring& url, const AgentFormFields& fields, std::wstring* body) const
+bool CTrayProcess::PostToAgent(const std::wstring& url, const AgentFormFields& fields,
+                               std::wstring* body) const
 {
     const std::string certificate = AppendPathToString(GetTolvagentPath(), TOLVAGENT_CERTIFICATE_FILE_NAME);
     LocalAgentReply reply = SendLocalAgentRequest(url, certificate, fields, AgentRequestHeaders());
@@ -127,7 +144,8 @@ bool CTrayProcess::PostToAgent(const std::wstring& url, const AgentFormFields& f
 bool CTrayProcess::SendStatusFrameAction(const std::string& action)
 {
     std::wstring body;
-    return PostToAgent(AgentUrl(TOLVAGENT_SERVER_HTTP_URL, TOLVAGENT_SERVER_HTTPS_URL), {{"_action", action}}, &body) &&
+    return PostToAgent(AgentUrl(TOLVAGENT_SERVER_HTTP_URL, TOLVAGENT_SERVER_HTTPS_URL), {{"_action", action}},
+                       &body) &&
            body == L"true";
 }
 

@@ -60,7 +60,8 @@ public:
     std::wstring AgentUrl(const wchar_t* httpFormat, const wchar_t* httpsFormat) const;
     // One agent request; HTTPS is pinned to the agent's certificate in the
     // agent folder. True for a complete 2xx reply; body then holds its text.
-    bool PostToAgent(const std::wstring& url, const AgentFormFields& fields, std::wstring* body = nullptr) const;
+    bool PostToAgent(const std::wstring& url, const AgentFormFields& fields,
+                     std::wstring* body = nullptr) const;
 
     bool SetTolvaneTrayPort(const std::wstring& agentFolder, int port);
     bool SendTolvaneTrayPort(int port);

@@ -10,7 +10,8 @@
 
 inline constexpr std::int32_t KEY_INT_MIN = INT32_MIN;
 
-inline std::wstring KeyText(const WValue& request, const wchar_t* key, const std::wstring& fallback = std::wstring())
+inline std::wstring KeyText(const WValue& request, const wchar_t* key,
+                            const std::wstring& fallback = std::wstring())
 {
     return JsonValueToWideString(JsonMember(request, key), fallback);
 }

@@ -25,7 +25,8 @@ public:
     void AddPathError(const std::string& path)
     {
         rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("path", rapidjson::Value(path.c_str(), m_document.GetAllocator()), m_document.GetAllocator());
+        entry.AddMember("path", rapidjson::Value(path.c_str(), m_document.GetAllocator()),
+                        m_document.GetAllocator());
         entry.AddMember("errorType", "permission error", m_document.GetAllocator());
         m_errors.PushBack(entry, m_document.GetAllocator());
     }

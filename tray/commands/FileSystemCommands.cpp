@@ -96,7 +96,8 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::FileSys
              m.SameFile(KeyText(call.request, L"filePath"), KeyUInt64(call.request, L"fileSize"),
                         KeyText(call.request, L"userId"), KeyText(call.request, L"password"));
          }},
-        {L"getDiskCapacity", [](Module& m, const Call& call) { m.GetDiskCapacity(KeyText(call.request, L"path")); }},
+        {L"getDiskCapacity",
+         [](Module& m, const Call& call) { m.GetDiskCapacity(KeyText(call.request, L"path")); }},
         {L"networkDrive",
          [](Module& m, const Call& call) { m.CheckNetworkDrive(KeyText(call.request, L"filePath")); }},
         {L"createFile",
@@ -105,7 +106,8 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::FileSys
          }},
         {L"createDirectories",
          [](Module& m, const Call& call) { m.CreateDirectories(KeyText(call.request, L"filePath")); }},
-        {L"createFolder", [](Module& m, const Call& call) { m.CreateFolder(KeyText(call.request, L"param")); }},
+        {L"createFolder",
+         [](Module& m, const Call& call) { m.CreateFolder(KeyText(call.request, L"param")); }},
         {L"getNumberingFileName",
          [](Module& m, const Call& call) {
              m.GetNumberingFileName(KeyText(call.request, L"filePath"), KeyText(call.request, L"fileName"));
@@ -209,14 +211,17 @@ void CTolvTrayWebsocketModule::CheckNetworkDrive(const std::wstring& path)
     std::wstring remainingPath;
     const std::wstring networkPath = GetUniversalName(path, remainingPath, connectionName);
     ReplyObject reply;
-    reply.Add("_networkPath", networkPath).Add("_connectionName", connectionName).Add("_remainingPath", remainingPath);
+    reply.Add("_networkPath", networkPath)
+        .Add("_connectionName", connectionName)
+        .Add("_remainingPath", remainingPath);
     m_reply = reply.Text();
 }
 
 void CTolvTrayWebsocketModule::CreateFile(const std::wstring& path, bool truncate)
 {
     // A link at the name is never followed: what it points to is not truncated.
-    CTolvaneFile file(WideToUtf8(path), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    CTolvaneFile file(WideToUtf8(path),
+                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0));
     const bool opened = file.IsOpen();
     if (opened)
         file.Close();
@@ -284,7 +289,8 @@ void CTolvTrayWebsocketModule::RenameFile(const std::wstring& source, const std:
     const auto refuse = [&](const wchar_t* errorType) {
         ReplyObject reply;
         rapidjson::Value detail(rapidjson::kObjectType);
-        detail.AddMember("src", rapidjson::Value(WideToUtf8(source).c_str(), reply.Allocator()), reply.Allocator());
+        detail.AddMember("src", rapidjson::Value(WideToUtf8(source).c_str(), reply.Allocator()),
+                         reply.Allocator());
         detail.AddMember("rename", rapidjson::Value(WideToUtf8(newName).c_str(), reply.Allocator()),
                          reply.Allocator());
         detail.AddMember("errorType", rapidjson::Value(WideToUtf8(errorType).c_str(), reply.Allocator()),

@@ -21,11 +21,12 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr auto V1_BATCH_INTERVAL = std::chrono::microseconds(500000);
-constexpr auto V2_BATCH_INTERVAL = std::chrono::seconds(4);  // batches after more than this
+constexpr auto V2_BATCH_INTERVAL = std::chrono::seconds(4); // batches after more than this
 
 class SearchRun {
 public:
-    SearchRun(const std::wstring& uuid, const std::wstring& deviceId, const wchar_t* action, const CNamePattern& pattern)
+    SearchRun(const std::wstring& uuid, const std::wstring& deviceId, const wchar_t* action,
+              const CNamePattern& pattern)
         : m_uuid(uuid), m_deviceId(deviceId), m_action(action), m_pattern(pattern),
           m_list(rapidjson::kArrayType), m_lastBatch(CTolvClock::SteadyNow())
     {
@@ -74,7 +75,8 @@ public:
         rapidjson::Document envelope(rapidjson::kObjectType);
         auto& allocator = envelope.GetAllocator();
         envelope.AddMember("uuid", rapidjson::Value(WideToUtf8(m_uuid).c_str(), allocator), allocator);
-        envelope.AddMember("deviceId", rapidjson::Value(WideToUtf8(m_deviceId).c_str(), allocator), allocator);
+        envelope.AddMember("deviceId", rapidjson::Value(WideToUtf8(m_deviceId).c_str(), allocator),
+                           allocator);
         envelope.AddMember("action", rapidjson::Value(WideToUtf8(m_action).c_str(), allocator), allocator);
         envelope.AddMember("result", rapidjson::Value(WriteJson(result).c_str(), allocator), allocator);
         const std::wstring message = (final ? L"finish#" : L"continue#") + Utf8ToWide(WriteJson(envelope));
@@ -148,7 +150,8 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::SearchC
             m.FileSearchV1(call.uuid, uniqueId, resultUrl, pattern, path, caseInsensitive,
                            KeyBool(request, L"onlyFolder", false), userId, password, oneShot);
         else
-            m.FileSearchV2(call.uuid, uniqueId, resultUrl, pattern, path, caseInsensitive, userId, password, oneShot);
+            m.FileSearchV2(call.uuid, uniqueId, resultUrl, pattern, path, caseInsensitive, userId, password,
+                           oneShot);
         m.m_reply.clear();
     };
     return {
@@ -178,7 +181,8 @@ void CTolvTrayWebsocketModule::FileSearchV1(const std::wstring& uuid, const std:
         cutShort = !FileSystemSpace(searched, capacity, available);
         boost::system::error_code error;
         fs::directory_iterator entries(searched, error);
-        for (const fs::directory_iterator end; !cutShort && !error && entries != end; entries.increment(error)) {
+        for (const fs::directory_iterator end; !cutShort && !error && entries != end;
+             entries.increment(error)) {
             if (IsShuttingDown()) {
                 cutShort = true;
                 break;
@@ -200,7 +204,8 @@ void CTolvTrayWebsocketModule::FileSearchV1(const std::wstring& uuid, const std:
         }
         cutShort = cutShort || static_cast<bool>(error);
     } else if (exists) {
-        FileSystemSpace(searched.has_parent_path() ? searched.parent_path() : fs::path("."), capacity, available);
+        FileSystemSpace(searched.has_parent_path() ? searched.parent_path() : fs::path("."), capacity,
+                        available);
         if (!onlyFolder)
             run.Consider(searched);
     }
@@ -218,8 +223,8 @@ void CTolvTrayWebsocketModule::FileSearchV1(const std::wstring& uuid, const std:
 
 void CTolvTrayWebsocketModule::FileSearchV2(const std::wstring& uuid, const std::wstring& uniqueId,
                                             const std::wstring&, const std::wstring& pattern,
-                                            const std::wstring& path, bool caseInsensitive, const std::wstring&,
-                                            const std::wstring&, bool oneShot)
+                                            const std::wstring& path, bool caseInsensitive,
+                                            const std::wstring&, const std::wstring&, bool oneShot)
 {
     const CNamePattern matcher(pattern, caseInsensitive);
     SearchRun run(uuid, uniqueId, L"fileSearchV2", matcher);
@@ -237,8 +242,9 @@ void CTolvTrayWebsocketModule::FileSearchV2(const std::wstring& uuid, const std:
             }
             boost::system::error_code entryError;
             const fs::file_status status = fs::status(walk->path(), entryError);
-            if (!entryError && (fs::is_regular_file(status) ||
-                                (fs::is_directory(status) && IsEmptyFolder(walk->path(), entryError) && !entryError)))
+            if (!entryError &&
+                (fs::is_regular_file(status) ||
+                 (fs::is_directory(status) && IsEmptyFolder(walk->path(), entryError) && !entryError)))
                 run.Consider(walk->path());
             if (!oneShot && run.IntervalPassed(V2_BATCH_INTERVAL, true)) {
                 rapidjson::Value result = run.Totals();
@@ -247,7 +253,7 @@ void CTolvTrayWebsocketModule::FileSearchV2(const std::wstring& uuid, const std:
             }
         }
     } else if (exists && !error) {
-        run.Consider(searched);  // an empty folder, or a file
+        run.Consider(searched); // an empty folder, or a file
     }
     cutShort = cutShort || static_cast<bool>(error);
     rapidjson::Value result = run.Totals();

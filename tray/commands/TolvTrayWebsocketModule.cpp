@@ -37,7 +37,7 @@ std::string PathOfFileId(const std::string& id)
     try {
         return CEncryption().StringDecryptBase64(id);
     } catch (const std::exception&) {
-        return std::string();  // an id that does not decrypt names no file
+        return std::string(); // an id that does not decrypt names no file
     }
 }
 
@@ -72,18 +72,19 @@ std::string CTolvTrayWebsocketModule::GetJsonResult(bool value, std::int32_t err
     return JsonText(result);
 }
 
-std::string CTolvTrayWebsocketModule::GetJsonResult(bool value, const std::wstring& key, const std::wstring& text)
+std::string CTolvTrayWebsocketModule::GetJsonResult(bool value, const std::wstring& key,
+                                                    const std::wstring& text)
 {
     rapidjson::Document result(rapidjson::kObjectType);
     auto& allocator = result.GetAllocator();
     result.AddMember("value", value, allocator);
-    result.AddMember(rapidjson::Value(WideToUtf8(key).c_str(), allocator), rapidjson::Value(WideToUtf8(text).c_str(), allocator),
-                     allocator);
+    result.AddMember(rapidjson::Value(WideToUtf8(key).c_str(), allocator),
+                     rapidjson::Value(WideToUtf8(text).c_str(), allocator), allocator);
     return JsonText(result);
 }
 
-std::string CTolvTrayWebsocketModule::Run(const std::string& message, const std::shared_ptr<CWebsocketSession>& session,
-                                          bool& isFile)
+std::string CTolvTrayWebsocketModule::Run(const std::string& message,
+                                          const std::shared_ptr<CWebsocketSession>& session, bool& isFile)
 {
     isFile = false;
     WDocument request;
@@ -107,8 +108,8 @@ const CTolvTrayWebsocketModule::Command* CTolvTrayWebsocketModule::FindCommand(c
     // first family's.
     static const std::map<std::wstring, Command> table = [] {
         std::map<std::wstring, Command> rows;
-        for (const auto& family : {CoreCommands(), UiCommands(), FileSystemCommands(), SearchCommands(),
-                                   TransferCommands()}) {
+        for (const auto& family :
+             {CoreCommands(), UiCommands(), FileSystemCommands(), SearchCommands(), TransferCommands()}) {
             for (const Command& command : family)
                 rows.emplace(command.action, command);
         }
@@ -145,7 +146,8 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::CoreCom
         {L"version",
          [](CTolvTrayWebsocketModule& m, const Call&) {
              rapidjson::Document result(rapidjson::kObjectType);
-             result.AddMember("value", rapidjson::Value(WideToUtf8(TOLVANE_VERSION).c_str(), result.GetAllocator()),
+             result.AddMember("value",
+                              rapidjson::Value(WideToUtf8(TOLVANE_VERSION).c_str(), result.GetAllocator()),
                               result.GetAllocator());
              m.m_reply = JsonText(result);
          }},

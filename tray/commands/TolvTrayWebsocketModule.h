@@ -22,7 +22,8 @@ public:
 
     // The immediate reply; with isFile set it is the path of a file whose
     // content answers instead.
-    std::string Run(const std::string& message, const std::shared_ptr<CWebsocketSession>& session, bool& isFile);
+    std::string Run(const std::string& message, const std::shared_ptr<CWebsocketSession>& session,
+                    bool& isFile);
 
     // {"value":b} and, with a code other than 0, "error":code.
     static std::string GetJsonResult(bool value, std::int32_t errorCode);
@@ -33,14 +34,15 @@ public:
 
     // User interface and desktop.
     void OpenFileDialog(const std::wstring& id, const std::wstring& path, const std::wstring& resource,
-                        bool isAddOneFile, bool addEmptyFile, const std::wstring& allowExtension, bool useSignature,
-                        bool isWebsocket);
+                        bool isAddOneFile, bool addEmptyFile, const std::wstring& allowExtension,
+                        bool useSignature, bool isWebsocket);
     void DirDialog(const std::wstring& id, const std::wstring& defaultPath, const std::wstring& resource,
-                   bool addEmptyDirectory, bool addEmptyFile, std::int32_t largeModeCount, bool isGetFolderSize,
-                   std::uint64_t maxFileSize, bool useSignature, bool isWebsocket);
-    void DownloadPathDialog(const std::wstring& id, const std::wstring& defaultPath, const std::wstring& resource,
-                            bool isWebsocket);
-    void AddLocalFiles(const std::wstring& id, const std::wstring& filePath, bool useSignature, bool isWebsocket);
+                   bool addEmptyDirectory, bool addEmptyFile, std::int32_t largeModeCount,
+                   bool isGetFolderSize, std::uint64_t maxFileSize, bool useSignature, bool isWebsocket);
+    void DownloadPathDialog(const std::wstring& id, const std::wstring& defaultPath,
+                            const std::wstring& resource, bool isWebsocket);
+    void AddLocalFiles(const std::wstring& id, const std::wstring& filePath, bool useSignature,
+                       bool isWebsocket);
     void ShowDropZone(const WValue& request, const std::wstring& id);
     void HideDropZone(const std::wstring& id);
     bool ExistDropZone(const std::wstring& id);
@@ -50,7 +52,8 @@ public:
     bool ExecuteTempFile(const std::wstring& path);
     bool OpenFolder(const std::wstring& path);
     std::int32_t FileCount(const std::wstring& path);
-    void ShowNumberFrame(std::int32_t frameType, bool isShow, const std::wstring& url, const std::wstring& uniqueCode);
+    void ShowNumberFrame(std::int32_t frameType, bool isShow, const std::wstring& url,
+                         const std::wstring& uniqueCode);
     void HideNumberFrame();
     bool InsertDirectoryMonitor(const std::wstring& monitorId, const std::wstring& uniqueId,
                                 const std::wstring& monitoringPath, bool isSendFileInfo);
@@ -58,7 +61,8 @@ public:
     std::wstring GetProxyUrlList(const std::wstring& url);
 
     // File-system queries and single items.
-    void ExistFile(const std::wstring& path, bool isOrigin, const std::wstring& userId, const std::wstring& password);
+    void ExistFile(const std::wstring& path, bool isOrigin, const std::wstring& userId,
+                   const std::wstring& password);
     void SameFile(const std::wstring& path, std::uint64_t size, const std::wstring& userId,
                   const std::wstring& password);
     void GetDiskCapacity(const std::wstring& path);
@@ -79,8 +83,9 @@ public:
 
     // File searches; their results go out as late replies.
     void FileSearchV1(const std::wstring& uuid, const std::wstring& uniqueId, const std::wstring& resultUrl,
-                      const std::wstring& pattern, const std::wstring& path, bool caseInsensitive, bool onlyFolder,
-                      const std::wstring& userId, const std::wstring& password, bool oneShot);
+                      const std::wstring& pattern, const std::wstring& path, bool caseInsensitive,
+                      bool onlyFolder, const std::wstring& userId, const std::wstring& password,
+                      bool oneShot);
     void FileSearchV2(const std::wstring& uuid, const std::wstring& uniqueId, const std::wstring& resultUrl,
                       const std::wstring& pattern, const std::wstring& path, bool caseInsensitive,
                       const std::wstring& userId, const std::wstring& password, bool oneShot);

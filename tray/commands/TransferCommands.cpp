@@ -44,9 +44,10 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::Transfe
              WithManager(m.m_reply, BoolText(false), [&](CTransferManager& manager) {
                  const WValue& request = call.request;
                  m.m_reply = BoolText(manager.StartTransfer(
-                     KeyInt(request, L"transferType", 0), KeyUtf8(request, L"transferId"), KeyText(request, L"param"),
-                     KeyBool(request, L"retryTransfer", false), KeyInt(request, L"retryTransferCount", 0),
-                     KeyUtf8(request, L"origin"), KeyUtf8(request, L"referer"), KeyBool(request, L"execute", false)));
+                     KeyInt(request, L"transferType", 0), KeyUtf8(request, L"transferId"),
+                     KeyText(request, L"param"), KeyBool(request, L"retryTransfer", false),
+                     KeyInt(request, L"retryTransferCount", 0), KeyUtf8(request, L"origin"),
+                     KeyUtf8(request, L"referer"), KeyBool(request, L"execute", false)));
              });
          }},
         {L"transferCancel",
@@ -90,17 +91,17 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::Transfe
         {L"addMakeFilesInfo",
          [](Module& m, const Call& call) {
              WithManager(m.m_reply, GetJsonResult(false, 0), [&](CTransferManager& manager) {
-                 m.m_reply = GetJsonResult(
-                     manager.AddMakeFilesInfo(KeyUtf8(call.request, L"transferId"), KeyText(call.request, L"fileInfo")),
-                     0);
+                 m.m_reply = GetJsonResult(manager.AddMakeFilesInfo(KeyUtf8(call.request, L"transferId"),
+                                                                    KeyText(call.request, L"fileInfo")),
+                                           0);
              });
          }},
         {L"addDownloadFiles",
          [](Module& m, const Call& call) {
              WithManager(m.m_reply, GetJsonResult(false, 0), [&](CTransferManager& manager) {
-                 m.m_reply = GetJsonResult(
-                     manager.AddDownloadFiles(KeyUtf8(call.request, L"transferId"), KeyText(call.request, L"param")),
-                     0);
+                 m.m_reply = GetJsonResult(manager.AddDownloadFiles(KeyUtf8(call.request, L"transferId"),
+                                                                    KeyText(call.request, L"param")),
+                                           0);
              });
          }},
     };

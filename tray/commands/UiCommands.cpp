@@ -1,8 +1,8 @@
 // The commands that need the desktop: they hand a payload to the GUI thread,
 // whose answer follows as a late reply, or do their small work at once.
 
-#include "tray/commands/TolvTrayWebsocketModule.h"
 #include "common/thread/ThreadName.h"
+#include "tray/commands/TolvTrayWebsocketModule.h"
 
 #include "common/json/JsonWriter.h"
 #include "common/system/ExecuteFile.h"
@@ -21,15 +21,16 @@
 #include "tray/ui/TrayUi.h"
 
 #include <algorithm>
-#include <climits>
 #include <boost/filesystem.hpp>
+#include <climits>
 #include <thread>
 
 namespace {
 
 // Queues the event when the tray icon object exists; otherwise the payload
 // is dropped.
-void PostToUi(TrayEventOffset type, std::unique_ptr<CTrayPayload> payload, const std::wstring& text = std::wstring())
+void PostToUi(TrayEventOffset type, std::unique_ptr<CTrayPayload> payload,
+              const std::wstring& text = std::wstring())
 {
     if (CTrayUi* ui = CTrayProcess::Instance()->GetTrayUi())
         ui->PostTrayEvent(type, std::move(payload), text);
@@ -62,8 +63,9 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
              const WValue& request = call.request;
              Register(call.uuid, call.session);
              m.OpenFileDialog(call.uuid, KeyText(request, L"path"), KeyText(request, L"resource"),
-                              KeyBool(request, L"isAddOneFile", true), KeyBool(request, L"addEmptyFile", false),
-                              KeyText(request, L"allowExtension"), KeyBool(request, L"useSignature", false),
+                              KeyBool(request, L"isAddOneFile", true),
+                              KeyBool(request, L"addEmptyFile", false), KeyText(request, L"allowExtension"),
+                              KeyBool(request, L"useSignature", false),
                               KeyBool(request, L"isWebsocket", false));
          }},
         {L"dirDialog",
@@ -71,15 +73,16 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
              const WValue& request = call.request;
              Register(call.uuid, call.session);
              m.DirDialog(call.uuid, KeyText(request, L"defaultPath"), KeyText(request, L"resource"),
-                         KeyBool(request, L"addEmptyDirectory", false), KeyBool(request, L"addEmptyFile", true),
-                         KeyInt(request, L"largeModeCount", 0), KeyBool(request, L"isGetFolderSize", false),
-                         KeyUInt64(request, L"maxFileSize"), KeyBool(request, L"useSignature", false),
-                         KeyBool(request, L"isWebsocket", false));
+                         KeyBool(request, L"addEmptyDirectory", false),
+                         KeyBool(request, L"addEmptyFile", true), KeyInt(request, L"largeModeCount", 0),
+                         KeyBool(request, L"isGetFolderSize", false), KeyUInt64(request, L"maxFileSize"),
+                         KeyBool(request, L"useSignature", false), KeyBool(request, L"isWebsocket", false));
          }},
         {L"downloadPathDialog",
          [](Module& m, const Call& call) {
              Register(call.uuid, call.session);
-             m.DownloadPathDialog(call.uuid, KeyText(call.request, L"defaultPath"), KeyText(call.request, L"resource"),
+             m.DownloadPathDialog(call.uuid, KeyText(call.request, L"defaultPath"),
+                                  KeyText(call.request, L"resource"),
                                   KeyBool(call.request, L"isWebsocket", false));
          }},
         {L"showDropZone",
@@ -97,7 +100,8 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
         {L"addLocalFiles",
          [](Module& m, const Call& call) {
              Register(call.uuid, call.session);
-             m.AddLocalFiles(call.uuid, KeyText(call.request, L"filePath"), KeyBool(call.request, L"useSignature", false),
+             m.AddLocalFiles(call.uuid, KeyText(call.request, L"filePath"),
+                             KeyBool(call.request, L"useSignature", false),
                              KeyBool(call.request, L"isWebsocket", false));
          }},
         {L"getDownloadPath", [](Module& m, const Call& call) { m.GetDownloadPath(call.uuid); }},
@@ -127,7 +131,9 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
              m.m_reply = std::to_string(m.FileCount(KeyText(call.request, L"folderPath")));
          }},
         {L"getProxyUrlList",
-         [](Module& m, const Call& call) { m.m_reply = WideToUtf8(m.GetProxyUrlList(KeyText(call.request, L"url"))); }},
+         [](Module& m, const Call& call) {
+             m.m_reply = WideToUtf8(m.GetProxyUrlList(KeyText(call.request, L"url")));
+         }},
         {L"showNumberFrame",
          [](Module& m, const Call& call) {
              m.ShowNumberFrame(TASKBAR_FRAME_NOT_ADDED, KeyBool(call.request, L"isShow", false),
@@ -180,25 +186,26 @@ std::vector<CTolvTrayWebsocketModule::Command> CTolvTrayWebsocketModule::UiComma
 }
 
 void CTolvTrayWebsocketModule::OpenFileDialog(const std::wstring& id, const std::wstring& path,
-                                              const std::wstring& resource, bool isAddOneFile, bool addEmptyFile,
-                                              const std::wstring& allowExtension, bool useSignature, bool isWebsocket)
+                                              const std::wstring& resource, bool isAddOneFile,
+                                              bool addEmptyFile, const std::wstring& allowExtension,
+                                              bool useSignature, bool isWebsocket)
 {
     if (HaveDialogId(id))
         return;
-    PostToUi(TRAY_EVENT_OPENFILEDIALOG, std::make_unique<CDialogInfo>(id, path, resource, isWebsocket, isAddOneFile,
-                                                                      addEmptyFile, allowExtension, useSignature, -1,
-                                                                      false, 0));
+    PostToUi(TRAY_EVENT_OPENFILEDIALOG,
+             std::make_unique<CDialogInfo>(id, path, resource, isWebsocket, isAddOneFile, addEmptyFile,
+                                           allowExtension, useSignature, -1, false, 0));
 }
 
 void CTolvTrayWebsocketModule::DirDialog(const std::wstring& id, const std::wstring& defaultPath,
-                                         const std::wstring& resource, bool addEmptyDirectory, bool addEmptyFile,
-                                         std::int32_t largeModeCount, bool isGetFolderSize, std::uint64_t maxFileSize,
-                                         bool useSignature, bool isWebsocket)
+                                         const std::wstring& resource, bool addEmptyDirectory,
+                                         bool addEmptyFile, std::int32_t largeModeCount, bool isGetFolderSize,
+                                         std::uint64_t maxFileSize, bool useSignature, bool isWebsocket)
 {
     if (HaveDialogId(id))
         return;
-    auto info = std::make_unique<CDialogInfo>(id, defaultPath, resource, isWebsocket, useSignature, largeModeCount,
-                                              isGetFolderSize, maxFileSize);
+    auto info = std::make_unique<CDialogInfo>(id, defaultPath, resource, isWebsocket, useSignature,
+                                              largeModeCount, isGetFolderSize, maxFileSize);
     info->IsAddEmptyFile(addEmptyFile);
     info->IsAddEmptyDirectory(addEmptyDirectory);
     PostToUi(TRAY_EVENT_DIRDIALOG, std::move(info));
@@ -213,8 +220,8 @@ void CTolvTrayWebsocketModule::DownloadPathDialog(const std::wstring& id, const 
              std::make_unique<CDialogInfo>(id, defaultPath, resource, isWebsocket, false, -1, false, 0));
 }
 
-void CTolvTrayWebsocketModule::AddLocalFiles(const std::wstring& id, const std::wstring& filePath, bool useSignature,
-                                             bool isWebsocket)
+void CTolvTrayWebsocketModule::AddLocalFiles(const std::wstring& id, const std::wstring& filePath,
+                                             bool useSignature, bool isWebsocket)
 {
     if (HaveDialogId(id))
         return;
@@ -284,7 +291,8 @@ bool CTolvTrayWebsocketModule::OpenAskResumeDialog(const WValue& request)
     auto question = std::make_unique<CAskResumeDialogInfo>(
         KeyText(request, L"uuid"), KeyText(request, L"transferId"), KeyText(request, L"filePath"),
         KeyText(request, L"autoFileName"), KeyUInt64(request, L"fileSize"),
-        KeyBool(request, L"isResumeDownload", false), KeyText(request, L"language"), KeyText(request, L"resource"));
+        KeyBool(request, L"isResumeDownload", false), KeyText(request, L"language"),
+        KeyText(request, L"resource"));
     const WValue& received = JsonMember(request, L"receivedBytes");
     if (received.IsUint64())
         question->receivedBytes = received.GetUint64();
@@ -337,7 +345,8 @@ std::int32_t CTolvTrayWebsocketModule::FileCount(const std::wstring& path)
 void CTolvTrayWebsocketModule::ShowNumberFrame(std::int32_t frameType, bool isShow, const std::wstring& url,
                                                const std::wstring& uniqueCode)
 {
-    auto info = std::make_unique<CNumberFrameInfo>(static_cast<eTaskBarFrameType>(frameType), url, uniqueCode);
+    auto info =
+        std::make_unique<CNumberFrameInfo>(static_cast<eTaskBarFrameType>(frameType), url, uniqueCode);
     info->IsShow(isShow);
     PostToUi(TRAY_EVENT_SHOWTASKBARFRAME, std::move(info));
 }
@@ -347,11 +356,13 @@ void CTolvTrayWebsocketModule::HideNumberFrame()
     PostToUi(TRAY_EVENT_HIDETASKBARFRAME, nullptr);
 }
 
-bool CTolvTrayWebsocketModule::InsertDirectoryMonitor(const std::wstring& monitorId, const std::wstring& uniqueId,
+bool CTolvTrayWebsocketModule::InsertDirectoryMonitor(const std::wstring& monitorId,
+                                                      const std::wstring& uniqueId,
                                                       const std::wstring& monitoringPath, bool isSendFileInfo)
 {
     CTrayUi* ui = CTrayProcess::Instance()->GetTrayUi();
-    return ui == nullptr || ui->InsertDirectoryMonitoringThread(monitorId, uniqueId, monitoringPath, isSendFileInfo);
+    return ui == nullptr ||
+           ui->InsertDirectoryMonitoringThread(monitorId, uniqueId, monitoringPath, isSendFileInfo);
 }
 
 void CTolvTrayWebsocketModule::RemoveDirectoryMonitor(const std::wstring& monitorId)
@@ -390,6 +401,7 @@ std::wstring CTolvTrayWebsocketModule::GetProxyUrlList(const std::wstring& url)
         return std::wstring();
     rapidjson::Document array(rapidjson::kArrayType);
     for (const std::wstring& entry : list)
-        array.PushBack(rapidjson::Value(WideToUtf8(entry).c_str(), array.GetAllocator()), array.GetAllocator());
+        array.PushBack(rapidjson::Value(WideToUtf8(entry).c_str(), array.GetAllocator()),
+                       array.GetAllocator());
     return Utf8ToWide(WriteJson(array));
 }

@@ -18,7 +18,7 @@ namespace {
 // dialog still writes into them, so they are kept until it has.
 struct LeftQuestion {
     std::shared_ptr<CTrayAskResumeDialogInfo> question;
-    std::shared_ptr<std::mutex> mutex;  // the dialog stores the answer under it
+    std::shared_ptr<std::mutex> mutex; // the dialog stores the answer under it
 };
 std::mutex g_leftMutex;
 std::vector<LeftQuestion> g_leftQuestions;
@@ -36,9 +36,9 @@ std::wstring AskWithTrayDialog(const DuplicateQuestion& asked, const std::functi
         return std::wstring();
     auto mutex = std::make_shared<std::mutex>();
     auto condition = std::make_shared<std::condition_variable_any>();
-    auto question = std::make_shared<CTrayAskResumeDialogInfo>(asked.transferId, asked.filePath, asked.autoFileName,
-                                                               asked.fileSize, asked.resumable, asked.language,
-                                                               asked.resource, mutex, condition);
+    auto question = std::make_shared<CTrayAskResumeDialogInfo>(
+        asked.transferId, asked.filePath, asked.autoFileName, asked.fileSize, asked.resumable, asked.language,
+        asked.resource, mutex, condition);
     taskBar->PostTrayAskResumeDialog(question.get());
     std::wstring answer;
     {
@@ -63,7 +63,8 @@ std::wstring AskWithTrayDialog(const DuplicateQuestion& asked, const std::functi
 } // namespace
 
 std::shared_ptr<CTrayTransferJob> MakeTrayDownloadJob(const std::shared_ptr<CTransferBaseInfo>& request,
-                                                      const std::wstring& agentFolder, const std::wstring& dataFolder)
+                                                      const std::wstring& agentFolder,
+                                                      const std::wstring& dataFolder)
 {
     if (!request)
         return nullptr;

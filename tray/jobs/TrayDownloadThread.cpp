@@ -26,7 +26,8 @@ DownloadJobRules TrayDownloadRules()
 // True for a notice that is a JSON object with a file list.
 bool ReadNotice(const std::wstring& text, WDocument& notice)
 {
-    return ParseJson(notice, text) && notice.IsObject() && notice.FindMember(L"fileInfoList") != notice.MemberEnd();
+    return ParseJson(notice, text) && notice.IsObject() &&
+           notice.FindMember(L"fileInfoList") != notice.MemberEnd();
 }
 
 } // namespace
@@ -34,8 +35,7 @@ bool ReadNotice(const std::wstring& text, WDocument& notice)
 CDownloadThread::CDownloadThread(std::shared_ptr<CTransferDownloadInfo> transferInfo, std::wstring agentPath,
                                  std::wstring dataPath)
     : TransferJobOf(std::move(transferInfo), CreateUUIDString(), TrayJobServices(), TrayDownloadRules()),
-      m_agentPath(std::move(agentPath)),
-      m_dataPath(std::move(dataPath))
+      m_agentPath(std::move(agentPath)), m_dataPath(std::move(dataPath))
 {
 }
 
@@ -116,7 +116,8 @@ bool CDownloadThread::AddDownloadFilesNotice(const std::wstring& fileListJson)
             return true;
         }
     }
-    HandFilesToEngine(notice[L"fileInfoList"], JsonValueToBool(JsonMember(notice, L"isFinish"), false), engine);
+    HandFilesToEngine(notice[L"fileInfoList"], JsonValueToBool(JsonMember(notice, L"isFinish"), false),
+                      engine);
     return true;
 }
 
@@ -133,8 +134,8 @@ void CDownloadThread::RunEngine(const std::shared_ptr<CTransferManagerBaseThread
     for (const std::wstring& text : kept) {
         WDocument notice;
         if (ReadNotice(text, notice))
-            HandFilesToEngine(notice[L"fileInfoList"], JsonValueToBool(JsonMember(notice, L"isFinish"), false),
-                              engine);
+            HandFilesToEngine(notice[L"fileInfoList"],
+                              JsonValueToBool(JsonMember(notice, L"isFinish"), false), engine);
     }
     if (engine->Run(retry, waitMonitoring))
         engine->join();

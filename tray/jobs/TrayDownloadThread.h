@@ -16,7 +16,8 @@
 class CDownloadThread : public TransferJobOf<CTrayTransferJob, CDownloadJobCore>,
                         public std::enable_shared_from_this<CDownloadThread> {
 public:
-    CDownloadThread(std::shared_ptr<CTransferDownloadInfo> transferInfo, std::wstring agentPath, std::wstring dataPath);
+    CDownloadThread(std::shared_ptr<CTransferDownloadInfo> transferInfo, std::wstring agentPath,
+                    std::wstring dataPath);
 
     std::shared_ptr<CTransferBaseInfo> GetTransferInfo() override;
     void SendEraseTransferThreadEvent() override;
@@ -48,5 +49,5 @@ private:
     std::shared_ptr<void> HoldJob() override { return weak_from_this().lock(); }
 
     std::mutex m_noticeMutex;
-    std::vector<std::wstring> m_keptNotices;  // until the engine runs
+    std::vector<std::wstring> m_keptNotices; // until the engine runs
 };

@@ -8,7 +8,8 @@ namespace {
 // The transfer manager's outbox; its sender runs on its own.
 class CTrayMonitoringOutbox : public CMonitoringOutbox {
 public:
-    bool InsertPropertyData(const std::string& transferId, std::shared_ptr<CPropertyDataBase> settings) override
+    bool InsertPropertyData(const std::string& transferId,
+                            std::shared_ptr<CPropertyDataBase> settings) override
     {
         const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance();
         return manager && manager->InsertPropertyData(transferId, settings, false);
@@ -31,5 +32,6 @@ public:
 
 CommandJobServices TrayJobServices()
 {
-    return {std::make_shared<CTrayMonitoringOutbox>(), MakeProcessScheduleServices(), MakeProcessTransferLogUpload()};
+    return {std::make_shared<CTrayMonitoringOutbox>(), MakeProcessScheduleServices(),
+            MakeProcessTransferLogUpload()};
 }

@@ -1,13 +1,14 @@
 #include "tray/jobs/TrayUploadJobs.h"
 
 #include "engine/records/TransferInfo.h"
-#include "engine/records/WebpageTransferInfo.h"
 #include "engine/records/TransferInfoType.h"
+#include "engine/records/WebpageTransferInfo.h"
 #include "tray/jobs/UploadThread.h"
 #include "tray/jobs/WebpageUploadThread.h"
 
 std::shared_ptr<CTrayTransferJob> MakeTrayUploadJob(const std::shared_ptr<CTransferBaseInfo>& record,
-                                                    const std::wstring& agentPath, const std::wstring& sqlitePath)
+                                                    const std::wstring& agentPath,
+                                                    const std::wstring& sqlitePath)
 {
     if (!record)
         return nullptr;

@@ -11,4 +11,5 @@ class CTrayTransferJob;
 class CTransferBaseInfo;
 
 std::shared_ptr<CTrayTransferJob> MakeTrayUploadJob(const std::shared_ptr<CTransferBaseInfo>& record,
-                                                    const std::wstring& agentPath, const std::wstring& sqlitePath);
+                                                    const std::wstring& agentPath,
+                                                    const std::wstring& sqlitePath);

@@ -5,11 +5,11 @@
 #include "common/util/Clock.h"
 #include "common/util/Utility.h"
 #include "engine/commandjob/CommandJobSettings.h"
-#include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/relay/RelayFileListManagerThread.h"
 #include "tray/jobs/TrayJobServices.h"
 #include "tray/transfer/TransferManager.h"
@@ -33,10 +33,10 @@ TransferJobRules TrayJobRunRules()
     return rules;
 }
 
-CUploadThread::CUploadThread(std::shared_ptr<CTransferInfo> request, std::wstring agentPath, std::wstring sqlitePath)
+CUploadThread::CUploadThread(std::shared_ptr<CTransferInfo> request, std::wstring agentPath,
+                             std::wstring sqlitePath)
     : TransferJobOf(std::move(request), CreateUUIDString(), TrayJobServices(), TrayUploadRules()),
-      m_agentPath(std::move(agentPath)),
-      m_sqlitePath(std::move(sqlitePath))
+      m_agentPath(std::move(agentPath)), m_sqlitePath(std::move(sqlitePath))
 {
 }
 
@@ -92,7 +92,8 @@ void CUploadThread::EndRelaySlices(bool)
 void CUploadThread::KeepStartNotice(const std::wstring& text)
 {
     // Kept and handed to the relay notice sender, which sends it again later.
-    auto notice = std::make_shared<CRelayFileList>(m_request->GetTransferId(), m_request->GetFileListUrl(), text, 0);
+    auto notice =
+        std::make_shared<CRelayFileList>(m_request->GetTransferId(), m_request->GetFileListUrl(), text, 0);
     notice->SetFirstTransferTime(CTolvClock::LocalNow());
     if (!CTransferInfoDBManager::Instance()->InsertRelayFileList(notice))
         return;
@@ -102,16 +103,17 @@ void CUploadThread::KeepStartNotice(const std::wstring& text)
 
 void CUploadThread::KeepFileList(const std::wstring& text)
 {
-    CTransferInfoDBManager::Instance()->InsertRelayFileList(m_request->GetTransferId(), m_request->GetFileListUrl(),
-                                                            text);
+    CTransferInfoDBManager::Instance()->InsertRelayFileList(m_request->GetTransferId(),
+                                                            m_request->GetFileListUrl(), text);
 }
 
 std::wstring CUploadThread::RelayFailureLine(int code, const CResponseData& response)
 {
     if (code != CURLE_OK)
-        return L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) + L"\t Failed\r\n";
-    return L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" + response.GetResponseData() +
-           L" Failed\r\n";
+        return L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) +
+               L"\t Failed\r\n";
+    return L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
+           response.GetResponseData() + L" Failed\r\n";
 }
 
 void CUploadThread::ForgetRowsAtCancel()

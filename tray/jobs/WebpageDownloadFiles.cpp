@@ -78,10 +78,13 @@ std::wstring CWebpageDownloadThread::RecieveDownloadFileInfo(const std::wstring&
 
 bool CWebpageDownloadThread::MakeFileList()
 {
-    return ListPageDownloadEntries(PageDownloadTarget{
-        *m_webpageInfo, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-        [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); }, [this] { return IsTerminate(); },
-        [this](const std::wstring& text) { LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), text); }});
+    return ListPageDownloadEntries(
+        PageDownloadTarget{*m_webpageInfo, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+                           [this](std::shared_ptr<CFileInfo> file) { return LoadFromFileInfo(file); },
+                           [this] { return IsTerminate(); },
+                           [this](const std::wstring& text) {
+                               LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), text);
+                           }});
 }
 
 // ---- stored rows ----
@@ -96,7 +99,8 @@ bool CWebpageDownloadThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
     return UseRows() ? CDownloadThread::InsertFileSlicesDB(file) : true;
 }
 
-bool CWebpageDownloadThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice)
+bool CWebpageDownloadThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                               std::shared_ptr<CFileSlice> slice)
 {
     return UseRows() ? CDownloadThread::InsertFileSliceDB(file, slice) : true;
 }
@@ -192,13 +196,15 @@ void CWebpageDownloadThread::FileTransferCompleted(std::shared_ptr<CFileInfo> fi
 
 void CWebpageDownloadThread::RecordResume(const std::shared_ptr<CFileInfo>& file)
 {
-    CTransferInfoDBManager::Instance()->InsertDownloadResumeFileInfo(GetTransferId(), m_webpageInfo->GetDomain(), file);
+    CTransferInfoDBManager::Instance()->InsertDownloadResumeFileInfo(GetTransferId(),
+                                                                     m_webpageInfo->GetDomain(), file);
 }
 
 bool CWebpageDownloadThread::ResumeEarlier(const std::shared_ptr<CFileInfoList>&,
                                            const std::shared_ptr<CDownloadFileInfo>& record,
-                                           const std::string& earlierTransferId, const std::string& earlierRowId,
-                                           const std::wstring& folder, bool& resume)
+                                           const std::string& earlierTransferId,
+                                           const std::string& earlierRowId, const std::wstring& folder,
+                                           bool& resume)
 {
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     const auto freshPartial = [&] {
@@ -230,8 +236,9 @@ bool CWebpageDownloadThread::ResumeEarlier(const std::shared_ptr<CFileInfoList>&
     return true;
 }
 
-bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, std::shared_ptr<CFileInfo> file,
-                                           bool& resume, bool& cancelTransfer)
+bool CWebpageDownloadThread::DuplicateFile(std::shared_ptr<CFileInfoList> fileList,
+                                           std::shared_ptr<CFileInfo> file, bool& resume,
+                                           bool& cancelTransfer)
 {
     if (m_duplicateType.load() == PAGE_ANSWER_CANCEL) {
         cancelTransfer = true;
@@ -261,7 +268,8 @@ bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& f
     const std::wstring name = record->GetFileName();
     const std::wstring partial = GetTlvFileName(folder, name);
     if (partial.empty()) {
-        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(),
+                        L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
         return false;
     }
     if (resumable)
@@ -325,16 +333,14 @@ bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& f
     }
     const std::shared_ptr<DuplicateAsker> asker = AskerSlot().Get();
     const std::wstring answer = asker ? (*asker)(question, [this] { return IsTerminate(); }) : std::wstring();
-    return ApplyDuplicateAnswer(answer, fileList, record, folder, partial, earlierTransferId, earlierRowId, resume,
-                                cancelTransfer);
+    return ApplyDuplicateAnswer(answer, fileList, record, folder, partial, earlierTransferId, earlierRowId,
+                                resume, cancelTransfer);
 }
 
-bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
-                                                  const std::shared_ptr<CFileInfoList>& fileList,
-                                                  const std::shared_ptr<CDownloadFileInfo>& record,
-                                                  const std::wstring& folder, const std::wstring& partial,
-                                                  const std::string& earlierTransferId,
-                                                  const std::string& earlierRowId, bool& resume, bool& cancelTransfer)
+bool CWebpageDownloadThread::ApplyDuplicateAnswer(
+    const std::wstring& answer, const std::shared_ptr<CFileInfoList>& fileList,
+    const std::shared_ptr<CDownloadFileInfo>& record, const std::wstring& folder, const std::wstring& partial,
+    const std::string& earlierTransferId, const std::string& earlierRowId, bool& resume, bool& cancelTransfer)
 {
     const auto autoName = [&] {
         const std::wstring numbered = GetAutoFileName(folder, record->GetFileName());
@@ -350,7 +356,8 @@ bool CWebpageDownloadThread::ApplyDuplicateAnswer(const std::wstring& answer,
     if (answer.empty() || !ParseJson(document, answer) || !document.IsObject()) {
         // No usable answer never replaces the existing file.
         if (!answer.empty())
-            LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"an answer to the existing-file question that is not a JSON object");
+            LogPageJobError(L"CWebpageDownloadThread", GetTransferId(),
+                            L"an answer to the existing-file question that is not a JSON object");
         return autoName();
     }
     m_isDuplicateApplyAll = JsonValueToBool(JsonMember(document, L"isCheckAll"), false);

@@ -6,8 +6,6 @@
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
-#include "engine/pagejob/PageJobSupport.h"
-#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
@@ -19,6 +17,8 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/CommandJobDocuments.h"
 #include "engine/monitor/SendLogTransferManager.h"
+#include "engine/pagejob/PageJobResults.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "tray/transfer/TransferResultDelivery.h"
 
@@ -38,8 +38,8 @@ void CWebpageDownloadThread::WalkPageFiles(const FileVisitor& visit)
 
 PageResult CWebpageDownloadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
 {
-    return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkPageFiles(visit); }, m_fileInfoList,
-                                 *m_propertyData, GetTransferId(), pause, clearFirstCompleted,
+    return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkPageFiles(visit); },
+                                 m_fileInfoList, *m_propertyData, GetTransferId(), pause, clearFirstCompleted,
                                  storeCleared && m_webpageInfo->UseDb());
 }
 
@@ -94,7 +94,8 @@ void CWebpageDownloadThread::TransferError(std::shared_ptr<CFileInfoList> fileLi
         const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
         CSendLogTransferManager::Instance()->InsertLogInfo(GetTransferId(), m_webpageInfo->GetSendLogUrl(),
                                                            engine ? engine->GetLogPath() : std::wstring());
-        CTransferResultDelivery().ErrorInfoDelivery(m_webpageInfo->GetTransferInfoType(), GetTransferId(), L"");
+        CTransferResultDelivery().ErrorInfoDelivery(m_webpageInfo->GetTransferInfoType(), GetTransferId(),
+                                                    L"");
     });
 }
 
@@ -116,7 +117,8 @@ eWebpageTransferState CWebpageDownloadThread::GetWebpageTransferState(std::wstri
     if (const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
         progress.totalBytes = engine->GetTotalBytes();
         progress.transferBytes = engine->GetTransferTotalBytes();
-        progress.speed = engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
+        progress.speed =
+            engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
         if (m_webpageInfo->IsSpeedCheck())
             progress.speed = engine->GetTransferSpeed();
         progress.fileCount = engine->GetTotalFileCount();
@@ -153,7 +155,8 @@ std::wstring CWebpageDownloadThread::GetTransferCompletedFileInfo()
         return L"[]";
     WAllocator& allocator = list.GetAllocator();
     WalkPageFiles([&](const std::shared_ptr<CFileInfo>& file) {
-        list.PushBack(PageDownloadCompletedEntry(file, m_fileInfoList, *m_propertyData, allocator), allocator);
+        list.PushBack(PageDownloadCompletedEntry(file, m_fileInfoList, *m_propertyData, allocator),
+                      allocator);
     });
     return WriteJson(list);
 }

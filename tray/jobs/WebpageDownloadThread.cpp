@@ -26,7 +26,8 @@
 
 CWebpageDownloadThread::CWebpageDownloadThread(std::shared_ptr<CWebpageDownloadTransferInfo> transferInfo,
                                                std::wstring agentPath, std::wstring dataPath)
-    : CDownloadThread(transferInfo, std::move(agentPath), std::move(dataPath)), m_webpageInfo(std::move(transferInfo)),
+    : CDownloadThread(transferInfo, std::move(agentPath), std::move(dataPath)),
+      m_webpageInfo(std::move(transferInfo)),
       m_watchdog(std::chrono::seconds(m_webpageInfo->GetBrowserCheckTime()), true)
 {
 }
@@ -73,12 +74,15 @@ void CWebpageDownloadThread::Entry()
     if (IsTerminate())
         return endEarly(true);
     if (m_webpageInfo->GetIsCrypt() && !m_webpageInfo->GetCryptKey().empty() &&
-        (m_webpageInfo->GetCryptKey().size() != AES_KEY_LENGTH || m_webpageInfo->GetCryptIv().size() != AES_IV_LENGTH)) {
-        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"encrypted download without a usable key and IV");
+        (m_webpageInfo->GetCryptKey().size() != AES_KEY_LENGTH ||
+         m_webpageInfo->GetCryptIv().size() != AES_IV_LENGTH)) {
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(),
+                        L"encrypted download without a usable key and IV");
         return endEarly(false);
     }
     if (m_webpageInfo->GetIsCrypt() && m_webpageInfo->GetCryptKey().empty()) {
-        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(), L"encrypted download without its key and IV");
+        LogPageJobError(L"CWebpageDownloadThread", GetTransferId(),
+                        L"encrypted download without its key and IV");
         return endEarly(false);
     }
     const std::string transferId = GetTransferId();
@@ -162,21 +166,21 @@ void CWebpageDownloadThread::ExecuteTransferThread()
             manager->InsertPropertyData(transferId, m_propertyData, false);
     std::shared_ptr<CDownloadManagerThread> engine;
     if (m_webpageInfo->IsKeldaECM())
-        engine = std::make_shared<CKeldaECMDownloadManagerThread>(m_propertyData, m_fileInfoList,
-                                                                  m_additionFileInfoQueue,
-                                                                  m_propertyData->GetSpeedCheckData(), m_stringTable);
+        engine = std::make_shared<CKeldaECMDownloadManagerThread>(
+            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_propertyData->GetSpeedCheckData(),
+            m_stringTable);
     else
-        engine = std::make_shared<CDownloadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-                                                          m_propertyData->GetSpeedCheckData(), m_stringTable);
+        engine =
+            std::make_shared<CDownloadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+                                                     m_propertyData->GetSpeedCheckData(), m_stringTable);
     InstallCallbacks(*engine);
     const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
     engine->SetTransferPauseCallback([this, fileList] { TransferPause(fileList); });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
     engine->SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume, bool& cancel) {
-            return DuplicateFile(list, file, resume, cancel);
-        });
+        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
+               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
     // The page job does not wait for its monitoring reports at the end.
     RunEngine(engine, m_propertyData->GetResume(), false);
 }
@@ -213,5 +217,6 @@ void CWebpageDownloadThread::CheckBrowser(CTolvClock::SteadyTime now)
         .Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageDownload", lastPoll), LOG_FLAG_TIME);
     // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
-        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);
+        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false,
+                                false);
 }

@@ -41,7 +41,8 @@ struct DuplicateQuestion {
     std::wstring language;
     std::wstring resource;
 };
-using DuplicateAsker = std::function<std::wstring(const DuplicateQuestion&, const std::function<bool()>& stopped)>;
+using DuplicateAsker =
+    std::function<std::wstring(const DuplicateQuestion&, const std::function<bool()>& stopped)>;
 void SetDuplicateAsker(DuplicateAsker asker);
 
 class CWebpageDownloadThread : public CDownloadThread, private CPageRetryCount {
@@ -54,7 +55,8 @@ public:
     void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
     eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
-    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError)
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
+                     const std::wstring& customError)
     {
         m_page.SetStatus(resourceId, resourceCode, customError);
     }
@@ -82,7 +84,10 @@ public:
     std::shared_ptr<CStringTable> GetStringTable() const { return m_stringTable; }
     bool MakeFileList() override;
     std::wstring RecieveDownloadFileInfo(const std::wstring& url);
-    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const { return m_additionFileInfoQueue; }
+    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const
+    {
+        return m_additionFileInfoQueue;
+    }
 
     // ---- the engine's callbacks ----
     bool InsertFileInfoDB(std::shared_ptr<CFileInfo> file) override;
@@ -108,7 +113,10 @@ protected:
 
 private:
     std::int32_t RetriesCounted() override { return GetRetryCount(); }
-    void CountRetryAfter(std::int64_t delaySeconds) override { CountRetry(static_cast<std::int32_t>(delaySeconds)); }
+    void CountRetryAfter(std::int64_t delaySeconds) override
+    {
+        CountRetry(static_cast<std::int32_t>(delaySeconds));
+    }
     bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
     // {"files":[...]} of the job's files for an end state.
     PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
@@ -117,22 +125,23 @@ private:
     bool UseRows() const;
     // The names of a file that another transfer already partly downloaded
     // (earlier), or whose name is taken.
-    bool DecideNames(const std::shared_ptr<CFileInfoList>& fileList, const std::shared_ptr<CDownloadFileInfo>& record,
-                     const EarlierPartial& earlier, bool& resume, bool& cancelTransfer);
+    bool DecideNames(const std::shared_ptr<CFileInfoList>& fileList,
+                     const std::shared_ptr<CDownloadFileInfo>& record, const EarlierPartial& earlier,
+                     bool& resume, bool& cancelTransfer);
     // The tail of an answered or assumed duplicate decision.
     bool ApplyDuplicateAnswer(const std::wstring& answer, const std::shared_ptr<CFileInfoList>& fileList,
                               const std::shared_ptr<CDownloadFileInfo>& record, const std::wstring& folder,
                               const std::wstring& partial, const std::string& earlierTransferId,
                               const std::string& earlierRowId, bool& resume, bool& cancelTransfer);
-    bool ResumeEarlier(const std::shared_ptr<CFileInfoList>& fileList, const std::shared_ptr<CDownloadFileInfo>& record,
-                       const std::string& earlierTransferId, const std::string& earlierRowId,
-                       const std::wstring& folder, bool& resume);
+    bool ResumeEarlier(const std::shared_ptr<CFileInfoList>& fileList,
+                       const std::shared_ptr<CDownloadFileInfo>& record, const std::string& earlierTransferId,
+                       const std::string& earlierRowId, const std::wstring& folder, bool& resume);
     void RecordResume(const std::shared_ptr<CFileInfo>& file);
 
     const std::shared_ptr<CWebpageDownloadTransferInfo> m_webpageInfo;
 
     CPageJobPage m_page;
-    std::uint64_t m_maxTransferBytes = 0;  // the manager serialises state answers
+    std::uint64_t m_maxTransferBytes = 0; // the manager serialises state answers
 
     // On the steady clock.
     CPageWatchdog m_watchdog;

@@ -76,14 +76,13 @@ void CWebpageUploadThread::ListElements(const WValue& files, CFileInfoList& targ
     PageUploadRules rules;
     rules.exclude = ExclusionCallback();
     rules.takeViaUrl = true;
-    ListPageUploadEntries(files,
-                          PageUploadTarget{*m_webpageInfo, *m_propertyData, *m_fileInfoList, target,
-                                           *m_additionFileInfoQueue, m_ecmAdditionFileInfoQueue,
-                                           [&](std::int32_t index, const std::wstring& path) {
-                                               return MakePageUploadImages(*m_webpageInfo, index, path, m_madeFiles,
-                                                                           logError);
-                                           },
-                                           [this] { return IsTerminate(); }, logError, m_batches.Listed(),
-                                           m_batches.Refused()},
-                          rules);
+    ListPageUploadEntries(
+        files,
+        PageUploadTarget{*m_webpageInfo, *m_propertyData, *m_fileInfoList, target, *m_additionFileInfoQueue,
+                         m_ecmAdditionFileInfoQueue,
+                         [&](std::int32_t index, const std::wstring& path) {
+                             return MakePageUploadImages(*m_webpageInfo, index, path, m_madeFiles, logError);
+                         },
+                         [this] { return IsTerminate(); }, logError, m_batches.Listed(), m_batches.Refused()},
+        rules);
 }

@@ -5,8 +5,6 @@
 #include "tray/jobs/WebpageUploadThread.h"
 
 #include "common/json/JsonWriter.h"
-#include "engine/pagejob/PageJobSupport.h"
-#include "engine/pagejob/PageJobResults.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
@@ -15,6 +13,8 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 #include "engine/monitor/SendLogTransferManager.h"
+#include "engine/pagejob/PageJobResults.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "tray/transfer/TransferResultDelivery.h"
 
@@ -116,9 +116,10 @@ eWebpageTransferState CWebpageUploadThread::GetWebpageTransferState(std::wstring
     if (const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
         progress.totalBytes = engine->GetTotalBytes();
         progress.transferBytes = engine->GetTransferTotalBytes();
-        progress.speed = m_webpageInfo->IsSpeedCheck()
-                             ? engine->GetTransferSpeed()
-                             : engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
+        progress.speed =
+            m_webpageInfo->IsSpeedCheck()
+                ? engine->GetTransferSpeed()
+                : engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
         if (m_webpageInfo->UseSmoothGraph())
             progress.speed = SmoothGraphSpeed(m_lastTransferSpeed, progress.speed);
         m_lastTransferSpeed = progress.speed;
@@ -141,14 +142,16 @@ eWebpageTransferState CWebpageUploadThread::GetWebpageTransferState(std::wstring
             return true;
         const std::map<std::wstring, std::wstring> settingsPostData = m_propertyData->GetPostData();
         WalkUploadRecords(ownList, [&](const std::shared_ptr<CFileInfo>& file) {
-            files.PushBack(PageUploadFileEntry(file, ownList, settingsPostData, ePageUploadEntry::Transferring, false,
+            files.PushBack(PageUploadFileEntry(file, ownList, settingsPostData,
+                                               ePageUploadEntry::Transferring, false,
                                                kMicrosecondsPerReported, allocator),
                            allocator);
         });
         return true;
     };
     parts.listProgress = [this](WValue& reply, WAllocator& allocator, const std::wstring& resourceId) {
-        CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(), m_batches.RequestedCount());
+        CPageJobPage::AddListProgress(reply, allocator, resourceId, m_batches.ListedCount(),
+                                      m_batches.RequestedCount());
     };
     const eWebpageTransferState state = m_page.StateReply(progress, parts, answer);
     m_watchdog.Polled(CTolvClock::SteadyNow(), CTolvClock::LocalNow());

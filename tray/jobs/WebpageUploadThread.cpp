@@ -5,7 +5,6 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/text/StringTable.h"
 #include "common/util/TextConversion.h"
-#include "engine/pagejob/PageJobSupport.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -15,6 +14,7 @@
 #include "engine/job/EngineThread.h"
 #include "engine/job/TransferKey.h"
 #include "engine/jobreport/PageUploadDocuments.h"
+#include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/WebpageTransferInfo.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tray/transfer/TransferManager.h"
@@ -31,10 +31,11 @@ void DebugLine(const std::shared_ptr<CPropertyDataBase>& settings, const std::ws
 
 } // namespace
 
-CWebpageUploadThread::CWebpageUploadThread(std::shared_ptr<CWebpageTransferInfo> request, std::wstring agentPath,
-                                           std::wstring sqlitePath)
+CWebpageUploadThread::CWebpageUploadThread(std::shared_ptr<CWebpageTransferInfo> request,
+                                           std::wstring agentPath, std::wstring sqlitePath)
     : CUploadThread(request, std::move(agentPath), std::move(sqlitePath)), m_webpageInfo(std::move(request)),
-      m_watchdog(std::chrono::seconds(m_webpageInfo->GetBrowserCheckTime()), true), m_batches(BatchHost(), m_insertId)
+      m_watchdog(std::chrono::seconds(m_webpageInfo->GetBrowserCheckTime()), true),
+      m_batches(BatchHost(), m_insertId)
 {
 }
 
@@ -150,7 +151,8 @@ void CWebpageUploadThread::Entry()
     if (m_engineThisRun && IsPause())
         return;
     const eWebpageTransferState state = GetTransferState();
-    if ((state == WEBPAGE_TRANSFER_READY || state == WEBPAGE_TRANSFER_TRANSFERRING) && !m_isNeedRetryTransfer.load()) {
+    if ((state == WEBPAGE_TRANSFER_READY || state == WEBPAGE_TRANSFER_TRANSFERRING) &&
+        !m_isNeedRetryTransfer.load()) {
         // Stopped before the engine told an end, or it never ran.
         SetTransferState(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
     }
@@ -191,31 +193,38 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
             manager->InsertPropertyData(transferId, m_propertyData, false);
     std::shared_ptr<CTransferManagerBaseThread> engine;
     if (m_webpageInfo->IsKeldaECM() && m_ecmAdditionFileInfoQueue)
-        engine = std::make_shared<CKeldaECMUploadManagerThread>(m_propertyData, m_fileInfoList,
-                                                                m_additionFileInfoQueue, m_ecmAdditionFileInfoQueue,
-                                                                m_propertyData->GetSpeedCheckData(), m_stringTable);
+        engine = std::make_shared<CKeldaECMUploadManagerThread>(
+            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_ecmAdditionFileInfoQueue,
+            m_propertyData->GetSpeedCheckData(), m_stringTable);
     else
-        engine = std::make_shared<CUploadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-                                                        m_propertyData->GetSpeedCheckData(), m_stringTable);
+        engine =
+            std::make_shared<CUploadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+                                                   m_propertyData->GetSpeedCheckData(), m_stringTable);
     const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
     engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferErrorConfirmCallback([this](CTransferError& error) { return TransferErrorConfirm(error); });
+    engine->SetTransferErrorConfirmCallback(
+        [this](CTransferError& error) { return TransferErrorConfirm(error); });
     engine->SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
     engine->SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
     engine->SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
     engine->SetTransferPauseCallback([this, fileList] { TransferPause(fileList); });
-    engine->SetFileTransferCompletedCallback([this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
+    engine->SetFileTransferCompletedCallback(
+        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
     engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine->SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback([this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-        return InsertFileSliceDB(file, slice);
-    });
+    engine->SetInsertFileInfoDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
+    engine->SetInsertFileSlicesDBCallback(
+        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
+    engine->SetInsertFileSliceDBCallback(
+        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+            return InsertFileSliceDB(file, slice);
+        });
     engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
         return LoadFromFileSlice(file, offset);
     });
     engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetPushMftInfoCallback([this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
+    engine->SetPushMftInfoCallback(
+        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
     engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
     {
         // A batch listed from here on goes to this engine.
@@ -263,7 +272,8 @@ void CWebpageUploadThread::CheckBrowser(CTolvClock::SteadyTime now)
         .Write(LOG_LEVEL_DEBUG, CPageWatchdog::TimeoutLine(L"WebpageUpload", lastPoll), LOG_FLAG_TIME);
     // The manager calls the state answer under its own lock.
     if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
-        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false, false);
+        manager->CancelTransfer(m_webpageInfo->GetTransferInfoType(), m_webpageInfo->GetTransferId(), false,
+                                false);
 }
 
 // ---- stores ----
@@ -294,7 +304,8 @@ bool CWebpageUploadThread::InsertFileSlicesDB(std::shared_ptr<CFileInfo> file)
     return !UseRows() || CUploadThread::InsertFileSlicesDB(file);
 }
 
-bool CWebpageUploadThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice)
+bool CWebpageUploadThread::InsertFileSliceDB(std::shared_ptr<CFileInfo> file,
+                                             std::shared_ptr<CFileSlice> slice)
 {
     return !UseRows() || CUploadThread::InsertFileSliceDB(file, slice);
 }

@@ -19,10 +19,10 @@
 
 #include "common/util/Clock.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
-#include "engine/pagejob/PageUploadBatches.h"
 #include "engine/job/TransferState.h"
 #include "engine/pagejob/PageErrorConfirm.h"
 #include "engine/pagejob/PageJobPage.h"
+#include "engine/pagejob/PageUploadBatches.h"
 #include "engine/pagejob/PageWatchdog.h"
 #include "engine/uploadjob/PageUploadImages.h"
 #include "tray/jobs/UploadThread.h"
@@ -59,7 +59,8 @@ public:
     bool SetEnableEraseTransferThread(bool value) override;
     bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
     void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }
-    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode, const std::wstring& customError)
+    void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,
+                     const std::wstring& customError)
     {
         m_page.SetStatus(resourceId, resourceCode, customError);
     }
@@ -91,8 +92,14 @@ public:
     // handed to it.
     bool MakeFileList(const WValue& files, bool lastFiles) override;
     bool MakeRequestFileList(const WValue& files, bool lastFiles);
-    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const { return m_additionFileInfoQueue; }
-    std::shared_ptr<CAdditionFileInfoQueue> GetEcmAdditionFileInfoQueue() const { return m_ecmAdditionFileInfoQueue; }
+    std::shared_ptr<CAdditionFileInfoQueue> GetAdditionFileInfoQueue() const
+    {
+        return m_additionFileInfoQueue;
+    }
+    std::shared_ptr<CAdditionFileInfoQueue> GetEcmAdditionFileInfoQueue() const
+    {
+        return m_ecmAdditionFileInfoQueue;
+    }
     std::wstring GetCompressFilePath() const { return m_compressFilePath; }
     std::wstring GetMadeFilesFolder() const { return m_madeFiles.GetPath(); }
 
@@ -120,7 +127,10 @@ protected:
 
 private:
     std::int32_t RetriesCounted() override { return GetRetryCount(); }
-    void CountRetryAfter(std::int64_t delaySeconds) override { CountRetry(static_cast<std::int64_t>(delaySeconds)); }
+    void CountRetryAfter(std::int64_t delaySeconds) override
+    {
+        CountRetry(static_cast<std::int64_t>(delaySeconds));
+    }
     bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
     PageUploadBatchHost BatchHost();
     ExcludeFileCallback ExclusionCallback();
@@ -152,7 +162,7 @@ private:
     std::shared_ptr<CStringTable> m_stringTable;
     std::shared_ptr<CAdditionFileInfoQueue> m_ecmAdditionFileInfoQueue;
 
-    bool m_engineRuns = false;  // under the batches' list mutex
+    bool m_engineRuns = false; // under the batches' list mutex
     // This run made an engine (job thread only): a stop before it is no
     // pause, whatever the engine of an earlier run says.
     bool m_engineThisRun = false;

@@ -47,8 +47,7 @@ LoopbackEnd EndOf(const tcp::endpoint& endpoint)
 {
     LoopbackEnd end;
     const net::ip::address_v4 address =
-        endpoint.address().is_v4() ? endpoint.address().to_v4()
-                                   : endpoint.address().to_v6().to_v4();
+        endpoint.address().is_v4() ? endpoint.address().to_v4() : endpoint.address().to_v6().to_v4();
     const auto bytes = address.to_bytes();
     std::memcpy(&end.address, bytes.data(), sizeof end.address);
     end.port = endpoint.port();
@@ -66,9 +65,8 @@ bool IsAcceptedPeer(const tcp::socket& socket)
     if (error)
         return false;
     const net::ip::address address = peer.address();
-    const bool loopback =
-        address.is_loopback() || (address.is_v6() && address.to_v6().is_v4_mapped() &&
-                                  address.to_v6().to_v4().is_loopback());
+    const bool loopback = address.is_loopback() || (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                                                    address.to_v6().to_v4().is_loopback());
     if (!loopback || !(local.address().is_v4() || local.address().to_v6().is_v4_mapped()))
         return false;
     const std::optional<uid_t> owner = PeerSocketOwner(EndOf(peer), EndOf(local));
@@ -123,7 +121,7 @@ public:
 
     ~CTrayWebsocketConnection() override
     {
-        m_writing = false;  // no handler is left to run
+        m_writing = false; // no handler is left to run
         DropWrites();
     }
 
@@ -134,13 +132,14 @@ public:
         timeouts.idle_timeout = m_limits.idleTimeout;
         timeouts.keep_alive_pings = true;
         m_ws.set_option(timeouts);
-        m_ws.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(http::field::server, SERVER_HEADER_VALUE); }));
+        m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+            response.set(http::field::server, SERVER_HEADER_VALUE);
+        }));
         m_ws.read_message_max(m_limits.maxMessageBytes);
         // One reply, one frame.
         m_ws.auto_fragment(false);
-        m_ws.async_accept(request, beast::bind_front_handler(&CTrayWebsocketConnection::OnAccept,
-                                                             shared_from_this()));
+        m_ws.async_accept(request,
+                          beast::bind_front_handler(&CTrayWebsocketConnection::OnAccept, shared_from_this()));
     }
 
     void LateWrite(const std::string& text) override
@@ -155,7 +154,7 @@ private:
     struct PendingWrite {
         std::string text;
         bool binary = false;
-        bool resumeReading = false;  // the reply of the message loop
+        bool resumeReading = false; // the reply of the message loop
     };
 
     void OnAccept(beast::error_code error)
@@ -167,7 +166,8 @@ private:
     void DoRead()
     {
         m_buffer.clear();
-        m_ws.async_read(m_buffer, beast::bind_front_handler(&CTrayWebsocketConnection::OnRead, shared_from_this()));
+        m_ws.async_read(m_buffer,
+                        beast::bind_front_handler(&CTrayWebsocketConnection::OnRead, shared_from_this()));
     }
 
     void OnRead(beast::error_code error, std::size_t)
@@ -325,8 +325,8 @@ class CListener : public std::enable_shared_from_this<CListener> {
 public:
     CListener(net::io_context& context, ssl::context& tls, TrayMessageHandler handler,
               const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
-        : m_context(context), m_tls(tls), m_acceptor(net::make_strand(context)), m_handler(std::move(handler)),
-          m_limits(limits), m_lateWrites(std::move(lateWrites))
+        : m_context(context), m_tls(tls), m_acceptor(net::make_strand(context)),
+          m_handler(std::move(handler)), m_limits(limits), m_lateWrites(std::move(lateWrites))
     {
     }
 
@@ -379,7 +379,8 @@ private:
         // Asio accepts without SOCK_CLOEXEC: the flag is set first, so the
         // socket is never without it while the peer check runs.
         if (!error && SetCloseOnExec(socket.native_handle()) && IsAcceptedPeer(socket))
-            std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits, m_lateWrites)->Run();
+            std::make_shared<CHttpSession>(std::move(socket), m_tls, m_handler, m_limits, m_lateWrites)
+                ->Run();
         DoAccept();
     }
 
@@ -415,7 +416,8 @@ public:
             SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION);
             m_tls.set_options(ssl::context::default_workarounds | ssl::context::no_compression);
             if (!OfferForwardSecretSuitesOnly(native)) {
-                CTolvLog().Write(LOG_LEVEL_ERROR, "tray command server: TLS suites cannot be set", LOG_FLAG_TIME);
+                CTolvLog().Write(LOG_LEVEL_ERROR, "tray command server: TLS suites cannot be set",
+                                 LOG_FLAG_TIME);
                 return false;
             }
             m_tls.set_verify_mode(ssl::verify_none);
@@ -437,7 +439,8 @@ public:
             if (port < 1 || port > 65535)
                 continue;
             auto listener = std::make_shared<CListener>(m_context, m_tls, m_handler, m_limits, m_lateWrites);
-            if (listener->Listen(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)))) {
+            if (listener->Listen(
+                    tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)))) {
                 listener->Run();
                 return port;
             }
@@ -476,7 +479,10 @@ public:
 
     void Stop() override { m_context.stop(); }
 
-    bool WaitForLateWrites(std::chrono::milliseconds bound) override { return m_lateWrites->WaitForNone(bound); }
+    bool WaitForLateWrites(std::chrono::milliseconds bound) override
+    {
+        return m_lateWrites->WaitForNone(bound);
+    }
 
     void JoinWorkers() override
     {

@@ -24,9 +24,8 @@ public:
 
 // Turns one received message into its immediate reply; with isFile set the
 // reply names a file whose content is sent instead.
-using TrayMessageHandler = std::function<std::string(const std::string& message,
-                                                     const std::shared_ptr<CWebsocketSession>& session,
-                                                     bool& isFile)>;
+using TrayMessageHandler = std::function<std::string(
+    const std::string& message, const std::shared_ptr<CWebsocketSession>& session, bool& isFile)>;
 
 // Limits of one connection.
 struct TrayConnectionLimits {

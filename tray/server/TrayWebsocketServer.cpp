@@ -219,7 +219,8 @@ void CTrayWebsocketServer::Stop()
     stopped.reset();
 }
 
-void CTrayWebsocketServer::PushCommand(const std::wstring& uuid, const std::shared_ptr<CWebsocketSession>& session)
+void CTrayWebsocketServer::PushCommand(const std::wstring& uuid,
+                                       const std::shared_ptr<CWebsocketSession>& session)
 {
     std::lock_guard<std::mutex> lock(m_registryMutex);
     m_registry[uuid] = session;

@@ -65,8 +65,8 @@ private:
     bool SendLate(const std::wstring& uuid, const std::wstring& message, bool erase);
     void FinishListening(int port);
 
-    std::mutex m_stopMutex;      // stops take turns
-    mutable std::mutex m_mutex;  // port, state, thread, hooks
+    std::mutex m_stopMutex;     // stops take turns
+    mutable std::mutex m_mutex; // port, state, thread, hooks
     std::condition_variable m_listening;
     bool m_listenDone = false;
     bool m_stopped = false;

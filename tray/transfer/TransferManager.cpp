@@ -30,7 +30,8 @@ bool IsPageKind(std::int32_t type)
 
 bool IsFinalState(eWebpageTransferState state)
 {
-    return state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL || state == WEBPAGE_TRANSFER_ERROR;
+    return state == WEBPAGE_TRANSFER_COMPLETE || state == WEBPAGE_TRANSFER_CANCEL ||
+           state == WEBPAGE_TRANSFER_ERROR;
 }
 
 // Types 1 to 3: the arguments first, so a "referer" of the request replaces
@@ -98,7 +99,7 @@ std::shared_ptr<CTransferManager> CTransferManager::MakeInstance()
     try {
         return std::make_shared<CTransferManager>();
     } catch (const std::exception&) {
-        return nullptr;  // no work thread: the next call tries again
+        return nullptr; // no work thread: the next call tries again
     }
 }
 
@@ -128,7 +129,8 @@ bool CTransferManager::CreateMftDB(const std::string& databaseFolder)
 }
 
 bool CTransferManager::InsertPropertyData(const std::string& transferId,
-                                          const std::shared_ptr<CPropertyDataBase>& settings, bool transferError)
+                                          const std::shared_ptr<CPropertyDataBase>& settings,
+                                          bool transferError)
 {
     std::lock_guard<std::mutex> lock(m_outboxMutex);
     return m_outbox.InsertPropertyData(transferId, settings, transferError);
@@ -176,11 +178,12 @@ std::shared_ptr<CTransferBaseInfo> CTransferManager::CreateTransferBaseInfo(
     return record;
 }
 
-bool CTransferManager::StartTransfer(std::int32_t type, const std::string& transferId, const std::wstring& param,
-                                     bool retryTransfer, std::int32_t retryTransferCount, const std::string& origin,
+bool CTransferManager::StartTransfer(std::int32_t type, const std::string& transferId,
+                                     const std::wstring& param, bool retryTransfer,
+                                     std::int32_t retryTransferCount, const std::string& origin,
                                      const std::string& referer, bool execute)
 {
-    CTrayProcess::ReadAgentConfiguration();  // the agent may have changed it since
+    CTrayProcess::ReadAgentConfiguration(); // the agent may have changed it since
     const std::shared_ptr<CTransferBaseInfo> record = CreateTransferBaseInfo(
         type, transferId, param, retryTransfer, retryTransferCount, origin, referer, execute);
     if (!record)
@@ -240,7 +243,8 @@ CTransferManager::JobMap* CTransferManager::MapOf(std::int32_t type)
     }
 }
 
-std::shared_ptr<CTrayTransferJob> CTransferManager::LockedFind(std::int32_t type, const std::string& transferId)
+std::shared_ptr<CTrayTransferJob> CTransferManager::LockedFind(std::int32_t type,
+                                                               const std::string& transferId)
 {
     JobMap* map = MapOf(type);
     if (!map)
@@ -255,8 +259,8 @@ std::shared_ptr<CTrayTransferJob> CTransferManager::FindJob(std::int32_t type, c
     return LockedFind(type, transferId);
 }
 
-bool CTransferManager::CancelTransfer(std::int32_t type, const std::string& transferId, bool terminateByCommand,
-                                      bool stopRetryTransfer)
+bool CTransferManager::CancelTransfer(std::int32_t type, const std::string& transferId,
+                                      bool terminateByCommand, bool stopRetryTransfer)
 {
     std::lock_guard<std::mutex> lock(m_mapMutex);
     const std::shared_ptr<CTrayTransferJob> found = LockedFind(type, transferId);
@@ -434,7 +438,7 @@ void CTransferManager::Entry()
             EraseTransfer(item.GetTransferInfo());
             break;
         default:
-            break;  // the manager queues no other kind
+            break; // the manager queues no other kind
         }
     }
 }

@@ -80,11 +80,10 @@ public:
     bool StartTransfer(std::int32_t type, const std::string& transferId, const std::wstring& param,
                        bool retryTransfer, std::int32_t retryTransferCount, const std::string& origin,
                        const std::string& referer, bool execute);
-    static std::shared_ptr<CTransferBaseInfo> CreateTransferBaseInfo(std::int32_t type, const std::string& transferId,
-                                                                     const std::wstring& param, bool retryTransfer,
-                                                                     std::int32_t retryTransferCount,
-                                                                     const std::string& origin,
-                                                                     const std::string& referer, bool execute);
+    static std::shared_ptr<CTransferBaseInfo>
+    CreateTransferBaseInfo(std::int32_t type, const std::string& transferId, const std::wstring& param,
+                           bool retryTransfer, std::int32_t retryTransferCount, const std::string& origin,
+                           const std::string& referer, bool execute);
 
     // ---- commands ----
     bool CancelTransfer(std::int32_t type, const std::string& transferId, bool terminateByCommand,
@@ -131,7 +130,7 @@ private:
     std::set<std::shared_ptr<CTrayTransferJob>> m_stopping;
 
     CActivateTransferQueue m_queue;
-    std::atomic<bool> m_terminate{false};  // written before item 18 is queued, read after it is taken
+    std::atomic<bool> m_terminate{false}; // written before item 18 is queued, read after it is taken
 
     std::mutex m_outboxMutex;
     CMFTDBManager m_outbox;

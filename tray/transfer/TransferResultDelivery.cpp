@@ -9,13 +9,14 @@ namespace {
 bool PostResult(const AgentFormFields& fields, std::wstring* body = nullptr)
 {
     auto process = CTrayProcess::Instance();
-    return process->PostToAgent(process->AgentUrl(IOT_TRAYTRANSFERREULT_HTTP_URL, IOT_TRAYTRANSFERREULT_HTTPS_URL),
-                                fields, body);
+    return process->PostToAgent(
+        process->AgentUrl(IOT_TRAYTRANSFERREULT_HTTP_URL, IOT_TRAYTRANSFERREULT_HTTPS_URL), fields, body);
 }
 
 AgentFormFields ResultFields(const char* action, int transferType, const std::string& transferId)
 {
-    return {{"_action", action}, {"_transferType", std::to_string(transferType)}, {"_transferId", transferId}};
+    return {
+        {"_action", action}, {"_transferType", std::to_string(transferType)}, {"_transferId", transferId}};
 }
 
 AgentFormFields WithParam(AgentFormFields fields, const char* name, const std::wstring& value)
@@ -57,8 +58,8 @@ bool CTransferResultDelivery::PauseInfoDelivery(int transferType, const std::str
 bool CTransferResultDelivery::EraseTransferThread(int transferType, const std::string& transferId,
                                                   const std::wstring& scheduleId)
 {
-    return PostResult(WithParam(ResultFields("eraseTransferThread", transferType, transferId), "_scheduleId",
-                                scheduleId));
+    return PostResult(
+        WithParam(ResultFields("eraseTransferThread", transferType, transferId), "_scheduleId", scheduleId));
 }
 
 bool CTransferResultDelivery::GetDownloadTransferIds(const std::string& transferId, std::string& ids)

@@ -32,7 +32,8 @@ void AddGap(wxSizer* sizer, int width, int height, int proportion = 0)
 
 CAskResumeDlg::CAskResumeDlg(wxWindow* parent, std::shared_ptr<CStringTable> stringTable, bool resumeAllowed,
                              const wxSize& size)
-    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, size, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, size,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       m_stringTable(std::move(stringTable))
 {
     BuildLayout();
@@ -113,7 +114,8 @@ void CAskResumeDlg::BuildLayout()
     AddGap(separator, 0, 4, 1);
     auto* lineRow = new wxBoxSizer(wxHORIZONTAL);
     AddGap(lineRow, 10, 0);
-    m_line = new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxHORIZONTAL, wxBORDER_NONE);
+    m_line =
+        new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(-1, 2), wxHORIZONTAL, wxBORDER_NONE);
     m_line->SetColor(wxColour(176, 176, 176));
     lineRow->Add(m_line, 1, 0, 0);
     AddGap(lineRow, 10, 0);
@@ -140,7 +142,7 @@ void CAskResumeDlg::BuildLayout()
 
     auto* ending = new wxBoxSizer(wxHORIZONTAL);
     button(m_skipButton);
-    button(m_cancelButton, wxID_CANCEL);  // Escape answers as Cancel does
+    button(m_cancelButton, wxID_CANCEL); // Escape answers as Cancel does
     AddGap(ending, 0, 0, 1);
     ending->Add(m_skipButton, 0, 0, 0);
     AddGap(ending, 12, 0);
@@ -174,8 +176,8 @@ int CAskResumeDlg::RoomBeside(const wxStaticText* text) const
     return GetSize().GetWidth() - 2 * text->GetPosition().x - text->GetSize().GetWidth();
 }
 
-void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath, int count,
-                                std::optional<std::uint64_t> receivedBytes)
+void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, const std::wstring& autoPath,
+                                int count, std::optional<std::uint64_t> receivedBytes)
 {
     const CStringTable& table = *m_stringTable;
     // An unfinished download is told from a finished file by every text
@@ -198,9 +200,10 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     if (!extension.empty())
         extension.erase(0, 1);
     const int nameWidth = m_fileNameText->GetTextExtent(name).GetWidth();
-    const std::wstring shownName = RoomBeside(m_fileNameText) < nameWidth
-                                       ? ShortenedFileName(name, extension.size(), RoomBeside(m_fileNameText), nameWidth)
-                                       : name;
+    const std::wstring shownName =
+        RoomBeside(m_fileNameText) < nameWidth
+            ? ShortenedFileName(name, extension.size(), RoomBeside(m_fileNameText), nameWidth)
+            : name;
     m_fileNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(sentenceId), shownName));
 
     const std::uint64_t newBytes = newSize < 0 ? 0 : static_cast<std::uint64_t>(newSize);
@@ -228,7 +231,7 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
         if (!error)
             when = modified;
     }
-    std::tm local {};
+    std::tm local{};
     localtime_r(&when, &local);
     AskDateFields date;
     date.year = local.tm_year + 1900;
@@ -246,10 +249,11 @@ void CAskResumeDlg::SetFilename(const std::wstring& path, std::int64_t newSize, 
     const int autoWidth = m_autoNameText->GetTextExtent(m_autoFileName).GetWidth();
     const std::wstring shownAuto =
         RoomBeside(m_autoNameText) < autoWidth
-            ? ShortenedAutoName(m_autoFileName, Utf8ToWide(file.stem().string()).size(), RoomBeside(m_autoNameText),
-                                autoWidth)
+            ? ShortenedAutoName(m_autoFileName, Utf8ToWide(file.stem().string()).size(),
+                                RoomBeside(m_autoNameText), autoWidth)
             : m_autoFileName;
-    m_autoNameText->SetLabel(ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_TEXT_AUTONAME_TAIL"), shownAuto));
+    m_autoNameText->SetLabel(
+        ReplaceEveryPlaceholder(table.GetString(L"ID_ASK_TEXT_AUTONAME_TAIL"), shownAuto));
 
     if (count < 1) {
         m_allCheckBox->SetLabel(table.GetString(L"ID_ASK_ALLCHECK"));
@@ -308,7 +312,7 @@ void CAskResumeDlg::OnSaveAs(wxCommandEvent&)
     wxFileDialog chooser(this, wxT("Save As .."), m_folder, name, wildcard, wxFD_SAVE);
     chooser.Centre(wxBOTH);
     if (chooser.ShowModal() != wxID_OK)
-        return;  // the question stays open for another choice
+        return; // the question stays open for another choice
     m_filename = chooser.GetPath().ToStdWstring();
     EndModal(ASK_RESUME_SAVE_AS);
 }

@@ -24,7 +24,8 @@ class wxWindow;
 
 class CAskResumeDlg : public wxDialog {
 public:
-    CAskResumeDlg(wxWindow* parent, std::shared_ptr<CStringTable> stringTable, bool resumeAllowed, const wxSize& size);
+    CAskResumeDlg(wxWindow* parent, std::shared_ptr<CStringTable> stringTable, bool resumeAllowed,
+                  const wxSize& size);
     ~CAskResumeDlg() override;
 
     // Fills the dialog for one conflict; count > 0 names the conflicts to come.

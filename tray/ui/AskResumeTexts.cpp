@@ -21,8 +21,7 @@ constexpr SizeUnit SIZE_UNITS[] = {
     {std::int64_t(1) << 40, L"TB"}, {std::int64_t(1) << 50, L"PB"}, {std::int64_t(1) << 60, L"EB"},
 };
 
-template <typename Value>
-std::wstring FormatSize(Value value, std::int64_t unit, int decimals)
+template <typename Value> std::wstring FormatSize(Value value, std::int64_t unit, int decimals)
 {
     std::int64_t divisor = unit;
     std::wstring suffix;
@@ -45,7 +44,8 @@ std::wstring FormatSize(Value value, std::int64_t unit, int decimals)
     std::wstring text = std::to_wstring(static_cast<std::int32_t>(whole));
     if (decimals < 1)
         return text + suffix;
-    const double fraction = static_cast<double>(value) / static_cast<double>(divisor) - static_cast<double>(whole);
+    const double fraction =
+        static_cast<double>(value) / static_cast<double>(divisor) - static_cast<double>(whole);
     double scale = 1.0;
     for (int i = 0; i < decimals; ++i)
         scale *= 10.0;
@@ -56,7 +56,8 @@ std::wstring FormatSize(Value value, std::int64_t unit, int decimals)
 }
 
 // The start that fits, "..." and the tail.
-std::wstring Shortened(const std::wstring& name, std::size_t tailLength, double keepFraction, std::int64_t less)
+std::wstring Shortened(const std::wstring& name, std::size_t tailLength, double keepFraction,
+                       std::int64_t less)
 {
     const std::wstring tail = name.substr(name.size() - std::min(tailLength, name.size()));
     std::int64_t keep = static_cast<std::int64_t>(keepFraction * static_cast<double>(name.size())) - less;
@@ -102,7 +103,8 @@ std::wstring ShortenedAutoName(const std::wstring& autoName, std::size_t baseLen
 {
     if (nameWidth <= 0)
         return autoName;
-    const std::int64_t tailLength = static_cast<std::int64_t>(autoName.size()) - static_cast<std::int64_t>(baseLength) + 4;
+    const std::int64_t tailLength =
+        static_cast<std::int64_t>(autoName.size()) - static_cast<std::int64_t>(baseLength) + 4;
     return Shortened(autoName, static_cast<std::size_t>(std::max<std::int64_t>(tailLength, 0)),
                      static_cast<double>(room) / nameWidth, tailLength + 3);
 }
@@ -119,7 +121,8 @@ std::wstring AskDateLine(const AskDateFields& date, const CStringTable& table)
     const std::wstring month = table.GetString(MONTHS[std::clamp(date.month, 1, 12) - 1]);
     const std::wstring half = table.GetString(date.hour < 12 ? L"ID_ASK_AM" : L"ID_ASK_PM");
     const std::wstring year = std::to_wstring(date.year);
-    const std::wstring time = TwoDigits(date.hour) + L":" + TwoDigits(date.minute) + L":" + TwoDigits(date.second);
+    const std::wstring time =
+        TwoDigits(date.hour) + L":" + TwoDigits(date.minute) + L":" + TwoDigits(date.second);
     if (boost::algorithm::to_lower_copy(table.GetLanguage()) == L"kr")
         return year + L"-" + month + L"-" + TwoDigits(date.day) + L" " + weekday + L", " + half + L" " + time;
     return weekday + L", " + month + L" " + TwoDigits(date.day) + L", " + year + L", " + time + L" " + half;
@@ -127,7 +130,8 @@ std::wstring AskDateLine(const AskDateFields& date, const CStringTable& table)
 
 std::wstring ReplaceEveryPlaceholder(std::wstring text, const std::wstring& value)
 {
-    for (std::size_t at = text.find(L"%s"); at != std::wstring::npos; at = text.find(L"%s", at + value.size()))
+    for (std::size_t at = text.find(L"%s"); at != std::wstring::npos;
+         at = text.find(L"%s", at + value.size()))
         text.replace(at, 2, value);
     return text;
 }
@@ -140,9 +144,12 @@ std::string AskResumeAnswer(int type, bool checkAll, const std::wstring& fileNam
     answer.AddMember("type", type, allocator);
     if (type == ASK_RESUME_SAVE_AS) {
         const boost::filesystem::path chosen(WideToUtf8(fileName));
-        answer.AddMember("fileFullPath", rapidjson::Value(WideToUtf8(fileName).c_str(), allocator), allocator);
-        answer.AddMember("filePath", rapidjson::Value(chosen.parent_path().string().c_str(), allocator), allocator);
-        answer.AddMember("newFileName", rapidjson::Value(chosen.filename().string().c_str(), allocator), allocator);
+        answer.AddMember("fileFullPath", rapidjson::Value(WideToUtf8(fileName).c_str(), allocator),
+                         allocator);
+        answer.AddMember("filePath", rapidjson::Value(chosen.parent_path().string().c_str(), allocator),
+                         allocator);
+        answer.AddMember("newFileName", rapidjson::Value(chosen.filename().string().c_str(), allocator),
+                         allocator);
     }
     return WriteJson(answer);
 }

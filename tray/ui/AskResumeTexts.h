@@ -30,16 +30,17 @@ std::wstring AskSizeText(std::uint64_t size, const CStringTable& table);
 
 // The file name cut to the room left in the sentence: the start that fits,
 // "...", and the last (extension length + 5) characters.
-std::wstring ShortenedFileName(const std::wstring& name, std::size_t extensionLength, int room, int nameWidth);
+std::wstring ShortenedFileName(const std::wstring& name, std::size_t extensionLength, int room,
+                               int nameWidth);
 // The automatic name cut likewise; its tail is what follows the existing
 // file's base name, plus four characters.
 std::wstring ShortenedAutoName(const std::wstring& autoName, std::size_t baseLength, int room, int nameWidth);
 
 struct AskDateFields {
     int year = 1970;
-    int month = 1;    // 1..12
+    int month = 1; // 1..12
     int day = 1;
-    int weekday = 0;  // 0 Sunday .. 6 Saturday
+    int weekday = 0; // 0 Sunday .. 6 Saturday
     int hour = 0;
     int minute = 0;
     int second = 0;

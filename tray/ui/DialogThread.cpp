@@ -196,7 +196,7 @@ void CDialogThreadBase::EndModalRun(std::uint64_t run)
         if (dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
         else if (wxTheApp != nullptr)
-            wxTheApp->CallAfter([self, run] { self->EndModalRun(run); });  // not yet modal: again later
+            wxTheApp->CallAfter([self, run] { self->EndModalRun(run); }); // not yet modal: again later
     };
     if (wxIsMainThread())
         end();
@@ -237,9 +237,10 @@ void COpenFileDialogThread::Entry()
     SendAndForget(m_id, OpenFileAnswer(paths, m_addEmptyFile, m_useSignature, m_websocket), m_websocket);
 }
 
-CDirDialogThread::CDirDialogThread(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket,
-                                   bool addEmptyDirectory, bool addEmptyFile, std::int32_t largeModeCount,
-                                   bool isGetFolderSize, std::uint64_t maxFileSize, bool useSignature)
+CDirDialogThread::CDirDialogThread(std::wstring id, std::wstring defaultPath, std::wstring resource,
+                                   bool websocket, bool addEmptyDirectory, bool addEmptyFile,
+                                   std::int32_t largeModeCount, bool isGetFolderSize,
+                                   std::uint64_t maxFileSize, bool useSignature)
     : CDialogThreadBase(std::move(id), std::move(defaultPath), std::move(resource), websocket),
       m_addEmptyDirectory(addEmptyDirectory), m_addEmptyFile(addEmptyFile), m_largeModeCount(largeModeCount),
       m_isGetFolderSize(isGetFolderSize), m_maxFileSize(maxFileSize), m_useSignature(useSignature)

@@ -83,8 +83,8 @@ private:
 class CDirDialogThread : public CDialogThreadBase {
 public:
     CDirDialogThread(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket,
-                     bool addEmptyDirectory, bool addEmptyFile, std::int32_t largeModeCount, bool isGetFolderSize,
-                     std::uint64_t maxFileSize, bool useSignature);
+                     bool addEmptyDirectory, bool addEmptyFile, std::int32_t largeModeCount,
+                     bool isGetFolderSize, std::uint64_t maxFileSize, bool useSignature);
     void CloseDialog() override;
     void Entry() override;
 
@@ -99,7 +99,8 @@ private:
 
 class CDownloadPathDialogThread : public CDialogThreadBase {
 public:
-    CDownloadPathDialogThread(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket);
+    CDownloadPathDialogThread(std::wstring id, std::wstring defaultPath, std::wstring resource,
+                              bool websocket);
     void CloseDialog() override;
     void Entry() override;
 };

@@ -84,9 +84,10 @@ void OnDragDataReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSele
 {
     const guchar* bytes = gtk_selection_data_get_data(selection);
     const gint length = gtk_selection_data_get_length(selection);
-    const std::string text = (bytes != nullptr && length > 0)
-                                 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
-                                 : std::string();
+    const std::string text =
+        (bytes != nullptr && length > 0)
+            ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
+            : std::string();
     const std::vector<std::string> paths = ParseDroppedUriList(text);
     gtk_drag_finish(context, paths.empty() ? FALSE : TRUE, FALSE, time);
     static_cast<GTKDropTarget*>(data)->AnswerDrop(paths);
@@ -166,8 +167,8 @@ bool GTKDropTarget::makeTransparentWindow()
     GdkScreen* screen = gtk_widget_get_screen(m_window);
     // A screen offers an RGBA visual whether or not anything composites it;
     // without a compositor its clear pixels show black.
-    GdkVisual* visual = screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen)
-                                                                            : nullptr;
+    GdkVisual* visual =
+        screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
     if (visual == nullptr) {
         gtk_widget_set_app_paintable(m_window, TRUE);
         g_signal_connect(m_window, "draw", G_CALLBACK(OnOpaqueWindowDraw), this);
@@ -214,7 +215,7 @@ void GTKDropTarget::Hide()
 void GTKDropTarget::DragLeft(int pointerX, int pointerY)
 {
     if (pointerX > 0 && pointerX < m_width && pointerY > 0 && pointerY < m_height)
-        return;  // still over the window: GTK's leave before a drop
+        return; // still over the window: GTK's leave before a drop
     m_listener->OnDragLeave();
     Hide();
 }

@@ -31,7 +31,7 @@ struct DropZoneSettings {
     std::wstring dropId;
     int x = 0, y = 0, width = 0, height = 0;
     bool debug = false;
-    TrayFolderOptions folder;  // dropItems set, dropId copied
+    TrayFolderOptions folder; // dropItems set, dropId copied
 };
 
 class DropTargetBase {

@@ -2,7 +2,8 @@
 
 #include "tray/ui/TrayTaskBar.h"
 
-DropZone::DropZone(CTrayTaskBar* taskBar) : m_taskBar(taskBar), m_target(std::make_unique<GTKDropTarget>(this))
+DropZone::DropZone(CTrayTaskBar* taskBar)
+    : m_taskBar(taskBar), m_target(std::make_unique<GTKDropTarget>(this))
 {
     m_target->createWindow();
 }

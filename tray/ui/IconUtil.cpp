@@ -1,6 +1,5 @@
 #include "tray/ui/IconUtil.h"
 
-
 #include <boost/filesystem/operations.hpp>
 #include <fcntl.h>
 #include <memory>
@@ -18,8 +17,7 @@ namespace {
 struct GObjectRelease {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
 
 struct GFreeRelease {
     void operator()(gchar* text) const { g_free(text); }
@@ -30,12 +28,13 @@ class ProbeFile {
 public:
     explicit ProbeFile(const std::wstring& name)
     {
-        const std::string pattern = (boost::filesystem::temp_directory_path(m_error) / "tolvtray-icon-XXXXXX").string();
+        const std::string pattern =
+            (boost::filesystem::temp_directory_path(m_error) / "tolvtray-icon-XXXXXX").string();
         if (m_error)
             return;
         std::vector<char> folder(pattern.begin(), pattern.end());
         folder.push_back('\0');
-        if (::mkdtemp(folder.data()) == nullptr)  // made with mode 0700
+        if (::mkdtemp(folder.data()) == nullptr) // made with mode 0700
             return;
         m_folder = folder.data();
         const std::string path = m_folder + "/" + std::string(wxString(name).mb_str(wxConvLibc));
@@ -111,7 +110,8 @@ std::wstring CTolvIconUtil::GetTmpFilePath(const std::wstring& name)
     return path;
 }
 
-void CTolvIconUtil::Tokenize(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters)
+void CTolvIconUtil::Tokenize(const std::string& text, std::vector<std::string>& tokens,
+                             const std::string& delimiters)
 {
     std::string::size_type start = text.find_first_not_of(delimiters);
     while (start != std::string::npos) {
@@ -125,7 +125,7 @@ bool CTolvIconUtil::GetIcon(const std::wstring& path, int size, wxIcon& icon)
 {
     const std::size_t slash = path.rfind(L'/');
     const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    ProbeFile probe(name);  // removed on every way out
+    ProbeFile probe(name); // removed on every way out
     GtkIconTheme* theme = gtk_icon_theme_get_default();
 
     if (probe.path().empty() || theme == nullptr) {
@@ -137,14 +137,14 @@ bool CTolvIconUtil::GetIcon(const std::wstring& path, int size, wxIcon& icon)
         m_errorMsg = L"file open error";
         return false;
     }
-    GObjectPtr<GFileInfo> info(
-        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_ICON,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) {
         m_errorMsg = L"file query info error";
         return false;
     }
     std::vector<std::string> tokens;
-    if (GIcon* fileIcon = g_file_info_get_icon(info.get())) {  // owned by info
+    if (GIcon* fileIcon = g_file_info_get_icon(info.get())) { // owned by info
         std::unique_ptr<gchar, GFreeRelease> text(g_icon_to_string(fileIcon));
         if (text)
             Tokenize(text.get(), tokens, " ");

@@ -22,7 +22,8 @@ public:
     // opens a file that existed before.
     static std::wstring GetTmpFilePath(const std::wstring& name);
     // Appends the runs of characters that are no delimiter to tokens.
-    static void Tokenize(const std::string& text, std::vector<std::string>& tokens, const std::string& delimiters);
+    static void Tokenize(const std::string& text, std::vector<std::string>& tokens,
+                         const std::string& delimiters);
 
 private:
     std::wstring m_errorMsg;

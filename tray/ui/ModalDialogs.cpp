@@ -19,7 +19,7 @@ bool CModalDialogs::EndInnermost()
 int CModalDialogs::Enter(wxDialog* dialog)
 {
     m_open.push_back(dialog);
-    return wxID_NONE;  // the dialog is shown as asked
+    return wxID_NONE; // the dialog is shown as asked
 }
 
 void CModalDialogs::Exit(wxDialog* dialog)

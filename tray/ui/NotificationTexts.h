@@ -10,7 +10,8 @@ inline constexpr const wchar_t* RECEIVER_TRANSFER_COMPLETED = L"receiver_transfe
 inline constexpr const wchar_t* SENDER_TRANSFER_CANCEL = L"sender_transfer_cancel";
 inline constexpr const wchar_t* RECEIVER_TRANSFER_CANCEL = L"receiver_transfer_cancel";
 inline constexpr const wchar_t* SENDER_TRANSFER_CANCEL_BY_RECEIVER = L"sender_transfer_cancel_by_receiver";
-inline constexpr const wchar_t* RECEIVER_TRANSFER_CANCEL_BY_RECEIVER = L"receiver_transfer_cancel_by_receiver";
+inline constexpr const wchar_t* RECEIVER_TRANSFER_CANCEL_BY_RECEIVER =
+    L"receiver_transfer_cancel_by_receiver";
 inline constexpr const wchar_t* TRANSFER_START_DAILYBACKUP = L"transfer_start_dailybackup";
 inline constexpr const wchar_t* TRANSFER_COMPLETED_DAILYBACKUP = L"transfer_completed_dailybackup";
 inline constexpr const wchar_t* TRANSFER_START_RESTORE = L"transfer_start_restore";

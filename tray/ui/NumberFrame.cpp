@@ -1,9 +1,9 @@
 #include "tray/ui/NumberFrame.h"
 
+#include "tray/app/TrayProcess.h"
 #include "tray/ui/TrayImages.h"
 #include "tray/ui/TrayTaskBar.h"
 #include "tray/ui/TrayUi.h"
-#include "tray/app/TrayProcess.h"
 
 #include <wx/button.h>
 #include <wx/icon.h>

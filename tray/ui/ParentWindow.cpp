@@ -34,7 +34,7 @@ CParentWindow* CParentWindow::GetInstance()
 {
     wxCriticalSectionLocker lock(InstanceLock());
     if (g_instance == nullptr)
-        g_instance = new CParentWindow();  // a top-level window: the toolkit owns it
+        g_instance = new CParentWindow(); // a top-level window: the toolkit owns it
     return g_instance;
 }
 

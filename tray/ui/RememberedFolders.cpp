@@ -27,7 +27,10 @@ std::wstring UserDownloadsFolder()
     return AppendPath(Utf8ToWide(g_get_home_dir()), std::wstring(L"Downloads"));
 }
 
-CRememberedFolders::CRememberedFolders(std::function<std::wstring()> dataFolder) : m_dataFolder(std::move(dataFolder)) {}
+CRememberedFolders::CRememberedFolders(std::function<std::wstring()> dataFolder)
+    : m_dataFolder(std::move(dataFolder))
+{
+}
 
 const char* CRememberedFolders::FileName(RememberedFolder which)
 {

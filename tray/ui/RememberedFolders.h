@@ -9,9 +9,9 @@
 #include <string>
 
 enum class RememberedFolder {
-    Default,     // the folder picker, "DefaultPath.dat"
-    Download,    // the download-folder picker, "DownloadPath.dat"
-    LastOpen,    // the open-file picker, "LastOpenFolderPath.dat"
+    Default,  // the folder picker, "DefaultPath.dat"
+    Download, // the download-folder picker, "DownloadPath.dat"
+    LastOpen, // the open-file picker, "LastOpenFolderPath.dat"
 };
 
 class CRememberedFolders {

@@ -4,19 +4,18 @@
 #include <wx/pen.h>
 #include <wx/settings.h>
 
-wxBEGIN_EVENT_TABLE(CTolvStaticLine, wxWindow)
-    EVT_PAINT(CTolvStaticLine::OnPaint)
-    EVT_SIZE(CTolvStaticLine::OnSize)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CTolvStaticLine, wxWindow) EVT_PAINT(CTolvStaticLine::OnPaint)
+    EVT_SIZE(CTolvStaticLine::OnSize) wxEND_EVENT_TABLE()
 
-CTolvStaticLine::CTolvStaticLine(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
-                                 long orientation, long style)
+        CTolvStaticLine::CTolvStaticLine(wxWindow* parent, wxWindowID id, const wxPoint& position,
+                                         const wxSize& size, long orientation, long style)
     : m_color(*wxLIGHT_GREY), m_orientation(orientation)
 {
     Create(parent, id, position, size, style);
 }
 
-bool CTolvStaticLine::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style)
+bool CTolvStaticLine::Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                             long style)
 {
     if (!wxWindow::Create(parent, id, position, size, style, wxT("panel")))
         return false;
@@ -29,7 +28,7 @@ void CTolvStaticLine::DrawLine(wxDC& dc, const wxSize& size, const wxColour& col
     const int width = size.GetWidth();
     const int height = size.GetHeight();
     wxPen pen(color, 1, wxPENSTYLE_SOLID);
-    pen.SetCap(wxCAP_PROJECTING);  // the first pixel is covered whole, as the others
+    pen.SetCap(wxCAP_PROJECTING); // the first pixel is covered whole, as the others
     dc.SetPen(pen);
     if (orientation == wxVERTICAL)
         dc.DrawLine(width / 2, 0, width / 2, height);

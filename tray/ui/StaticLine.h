@@ -12,8 +12,8 @@ class CTolvStaticLine : public wxWindow {
 public:
     // orientation wxVERTICAL draws a vertical line, any other value a
     // horizontal one.
-    CTolvStaticLine(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long orientation,
-                    long style);
+    CTolvStaticLine(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                    long orientation, long style);
 
     bool Create(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, long style);
     // Takes effect with the next paint.

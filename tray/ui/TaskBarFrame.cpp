@@ -24,7 +24,8 @@ const wxColour LINE_COLOUR(60, 60, 60);
 
 wxFont FrameFont(int points)
 {
-    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxT("Segoe UI"));
+    return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+                  wxT("Segoe UI"));
 }
 
 // The list's text for the type, in the desktop's encoding; empty for a type
@@ -80,7 +81,7 @@ void CTaskBarFrame::BuildLayout(const wxSize& size)
     // such, and fixed for the window manager directly, it holds even while
     // the toolkit still guesses decorations of an ordinary window for it.
     SetClientSize(size);
-    GdkGeometry fixed {};
+    GdkGeometry fixed{};
     fixed.min_width = fixed.max_width = size.GetWidth();
     fixed.min_height = fixed.max_height = size.GetHeight();
     gtk_window_set_geometry_hints(GTK_WINDOW(GetHandle()), nullptr, &fixed,
@@ -104,14 +105,16 @@ void CTaskBarFrame::BuildLayout(const wxSize& size)
     m_titleText->SetForegroundColour(*wxWHITE);
     titleGroup->Add(m_titleText, 0, wxTOP | wxBOTTOM, 5);
     titleRow->Add(titleGroup, 1, 0, 0);
-    m_closeImage = new wxGenericStaticBitmap(m_panel, wxID_ANY, CloseImage(), wxDefaultPosition, wxSize(13, 13));
+    m_closeImage =
+        new wxGenericStaticBitmap(m_panel, wxID_ANY, CloseImage(), wxDefaultPosition, wxSize(13, 13));
     m_closeImage->SetScaleMode(wxStaticBitmapBase::Scale_Fill);
     titleRow->Add(m_closeImage, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
     Gap(titleRow, 17, 0);
     rows->Add(titleRow, 0, wxEXPAND, 1);
 
     auto* lineRow = new wxBoxSizer(wxHORIZONTAL);
-    m_line = new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(355, 2), wxHORIZONTAL, wxBORDER_NONE);
+    m_line = new CTolvStaticLine(m_panel, wxID_ANY, wxDefaultPosition, wxSize(355, 2), wxHORIZONTAL,
+                                 wxBORDER_NONE);
     m_line->SetColor(LINE_COLOUR);
     m_line->SetBackgroundColour(LINE_COLOUR);
     lineRow->Add(m_line, 0, wxEXPAND, 0);
@@ -132,7 +135,8 @@ void CTaskBarFrame::BuildLayout(const wxSize& size)
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     Gap(buttonRow, 17, 0);
-    m_addButton = new wxGenericStaticBitmap(m_panel, wxID_ANY, AddImage(), wxDefaultPosition, wxSize(105, 45));
+    m_addButton =
+        new wxGenericStaticBitmap(m_panel, wxID_ANY, AddImage(), wxDefaultPosition, wxSize(105, 45));
     buttonRow->Add(m_addButton, 0, 0, 0);
     rows->Add(buttonRow, 0, 0, 0);
 
@@ -163,9 +167,9 @@ wxSize CTaskBarFrame::SetTaskBarFrameType(eTaskBarFrameType type)
     const wxSize top = m_topText->GetBestSize();
     const wxSize bottom = m_bottomText->GetBestSize();
     const int width = TaskBarFrameWidth(top.GetWidth(), bottom.GetWidth());
-    const int height =
-        TaskBarFrameHeight(m_addButton->IsShown(), m_addButton->GetPosition().y + m_addButton->GetSize().GetHeight(),
-                           m_bottomText->GetPosition().y + bottom.GetHeight());
+    const int height = TaskBarFrameHeight(m_addButton->IsShown(),
+                                          m_addButton->GetPosition().y + m_addButton->GetSize().GetHeight(),
+                                          m_bottomText->GetPosition().y + bottom.GetHeight());
     SetClientSize(width, height);
     SetSize(width, height);
     Layout();
@@ -257,7 +261,7 @@ void CTaskBarFrame::MoveToCorner()
         area = {client.x, client.y, client.width, client.height};
         geometry = {whole.x, whole.y, whole.width, whole.height};
     }
-    const wxSize size = GetClientSize();  // the whole frame: it has no decorations
+    const wxSize size = GetClientSize(); // the whole frame: it has no decorations
     const FramePoint corner = TaskBarFramePosition(area, geometry, size.GetWidth(), size.GetHeight());
     Move(corner.x, corner.y);
 }
@@ -338,7 +342,7 @@ void CTaskBarFrame::OnLeftButtonDown(wxMouseEvent&)
             OpenURL(m_url);
         break;
     case TASKBAR_FRAME_REMOVE_QUESTION:
-        SendDisconnect();  // the agent's answer changes nothing here
+        SendDisconnect(); // the agent's answer changes nothing here
         break;
     default:
         break;

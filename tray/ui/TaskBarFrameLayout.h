@@ -26,7 +26,8 @@ struct FramePoint {
 // reserves screen space on a display with that client area and geometry:
 // bottom right above a bottom panel, bottom right left of a right panel, top
 // right below a top panel, bottom left right of a left panel.
-FramePoint TaskBarFramePosition(const FrameRect& clientArea, const FrameRect& geometry, int width, int height);
+FramePoint TaskBarFramePosition(const FrameRect& clientArea, const FrameRect& geometry, int width,
+                                int height);
 
 // The frame's width for its two texts.
 int TaskBarFrameWidth(int topTextWidth, int bottomTextWidth);

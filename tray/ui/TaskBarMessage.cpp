@@ -10,6 +10,7 @@
 #include "tray/ui/TrayTaskBar.h"
 
 #include <wx/msgdlg.h>
+// The generic dialog's header needs the common one before it.
 #include <wx/generic/msgdlgg.h>
 
 namespace {

@@ -10,8 +10,8 @@
 #include "tray/app/TrayProcess.h"
 #include "tray/app/TrayStores.h"
 #include "tray/jobs/TrayDownloadJobs.h"
-#include "tray/server/TrayWebsocketServer.h"
 #include "tray/jobs/TrayUploadJobs.h"
+#include "tray/server/TrayWebsocketServer.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/SystemIcons.h"
@@ -48,7 +48,7 @@ bool CTrayApp::IsExistProcess()
 
 bool CTrayApp::OnInit()
 {
-    CTrayProcess::ReadAgentConfiguration();  // its log folder holds the lines below
+    CTrayProcess::ReadAgentConfiguration(); // its log folder holds the lines below
     LogStep(L"tolvtray start\t" + wxGetUserName().ToStdWstring());
 
     std::vector<std::wstring> arguments;
@@ -63,7 +63,8 @@ bool CTrayApp::OnInit()
     process->SetLaunchValues(launch);
 
     LogStep(L"tolvtray check single");
-    m_singleInstanceChecker = std::make_unique<wxSingleInstanceChecker>(wxString(TRAYAPP_SINGLE_CHECKER_NAME));
+    m_singleInstanceChecker =
+        std::make_unique<wxSingleInstanceChecker>(wxString(TRAYAPP_SINGLE_CHECKER_NAME));
     if (m_singleInstanceChecker->IsAnotherRunning() && IsExistProcess()) {
         LogStep(L"tolvtray single instance Check erorr");
         return false;
@@ -87,8 +88,8 @@ bool CTrayApp::OnInit()
     const std::string databasePath = WideToUtf8(launch.databaseFolder);
     LogStep(L"tolvtray create db");
     // The jobs of the transfers the tray runs itself, by request kind.
-    CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& record, const std::wstring& agentPath,
-                                       const std::wstring& sqlitePath) {
+    CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& record,
+                                       const std::wstring& agentPath, const std::wstring& sqlitePath) {
         if (std::shared_ptr<CTrayTransferJob> job = MakeTrayUploadJob(record, agentPath, sqlitePath))
             return job;
         return MakeTrayDownloadJob(record, agentPath, sqlitePath);
@@ -157,7 +158,7 @@ int CTrayApp::OnExit()
         m_trayTaskBar = nullptr;
     }
     CloseTrayStores();
-    CSystemIcons::DestroySystemIcons();  // before the toolkit goes
+    CSystemIcons::DestroySystemIcons(); // before the toolkit goes
     m_singleInstanceChecker.reset();
     curl_global_cleanup();
     return 0;

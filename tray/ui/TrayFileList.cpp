@@ -161,8 +161,7 @@ struct GtifCloser {
     void operator()(GTIF* gtif) const { GTIFFree(gtif); }
 };
 
-template <typename Number>
-WValue NumberArray(const Number* values, std::size_t count, WAllocator& allocator)
+template <typename Number> WValue NumberArray(const Number* values, std::size_t count, WAllocator& allocator)
 {
     WValue array(rapidjson::kArrayType);
     for (std::size_t i = 0; i < count; ++i)
@@ -172,8 +171,7 @@ WValue NumberArray(const Number* values, std::size_t count, WAllocator& allocato
 
 // A variable-count tag: libtiff passes the count as 16 or 32 bits depending
 // on how the tag is registered.
-template <typename Number>
-bool GetCountedTag(TIFF* tiff, ttag_t tag, std::uint32_t& count, Number*& values)
+template <typename Number> bool GetCountedTag(TIFF* tiff, ttag_t tag, std::uint32_t& count, Number*& values)
 {
     const TIFFField* field = TIFFFieldWithTag(tiff, tag);
     if (field == nullptr || !TIFFFieldPassCount(field))
@@ -240,7 +238,8 @@ std::wstring ThumbnailUrl(const std::wstring& path)
     return prefix + Utf8ToWide(CEncryption().StringEncryptBase64(WideToUtf8(path)));
 }
 
-void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstring& filePath, bool useSignature)
+void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstring& filePath,
+                          bool useSignature)
 {
     const std::wstring thumbnail = ThumbnailUrl(filePath);
     if (!thumbnail.empty()) {
@@ -254,9 +253,9 @@ void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstrin
 
 namespace {
 
-void AddItemMembers(WValue& item, WAllocator& allocator, const std::wstring& basePath, const std::wstring& filePath,
-                    std::uint64_t fileSize, const std::wstring& rootName, const std::wstring* dropId,
-                    bool useSignature, bool isFile)
+void AddItemMembers(WValue& item, WAllocator& allocator, const std::wstring& basePath,
+                    const std::wstring& filePath, std::uint64_t fileSize, const std::wstring& rootName,
+                    const std::wstring* dropId, bool useSignature, bool isFile)
 {
     AddItemMember(item, L"basePath", WideItemString(basePath, allocator), allocator);
     AddItemMember(item, L"filePath", WideItemString(filePath, allocator), allocator);

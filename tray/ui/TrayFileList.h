@@ -54,7 +54,8 @@ void AddFileInfoToJson(WValue& item, WAllocator& allocator, const std::wstring& 
 
 // The thumbnail address (and, for an image, the GeoTIFF member) and the
 // signature of a file, appended to an item in that order.
-void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstring& filePath, bool useSignature);
+void AddFileDetailsToJson(WValue& item, WAllocator& allocator, const std::wstring& filePath,
+                          bool useSignature);
 
 // Adds "GeoTiffInfo" when the file is a TIFF image carrying GTModelTypeGeoKey.
 void GetGeoTiffInfo(const std::wstring& path, WValue& item, WAllocator& allocator);

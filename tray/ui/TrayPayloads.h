@@ -48,16 +48,16 @@ public:
 
 class CDialogInfo : public CTrayPayload {
 public:
-    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket, bool useSignature,
-                std::int32_t largeModeCount, bool getFolderSize, std::uint64_t maxFileSize)
+    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket,
+                bool useSignature, std::int32_t largeModeCount, bool getFolderSize, std::uint64_t maxFileSize)
         : id(std::move(id)), defaultPath(std::move(defaultPath)), resource(std::move(resource)),
           useSignature(useSignature), getFolderSize(getFolderSize), websocket(websocket),
           largeModeCount(largeModeCount), maxFileSize(maxFileSize)
     {
     }
-    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket, bool addOneFile,
-                bool addEmptyFile, std::wstring allowedExtensions, bool useSignature, std::int32_t largeModeCount,
-                bool getFolderSize, std::uint64_t maxFileSize)
+    CDialogInfo(std::wstring id, std::wstring defaultPath, std::wstring resource, bool websocket,
+                bool addOneFile, bool addEmptyFile, std::wstring allowedExtensions, bool useSignature,
+                std::int32_t largeModeCount, bool getFolderSize, std::uint64_t maxFileSize)
         : CDialogInfo(std::move(id), std::move(defaultPath), std::move(resource), websocket, useSignature,
                       largeModeCount, getFolderSize, maxFileSize)
     {
@@ -124,8 +124,9 @@ private:
 
 class CAskResumeDialogInfo : public CTrayPayload {
 public:
-    CAskResumeDialogInfo(std::wstring id, std::wstring transferId, std::wstring filePath, std::wstring autoFileName,
-                         std::uint64_t fileSize, bool resumeDownload, std::wstring language, std::wstring resource)
+    CAskResumeDialogInfo(std::wstring id, std::wstring transferId, std::wstring filePath,
+                         std::wstring autoFileName, std::uint64_t fileSize, bool resumeDownload,
+                         std::wstring language, std::wstring resource)
         : id(std::move(id)), transferId(std::move(transferId)), filePath(std::move(filePath)),
           autoFileName(std::move(autoFileName)), fileSize(fileSize), resumeDownload(resumeDownload),
           language(std::move(language)), resource(std::move(resource))
@@ -157,7 +158,7 @@ public:
     std::wstring message;
     std::wstring folderPath;
     std::wstring param;
-    int timeout = -1;  // the notification service chooses
+    int timeout = -1; // the notification service chooses
 };
 
 // A question of the tray's own download job. The job keeps it, waits for
@@ -168,12 +169,14 @@ public:
                              std::uint64_t fileSize, bool resumeDownload, std::wstring language,
                              std::wstring resource, std::shared_ptr<std::mutex> mutex,
                              std::shared_ptr<std::condition_variable_any> condition)
-        : CAskResumeDialogInfo(std::wstring(), std::move(transferId), std::move(filePath), std::move(autoFileName),
-                               fileSize, resumeDownload, std::move(language), std::move(resource)),
+        : CAskResumeDialogInfo(std::wstring(), std::move(transferId), std::move(filePath),
+                               std::move(autoFileName), fileSize, resumeDownload, std::move(language),
+                               std::move(resource)),
           m_mutex(std::move(mutex)), m_condition(std::move(condition))
     {
     }
-    void SetWaitCondition(std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable_any> condition)
+    void SetWaitCondition(std::shared_ptr<std::mutex> mutex,
+                          std::shared_ptr<std::condition_variable_any> condition)
     {
         m_mutex = std::move(mutex);
         m_condition = std::move(condition);

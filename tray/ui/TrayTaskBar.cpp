@@ -6,21 +6,21 @@
 #include "common/text/StringTable.h"
 #include "common/util/LockedField.h"
 #include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
 #include "tray/app/TrayConstants.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/commands/FolderOpener.h"
-#include "tray/ui/NotificationTexts.h"
 #include "tray/server/TrayWebsocketServer.h"
 #include "tray/ui/AskResumeDlg.h"
 #include "tray/ui/AskResumeTexts.h"
 #include "tray/ui/DialogThread.h"
 #include "tray/ui/DropZone.h"
+#include "tray/ui/NotificationTexts.h"
 #include "tray/ui/NumberFrame.h"
-#include "tray/ui/TaskBarMessage.h"
-#include "common/util/Utility.h"
-#include "tray/ui/TimedWait.h"
 #include "tray/ui/ParentWindow.h"
 #include "tray/ui/TaskBarFrame.h"
+#include "tray/ui/TaskBarMessage.h"
+#include "tray/ui/TimedWait.h"
 #include "tray/ui/TrayImages.h"
 
 #include <algorithm>
@@ -36,11 +36,21 @@
 namespace {
 
 constexpr TrayEventOffset BOUND_EVENTS[] = {
-    TRAY_EVENT_OPENFILEDIALOG,        TRAY_EVENT_DIRDIALOG,           TRAY_EVENT_SHOWDROPZONE,
-    TRAY_EVENT_HIDEDROPZONE,          TRAY_EVENT_START_ANIMATE_TIMER, TRAY_EVENT_OPEN_ASKRESUMEDIALOG,
-    TRAY_EVENT_DOWNLOADPATHDIALOG,    TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG, TRAY_EVENT_SHOW_TASKBAR_MASSAGE,
-    TRAY_EVENT_ADDLOCALFILES,         TRAY_EVENT_SHOWNUMBERFRAME,     TRAY_EVENT_HIDENUMBERFRAME,
-    TRAY_EVENT_SHOWTASKBARFRAME,      TRAY_EVENT_HIDETASKBARFRAME,    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT,
+    TRAY_EVENT_OPENFILEDIALOG,
+    TRAY_EVENT_DIRDIALOG,
+    TRAY_EVENT_SHOWDROPZONE,
+    TRAY_EVENT_HIDEDROPZONE,
+    TRAY_EVENT_START_ANIMATE_TIMER,
+    TRAY_EVENT_OPEN_ASKRESUMEDIALOG,
+    TRAY_EVENT_DOWNLOADPATHDIALOG,
+    TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG,
+    TRAY_EVENT_SHOW_TASKBAR_MASSAGE,
+    TRAY_EVENT_ADDLOCALFILES,
+    TRAY_EVENT_SHOWNUMBERFRAME,
+    TRAY_EVENT_HIDENUMBERFRAME,
+    TRAY_EVENT_SHOWTASKBARFRAME,
+    TRAY_EVENT_HIDETASKBARFRAME,
+    TRAY_EVENT_HIDETASKBARFRAMEWITHEFFECT,
 };
 
 constexpr int ANIMATE_TIMER_ID = 1;
@@ -122,7 +132,7 @@ wxMenu* CTrayTaskBar::CreatePopupMenu()
 {
     if (!m_menu)
         return nullptr;
-    auto* menu = new wxMenu();  // the toolkit deletes it after use
+    auto* menu = new wxMenu(); // the toolkit deletes it after use
     menu->Append(PELLWICK_MENU_ID, wxT("Pellwick"));
     menu->Append(STATUS_MENU_ID, wxT("Status"));
     return menu;
@@ -339,7 +349,7 @@ void CTrayTaskBar::WaitDropZone(const std::wstring& id)
         std::lock_guard<std::mutex> lock(m_dropZoneMutex);
         auto& slot = m_dropZoneWaits[id];
         if (slot)
-            slot->NotifyAll();  // a newer wait for the id ends the older one
+            slot->NotifyAll(); // a newer wait for the id ends the older one
         wait = std::make_shared<CTimedWait>(DROP_ZONE_WAIT_MILLISECONDS);
         slot = wait;
     }
@@ -365,14 +375,14 @@ void CTrayTaskBar::PostTrayEvent(TrayEventOffset type, std::unique_ptr<CTrayPayl
 {
     auto* event = new wxCommandEvent(TrayEventType(type));
     event->SetString(wxString(text));
-    event->SetClientData(payload.release());  // the handler takes it over
+    event->SetClientData(payload.release()); // the handler takes it over
     wxQueueEvent(this, event);
 }
 
 void CTrayTaskBar::PostTrayAskResumeDialog(CTrayAskResumeDialogInfo* request)
 {
     auto* event = new wxCommandEvent(TrayEventType(TRAY_EVENT_TRAY_OPEN_ASKRESUMEDIALOG));
-    event->SetClientData(request);  // stays with the requester
+    event->SetClientData(request); // stays with the requester
     wxQueueEvent(this, event);
 }
 
@@ -418,7 +428,8 @@ void CTrayTaskBar::OnTrayEvent(wxCommandEvent& event)
         else if (type == TrayEventType(TRAY_EVENT_DOWNLOADPATHDIALOG))
             ExecuteDownloadPathDialog(*request);
         else if (type == TrayEventType(TRAY_EVENT_ADDLOCALFILES))
-            ExecuteAddLocalFiles(request->id, request->defaultPath, request->useSignature, request->websocket);
+            ExecuteAddLocalFiles(request->id, request->defaultPath, request->useSignature,
+                                 request->websocket);
     }
     // The payloads of windows this program does not show are only released.
 }
@@ -470,8 +481,9 @@ void CTrayTaskBar::OnHideTaskBarFrame(bool withEffect)
         m_taskBarFrame->Hide();
 }
 
-void CTrayTaskBar::ShowTrayMessage(const std::wstring& title, const std::wstring& message, const std::wstring& url,
-                                   const std::wstring& folderPath, const std::wstring& param, int, int timeout)
+void CTrayTaskBar::ShowTrayMessage(const std::wstring& title, const std::wstring& message,
+                                   const std::wstring& url, const std::wstring& folderPath,
+                                   const std::wstring& param, int, int timeout)
 {
     auto request = std::make_unique<CTaskBarMessageInfo>(title, message);
     request->url = url;
@@ -483,7 +495,8 @@ void CTrayTaskBar::ShowTrayMessage(const std::wstring& title, const std::wstring
 
 void CTrayTaskBar::OnShowTaskBarMessage(const CTaskBarMessageInfo& request)
 {
-    auto message = std::make_shared<CTaskBarMessage>(request.title, request.message, nullptr, wxICON_INFORMATION);
+    auto message =
+        std::make_shared<CTaskBarMessage>(request.title, request.message, nullptr, wxICON_INFORMATION);
     message->SetUUID(CreateUUIDString());
     message->SetFolderPath(request.folderPath);
     message->SetUrl(request.url);
@@ -517,8 +530,8 @@ void CTrayTaskBar::OnShowNumberFrame(const std::wstring& uniqueCode)
     CParentWindow* parent = CParentWindow::GetInstance();
     parent->TopWindow();
     if (!m_numberFrame)
-        m_numberFrame = new CNumberFrame(parent, wxID_ANY, wxT("tolvtray"), wxDefaultPosition, wxSize(500, 160),
-                                         wxSTAY_ON_TOP);
+        m_numberFrame = new CNumberFrame(parent, wxID_ANY, wxT("tolvtray"), wxDefaultPosition,
+                                         wxSize(500, 160), wxSTAY_ON_TOP);
     m_numberFrame->Show(wxString(SpacedCode(uniqueCode)));
 }
 
@@ -554,8 +567,8 @@ std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
     if (!parent->IsShownTopWindow())
         parent->ShowTopWindow(true);
     auto* dialog = new CAskResumeDlg(parent, table, question.resumeDownload, wxSize(460, 350));
-    dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize), question.autoFileName, 0,
-                        question.receivedBytes);
+    dialog->SetFilename(question.filePath, static_cast<std::int64_t>(question.fileSize),
+                        question.autoFileName, 0, question.receivedBytes);
     // What the user is asked about, for a later look at what they answered.
     LogErrorLine(L"ask-resume question\t" + question.filePath + L"\t" + dialog->FileNameText() + L"\t" +
                  dialog->ExistingSizeText() + L"\t" + dialog->NewSizeText());
@@ -567,8 +580,8 @@ std::string CTrayTaskBar::AskResume(const CAskResumeDialogInfo& question)
     return answer;
 }
 
-bool CTrayTaskBar::InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&, const std::wstring&,
-                                                   bool)
+bool CTrayTaskBar::InsertDirectoryMonitoringThread(const std::wstring&, const std::wstring&,
+                                                   const std::wstring&, bool)
 {
     std::lock_guard<std::mutex> lock(m_monitorMutex);
     return true;

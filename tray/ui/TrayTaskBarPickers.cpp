@@ -57,7 +57,8 @@ void CTrayTaskBar::ExecuteOpenFileDialog(const CDialogInfo& request)
     const std::vector<std::wstring> paths = RunPicker(parent, *dialog);
     if (!paths.empty())
         SetLastOpenFolderPath(RememberedOpenFolder(paths.front()));
-    SendFileInfo(request.id, OpenFileAnswer(paths, request.addEmptyFile, request.useSignature, request.websocket),
+    SendFileInfo(request.id,
+                 OpenFileAnswer(paths, request.addEmptyFile, request.useSignature, request.websocket),
                  request.websocket);
     EraseDialogId(request.id);
 }
@@ -65,7 +66,8 @@ void CTrayTaskBar::ExecuteOpenFileDialog(const CDialogInfo& request)
 void CTrayTaskBar::ExecuteDirDialog(const CDialogInfo& request)
 {
     PushDialogId(request.id);
-    const std::wstring start = IsExistingFolder(request.defaultPath) ? request.defaultPath : GetLastDefaultPath();
+    const std::wstring start =
+        IsExistingFolder(request.defaultPath) ? request.defaultPath : GetLastDefaultPath();
     const std::wstring chosen = ChooseFolder(PickerTitle(request.resource, L"ID_DIR_DIALOG_TITLE"), start);
     if (!chosen.empty())
         SetLastDefaultPath(chosen);
@@ -78,7 +80,8 @@ void CTrayTaskBar::ExecuteDownloadPathDialog(const CDialogInfo& request)
     PushDialogId(request.id);
     const std::wstring start =
         IsExistingFolder(request.defaultPath) ? request.defaultPath : GetLastDownloadPath();
-    const std::wstring chosen = ChooseFolder(PickerTitle(request.resource, L"ID_DOWNLOAD_PATH_DIALOG"), start);
+    const std::wstring chosen =
+        ChooseFolder(PickerTitle(request.resource, L"ID_DOWNLOAD_PATH_DIALOG"), start);
     std::wstring answer;
     if (chosen.empty()) {
         answer = DownloadPathAnswer(request.defaultPath.empty() ? start : request.defaultPath, false);
@@ -90,8 +93,8 @@ void CTrayTaskBar::ExecuteDownloadPathDialog(const CDialogInfo& request)
     EraseDialogId(request.id);
 }
 
-void CTrayTaskBar::ExecuteAddLocalFiles(const std::wstring& id, const std::wstring& pathsText, bool useSignature,
-                                        bool websocket)
+void CTrayTaskBar::ExecuteAddLocalFiles(const std::wstring& id, const std::wstring& pathsText,
+                                        bool useSignature, bool websocket)
 {
     PushDialogId(id);
     SendFileInfo(id, AddLocalFilesAnswer(pathsText, useSignature, websocket), websocket);

@@ -32,8 +32,9 @@ std::string MemberOf(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
-    return document.IsObject() && document.HasMember(name) && document[name].IsString() ? document[name].GetString()
-                                                                                          : std::string();
+    return document.IsObject() && document.HasMember(name) && document[name].IsString()
+               ? document[name].GetString()
+               : std::string();
 }
 
 // The pids of the processes whose first argument is the folder (the trays
@@ -96,8 +97,8 @@ protected:
                            R"(", "websocket_server_port": )" + std::to_string(wsPort) + "}");
         // The tray stand-in serves its link and writes its port file.
         const std::string tray = folder.file("agent/tolvtray.bin");
-        boost::filesystem::copy_file(std::string(std::getenv("TOLV_BINARY_DIR")) + "/tests/traypeer/tolvtray.bin",
-                                     tray);
+        boost::filesystem::copy_file(
+            std::string(std::getenv("TOLV_BINARY_DIR")) + "/tests/traypeer/tolvtray.bin", tray);
         ::chmod(tray.c_str(), 0755);
         const TestCertificateAuthority& ca = TestCa();
         WriteWholeFile(folder.file("tray.pem"), ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));
@@ -165,7 +166,8 @@ void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
     const std::string command =
         R"({"uuid":"e2e-1","action":"getDefaultPathOfTarget","deviceId":"dev-e2e","param":"{}"})";
     service->Emit("dev-e2e", service->EncryptFor(agentKey, command));
-    ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); })) << ErrorLogUnder(folder.file("log"));
+    ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); }))
+        << ErrorLogUnder(folder.file("log"));
     bool failed = true;
     const std::string envelope = service->Decrypt(MemberOf(AnswerOf("e2e-1"), "data"), failed);
     ASSERT_FALSE(failed);

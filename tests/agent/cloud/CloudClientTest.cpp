@@ -24,8 +24,9 @@ std::string ClientMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
-    return document.IsObject() && document.HasMember(name) && document[name].IsString() ? document[name].GetString()
-                                                                                          : std::string();
+    return document.IsObject() && document.HasMember(name) && document[name].IsString()
+               ? document[name].GetString()
+               : std::string();
 }
 
 // The user's tray on a port, answering "true" to every command it records.
@@ -61,7 +62,8 @@ protected:
         CapturedLogTest::SetUp();
         WriteWholeFile(std::string(std::getenv("TOLVANE_CONFIG_DIR")) + "/tolvagent.conf",
                        R"({"tolvagent_path": ")" + agent.path() + R"(", "dest_path": ")" + dest.path() +
-                           R"(", "orig_path": ")" + agent.path() + R"(", "logPath": ")" + m_logs.path() + R"("})");
+                           R"(", "orig_path": ")" + agent.path() + R"(", "logPath": ")" + m_logs.path() +
+                           R"("})");
         config = CTolvagentConfig::Instance();
         ASSERT_TRUE(config->Parse());
         config->SetUniqueId("dev-1");
@@ -104,7 +106,8 @@ TEST_F(CloudClientTest, ACommandRunsInTheExecutorAndItsResultOpensWithTheService
     ASSERT_TRUE(service->WaitFor([&] { return client->Connection()->IsReady(); }));
     const std::string agentKey = client->GetPublicKeyString();
 
-    const std::string command = R"({"uuid":"r1","action":"getDefaultPathOfTarget","deviceId":"dev-1","param":"{}"})";
+    const std::string command =
+        R"({"uuid":"r1","action":"getDefaultPathOfTarget","deviceId":"dev-1","param":"{}"})";
     service->Emit("dev-1", service->EncryptFor(agentKey, command));
     ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("r1").empty(); }));
     bool failed = true;
@@ -124,9 +127,11 @@ TEST_F(CloudClientTest, FramesAndTheVerifyKeyReachTheTrayThroughTheTrayManager)
     ASSERT_TRUE(client->Run());
     ASSERT_TRUE(client->SendFirstCommand());
     ASSERT_TRUE(service->WaitFor([&] { return client->Connection()->IsReady(); }));
-    service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueId\":\"dev-1\",\"url\":\"https://t/2\","
-                  "\"veri_key\":\"vk-1\"}}]");
-    ASSERT_TRUE(service->WaitFor([&] { return tray->Has(R"({"action":"getVerifyKey","verifyKey":"vk-1"})"); }));
+    service->Send(
+        "430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueId\":\"dev-1\",\"url\":\"https://t/2\","
+        "\"veri_key\":\"vk-1\"}}]");
+    ASSERT_TRUE(
+        service->WaitFor([&] { return tray->Has(R"({"action":"getVerifyKey","verifyKey":"vk-1"})"); }));
     ASSERT_TRUE(service->WaitFor(
         [&] { return tray->Has(R"({"action":"showRegistered","url":"https://t/2","isShow":true})"); }));
     client->RunSendTaskbarFrameThread(CWebsocketSailsClient::FRAME_DISCONNECTED);

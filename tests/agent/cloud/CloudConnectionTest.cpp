@@ -20,7 +20,8 @@ namespace {
 
 class RecordingTray : public CCloudTray {
 public:
-    bool SendShowNumberFrame(const std::wstring&, const std::wstring& url, const std::string& code, bool show) override
+    bool SendShowNumberFrame(const std::wstring&, const std::wstring& url, const std::string& code,
+                             bool show) override
     {
         Record("number " + WideToUtf8(url) + " " + code + (show ? " show" : " hide"));
         return true;
@@ -88,8 +89,9 @@ std::string ConnectionMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
-    return document.IsObject() && document.HasMember(name) && document[name].IsString() ? document[name].GetString()
-                                                                                          : std::string();
+    return document.IsObject() && document.HasMember(name) && document[name].IsString()
+               ? document[name].GetString()
+               : std::string();
 }
 
 class CloudConnectionTest : public CapturedLogTest, public ::testing::WithParamInterface<bool> {
@@ -178,7 +180,7 @@ TEST_P(CloudConnectionTest, AnnouncesItselfAndKeepsTheConnectionAlive)
     // One keep-alive per period, each answered.
     ASSERT_TRUE(service->WaitFor([&] { return service->Events("websocket_sync").size() >= 3; }));
     EXPECT_LE(connection->GetSyncCommandCount(), 1);
-    EXPECT_FALSE(connection->Run());  // up already: nothing to do
+    EXPECT_FALSE(connection->Run()); // up already: nothing to do
     EXPECT_EQ(service->Connections(), 1);
 }
 
@@ -189,7 +191,7 @@ TEST_P(CloudConnectionTest, WithoutTheConnectPacketRunFailsAndWaits)
     Start(script);
     EXPECT_FALSE(connection->Run());
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() == 1; }));
-    EXPECT_FALSE(connection->Run());  // the attempt is still under way
+    EXPECT_FALSE(connection->Run()); // the attempt is still under way
     EXPECT_EQ(service->Connections(), 1);
 }
 
@@ -203,7 +205,7 @@ TEST_P(CloudConnectionTest, AnUnacknowledgedAnnouncementIsAbandonedByTheNextRun)
     EXPECT_FALSE(connection->IsReady());
     ASSERT_TRUE(connection->Run());
     EXPECT_EQ(service->Connections(), 2);
-    EXPECT_TRUE(tray->Calls().empty());  // the abandoned session asks for no frame
+    EXPECT_TRUE(tray->Calls().empty()); // the abandoned session asks for no frame
 }
 
 TEST_P(CloudConnectionTest, SixUnansweredKeepAlivesCloseAndReconnectWithANewKey)
@@ -229,10 +231,12 @@ TEST_P(CloudConnectionTest, OnlyRepliesWithA2xxStatusAreActedOn)
     Ready();
     for (int status : {199, 300, 200, 299}) {
         const std::string code = "code-" + std::to_string(status);
-        service->Send("430[{\"statusCode\":" + std::to_string(status) + ",\"body\":{\"success\":true,\"uniqueCode\":\"" +
-                      code + "\",\"url\":\"https://tray.example/" + code + "\"}}]");
+        service->Send("430[{\"statusCode\":" + std::to_string(status) +
+                      ",\"body\":{\"success\":true,\"uniqueCode\":\"" + code +
+                      "\",\"url\":\"https://tray.example/" + code + "\"}}]");
         service->Send("430[\"not an object\",{\"statusCode\":200,\"body\":\"text\"}]");
-        service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"event\":\"marker-" + code + "\"}}]");
+        service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"event\":\"marker-" + code +
+                      "\"}}]");
         const bool acted = status == 200 || status == 299;
         ASSERT_TRUE(service->WaitFor([&] { return ErrorLog().find("marker-" + code) != std::string::npos; }));
         EXPECT_EQ(config->GetUniqueCode() == code, acted) << status;
@@ -246,11 +250,13 @@ TEST_P(CloudConnectionTest, LinkingRepliesStoreTheDeviceAndShowTheirFrames)
 {
     Start(CloudService::Script());
     Ready();
-    service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueCode\":\"4711\",\"url\":\"https://t/1\"}}]");
+    service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueCode\":\"4711\",\"url\":"
+                  "\"https://t/1\"}}]");
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("number https://t/1 4711 show"); }));
     EXPECT_TRUE(tray->Has("number https://t/1 4711 hide"));
-    service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueId\":\"dev-9\",\"url\":\"https://t/2\","
-                  "\"veri_key\":\"secret-verify\",\"veri_url\":\"https://t/v\",\"key\":\"not a key\"}}]");
+    service->Send(
+        "430[{\"statusCode\":200,\"body\":{\"success\":true,\"uniqueId\":\"dev-9\",\"url\":\"https://t/2\","
+        "\"veri_key\":\"secret-verify\",\"veri_url\":\"https://t/v\",\"key\":\"not a key\"}}]");
     ASSERT_TRUE(service->WaitFor([&] { return tray->Has("registered https://t/2"); }));
     EXPECT_EQ(config->GetUniqueId(), "dev-9");
     EXPECT_EQ(config->GetTrayUrl(), L"https://t/2");
@@ -269,14 +275,14 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
     Start(CloudService::Script());
     Ready();
     const std::string firstKey = AgentKey();
-    ASSERT_TRUE(connection->SendFirstCommand());  // a second announcement on the same session
+    ASSERT_TRUE(connection->SendFirstCommand()); // a second announcement on the same session
     const std::string secondKey = AgentKey();
     ASSERT_NE(firstKey, secondKey);
     const std::string command = "{\"uuid\":\"c1\",\"action\":\"status\",\"param\":\"secret-param\"}";
     service->Emit("dev-1", service->EncryptFor(secondKey, command));
-    service->Emit("dev-1", service->EncryptFor(secondKey, command));  // same uuid: one executor
+    service->Emit("dev-1", service->EncryptFor(secondKey, command)); // same uuid: one executor
     service->Emit("AA:BB:CC:DD:EE:FF", service->EncryptFor(secondKey, "{\"uuid\":\"c2\"}"));
-    service->Emit("dev-1", service->EncryptFor(firstKey, "{\"uuid\":\"c3\"}"));  // the previous key
+    service->Emit("dev-1", service->EncryptFor(firstKey, "{\"uuid\":\"c3\"}")); // the previous key
     ASSERT_TRUE(service->WaitFor([&] { return commands->Started().size() >= 2; }));
     service->Send("430[{\"statusCode\":200,\"body\":{\"success\":true,\"event\":\"end-marker\"}}]");
     ASSERT_TRUE(service->WaitFor([&] { return ErrorLog().find("end-marker") != std::string::npos; }));
@@ -294,7 +300,8 @@ TEST_P(CloudConnectionTest, RemoteCommandsRunOnceForTheirChannelAndKey)
     // So does a text that is no cipher text at all.
     const int beforeGarbage = service->Connections();
     service->Emit("dev-1", "not a cipher text");
-    ASSERT_TRUE(service->WaitFor([&] { return service->Connections() > beforeGarbage && connection->IsReady(); }));
+    ASSERT_TRUE(
+        service->WaitFor([&] { return service->Connections() > beforeGarbage && connection->IsReady(); }));
     EXPECT_EQ(commands->Started().size(), 2u);
 }
 
@@ -333,7 +340,8 @@ TEST_P(CloudConnectionTest, PageRequestsAreAnsweredByUuid)
         return answers.size() >= 2;
     }));
     std::lock_guard<std::mutex> lock(answersMutex);
-    EXPECT_EQ(answers, (std::vector<std::pair<std::string, std::string>>{{"r-2", "https://up"}, {"r-1", "[1]"}}));
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<std::string, std::string>>{{"r-2", "https://up"}, {"r-1", "[1]"}}));
 }
 
 TEST_P(CloudConnectionTest, ACloseFrameOrAResetIsFollowedByANewConnection)
@@ -346,7 +354,8 @@ TEST_P(CloudConnectionTest, ACloseFrameOrAResetIsFollowedByANewConnection)
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() >= 2 && connection->IsReady(); }));
     const int afterClose = service->Connections();
     service->ResetNewest();
-    ASSERT_TRUE(service->WaitFor([&] { return service->Connections() > afterClose && connection->IsReady(); }));
+    ASSERT_TRUE(
+        service->WaitFor([&] { return service->Connections() > afterClose && connection->IsReady(); }));
     EXPECT_GE(service->Events("websocket_connect").size(), 3u);
 }
 
@@ -368,7 +377,9 @@ TEST_P(CloudConnectionTest, AnOpenPacketWithoutAPositivePeriodLeavesThePeriod)
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CloudConnectionTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Tls" : "Plain";
+                         });
 
 TEST(CloudConnectionTlsTest, AnUntrustedCertificateEndsTheAttemptWithOneLine)
 {
@@ -390,7 +401,8 @@ TEST(CloudConnectionTlsTest, AnUntrustedCertificateEndsTheAttemptWithOneLine)
             log += ReadWholeFile(it->path().string());
     CTolvLog::SetLogPath(previous);
     std::size_t lines = 0;
-    for (std::size_t at = log.find("OnSslHandshake"); at != std::string::npos; at = log.find("OnSslHandshake", at + 1))
+    for (std::size_t at = log.find("OnSslHandshake"); at != std::string::npos;
+         at = log.find("OnSslHandshake", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_EQ(service.Connections(), 0);

@@ -25,8 +25,9 @@ std::string RouteMember(const std::string& json, const char* name)
 {
     rapidjson::Document document;
     document.Parse(json.c_str());
-    return document.IsObject() && document.HasMember(name) && document[name].IsString() ? document[name].GetString()
-                                                                                          : std::string();
+    return document.IsObject() && document.HasMember(name) && document[name].IsString()
+               ? document[name].GetString()
+               : std::string();
 }
 
 // The service's reply packet to a page request.
@@ -121,7 +122,8 @@ protected:
     std::string WaitForEvent(const std::string& event, std::size_t count)
     {
         std::vector<std::string> events;
-        EXPECT_TRUE(service->WaitFor([&] { return (events = service->Events(event)).size() >= count; })) << event;
+        EXPECT_TRUE(service->WaitFor([&] { return (events = service->Events(event)).size() >= count; }))
+            << event;
         return events.size() >= count ? RouteMember(events[count - 1], "uuid") : std::string();
     }
 
@@ -136,7 +138,10 @@ TEST_F(CloudPageRouteTest, EachRouteAnswersWithTheServicesValueAsItsExactBytes)
         const char* event;
         std::string value;
     } cases[] = {
-        {"/getUploadUrl", {"_group=g1", "_name=n1"}, "get_uploadurl", "https://up.example/a?b=1&c=\"2\" \xc3\xa9"},
+        {"/getUploadUrl",
+         {"_group=g1", "_name=n1"},
+         "get_uploadurl",
+         "https://up.example/a?b=1&c=\"2\" \xc3\xa9"},
         {"/getDevices", {}, "get_devices", "[{\"id\":\"d1\"},{\"id\":\"d2\"}]"},
         {"/checkDevice", {"_user=kim", "_password=pw"}, "check_device", "true"},
         {"/getUploadUrl", {"_group=g2", "_name=n2"}, "get_uploadurl", ""},
@@ -169,12 +174,14 @@ TEST_F(CloudPageRouteTest, ObjectStorageAnswersOpenWithThePagesKey)
     ASSERT_TRUE(encryption.CreateRSAKey(privateKey, publicKey));
     const std::string value = "{\"bucket\":\"b\",\"token\":\"" + std::string(300, 't') + "\"}";
     std::unique_ptr<Page> page =
-        Ask("/getObjectStorage", {"_group=g", "_name=n", "_publicKey=" + encryption.RSAPublicKeyToString(publicKey)});
+        Ask("/getObjectStorage",
+            {"_group=g", "_name=n", "_publicKey=" + encryption.RSAPublicKeyToString(publicKey)});
     service->Send(ReplyPacket(WaitForEvent("get_objectstorage", 1), value));
     page->Wait();
     ASSERT_EQ(page->answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     bool failed = false;
-    EXPECT_EQ(encryption.RSAStringDecrypt(encryption.StringDecryptBase64(Body(page->answer)), privateKey, false, failed),
+    EXPECT_EQ(encryption.RSAStringDecrypt(encryption.StringDecryptBase64(Body(page->answer)), privateKey,
+                                          false, failed),
               value);
     EXPECT_FALSE(failed);
 }

@@ -37,7 +37,8 @@ std::string JsonText(const rapidjson::Value& value)
 std::string Member(const rapidjson::Value& object, const char* name)
 {
     auto member = object.FindMember(name);
-    return member != object.MemberEnd() && member->value.IsString() ? member->value.GetString() : std::string();
+    return member != object.MemberEnd() && member->value.IsString() ? member->value.GetString()
+                                                                    : std::string();
 }
 
 bool Exists(const std::string& path)
@@ -93,7 +94,8 @@ std::string EnvelopeData(const std::string& message)
         return std::string();
     rapidjson::Document document;
     document.Parse(message.c_str() + 3);
-    if (!document.IsArray() || document.Size() < 2 || !document[1].IsObject() || !document[1].HasMember("data"))
+    if (!document.IsArray() || document.Size() < 2 || !document[1].IsObject() ||
+        !document[1].HasMember("data"))
         return std::string();
     return JsonText(document[1]["data"]);
 }
@@ -121,7 +123,8 @@ void CloudService::Start(const Options& options)
         return;
     }
     if (!Exists(folder + "/service.js") || !Exists(folder + "/node_modules/socket.io")) {
-        m_error = "the cloud service is not installed in " + folder + ": build the tolv-cloud-service target (npm ci)";
+        m_error = "the cloud service is not installed in " + folder +
+                  ": build the tolv-cloud-service target (npm ci)";
         return;
     }
 
@@ -196,7 +199,7 @@ void CloudService::Start(const Options& options)
 CloudService::~CloudService()
 {
     if (m_input >= 0)
-        ::close(m_input);  // the service ends when its input closes
+        ::close(m_input); // the service ends when its input closes
     if (m_pid > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
@@ -265,13 +268,15 @@ void CloudService::Line(const std::string& line)
         } else if (event == "result" && document.HasMember("id") && document["id"].IsInt()) {
             Result& result = m_results[document["id"].GetInt()];
             result.text = Member(document, "text");
-            result.failed = !document.HasMember("failed") || !document["failed"].IsBool() || document["failed"].GetBool();
+            result.failed =
+                !document.HasMember("failed") || !document["failed"].IsBool() || document["failed"].GetBool();
         }
     }
     m_changed.notify_all();
 }
 
-CloudService::Result CloudService::Call(const std::string& op, const std::map<std::string, std::string>& members)
+CloudService::Result CloudService::Call(const std::string& op,
+                                        const std::map<std::string, std::string>& members)
 {
     if (m_input < 0)
         return Result();

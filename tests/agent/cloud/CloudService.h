@@ -22,9 +22,9 @@ namespace tolv::test {
 class CloudService {
 public:
     struct Script {
-        bool connect = true;         // "40" once connected
-        bool answerConnect = true;   // 200 with success and the service's key
-        bool answerSync = true;      // 200 to each keep-alive
+        bool connect = true;       // "40" once connected
+        bool answerConnect = true; // 200 with success and the service's key
+        bool answerSync = true;    // 200 to each keep-alive
         // Extra members of the announcement's reply body, as JSON text
         // ("\"uniqueId\":\"u1\"").
         std::string connectExtra;
@@ -32,7 +32,7 @@ public:
     struct Options {
         bool tls = false;
         Script script;
-        int pingInterval = 25000;  // the open packet's keep-alive period
+        int pingInterval = 25000; // the open packet's keep-alive period
         // A bare WebSocket peer sending these packets first, then "40".
         bool raw = false;
         std::vector<std::string> rawOpenPackets;

@@ -91,8 +91,14 @@ protected:
     }
 
     std::string Https(const std::string& file) const { return server.NarrowUrl("/" + file, true); }
-    std::string AgentEntry() const { return Entry("tolvagent.bin", Https("tolvagent.bin"), Sha256Hex(kAgentBytes)); }
-    std::string TrayEntry() const { return Entry("tolvtray.bin", Https("tolvtray.bin"), Sha256Hex(kTrayBytes)); }
+    std::string AgentEntry() const
+    {
+        return Entry("tolvagent.bin", Https("tolvagent.bin"), Sha256Hex(kAgentBytes));
+    }
+    std::string TrayEntry() const
+    {
+        return Entry("tolvtray.bin", Https("tolvtray.bin"), Sha256Hex(kTrayBytes));
+    }
 
     UpdateEnd Run(const std::string& parameters, std::int32_t number = 417)
     {
@@ -158,19 +164,25 @@ TEST_F(AgentUpdateTest, CommandsThatStartNoUpdater)
     const struct {
         std::string name, parameters;
         UpdateEnd end;
-        std::set<std::string> left;  // files in the folder afterwards
+        std::set<std::string> left; // files in the folder afterwards
     } cases[] = {
-        {"checksum does not match", R"({"info":[)" + agent + "," + wrongTray + "]}", UpdateEnd::NotStarted,
+        {"checksum does not match",
+         R"({"info":[)" + agent + "," + wrongTray + "]}",
+         UpdateEnd::NotStarted,
          {"tolvagent.bin.0", "tolvtray.bin.0"}},
-        {"empty checksum", R"({"info":[)" + agent + "," + Entry("tolvtray.bin", Https("tolvtray.bin"), "") + "]}",
-         UpdateEnd::NotStarted, {"tolvagent.bin.0", "tolvtray.bin.0"}},
+        {"empty checksum",
+         R"({"info":[)" + agent + "," + Entry("tolvtray.bin", Https("tolvtray.bin"), "") + "]}",
+         UpdateEnd::NotStarted,
+         {"tolvagent.bin.0", "tolvtray.bin.0"}},
         {"only the agent file", R"({"info":[)" + agent + "]}", UpdateEnd::NotStarted, {"tolvagent.bin.0"}},
         // The job over an empty list ends as an error.
         {"no info", R"({"action":"updateAgent"})", UpdateEnd::Error, {}},
         // A failed download takes the file completed before it along.
-        {"404", R"({"info":[)" + agent + "," + Entry("tolvtray.bin", Https("missing.bin"), Sha256Hex(kTrayBytes)) +
-                    "]}",
-         UpdateEnd::Error, {}},
+        {"404",
+         R"({"info":[)" + agent + "," + Entry("tolvtray.bin", Https("missing.bin"), Sha256Hex(kTrayBytes)) +
+             "]}",
+         UpdateEnd::Error,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +197,12 @@ TEST_F(AgentUpdateTest, CommandsThatStartNoUpdater)
 
 TEST_F(AgentUpdateTest, PlainHttpIsRefusedBeforeAnyRequest)
 {
-    for (const std::string& url : {server.NarrowUrl("/tolvtray.bin"), std::string("ftp://127.0.0.1/tolvtray.bin"),
-                                   std::string("HTTP://127.0.0.1:1/x")}) {
+    for (const std::string& url :
+         {server.NarrowUrl("/tolvtray.bin"), std::string("ftp://127.0.0.1/tolvtray.bin"),
+          std::string("HTTP://127.0.0.1:1/x")}) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(Run(R"({"info":[)" + AgentEntry() + "," + Entry("tolvtray.bin", url, Sha256Hex(kTrayBytes)) + "]}"),
+        EXPECT_EQ(Run(R"({"info":[)" + AgentEntry() + "," +
+                      Entry("tolvtray.bin", url, Sha256Hex(kTrayBytes)) + "]}"),
                   UpdateEnd::Error);
     }
     EXPECT_TRUE(server.Records().empty());
@@ -201,13 +215,13 @@ TEST_F(AgentUpdateTest, EntriesAreReadByName)
     // The later of two entries of one name wins; unusable entries are
     // skipped without a request.
     const std::string parameters =
-        R"({"info":[)" + Entry("tolvagent.bin", Https("readme.txt"), "00") + "," + AgentEntry() + "," + TrayEntry() +
-        R"(,"tolvagent.bin",7,null,{"url":")" + Https("readme.txt") + R"("},{"name":"x.bin"},)" +
-        Entry("../escape.bin", Https("readme.txt"), "") + "," + Entry("a/b.bin", Https("readme.txt"), "") + "," +
-        Entry("..", Https("readme.txt"), "") + "]}";
+        R"({"info":[)" + Entry("tolvagent.bin", Https("readme.txt"), "00") + "," + AgentEntry() + "," +
+        TrayEntry() + R"(,"tolvagent.bin",7,null,{"url":")" + Https("readme.txt") +
+        R"("},{"name":"x.bin"},)" + Entry("../escape.bin", Https("readme.txt"), "") + "," +
+        Entry("a/b.bin", Https("readme.txt"), "") + "," + Entry("..", Https("readme.txt"), "") + "]}";
     ASSERT_EQ(Run(parameters, 5), UpdateEnd::Started);
-    EXPECT_EQ(RecordedArguments(), (std::vector<std::string>{updater(), "update", folder, "tolvagent.bin.5",
-                                                             "tolvtray.bin.5"}));
+    EXPECT_EQ(RecordedArguments(),
+              (std::vector<std::string>{updater(), "update", folder, "tolvagent.bin.5", "tolvtray.bin.5"}));
     EXPECT_EQ(Fetched(), (std::set<std::string>{"tolvagent.bin.5", "tolvtray.bin.5"}));
     std::set<std::string> paths;
     for (const RecordedRequest& request : server.Records())
@@ -229,7 +243,8 @@ TEST_F(AgentUpdateTest, UpdaterThatOthersCouldHaveChangedIsNotStarted)
         std::string name;
         std::function<void()> arrange;
     } cases[] = {
-        {"link", [&] {
+        {"link",
+         [&] {
              fs::remove(updater());
              InstallStub(elsewhere, 0755);
              fs::create_symlink(elsewhere, updater());
@@ -237,7 +252,8 @@ TEST_F(AgentUpdateTest, UpdaterThatOthersCouldHaveChangedIsNotStarted)
         {"group-writable", [&] { ::chmod(updater().c_str(), 0775); }},
         {"writable by others", [&] { ::chmod(updater().c_str(), 0757); }},
         {"missing", [&] { fs::remove(updater()); }},
-        {"folder", [&] {
+        {"folder",
+         [&] {
              fs::remove(updater());
              fs::create_directory(updater());
          }},
@@ -346,8 +362,8 @@ TEST(AgentUpdateProcessTest, TheNextStartClearsWhatADiedUpdateDownloadLeft)
     const auto entry = [&](const std::string& name, const std::string& bytes) {
         return Entry(name, server.NarrowUrl("/" + name + "?slice.hold=update", true), Sha256Hex(bytes));
     };
-    const std::string param = R"({"action":"updateAgent","info":[)" + entry("tolvagent.bin", kAgentBytes) + "," +
-                              entry("tolvtray.bin", kTrayBytes) + "]}";
+    const std::string param = R"({"action":"updateAgent","info":[)" + entry("tolvagent.bin", kAgentBytes) +
+                              "," + entry("tolvtray.bin", kTrayBytes) + "]}";
     std::thread command([&] {
         RawPost(agent.httpPort(), "/command", {{"_action", "updateAgent"}, {"_param", param}});
     });

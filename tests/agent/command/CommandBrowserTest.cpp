@@ -68,7 +68,8 @@ protected:
     {
         if (browser > 0) {
             ::kill(browser, SIGTERM);
-            if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
+            if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; },
+                           std::chrono::seconds(10))) {
                 ::kill(browser, SIGKILL);
                 ::waitpid(browser, nullptr, 0);
             }
@@ -80,10 +81,19 @@ protected:
     std::string VisitPage(const std::string& hostName)
     {
         const std::vector<std::string> arguments = {
-            "--headless", "--no-sandbox", "--user-data-dir=" + profile.path(), "--disable-gpu",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--disable-default-apps", "--disable-extensions", "--no-first-run", "--no-default-browser-check",
-            "--metrics-recording-only", "--no-proxy-server",
+            "--headless",
+            "--no-sandbox",
+            "--user-data-dir=" + profile.path(),
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-default-apps",
+            "--disable-extensions",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--metrics-recording-only",
+            "--no-proxy-server",
             "--host-resolver-rules=MAP foreign.test 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
             "http://" + hostName + ":" + std::to_string(pages->port()) + "/page.html"};
         posix_spawn_file_actions_t actions;
@@ -121,8 +131,9 @@ TEST_F(CommandBrowserTest, APageOfAForeignNameRunsNothing)
 {
     EXPECT_EQ(VisitPage("foreign.test"), R"({"pause":"refused"})");
     EXPECT_TRUE(steering->Take().empty());
-    EXPECT_NE(ErrorLog().find("local request POST /command refused: page origin not allowed: http://foreign.test"),
-              std::string::npos)
+    EXPECT_NE(
+        ErrorLog().find("local request POST /command refused: page origin not allowed: http://foreign.test"),
+        std::string::npos)
         << ErrorLog();
 }
 

@@ -26,7 +26,8 @@ const std::string kFailure =
     "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: POST\r\n"
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\nContent-Length: 0\r\n\r\n";
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+const std::string kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
 const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
 std::string Ok(const std::string& body)
@@ -44,7 +45,8 @@ std::string Post(const std::vector<std::pair<std::string, std::string>>& fields,
 {
     std::string body;
     for (const auto& field : fields)
-        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
     body += "--b0--\r\n";
     return "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n" +
            headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -53,7 +55,10 @@ std::string Post(const std::vector<std::pair<std::string, std::string>>& fields,
 class CommandModuleTest : public LocalServerTest {
 protected:
     std::string ExtraAgentConf() const override { return R"(, "use_commandUrl": true)"; }
-    std::string ExtraServerConf() const override { return R"("allowed_origins": ["https://intranet.example.com"])"; }
+    std::string ExtraServerConf() const override
+    {
+        return R"("allowed_origins": ["https://intranet.example.com"])";
+    }
 };
 
 class CommandRouteOffTest : public LocalServerTest {};
@@ -76,7 +81,7 @@ TEST_F(CommandModuleTest, AnswersAsATable)
         {Get("?_action=foo"), kFailure},
         {Get(""), kFailure},
         {Post({{"_param", "{}"}}), kFailure},
-        {Get("?_action=existdirOrigin"), kFailure},  // a socket-only action
+        {Get("?_action=existdirOrigin"), kFailure}, // a socket-only action
         {Get("?_action=version", "Origin: https://far.example\r\n"), kForbidden},
         {Get("?_action=version", "Origin: https://intranet.example.com\r\n"), Ok(R"({"value":"2.3.4.544"})")},
     };
@@ -96,9 +101,9 @@ TEST_F(CommandModuleTest, IsAliveTellsTheTimeInSeconds)
     // The precise wall clock, as the agent reads it: time() reads a coarse
     // clock that may still show the second before just after a turn.
     const auto seconds = [] {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
     };
     const long long before = seconds();
     const std::string answer = RawExchange(httpPort, Get("?_action=isalive"));

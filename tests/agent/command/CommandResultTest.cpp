@@ -15,13 +15,18 @@ namespace {
 
 class CommandResultTest : public CommandTest {
 protected:
-    std::shared_ptr<CExecuteCommandThread> Held(const std::string& extra = std::string(), bool socketReply = true)
+    std::shared_ptr<CExecuteCommandThread> Held(const std::string& extra = std::string(),
+                                                bool socketReply = true)
     {
         return std::make_shared<CExecuteCommandThread>(
-            L"tester", Utf8ToWide(R"({"action":"getKey2","uuid":"u-7","deviceId":"ignored","param":"{}")" + extra + "}"),
+            L"tester",
+            Utf8ToWide(R"({"action":"getKey2","uuid":"u-7","deviceId":"ignored","param":"{}")" + extra + "}"),
             socketReply);
     }
-    std::string ResultUrl(int port) { return R"(,"resultUrl":"http://127.0.0.1:)" + std::to_string(port) + "/r\""; }
+    std::string ResultUrl(int port)
+    {
+        return R"(,"resultUrl":"http://127.0.0.1:)" + std::to_string(port) + "/r\"";
+    }
 };
 
 rapidjson::Document Parsed(const std::string& text)
@@ -43,7 +48,7 @@ TEST_F(CommandResultTest, SocketAnswerDecryptsBlockByBlockWithOpenSsl)
     };
     const Case cases[] = {
         {R"({"value":true,"x":"short"})", 1},
-        {std::string(k - 42, 'a'), 2},  // the envelope around it is longer than one block
+        {std::string(k - 42, 'a'), 2}, // the envelope around it is longer than one block
         {std::string(3 * k, 'b'), 4},
     };
     auto command = Held();
@@ -123,7 +128,7 @@ TEST_F(CommandResultTest, ResultPostsAreTriedFourteenTimesUntilOneIsTaken)
 {
     SetIds("Dev-1", "");
     struct Case {
-        int okOnAttempt;  // 0: never
+        int okOnAttempt; // 0: never
         std::size_t posts;
         bool sent;
     };
@@ -211,9 +216,10 @@ TEST_F(CommandResultTest, ResultPostCarriesItsHeadersAndOneFormField)
     EXPECT_EQ(reply, L"ok");
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(request.rfind("POST /r HTTP/1.1\r\n", 0), 0u) << request;
-    EXPECT_NE(request.find("\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-                           "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
-                           "application/msword, */*\r\n"),
+    EXPECT_NE(request.find(
+                  "\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                  "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
+                  "application/msword, */*\r\n"),
               std::string::npos)
         << request;
     EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << request;
@@ -239,7 +245,8 @@ TEST_F(CommandResultTest, DebugLogShowsTheEnvelopeButNoKeyStoreValue)
             logs += ReadWholeFile(it->path().string());
     }
     EXPECT_EQ(logs.find("s3cret"), std::string::npos) << logs;
-    EXPECT_NE(logs.find(R"("action":"getKey","result":"{\"value\":true,\"info\":\"***\"}"})"), std::string::npos)
+    EXPECT_NE(logs.find(R"("action":"getKey","result":"{\"value\":true,\"info\":\"***\"}"})"),
+              std::string::npos)
         << logs;
     EXPECT_NE(logs.find(R"(\"info\":\"plain\")"), std::string::npos) << logs;
 }

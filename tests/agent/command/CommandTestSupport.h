@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,16 +21,16 @@
 #include "agent/command/ExecuteCommandThread.h"
 #include "agent/command/TolvCommandModule.h"
 #include "agent/command/TransferSteering.h"
-#include "engine/records/TransferDownloadInfo.h"
-#include "engine/records/TransferInfo.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayChannel.h"
 #include "common/crypto/Encryption.h"
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
-#include "common/log/TolvLog.h"
+#include "engine/records/TransferDownloadInfo.h"
+#include "engine/records/TransferInfo.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/FakeConnection.h"
 #include "tests/support/ChildProcess.h"
@@ -145,7 +145,10 @@ public:
             Record("no request text");
     }
     void PauseUpload(std::shared_ptr<CTransferInfo> r) override { Record("pause-up " + r->GetTransferId()); }
-    void ResumeUpload(std::shared_ptr<CTransferInfo> r) override { Record("resume-up " + r->GetTransferId()); }
+    void ResumeUpload(std::shared_ptr<CTransferInfo> r) override
+    {
+        Record("resume-up " + r->GetTransferId());
+    }
     void CancelUpload(std::shared_ptr<CTransferInfo> r, bool byCommand, bool stopRetry) override
     {
         Record("cancel-up " + r->GetTransferId() + Flags(byCommand, stopRetry));
@@ -155,7 +158,10 @@ public:
         Record("start-down " + std::string(r->GetTransferId().empty() ? "(none)" : "id"));
         lastDownloadId = r->GetTransferId();
     }
-    void PauseDownload(std::shared_ptr<CTransferDownloadInfo> r) override { Record("pause-down " + r->GetTransferId()); }
+    void PauseDownload(std::shared_ptr<CTransferDownloadInfo> r) override
+    {
+        Record("pause-down " + r->GetTransferId());
+    }
     void ResumeDownload(std::shared_ptr<CTransferDownloadInfo> r) override
     {
         Record("resume-down " + r->GetTransferId());
@@ -164,7 +170,8 @@ public:
     {
         Record("cancel-down " + r->GetTransferId() + Flags(byCommand, stopRetry));
     }
-    bool AddDownloadFiles(const std::string& id, const WValue& files, bool finish, const std::wstring& text) override
+    bool AddDownloadFiles(const std::string& id, const WValue& files, bool finish,
+                          const std::wstring& text) override
     {
         Record("add " + id + " " + WideToUtf8(WriteJson(files)) + (finish ? " finish" : "") +
                (text.empty() ? " no-text" : ""));
@@ -247,7 +254,8 @@ protected:
                            const CCommandTable* table = nullptr)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        auto command = std::make_shared<CExecuteCommandThread>(L"tester", Utf8ToWide(commandJson), socketReply);
+        auto command =
+            std::make_shared<CExecuteCommandThread>(L"tester", Utf8ToWide(commandJson), socketReply);
         command->SetCommandTable(table);
         command->SetEraseWebsocketCommandCallback([done](const std::string&) { done->store(true); });
         if (!command->Run())
@@ -260,7 +268,8 @@ protected:
     static std::string HttpCommand(const std::string& action, const std::string& param,
                                    const std::string& referer = std::string())
     {
-        std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n" + action + "\r\n";
+        std::string body =
+            "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\n" + action + "\r\n";
         body += "--b0\r\nContent-Disposition: form-data; name=\"_param\"\r\n\r\n" + param + "\r\n--b0--\r\n";
         FakeConnection connection("POST", "/command", body);
         connection.SetHeader("Content-Type", "multipart/form-data; boundary=b0");
@@ -278,11 +287,11 @@ protected:
     }
 
     // {"action","uuid","deviceId","platformVersion"?,"param"} of a command.
-    static std::string Command(const std::string& action, const std::string& deviceId, const std::string& param,
-                               const std::string& extra = std::string())
+    static std::string Command(const std::string& action, const std::string& deviceId,
+                               const std::string& param, const std::string& extra = std::string())
     {
-        return R"({"action":")" + action + R"(","uuid":"u-1","deviceId":")" + deviceId + R"(","param":)" + param +
-               (extra.empty() ? "" : "," + extra) + "}";
+        return R"({"action":")" + action + R"(","uuid":"u-1","deviceId":")" + deviceId + R"(","param":)" +
+               param + (extra.empty() ? "" : "," + extra) + "}";
     }
 
     TempDir agent;

@@ -45,7 +45,8 @@ TEST_F(AgentCopyCommandsTest, AFolderNeverMeetsItself)
          R"({"value":false,"succeededFileCount":0,"totalFileCount":0,"info":[],"error":[{"src":"@/photos","dest":"@/photos/./sub/..","errorType":"permission error src"}]})"},
         {true, R"({"value":["@/photos"],"dest":"@/photos/sub"})",
          R"({"value":false,"succeededFileCount":0,"totalFileCount":0,"error":[{"src":"@/photos","dest":"@/photos/sub","errorType":"permission error src"}]})"},
-        {true, R"({"value":["@/photos/"],"dest":"@/./"})", R"({"value":true,"succeededFileCount":3,"totalFileCount":3})"},
+        {true, R"({"value":["@/photos/"],"dest":"@/./"})",
+         R"({"value":true,"succeededFileCount":3,"totalFileCount":3})"},
         {true, R"({"value":["@/photos/empty"],"dest":"@/photos/sub/.."})",
          R"({"value":true,"succeededFileCount":1,"totalFileCount":1})"},
         {false, R"({"value":["@/f.txt"],"dest":"@/.","overwrite":true})",
@@ -95,8 +96,9 @@ TEST_F(AgentCopyCommandsTest, UnreadableSourcesFailAlone)
     const std::string result = AsNobody([this] {
         return Copy(R"({"value":["@/secret.txt","@/f.txt","@/photos","@/locked"],"dest":"@/out"})");
     });
-    EXPECT_EQ(result,
-              R"({"value":false,"succeededFileCount":4,"totalFileCount":5,"info":[{"name":"f.txt","size":5,"isFolder":false},{"name":"photos","isFolder":true},{"name":"locked","isFolder":true}],"error":[{"src":"@/secret.txt","dest":"@/out","errorType":"permission error src"},{"src":"@/locked","dest":"@/out","errorType":"permission error src"}]})");
+    EXPECT_EQ(
+        result,
+        R"({"value":false,"succeededFileCount":4,"totalFileCount":5,"info":[{"name":"f.txt","size":5,"isFolder":false},{"name":"photos","isFolder":true},{"name":"locked","isFolder":true}],"error":[{"src":"@/secret.txt","dest":"@/out","errorType":"permission error src"},{"src":"@/locked","dest":"@/out","errorType":"permission error src"}]})");
     EXPECT_EQ(ReadWholeFile(d + "/out/photos/sub/b.jpg"), "bbb");
     EXPECT_FALSE(fs::exists(d + "/out/secret.txt"));
 }

@@ -54,15 +54,15 @@ void ExpectConnectedNow(const std::string& body, long long before)
     // The system clock itself: time() reads a coarse copy that may still
     // show the second before the agent's reading.
     EXPECT_LE(date, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count()));
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()));
 }
 
 TEST_F(DeviceLinkCommandsTest, RegisterStoresTheIdOnlyOnceTheAnswerIsOut)
 {
     struct Case {
         const char* uniqueId;
-        const char* platform;  // "" for none
+        const char* platform; // "" for none
         bool delivered;
         const char* answer;
         const char* stored;
@@ -81,13 +81,14 @@ TEST_F(DeviceLinkCommandsTest, RegisterStoresTheIdOnlyOnceTheAnswerIsOut)
         cloud->connected = c.delivered;
         const std::string extra =
             *c.platform != '\0' ? R"("platformVersion":")" + std::string(c.platform) + "\"" : std::string();
-        EXPECT_EQ(Socket("register", "any", R"({"url":"http://tray.page/x","UniqueId":")" +
-                                                std::string(c.uniqueId) + "\"}",
+        EXPECT_EQ(Socket("register", "any",
+                         R"({"url":"http://tray.page/x","UniqueId":")" + std::string(c.uniqueId) + "\"}",
                          extra),
                   c.answer);
         EXPECT_EQ(CTolvagentConfig::Instance()->GetUniqueId(), c.stored);
         const bool trayUrlSet = *c.stored != '\0' && *c.platform != '\0';
-        EXPECT_EQ(CTolvagentConfig::Instance()->GetTrayUrl(), trayUrlSet ? L"http://tray.page/x" : L"(unchanged)");
+        EXPECT_EQ(CTolvagentConfig::Instance()->GetTrayUrl(),
+                  trayUrlSet ? L"http://tray.page/x" : L"(unchanged)");
     }
     // A registration with a platform version starts the registered frame:
     // the tray is asked to show it with the tray page URL.
@@ -123,8 +124,9 @@ TEST_F(DeviceLinkCommandsTest, GetTempIdChecksTheDeviceCode)
         SCOPED_TRACE(c.given);
         SetIds(c.uniqueId, "T-old");
         CTolvagentConfig::Instance()->SetUniqueCode(c.code);
-        EXPECT_EQ(Socket("getTempId", "", R"({"tempId":"T-new","uniqueCode":")" + std::string(c.given) + "\"}"),
-                  c.answer);
+        EXPECT_EQ(
+            Socket("getTempId", "", R"({"tempId":"T-new","uniqueCode":")" + std::string(c.given) + "\"}"),
+            c.answer);
         EXPECT_EQ(CTolvagentConfig::Instance()->GetTempId(), c.tempId);
     }
     // Linked: the gate never lets it through.
@@ -153,7 +155,7 @@ TEST_F(DeviceLinkCommandsTest, DisconnectNeedsThisMachinesAddressAndTheDevicesId
         {true, param(socketMac, "U-2"), "false", false},
         {true, param(socketMac + "0", "U-1"), "false", false},
         {false, "not json", "false", false},
-        {false, param(httpMac, "U-1"), "true", false},  // no "action": nothing done
+        {false, param(httpMac, "U-1"), "true", false}, // no "action": nothing done
         {false, param(httpMac, "U-2", "disconnect"), "true", false},
         {false, param(httpMac + "0", "U-1", "disconnect"), "false", false},
         {false, param(httpMac, "U-1", "disconnect"), "true", true},
@@ -166,11 +168,12 @@ TEST_F(DeviceLinkCommandsTest, DisconnectNeedsThisMachinesAddressAndTheDevicesId
         SetIds("U-1", "");
         CTolvagentConfig::Instance()->SetOriginCallbackUrl(L"http://cb");
         ASSERT_TRUE(CTolvagentConfig::Instance()->SaveHostConf());
-        ASSERT_EQ(CDirectoryMonitorManager::Instance()->InsertDirectoryMonitoringThread(L"m-1", dest.wpath(), false,
-                                                                                        true),
+        ASSERT_EQ(CDirectoryMonitorManager::Instance()->InsertDirectoryMonitoringThread(L"m-1", dest.wpath(),
+                                                                                        false, true),
                   L"");
         const std::size_t trayCommands = tray->Commands().size();
-        EXPECT_EQ(c.socket ? Socket("disconnect", "U-1", c.param) : HttpCommand("disconnect", c.param), c.answer);
+        EXPECT_EQ(c.socket ? Socket("disconnect", "U-1", c.param) : HttpCommand("disconnect", c.param),
+                  c.answer);
         EXPECT_EQ(CTolvagentConfig::Instance()->GetUniqueId(), c.cleared ? "" : "U-1");
         EXPECT_EQ(CTolvagentConfig::Instance()->GetOriginCallbackUrl(), c.cleared ? L"" : L"http://cb");
         EXPECT_EQ(CDirectoryMonitorManager::Instance()->IsRunning(L"m-1"), !c.cleared);
@@ -178,8 +181,9 @@ TEST_F(DeviceLinkCommandsTest, DisconnectNeedsThisMachinesAddressAndTheDevicesId
         const bool told = c.cleared && c.socket;
         ASSERT_EQ(tray->Commands().size(), trayCommands + (told ? 1 : 0));
         if (told) {
-            EXPECT_EQ(tray->Commands().back(),
-                      R"({"action":"showNumberFrame","url":"http://tray.page","uniqueCode":"","isShow":"false"})");
+            EXPECT_EQ(
+                tray->Commands().back(),
+                R"({"action":"showNumberFrame","url":"http://tray.page","uniqueCode":"","isShow":"false"})");
         }
     }
 }
@@ -198,7 +202,8 @@ TEST_F(DeviceLinkCommandsTest, ConnectLinksAnUnlinkedDeviceAndFollowsItsPage)
          "http://portal.example:8080"},
         {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "https://other.example/x", "U-1",
          "https://other.example"},
-        {"U-1", R"({"action":"connect","UniqueId":"U-9"})", "https://third.example/x", "U-1", "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-9"})", "https://third.example/x", "U-1",
+         "https://other.example"},
         {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://localhost:9000/x", "U-1",
          "https://other.example"},
         {"U-1", R"({"action":"connect"})", "https://fourth.example/x", "U-1", "https://other.example"},
@@ -240,12 +245,9 @@ TEST_F(DeviceLinkCommandsTest, CheckConnectProbesTheServer)
         const char* httpAnswer;
     };
     const Case cases[] = {
-        {{200, "U-1"}, url, "U-1", "true", "true"},
-        {{200, "U-2"}, url, "U-1", "false", "false"},
-        {{500, "oops"}, url, "U-1", "true", "false"},
-        {{404, "nothing"}, url, "", "true", "true"},
-        {{200, "U-1"}, closed, "U-1", "false", "false"},
-        {{200, "U-1"}, "", "U-1", "false", "false"},
+        {{200, "U-1"}, url, "U-1", "true", "true"},      {{200, "U-2"}, url, "U-1", "false", "false"},
+        {{500, "oops"}, url, "U-1", "true", "false"},    {{404, "nothing"}, url, "", "true", "true"},
+        {{200, "U-1"}, closed, "U-1", "false", "false"}, {{200, "U-1"}, "", "U-1", "false", "false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.reply.status) + " " + c.url + " " + c.uniqueId);
@@ -264,7 +266,8 @@ TEST_F(DeviceLinkCommandsTest, CheckConnectProbesTheServer)
             EXPECT_EQ(requests[before + 1].path, "/deviceId");
         }
     }
-    EXPECT_EQ(HttpCommand("checkConnect", R"({"url":")" + url + R"(","UniqueId":""})"), "false") << "no action";
+    EXPECT_EQ(HttpCommand("checkConnect", R"({"url":")" + url + R"(","UniqueId":""})"), "false")
+        << "no action";
 }
 
 TEST_F(DeviceLinkCommandsTest, CheckConnectWithAPathReportsItsFreeSpace)
@@ -274,7 +277,7 @@ TEST_F(DeviceLinkCommandsTest, CheckConnectWithAPathReportsItsFreeSpace)
     const auto space = [](const std::string& folder) { return boost::filesystem::space(folder).capacity; };
     struct Case {
         std::string path;
-        const char* error;  // "" when the path is fine
+        const char* error; // "" when the path is fine
     };
     const Case cases[] = {
         {dest.path(), ""},
@@ -344,7 +347,8 @@ TEST_F(DeviceLinkCommandsTest, CheckConnectAsksTheTrayForAPathTheAgentCannotQuer
          R"({"checkConnect":false,"existPath":true,"freeDiskSpace":777})"},
         {R"({"value":false,"errorMessage":"tray says no"})", true,
          R"({"checkConnect":false,"existPath":false,"errorMessage":"tray says no"})"},
-        {"", false, R"({"checkConnect":false,"existPath":false,"errorMessage":"ERROR_EXISTSDIR_INVALID_PATH"})"},
+        {"", false,
+         R"({"checkConnect":false,"existPath":false,"errorMessage":"ERROR_EXISTSDIR_INVALID_PATH"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trayReply);

@@ -15,11 +15,11 @@ namespace {
 struct RecordingTable {
     RecordingTable()
     {
-        for (const wchar_t* name : {L"register", L"getTempId", L"existdir", L"existdirOrigin", L"existdirDestination",
-                                    L"upload", L"fileSearchV2"}) {
+        for (const wchar_t* name : {L"register", L"getTempId", L"existdir", L"existdirOrigin",
+                                    L"existdirDestination", L"upload", L"fileSearchV2"}) {
             table.Add({name, true, HttpAnswer::TrueElse500, [](CCommandCall& call) {
-                           return call.Answer(L"ran " + call.Action() + L" x=" + call.WideMember(L"x") + L" " +
-                                              call.PlatformVersion());
+                           return call.Answer(L"ran " + call.Action() + L" x=" + call.WideMember(L"x") +
+                                              L" " + call.PlatformVersion());
                        }});
         }
     }
@@ -36,7 +36,7 @@ TEST_F(ExecuteCommandThreadTest, GateRunsOnlyWhatTheDeviceStateAllows)
         const char* action;
         const char* deviceId;
         const char* param;
-        const char* expected;  // the result, "" for silence
+        const char* expected; // the result, "" for silence
     };
     const Case cases[] = {
         // Not linked: "register" and "getTempId" whatever the device id.
@@ -71,7 +71,8 @@ TEST_F(ExecuteCommandThreadTest, GateRunsOnlyWhatTheDeviceStateAllows)
     };
     RecordingTable recording;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.uniqueId) + "|" + c.tempId + "|" + c.action + "|" + c.deviceId + "|" + c.param);
+        SCOPED_TRACE(std::string(c.uniqueId) + "|" + c.tempId + "|" + c.action + "|" + c.deviceId + "|" +
+                     c.param);
         SetIds(c.uniqueId, c.tempId);
         const std::size_t before = cloud->Writes().size();
         ASSERT_TRUE(RunCommand(Command(c.action, c.deviceId, c.param), true, &recording.table));
@@ -92,11 +93,12 @@ TEST_F(ExecuteCommandThreadTest, PlatformVersionComparesFieldByFieldAsNumbers)
         bool passes;
     };
     const Case cases[] = {
-        {L"9.2.19.2808", true},  {L"9.2.19.2900", true},  {L"9.9.99.9999", true}, {L"10.2.19.2808", true},
-        {L"9.3.10.2808", true},  {L"10.20.30000", true},  {L"9.x.19.2808", true}, {L"9.2.20.0001", true},
-        {L"9.2.19.2808.1", true}, {L"9..2.19.2808", true}, {L"9.2.19.2807", false}, {L"9.2.18.9999", false},
-        {L"8.99.99.9999", false}, {L"9.2.19", false},      {L"", false},            {L"9.2", false},
-        {L"99999999999.0", false},
+        {L"9.2.19.2808", true},   {L"9.2.19.2900", true},    {L"9.9.99.9999", true},
+        {L"10.2.19.2808", true},  {L"9.3.10.2808", true},    {L"10.20.30000", true},
+        {L"9.x.19.2808", true},   {L"9.2.20.0001", true},    {L"9.2.19.2808.1", true},
+        {L"9..2.19.2808", true},  {L"9.2.19.2807", false},   {L"9.2.18.9999", false},
+        {L"8.99.99.9999", false}, {L"9.2.19", false},        {L"", false},
+        {L"9.2", false},          {L"99999999999.0", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CExecuteCommandThread::CheckPlatformVersion(c.version, L"9.2.19.2808"), c.passes)
@@ -111,7 +113,7 @@ TEST_F(ExecuteCommandThreadTest, DefaultPathsAnswerJsonOnlyForANewEnoughPlatform
     const std::string receive = dest.path();
     struct Case {
         const char* action;
-        const char* platform;  // nullptr: no "platformVersion"
+        const char* platform; // nullptr: no "platformVersion"
         std::string expected;
     };
     const Case cases[] = {
@@ -140,7 +142,8 @@ TEST_F(ExecuteCommandThreadTest, EveryCommandLeavesOneLogLineOfTheIds)
     SetIds("Dev-1", "T-9");
     ASSERT_TRUE(RunCommand(Command("upload", "Dev-1", R"("{}")"), true, &recording.table));
     const std::string log = ErrorLog();
-    EXPECT_TRUE(std::regex_search(log, std::regex("\\d\\d:\\d\\d:\\d\\d[^\\n]*executeCommand\t - T-9 - dev-x\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("\\d\\d:\\d\\d:\\d\\d[^\\n]*executeCommand\t - T-9 - dev-x\r\n")))
         << log;
     EXPECT_NE(log.find("executeCommand\tDev-1 - T-9 - Dev-1\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("upload"), std::string::npos) << "neither action nor parameters are logged";
@@ -179,8 +182,8 @@ TEST_F(ExecuteCommandThreadTest, ACommandDroppedByItsCreatorWhileRunningStillAns
     auto erasedUuid = std::make_shared<std::string>();
     auto erased = std::make_shared<std::atomic<bool>>(false);
     {
-        auto command =
-            std::make_shared<CExecuteCommandThread>(L"tester", Utf8ToWide(Command("upload", "Dev-1", R"("{}")")), true);
+        auto command = std::make_shared<CExecuteCommandThread>(
+            L"tester", Utf8ToWide(Command("upload", "Dev-1", R"("{}")")), true);
         command->SetCommandTable(&table);
         command->SetEraseWebsocketCommandCallback([erased, erasedUuid](const std::string& uuid) {
             *erasedUuid = uuid;
@@ -190,7 +193,7 @@ TEST_F(ExecuteCommandThreadTest, ACommandDroppedByItsCreatorWhileRunningStillAns
         EXPECT_TRUE(command->Run()) << "a second Run starts nothing";
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
-    }  // the creator's reference is gone
+    } // the creator's reference is gone
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -207,8 +210,8 @@ TEST_F(ExecuteCommandThreadTest, TheWideEraseCallbackWinsOverTheSocketOne)
     SetIds("Dev-1", "");
     auto wide = std::make_shared<std::atomic<int>>(0);
     auto socket = std::make_shared<std::atomic<int>>(0);
-    auto command =
-        std::make_shared<CExecuteCommandThread>(L"tester", Utf8ToWide(Command("nothing", "Dev-1", R"("{}")")), true);
+    auto command = std::make_shared<CExecuteCommandThread>(
+        L"tester", Utf8ToWide(Command("nothing", "Dev-1", R"("{}")")), true);
     command->SetEraseCommandCallback([wide](const std::wstring& uuid) {
         if (uuid == L"u-1")
             wide->fetch_add(1);

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         d = tree.path();
-        ::chmod(d.c_str(), 0755);  // reachable for "nobody", like the folders
+        ::chmod(d.c_str(), 0755); // reachable for "nobody", like the folders
         // above it: the test process's own temporary folder may be closed.
         for (boost::filesystem::path above = boost::filesystem::path(d).parent_path();
              above.has_relative_path(); above = above.parent_path()) {

@@ -43,9 +43,11 @@ TEST_F(FileCommandFormsTest, OverTheSocket)
         {"existdirDestination", R"({"path":")" + dir + R"("})", "true"},
         {"fileCount", R"({"path":")" + dir + R"("})", "2"},
         {"createFolder", R"({"path":")" + Path("made") + R"("})", R"({"value":true)"},
-        {"copyFiles", R"({"value":[")" + dir + R"(/a.txt"],"dest":")" + Path("made") + R"("})", R"({"value":true)"},
+        {"copyFiles", R"({"value":[")" + dir + R"(/a.txt"],"dest":")" + Path("made") + R"("})",
+         R"({"value":true)"},
         {"renameFile", R"({"src":")" + Path("made/a.txt") + R"(","rename":"c.txt"})", R"({"value":true)"},
-        {"cutFiles", R"({"value":[")" + Path("made/c.txt") + R"("],"dest":")" + dir + R"("})", R"({"value":true)"},
+        {"cutFiles", R"({"value":[")" + Path("made/c.txt") + R"("],"dest":")" + dir + R"("})",
+         R"({"value":true)"},
         {"removeFiles", R"({"value":[")" + Path("made") + R"("]})", R"({"value":true)"},
     };
     for (const auto& c : cases) {
@@ -62,7 +64,8 @@ TEST_F(FileCommandFormsTest, OverTheSocket)
     const std::vector<std::string> capacity = Socket("getDiskCapacity", R"({"path":")" + dir + R"("})");
     ASSERT_EQ(capacity.size(), 1u);
     EXPECT_NE(capacity[0].find("\"value\":true"), std::string::npos) << capacity[0];
-    const std::vector<std::string> search = Socket("fileSearch", R"({"path":")" + dir + R"(","pattern":"b.log"})");
+    const std::vector<std::string> search =
+        Socket("fileSearch", R"({"path":")" + dir + R"(","pattern":"b.log"})");
     ASSERT_FALSE(search.empty());
     EXPECT_NE(search.back().find("b.log"), std::string::npos) << search.back();
     EXPECT_NE(search.back().find("\"finished\":true"), std::string::npos) << search.back();
@@ -94,7 +97,8 @@ TEST_F(FileCommandFormsTest, OverCommandRoute)
     EXPECT_FALSE(std::filesystem::exists(Path("made")));
 
     const std::string found =
-        HttpCommand("fileSearchV2", R"({"uuid":"s-2","action":"fileSearchV2","pattern":"b.log","path":")" + dir + R"("})");
+        HttpCommand("fileSearchV2",
+                    R"({"uuid":"s-2","action":"fileSearchV2","pattern":"b.log","path":")" + dir + R"("})");
     EXPECT_NE(found.find("b.log"), std::string::npos) << found;
     EXPECT_NE(found.find("\"finished\":true"), std::string::npos) << found;
     // The search answered its own request and left no entry behind.

@@ -107,11 +107,12 @@ TEST_F(AgentFileSystemCommandsTest, ExistDirAnswersByPlatformVersion)
 
     // A file's free space is that of its folder, the reserve included.
     WDocument result;
-    ASSERT_TRUE(ParseJson(result, ExistDirResult(Param(R"({"path":"@/file.txt"})"), L"9.2.19.2808", true, {})));
+    ASSERT_TRUE(
+        ParseJson(result, ExistDirResult(Param(R"({"path":"@/file.txt"})"), L"9.2.19.2808", true, {})));
     EXPECT_TRUE(JsonMember(result, L"value").IsTrue());
     const std::int64_t reported = JsonMember(result, L"freeDiskSpace").GetInt64();
     const std::int64_t measured = static_cast<std::int64_t>(FreeBytes(d));
-    EXPECT_LT(std::llabs(reported - measured), 256LL << 20);  // other tests write meanwhile
+    EXPECT_LT(std::llabs(reported - measured), 256LL << 20); // other tests write meanwhile
 
     // The HTTP form only asks whether something is there.
     const struct {
@@ -140,12 +141,8 @@ TEST_F(AgentFileSystemCommandsTest, FileCountCountsRegularFilesBelow)
         std::string param;
         std::wstring socket;
     } cases[] = {
-        {R"({"path":"@/dir"})", L"5"},
-        {R"({"path":"@/dir/"})", L"5"},
-        {R"({"path":"@/file.txt"})", L"0"},
-        {R"({"path":"@/missing"})", L"0"},
-        {R"({"path":""})", L"0"},
-        {R"({})", L"0"},
+        {R"({"path":"@/dir"})", L"5"},     {R"({"path":"@/dir/"})", L"5"}, {R"({"path":"@/file.txt"})", L"0"},
+        {R"({"path":"@/missing"})", L"0"}, {R"({"path":""})", L"0"},       {R"({})", L"0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileCountResult(Param(c.param)), c.socket) << c.param;
@@ -154,8 +151,10 @@ TEST_F(AgentFileSystemCommandsTest, FileCountCountsRegularFilesBelow)
     EXPECT_EQ(FileCountHttp(Utf8ToWide(R"({"action":"fileCount","path":")" + dir + R"("})")), 5);
     EXPECT_EQ(FileCountHttp(Utf8ToWide(R"({"action":"existdir","path":")" + dir + R"("})")), 0);
     EXPECT_EQ(FileCountHttp(L"{\"action\":\"fileCount\""), 0);
-    EXPECT_EQ(AsNobody([&] { return std::to_string(FileCountHttp(Utf8ToWide(R"({"action":"fileCount","path":")" + d +
-                                                                           R"(/locked"})"))); }),
+    EXPECT_EQ(AsNobody([&] {
+                  return std::to_string(
+                      FileCountHttp(Utf8ToWide(R"({"action":"fileCount","path":")" + d + R"(/locked"})")));
+              }),
               "0");
 }
 
@@ -168,10 +167,13 @@ TEST_F(AgentFileSystemCommandsTest, CreateFolderMakesMissingLevelsOnly)
     } cases[] = {
         {R"({"path":"@/dir/a/b/c"})", R"({"value":true,"path":"@/dir/a/b/c"})", false},
         {R"({"path":"@/dir/a/b/c"})", R"({"value":true,"path":"@/dir/a/b/c"})", false},
-        {R"({"path":"@/file.txt"})", R"({"value":false,"path":"@/file.txt","error":"permission error"})", false},
+        {R"({"path":"@/file.txt"})", R"({"value":false,"path":"@/file.txt","error":"permission error"})",
+         false},
         {R"({"path":""})", R"({"value":false,"path":"","error":"permission error"})", false},
-        {R"({"path":"@/readonly/new"})", R"({"value":false,"path":"@/readonly/new","error":"permission error"})", true},
-        {R"({"path":"@/locked/new"})", R"({"value":false,"path":"@/locked/new","error":"permission error"})", true},
+        {R"({"path":"@/readonly/new"})",
+         R"({"value":false,"path":"@/readonly/new","error":"permission error"})", true},
+        {R"({"path":"@/locked/new"})", R"({"value":false,"path":"@/locked/new","error":"permission error"})",
+         true},
     };
     for (const auto& c : cases) {
         const auto run = [&] { return Short(CreateFolderResult(Param(c.param))); };
@@ -192,15 +194,18 @@ TEST_F(AgentFileSystemCommandsTest, RenameFileStaysInItsFolderAndNeverReplaces)
     } cases[] = {
         {R"({"src":"@/dir/one","rename":"uno"})", R"({"value":true})", false},
         {R"({"src":"@/dir/two","rename":"uno"})",
-         R"({"value":false,"error":{"src":"@/dir/two","rename":"uno","errorType":"exist rename file"}})", false},
+         R"({"value":false,"error":{"src":"@/dir/two","rename":"uno","errorType":"exist rename file"}})",
+         false},
         {R"({"src":"@/dir/missing","rename":"anything"})",
-         R"({"value":false,"error":{"src":"@/dir/missing","rename":"anything","errorType":"not exist src"}})", false},
+         R"({"value":false,"error":{"src":"@/dir/missing","rename":"anything","errorType":"not exist src"}})",
+         false},
         {R"({"src":"@/dir/two","rename":"sub/inner/deux"})", R"({"value":true})", false},
         {R"({"src":"@/readonly/kept","rename":"gone"})",
          R"({"value":false,"error":{"src":"@/readonly/kept","rename":"gone","errorType":"permission error rename file"}})",
          true},
         {R"({"src":"@/locked/x","rename":"y"})",
-         R"({"value":false,"error":{"src":"@/locked/x","rename":"y","errorType":"permission error src"}})", true},
+         R"({"value":false,"error":{"src":"@/locked/x","rename":"y","errorType":"permission error src"}})",
+         true},
     };
     for (const auto& c : cases) {
         const auto run = [&] { return Short(RenameFileResult(Param(c.param))); };
@@ -224,7 +229,9 @@ TEST_F(AgentFileSystemCommandsTest, RemoveFilesTakesWhatItMayAndSaysWhatNot)
     EXPECT_TRUE(fs::is_symlink(d + "/dangling"));
 
     ::chmod((d + "/dir/sub").c_str(), 0777);
-    EXPECT_EQ(AsNobody([&] { return Short(*RemoveFilesResult(Param(R"({"value":["@/readonly/kept","@/dir/sub"]})"))); }),
+    EXPECT_EQ(AsNobody([&] {
+                  return Short(*RemoveFilesResult(Param(R"({"value":["@/readonly/kept","@/dir/sub"]})")));
+              }),
               R"({"value":false,"error":[{"path":"@/readonly/kept","errorType":"permission error src"}]})");
     EXPECT_TRUE(fs::exists(d + "/readonly/kept"));
     EXPECT_FALSE(fs::exists(d + "/dir/sub"));

@@ -74,10 +74,12 @@ TEST_F(KeyStoreCommandTest, StoreThatFailsIsTold)
 {
     ASSERT_EQ(Run("insertKey", R"({"name":"kept","info":"v"})"), R"({"value":true})");
     CLocalKeyDBManager::Instance()->CloseLocalKeyTable();
-    EXPECT_EQ(Run("insertKey", R"({"name":"kept","info":"w"})"), R"({"value":false,"errorMessage":"insert db error"})");
+    EXPECT_EQ(Run("insertKey", R"({"name":"kept","info":"w"})"),
+              R"({"value":false,"errorMessage":"insert db error"})");
     EXPECT_EQ(Run("removeKey", R"({"name":"kept"})"), R"({"value":false,"errorMessage":"delete db error"})");
     EXPECT_EQ(Run("getKey", R"({"name":"kept"})"), R"({"value":false,"errorMessage":"not found name"})");
-    EXPECT_EQ(Run("insertKey", R"({"name":"","info":"w"})"), R"({"value":false,"errorMessage":"not exist name"})");
+    EXPECT_EQ(Run("insertKey", R"({"name":"","info":"w"})"),
+              R"({"value":false,"errorMessage":"not exist name"})");
 
     // The value survives a new connection to the same file.
     ASSERT_TRUE(CLocalKeyDBManager::Instance()->CreateLocalKeyTable());

@@ -12,23 +12,19 @@ using namespace tolv::test;
 
 namespace {
 
-const char* const kStat1 =
-    "cpu  100 0 50 1000 7 0 0 0 0 0\ncpu0 90 0 40 900 0 0 0 0 0 0\nintr 5\n";
-const char* const kStat2 =
-    "cpu  150 0 100 1100 9 0 0 0 0 0\ncpu0 140 0 90 950 0 0 0 0 0 0\nintr 9\n";
-const char* const kDisks1 =
-    "   7       0 loop0 10 0 4000 0 10 0 4000 0 0 0 0 0 0 0 0 0 0\n"
-    "   8       0 sda 100 0 2000 0 50 0 1000 0 0 0 0 0 0 0 0 0 0\n"
-    "   8       1 sda1 10 3 20 7\n"
-    "   8      32 sdc 1 0 10 0 1 0 100 0 0\n"  // 12 fields: counted 0
-    "   8      48 sdd 1 0 10 0 1 0 100 0 0 0 0 0 0 0\n";
-const char* const kDisks2 =
-    "   7       0 loop0 10 0 8000 0 10 0 8000 0 0 0 0 0 0 0 0 0 0\n"
-    "   8       0 sda 100 0 2000 0 50 0 3048 0 0 0 0 0 0 0 0 0 0\n"
-    "   8       1 sda1 10 5 20 9\n"
-    "   8      16 sdb 1 0 4 0 1 0 x 0 0 0 0 0 0 0\n"
-    "   8      32 sdc 1 0 10 0 1 0 900 0 0\n"
-    "   8      48 sdd 1 0 10 0 1 0 50 0 0 0 0 0 0 0\n";
+const char* const kStat1 = "cpu  100 0 50 1000 7 0 0 0 0 0\ncpu0 90 0 40 900 0 0 0 0 0 0\nintr 5\n";
+const char* const kStat2 = "cpu  150 0 100 1100 9 0 0 0 0 0\ncpu0 140 0 90 950 0 0 0 0 0 0\nintr 9\n";
+const char* const kDisks1 = "   7       0 loop0 10 0 4000 0 10 0 4000 0 0 0 0 0 0 0 0 0 0\n"
+                            "   8       0 sda 100 0 2000 0 50 0 1000 0 0 0 0 0 0 0 0 0 0\n"
+                            "   8       1 sda1 10 3 20 7\n"
+                            "   8      32 sdc 1 0 10 0 1 0 100 0 0\n" // 12 fields: counted 0
+                            "   8      48 sdd 1 0 10 0 1 0 100 0 0 0 0 0 0 0\n";
+const char* const kDisks2 = "   7       0 loop0 10 0 8000 0 10 0 8000 0 0 0 0 0 0 0 0 0 0\n"
+                            "   8       0 sda 100 0 2000 0 50 0 3048 0 0 0 0 0 0 0 0 0 0\n"
+                            "   8       1 sda1 10 5 20 9\n"
+                            "   8      16 sdb 1 0 4 0 1 0 x 0 0 0 0 0 0 0\n"
+                            "   8      32 sdc 1 0 10 0 1 0 900 0 0\n"
+                            "   8      48 sdd 1 0 10 0 1 0 50 0 0 0 0 0 0 0\n";
 
 class MonitoringCommandsTest : public CommandTest {
 protected:
@@ -79,15 +75,15 @@ protected:
 
 TEST_F(MonitoringCommandsTest, ReportFromTwoSamples)
 {
-    const std::string disks =
-        R"([{"name":"sda","readBytesPerSec":0,"writtenBytesPerSec":4194304},)"
-        R"({"name":"sda1","readBytesPerSec":4096,"writtenBytesPerSec":4096},)"
-        R"({"name":"sdb","readBytesPerSec":8192,"writtenBytesPerSec":0},)"
-        R"({"name":"sdc","readBytesPerSec":0,"writtenBytesPerSec":0},)"
-        R"({"name":"sdd","readBytesPerSec":0,"writtenBytesPerSec":0}])";
+    const std::string disks = R"([{"name":"sda","readBytesPerSec":0,"writtenBytesPerSec":4194304},)"
+                              R"({"name":"sda1","readBytesPerSec":4096,"writtenBytesPerSec":4096},)"
+                              R"({"name":"sdb","readBytesPerSec":8192,"writtenBytesPerSec":0},)"
+                              R"({"name":"sdc","readBytesPerSec":0,"writtenBytesPerSec":0},)"
+                              R"({"name":"sdd","readBytesPerSec":0,"writtenBytesPerSec":0}])";
     EXPECT_EQ(BuildMonitoringReport(Snapshots(kDisks1, kDisks2), true),
               R"({"cpuUsage":50,"disk":)" + disks + R"(,"value":true})");
-    EXPECT_EQ(BuildMonitoringReport(Snapshots(kDisks1, kDisks2), false), R"({"cpuUsage":50,"disk":)" + disks + "}");
+    EXPECT_EQ(BuildMonitoringReport(Snapshots(kDisks1, kDisks2), false),
+              R"({"cpuUsage":50,"disk":)" + disks + "}");
     // No disk file: no "disk"; unreadable processor times: 0.
     MonitoringSources missing = Snapshots(std::string(), std::string());
     missing.diskstatsPath = proc.file("absent");
@@ -142,7 +138,7 @@ TEST_F(MonitoringCommandsTest, RemoveScheduleByWhoRunsIt)
         const char* trayReply;
         const char* answer;
         bool rowLeft;
-        const char* trayCommand;  // "" when the tray is not asked
+        const char* trayCommand; // "" when the tray is not asked
     };
     const Case cases[] = {
         {"none", "", R"({"value":true})", false, ""},
@@ -156,7 +152,8 @@ TEST_F(MonitoringCommandsTest, RemoveScheduleByWhoRunsIt)
         SCOPED_TRACE(c.scheduleId);
         tray->reply = c.trayReply;
         const std::size_t asked = tray->Commands().size();
-        EXPECT_EQ(Socket("removeSchedule", R"({"scheduleId":")" + std::string(c.scheduleId) + "\"}"), c.answer);
+        EXPECT_EQ(Socket("removeSchedule", R"({"scheduleId":")" + std::string(c.scheduleId) + "\"}"),
+                  c.answer);
         EXPECT_EQ(!schedules->GetMonitoringInfo(c.scheduleId).GetScheduleId().empty(), c.rowLeft);
         if (*c.trayCommand == '\0') {
             EXPECT_EQ(tray->Commands().size(), asked);

@@ -54,7 +54,8 @@ TEST_F(NetworkCommandFormsTest, OverTheSocket)
         {"downloadSpeedCheckV2", "{}", R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
         // An update over plain http asks nothing of the server.
         {"updateAgent",
-         R"({"info":[{"name":"tolvagent.bin","url":")" + server.NarrowUrl("/tolvagent.bin") + R"(","checksum":"0"}]})",
+         R"({"info":[{"name":"tolvagent.bin","url":")" + server.NarrowUrl("/tolvagent.bin") +
+             R"(","checksum":"0"}]})",
          R"({"value":false,"errorMessage":"update error"})"},
     };
     for (const auto& c : cases) {
@@ -77,11 +78,13 @@ TEST_F(NetworkCommandFormsTest, OverCommandRoute)
     } cases[] = {
         {"uploadSpeedCheck", "not json", "500"},
         {"uploadSpeedCheck", R"({"action":"uploadSpeedCheckV2"})", ""},
-        {"uploadSpeedCheck", R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/","speedCheckTime":300})",
+        {"uploadSpeedCheck",
+         R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/","speedCheckTime":300})",
          R"({"value":false,"error":10})"},
         {"uploadSpeedCheckV2", R"({"action":"uploadSpeedCheckV2"})", "500"},
         {"uploadSpeedCheckV2", R"({"action":"uploadSpeedCheckV2)" + v2, R"({"value":true,"getServerInfo":)"},
-        {"downloadSpeedCheckV2", R"({"action":"downloadSpeedCheckV2)" + dl, R"({"value":true,"getFileSlice":)"},
+        {"downloadSpeedCheckV2", R"({"action":"downloadSpeedCheckV2)" + dl,
+         R"({"value":true,"getFileSlice":)"},
         {"downloadSpeedCheckV2", R"({"action":"uploadSpeedCheckV2)" + dl, "500"},
         {"downloadSpeedCheck", R"({"action":"downloadSpeedCheck","url":"http://127.0.0.1:1/"})", "500"},
         {"updateAgent", "{", "false"},

@@ -26,12 +26,14 @@ protected:
     {
         LocalServerTest::SetUp();
         const std::string url = gateway.DescriptionUrl();
-        CMongooseServer::Instance()->SetGatewayAccess(GatewayAccess{
-            [] { return std::set<std::wstring>{Utf8ToWide(kMachineAddress), L"192.168.7.9"}; },
-            [this, url] {
-                ++gatewaysFound;
-                return InternetGatewayAt(url);
-            }});
+        CMongooseServer::Instance()->SetGatewayAccess(
+            GatewayAccess{[] {
+                              return std::set<std::wstring>{Utf8ToWide(kMachineAddress), L"192.168.7.9"};
+                          },
+                          [this, url] {
+                              ++gatewaysFound;
+                              return InternetGatewayAt(url);
+                          }});
     }
 
     static std::string Map(const std::string& parameters)
@@ -73,8 +75,8 @@ TEST_F(PortMappingCommandTest, MapsTheServerPortAndDeletesEveryMappingAtStop)
     const std::string httpPort = std::to_string(this->httpPort);
     const std::string httpsPort = std::to_string(this->httpsPort);
     ASSERT_EQ(Map(R"({"ip":"10.20.30.40"})"), Mapped(httpPort));
-    EXPECT_EQ(gateway.Actions(),
-              (std::vector<std::string>{"GetExternalIPAddress", "AddAnyPortMapping", "GetSpecificPortMappingEntry"}));
+    EXPECT_EQ(gateway.Actions(), (std::vector<std::string>{"GetExternalIPAddress", "AddAnyPortMapping",
+                                                           "GetSpecificPortMappingEntry"}));
     const FakeGateway::Call add = gateway.Calls()[1];
     EXPECT_EQ(add.args, (std::map<std::string, std::string>{{"NewExternalPort", httpPort},
                                                             {"NewInternalPort", httpPort},
@@ -116,10 +118,12 @@ TEST_F(PortMappingCommandTest, GatewayRefusalsAnswerFalseAndLeaveNoMapping)
         std::vector<std::string> actions;
     } cases[] = {
         {"no external address", [](FakeGateway& g) { g.SetExternalIp(""); }, {"GetExternalIPAddress"}},
-        {"mapping refused", [](FakeGateway& g) { g.RefuseMapping(true); },
+        {"mapping refused",
+         [](FakeGateway& g) { g.RefuseMapping(true); },
          {"GetExternalIPAddress", "AddAnyPortMapping"}},
         // Added but not read back: deleted at once, not remembered.
-        {"read-back fails", [](FakeGateway& g) { g.FailReadBack(true); },
+        {"read-back fails",
+         [](FakeGateway& g) { g.FailReadBack(true); },
          {"GetExternalIPAddress", "AddAnyPortMapping", "GetSpecificPortMappingEntry", "DeletePortMapping"}},
     };
     for (const auto& c : cases) {

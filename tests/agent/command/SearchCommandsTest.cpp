@@ -89,30 +89,70 @@ TEST_F(AgentSearchCommandsTest, SearchesListWhatTheirVersionTests)
         Names entries;
         std::string totals;
     } cases[] = {
-        {V1, R"({"path":"@/s","pattern":"txt$"})", {"a.txt:4:file", "notes.txt:5:file"}, "2 entries 9 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s/","pattern":"TXT$","caseInsensitive":true})",
-         {"a.txt:4:file", "notes.txt:5:file", "notes.TXT:1:file"}, "3 entries 10 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"*.txt"})", {"a.txt:4:file", "notes.txt:5:file"}, "2 entries 9 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"*.txt","caseInsensitive":true})", {"a.txt:4:file", "notes.txt:5:file"},
+        {V1,
+         R"({"path":"@/s","pattern":"txt$"})",
+         {"a.txt:4:file", "notes.txt:5:file"},
          "2 entries 9 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"report"})", {"my_report_2.doc:2:file"}, "1 entries 2 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"*.txt;readme"})", {"a.txt:4:file", "notes.txt:5:file"},
+        {V1,
+         R"({"path":"@/s/","pattern":"TXT$","caseInsensitive":true})",
+         {"a.txt:4:file", "notes.txt:5:file", "notes.TXT:1:file"},
+         "3 entries 10 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s","pattern":"*.txt"})",
+         {"a.txt:4:file", "notes.txt:5:file"},
          "2 entries 9 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"*.txt;a*"})", {"a.txt:4:file", "notes.txt:5:file"},
+        {V1,
+         R"({"path":"@/s","pattern":"*.txt","caseInsensitive":true})",
+         {"a.txt:4:file", "notes.txt:5:file"},
          "2 entries 9 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"link"})", {"link-to-empty:0:folder", "link-to-full:0:folder", "link-to-notes:5:file"},
+        {V1,
+         R"({"path":"@/s","pattern":"report"})",
+         {"my_report_2.doc:2:file"},
+         "1 entries 2 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s","pattern":"*.txt;readme"})",
+         {"a.txt:4:file", "notes.txt:5:file"},
+         "2 entries 9 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s","pattern":"*.txt;a*"})",
+         {"a.txt:4:file", "notes.txt:5:file"},
+         "2 entries 9 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s","pattern":"link"})",
+         {"link-to-empty:0:folder", "link-to-full:0:folder", "link-to-notes:5:file"},
          "3 entries 5 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","onlyFolder":true})", {"empty:0:folder", "full:0:folder", "link-to-empty:0:folder", "link-to-full:0:folder"},
+        {V1,
+         R"({"path":"@/s","onlyFolder":true})",
+         {"empty:0:folder", "full:0:folder", "link-to-empty:0:folder", "link-to-full:0:folder"},
          "4 entries 0 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s","pattern":"^\\."})", {".hidden:2:file"}, "1 entries 2 bytes finished=true cancel=false"},
-        {V2, R"({"path":"@/s","pattern":"empty"})", {"empty:0:folder", "empty-below:0:folder", "link-to-empty:0:folder"},
+        {V1,
+         R"({"path":"@/s","pattern":"^\\."})",
+         {".hidden:2:file"},
+         "1 entries 2 bytes finished=true cancel=false"},
+        {V2,
+         R"({"path":"@/s","pattern":"empty"})",
+         {"empty:0:folder", "empty-below:0:folder", "link-to-empty:0:folder"},
          "3 entries 0 bytes finished=true cancel=false"},
-        {V2, R"x({"path":"@/s","pattern":"^(inner|full|deeper)"})x", {"inner.txt:6:file"}, "1 entries 6 bytes finished=true cancel=false"},
-        {V2, R"({"path":"@/s","pattern":"*.txt"})", {"a.txt:4:file", "notes.txt:5:file", "inner.txt:6:file"},
+        {V2,
+         R"x({"path":"@/s","pattern":"^(inner|full|deeper)"})x",
+         {"inner.txt:6:file"},
+         "1 entries 6 bytes finished=true cancel=false"},
+        {V2,
+         R"({"path":"@/s","pattern":"*.txt"})",
+         {"a.txt:4:file", "notes.txt:5:file", "inner.txt:6:file"},
          "3 entries 15 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s/notes.txt"})", {"notes.txt:5:file"}, "1 entries 5 bytes finished=true cancel=false"},
-        {V1, R"({"path":"@/s/notes.txt","onlyFolder":true})", {}, "0 entries 0 bytes finished=true cancel=false"},
-        {V2, R"({"path":"@/s/link-to-notes","pattern":"notes"})", {"link-to-notes:5:file"}, "1 entries 5 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s/notes.txt"})",
+         {"notes.txt:5:file"},
+         "1 entries 5 bytes finished=true cancel=false"},
+        {V1,
+         R"({"path":"@/s/notes.txt","onlyFolder":true})",
+         {},
+         "0 entries 0 bytes finished=true cancel=false"},
+        {V2,
+         R"({"path":"@/s/link-to-notes","pattern":"notes"})",
+         {"link-to-notes:5:file"},
+         "1 entries 5 bytes finished=true cancel=false"},
         {V1, R"({"path":"@/s/missing"})", {}, "0 entries 0 bytes finished=true cancel=false exist=false"},
         {V2, R"({"pattern":"x"})", {}, "0 entries 0 bytes finished=true cancel=false exist=false"},
     };
@@ -143,16 +183,19 @@ TEST_F(AgentSearchCommandsTest, UnreadableEntriesEndOrAreSkipped)
         std::string totals;
     } cases[] = {
         {SearchVersion::One, R"({"path":"@/odd"})", "2 entries 1 bytes finished=true cancel=false"},
-        {SearchVersion::Two, R"({"path":"@/odd/inside"})", "0 entries 0 bytes finished=true cancel=false exist=false"},
+        {SearchVersion::Two, R"({"path":"@/odd/inside"})",
+         "0 entries 0 bytes finished=true cancel=false exist=false"},
         {SearchVersion::Two, R"({"path":"@/odd","pattern":"^k"})", "finished=true cancel=false exist=false"},
-        {SearchVersion::One, R"({"path":"@/badname"})", "0 entries 0 bytes finished=true cancel=false exist=false"},
-        {SearchVersion::Two, R"({"path":"@/badname"})", "0 entries 0 bytes finished=true cancel=false exist=false"},
+        {SearchVersion::One, R"({"path":"@/badname"})",
+         "0 entries 0 bytes finished=true cancel=false exist=false"},
+        {SearchVersion::Two, R"({"path":"@/badname"})",
+         "0 entries 0 bytes finished=true cancel=false exist=false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.param);
         const std::wstring text = Search(c.version, c.param);
         const Listing listing = Read(text);
-        if (c.totals.rfind("finished", 0) == 0)  // where the walk stops depends on the listing's order
+        if (c.totals.rfind("finished", 0) == 0) // where the walk stops depends on the listing's order
             EXPECT_NE(listing.totals.find(c.totals), std::string::npos) << listing.totals;
         else
             EXPECT_EQ(listing.totals, c.totals);
@@ -165,7 +208,8 @@ std::atomic<int> g_clockReads{0};
 
 boost::posix_time::ptime SteppingClock()
 {
-    return boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)) + boost::posix_time::seconds(g_clockReads++);
+    return boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)) +
+           boost::posix_time::seconds(g_clockReads++);
 }
 
 class SearchInterimTest : public AgentSearchCommandsTest {
@@ -182,8 +226,8 @@ protected:
     void TearDown() override { CTolvClock::SetLocalSource(nullptr); }
 
     // Runs the search; the sizes of the interim lists, and the final result.
-    std::vector<std::size_t> Run(SearchVersion version, const std::vector<std::pair<bool, std::wstring>>& answers,
-                                 Listing& final)
+    std::vector<std::size_t> Run(SearchVersion version,
+                                 const std::vector<std::pair<bool, std::wstring>>& answers, Listing& final)
     {
         std::vector<std::size_t> sizes;
         std::set<std::string> seen;
@@ -199,7 +243,7 @@ protected:
         };
         final = Read(RunFileSearch(version, ReadSearchRequest(Param(R"({"path":"@/many"})")), &delivery));
         seen.insert(final.entries.begin(), final.entries.end());
-        EXPECT_EQ(seen.size(), std::stoul(final.totals));  // every entry sent once
+        EXPECT_EQ(seen.size(), std::stoul(final.totals)); // every entry sent once
         return sizes;
     }
 };
@@ -240,7 +284,8 @@ TEST_F(AgentSearchCommandsTest, HttpSearchesReadTheirOwnParam)
     std::string reply;
     EXPECT_FALSE(RunHttpFileSearch(SearchVersion::One, L"fileSearchV1", L"{not json", uuid, reply));
     EXPECT_TRUE(RunHttpFileSearch(SearchVersion::One, L"fileSearchV1",
-                                  L"{\"uuid\":\"u-1\",\"action\":\"fileSearchV2\",\"path\":\"/\"}", uuid, reply));
+                                  L"{\"uuid\":\"u-1\",\"action\":\"fileSearchV2\",\"path\":\"/\"}", uuid,
+                                  reply));
     EXPECT_EQ(uuid, L"u-1");
     EXPECT_EQ(reply, SEARCH_DEFAULT_TEXT);
     const std::wstring param =

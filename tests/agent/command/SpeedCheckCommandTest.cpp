@@ -65,17 +65,21 @@ TEST_F(SpeedCheckCommandTest, FailuresOfTheSocketForms)
     const struct {
         std::string action, parameters, result;
     } cases[] = {
-        {"uploadSpeedCheck", R"({"sessionCount":2})", R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
-        {"downloadSpeedCheck", R"({"url":""})", R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
+        {"uploadSpeedCheck", R"({"sessionCount":2})",
+         R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
+        {"downloadSpeedCheck", R"({"url":""})",
+         R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
         {"uploadSpeedCheckV2", "[1]", R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
         {"downloadSpeedCheckV2", "{}", R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_NO_URL"})"},
         {"uploadSpeedCheck", R"({"url":")" + dead + R"(","speedCheckTime":300})",
          R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_FAILED"})"},
         {"downloadSpeedCheck", R"({"url":")" + Url("/status/404") + R"(","speedCheckTime":300})",
          R"({"value":false,"errorMessage":"ERROR_SPEEDCHECK_FAILED"})"},
-        {"uploadSpeedCheckV2", R"({"url":")" + Url("/v2?getServerInfo.code=1") + R"(","sliceCount":2,"sliceSize":10})",
+        {"uploadSpeedCheckV2",
+         R"({"url":")" + Url("/v2?getServerInfo.code=1") + R"(","sliceCount":2,"sliceSize":10})",
          R"({"value":false})"},
-        {"downloadSpeedCheckV2", R"({"url":")" + dead + R"(","sliceCount":2,"sliceSize":10})", R"({"value":false})"},
+        {"downloadSpeedCheckV2", R"({"url":")" + dead + R"(","sliceCount":2,"sliceSize":10})",
+         R"({"value":false})"},
         // More slices than sessions a check may run.
         {"downloadSpeedCheckV2", R"({"url":")" + Url("/dl") + R"(","sliceCount":65,"sliceSize":10})",
          R"({"value":false})"},
@@ -91,9 +95,11 @@ TEST_F(SpeedCheckCommandTest, FirstGenerationMeasuresWithBoundedSessions)
     const struct {
         std::string action, parameters;
     } cases[] = {
-        {"uploadSpeedCheck", R"({"url":")" + Url("/speed?throttle=2000000") +
-                                 R"(","sessionCount":0,"speedCheckTime":1500,"calculateTransferSpeedTime":50})"},
-        {"uploadSpeedCheck", R"({"url":")" + Url("/speed", true) + R"(","sessionCount":-3,"speedCheckTime":1500})"},
+        {"uploadSpeedCheck",
+         R"({"url":")" + Url("/speed?throttle=2000000") +
+             R"(","sessionCount":0,"speedCheckTime":1500,"calculateTransferSpeedTime":50})"},
+        {"uploadSpeedCheck",
+         R"({"url":")" + Url("/speed", true) + R"(","sessionCount":-3,"speedCheckTime":1500})"},
         {"downloadSpeedCheck", R"({"url":")" + Url("/probe.bin?throttle=2000000") +
                                    R"(","fileSize":4194304,"sessionCount":500,"speedCheckTime":1500})"},
         {"downloadSpeedCheck", R"({"url":")" + Url("/probe.bin", true) +
@@ -122,8 +128,8 @@ TEST_F(SpeedCheckCommandTest, SecondGenerationTimesEachStep)
 {
     rapidjson::Document answer;
     const std::string upload = Socket("uploadSpeedCheckV2", R"({"url":")" + Url("/v2", true) + R"("})");
-    ASSERT_EQ(Keys(upload, answer), (std::vector<std::string>{"value", "getServerInfo", "getFileInfo", "attachFile",
-                                                              "attachFileCompleted"}))
+    ASSERT_EQ(Keys(upload, answer), (std::vector<std::string>{"value", "getServerInfo", "getFileInfo",
+                                                              "attachFile", "attachFileCompleted"}))
         << upload;
     EXPECT_TRUE(answer["value"].GetBool());
     for (const char* step : {"getServerInfo", "getFileInfo", "attachFile", "attachFileCompleted"})
@@ -156,10 +162,12 @@ TEST_F(SpeedCheckCommandTest, HttpForms)
     EXPECT_EQ(body, R"({"value":false,"error":10})");
 
     ASSERT_TRUE(speedcheckcommand::HttpUploadSpeedCheck(
-        Utf8ToWide(R"({"action":"uploadSpeedCheck","speedCheckTime":1500,"url":")" + Url("/speed", true) + R"("})"),
+        Utf8ToWide(R"({"action":"uploadSpeedCheck","speedCheckTime":1500,"url":")" + Url("/speed", true) +
+                   R"("})"),
         body));
     rapidjson::Document answer;
-    ASSERT_EQ(Keys(body, answer), (std::vector<std::string>{"mbytePerSecond", "mbitePerSecond", "responseTime"}))
+    ASSERT_EQ(Keys(body, answer),
+              (std::vector<std::string>{"mbytePerSecond", "mbitePerSecond", "responseTime"}))
         << body;
 
     const std::wstring v2 = Utf8ToWide(R"(,"url":")" + Url("/v2") + R"(","sliceCount":2,"sliceSize":100})");
@@ -167,19 +175,21 @@ TEST_F(SpeedCheckCommandTest, HttpForms)
     const struct {
         std::wstring parameters;
         bool upload;
-        std::vector<std::string> keys;  // empty: a failure (the module's 500)
+        std::vector<std::string> keys; // empty: a failure (the module's 500)
     } cases[] = {
         {L"not json", true, {}},
         {L"{\"action\":\"downloadSpeedCheckV2\"" + v2, true, {}},
         {L"{\"action\":\"uploadSpeedCheckV2\"}", true, {}},
         {L"{\"action\":\"uploadSpeedCheckV2\",\"url\":\"http://127.0.0.1:1/\"}", true, {}},
-        {L"{\"action\":\"uploadSpeedCheckV2\"" + v2, true,
+        {L"{\"action\":\"uploadSpeedCheckV2\"" + v2,
+         true,
          {"value", "getServerInfo", "getFileInfo", "attachFile", "attachFileCompleted"}},
         {L"{\"action\":\"downloadSpeedCheckV2\"" + dl, false, {"value", "getFileSlice"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.parameters));
-        const std::optional<std::string> reply = speedcheckcommand::HttpTimedSpeedCheck(c.parameters, c.upload);
+        const std::optional<std::string> reply =
+            speedcheckcommand::HttpTimedSpeedCheck(c.parameters, c.upload);
         ASSERT_EQ(reply.has_value(), !c.keys.empty());
         if (reply) {
             EXPECT_EQ(Keys(*reply, answer), c.keys);
@@ -198,7 +208,8 @@ TEST(SpeedCheckTimeout, MeasuringTimeStretchesTheTimeout)
         settings.SetSpeedCheckTimeoutSecond(c.timeoutBefore);
         speedcheckcommand::ApplyCheckTime(settings, c.checkTimeMs);
         EXPECT_EQ(settings.GetSpeedCheckTime(), c.checkTimeMs);
-        EXPECT_EQ(settings.GetSpeedCheckTimeoutSecond(), c.timeoutAfter) << c.checkTimeMs << " " << c.timeoutBefore;
+        EXPECT_EQ(settings.GetSpeedCheckTimeoutSecond(), c.timeoutAfter)
+            << c.checkTimeMs << " " << c.timeoutBefore;
     }
 }
 

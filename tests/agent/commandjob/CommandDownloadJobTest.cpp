@@ -1,12 +1,12 @@
 // The command download job run by a real dispatcher against the test
 // transfer server's download verbs, and its local names.
 #include "agent/commandjob/ActivateDownloadTransferThread.h"
-#include "engine/downloadjob/DownloadNames.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/util/Utility.h"
+#include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "tests/agent/commandjob/CommandJobFixture.h"
@@ -48,8 +48,8 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonQuoted(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) +
+               ",\"printFileName\":" + JsonQuoted(name) + more + "}";
     }
 
     // Starts the download, pauses it while its start report waits for the
@@ -79,9 +79,10 @@ TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
     Serve("c.bin", 0, 3);
     // b.txt has no size: it is asked of the server with a HEAD; c.bin's size
     // is null, which reads as 0 without a request.
-    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":200000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
-                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "," +
-                              Entry("c.bin", "c.bin", ",\"fileSize\":null") + "]";
+    const std::string files =
+        "[" + Entry("a.bin", "a.bin", ",\"fileSize\":200000,\"fileId\":\"f1\",\"rowID\":\"7\"") + "," +
+        Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "," +
+        Entry("c.bin", "c.bin", ",\"fileSize\":null") + "]";
     auto request = Request("D", files);
     dispatcher->PushStartActivateDownloadTransfer(request);
     ASSERT_TRUE(JobGone("D"));
@@ -91,7 +92,8 @@ TEST_F(CommandDownloadJobTest, CompletesWithEveryFileAndReportsInOrder)
     const std::vector<std::string> bodies = CallbackBodies();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"D\"}");
-    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
+    EXPECT_EQ(bodies[1].rfind(
+                  "{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
               0u)
         << bodies[1];
     EXPECT_NE(bodies[1].find("\"rowID\":\"7\",\"fileId\":\"f1\""), std::string::npos) << bodies[1];
@@ -110,7 +112,8 @@ TEST_F(CommandDownloadJobTest, PauseAndResumeOnTheSameJob)
 {
     CallbackReceiver stalling{{0, 200}};
     Serve("p.bin", 300000, 6);
-    auto request = Request("P", "[" + Entry("p.bin", "p.bin", ",\"fileSize\":300000,\"fileId\":\"p1\"") + "]");
+    auto request =
+        Request("P", "[" + Entry("p.bin", "p.bin", ",\"fileSize\":300000,\"fileId\":\"p1\"") + "]");
     ASSERT_TRUE(PauseInItsStart(request, stalling));
     EXPECT_TRUE(dispatcher->HasActivateDownloadTransferId("P"));
     dispatcher->PushResumeActivateDownloadTransfer(request);
@@ -123,7 +126,8 @@ TEST_F(CommandDownloadJobTest, ResumeAfterAgentRestartIsRebuiltFromTheStoredRequ
 {
     CallbackReceiver stalling{{0, 200}};
     Serve("r.bin", 150000, 7);
-    auto request = Request("R", "[" + Entry("r.bin", "r.bin", ",\"fileSize\":150000,\"fileId\":\"r1\"") + "]");
+    auto request =
+        Request("R", "[" + Entry("r.bin", "r.bin", ",\"fileSize\":150000,\"fileId\":\"r1\"") + "]");
     // The file's id names its stored row, so the rebuilt job continues the
     // file where the paused run left it.
     ASSERT_TRUE(PauseInItsStart(request, stalling));
@@ -151,10 +155,12 @@ TEST_F(CommandDownloadJobTest, AStoredRequestThatDoesNotLoadIsNotResumed)
     CTransferInfoDBManager::FreeInstance();
     {
         const std::string store = database.path() + "/transferInfo/transferInfo";
-        std::unique_ptr<SqliteConnection> db = SqliteConnection::Open(store, SqliteConnection::kReadWriteCreate);
+        std::unique_ptr<SqliteConnection> db =
+            SqliteConnection::Open(store, SqliteConnection::kReadWriteCreate);
         ASSERT_TRUE(db) << store;
         std::string error;
-        ASSERT_TRUE(db->Execute("UPDATE transferBaseInfo_table SET transferInfoType = 'x';", &error)) << error;
+        ASSERT_TRUE(db->Execute("UPDATE transferBaseInfo_table SET transferInfoType = 'x';", &error))
+            << error;
     }
     CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
     CTransferInfoDBManager::Instance()->CreateTable();
@@ -179,7 +185,8 @@ TEST_F(CommandDownloadJobTest, ByCommandCancelOfAPausedJobFilesTheCancelReportAn
     ASSERT_TRUE(JobGone("C"));
     bool cancelReport = false;
     for (const auto& record : outbox->Records())
-        cancelReport |= record->GetTransferId() == "C" && record->GetAction() == MFT_ACTION_TRANSFER_STATUS_CANCEL;
+        cancelReport |=
+            record->GetTransferId() == "C" && record->GetAction() == MFT_ACTION_TRANSFER_STATUS_CANCEL;
     EXPECT_TRUE(cancelReport);
     // A paused job that is cancelled has no run: no end report.
     EXPECT_EQ(stalling.Requests().size(), 1u);
@@ -190,7 +197,8 @@ TEST_F(CommandDownloadJobTest, NumberingKeepsExistingFiles)
     Serve("report.pdf", 3000, 3);
     WriteWholeFile(target.file("report.pdf"), "old");
     WriteWholeFile(target.file("report(1).pdf"), "older");
-    dispatcher->PushStartActivateDownloadTransfer(Request("N", "[" + Entry("report.pdf", "report.pdf") + "]"));
+    dispatcher->PushStartActivateDownloadTransfer(
+        Request("N", "[" + Entry("report.pdf", "report.pdf") + "]"));
     ASSERT_TRUE(JobGone("N"));
     EXPECT_EQ(ReadWholeFile(target.file("report.pdf")), "old");
     EXPECT_EQ(ReadWholeFile(target.file("report(1).pdf")), "older");
@@ -278,7 +286,8 @@ void PrintTo(const LeftoverRow& row, std::ostream* out)
 }
 
 const LeftoverRow kLeftoverRows[] = {
-    {"ACancelledDownloadLeavesNoEmptyFileUnderItsName", "held.bin?throttle=65536", 2000000, true, std::nullopt},
+    {"ACancelledDownloadLeavesNoEmptyFileUnderItsName", "held.bin?throttle=65536", 2000000, true,
+     std::nullopt},
     {"AFailedDownloadLeavesNoEmptyFileUnderItsName", "status/500", 100000, false, std::nullopt},
     {"TheUsersEmptyFileOutlivesACancelledDownload", "held.bin?throttle=65536", 2000000, true, std::string()},
     {"TheUsersOwnFileOutlivesAFailedDownload", "status/500", 100000, false, std::string("mine")},
@@ -293,8 +302,8 @@ TEST_P(CommandDownloadLeftoverTest, TheFinalNameHoldsNothingOfTheEndedJob)
     Serve("held.bin", 2000000, 11);
     if (row.usersFile)
         WriteWholeFile(target.file("held.bin"), *row.usersFile);
-    auto request = Request("E", "[" + Entry(row.served, "held.bin", ",\"fileSize\":" + std::to_string(row.announced)) +
-                                    "]");
+    auto request = Request(
+        "E", "[" + Entry(row.served, "held.bin", ",\"fileSize\":" + std::to_string(row.announced)) + "]");
     request->SetDuplicationFile(DUPLICATION_FILE_OVERWRITE);
     dispatcher->PushStartActivateDownloadTransfer(request);
     if (row.cancel) {
@@ -319,17 +328,22 @@ TEST_P(CommandDownloadLeftoverTest, TheFinalNameHoldsNothingOfTheEndedJob)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommandDownloadLeftoverTest, ::testing::ValuesIn(kLeftoverRows),
-                         [](const ::testing::TestParamInfo<LeftoverRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LeftoverRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The user's tray program as a download in tray mode reaches it: every call
 // recorded, the answers scripted.
 class RecordingTransferTray : public CTrayTransferControl, public RecordedEvents {
 public:
-    void TrayTransferAllCancel(eTransferInfoType type) override { Record("allCancel " + std::to_string(type)); }
+    void TrayTransferAllCancel(eTransferInfoType type) override
+    {
+        Record("allCancel " + std::to_string(type));
+    }
     bool IsExistProcess(const std::wstring&) override { return running_.load(); }
     bool TrayTransferStart(const std::wstring& user, eTransferInfoType type, const std::string& id,
-                           const std::wstring& params, const std::string& origin, const std::string&, bool retry,
-                           std::int32_t retryCount, bool execute) override
+                           const std::wstring& params, const std::string& origin, const std::string&,
+                           bool retry, std::int32_t retryCount, bool execute) override
     {
         Record("start " + WideToUtf8(user) + " " + std::to_string(type) + " " + id + " " +
                (params.empty() ? "-" : "params") + " " + origin + " " + std::to_string(retry) + " " +
@@ -340,11 +354,11 @@ public:
     {
         Record("pause " + WideToUtf8(user) + " " + std::to_string(type) + " " + id);
     }
-    void TrayTransferCancel(const std::wstring& user, eTransferInfoType type, const std::string& id, bool byCommand,
-                            bool stopRetry) override
+    void TrayTransferCancel(const std::wstring& user, eTransferInfoType type, const std::string& id,
+                            bool byCommand, bool stopRetry) override
     {
-        Record("cancel " + WideToUtf8(user) + " " + std::to_string(type) + " " + id + " " + std::to_string(byCommand) +
-               std::to_string(stopRetry));
+        Record("cancel " + WideToUtf8(user) + " " + std::to_string(type) + " " + id + " " +
+               std::to_string(byCommand) + std::to_string(stopRetry));
     }
     bool AddDownloadFiles(const std::wstring& user, const std::string& id, const std::wstring& text) override
     {
@@ -372,7 +386,8 @@ public:
 class TrayJobFactory : public CCommandJobFactory {
 public:
     using CCommandJobFactory::CCommandJobFactory;
-    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
+    std::shared_ptr<CCommandTransferJob>
+    MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
     {
         auto job = std::make_shared<TrayDownloadJob>(std::move(request), environment_);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -438,7 +453,7 @@ protected:
 TEST_F(TrayModeDownloadTest, TheTrayRunsTheTransferAndIsToldOfFilesPauseAndCancel)
 {
     auto request = TrayRequest("T");
-    request->SetRetryTransferCount(2);  // started again by the retry scheduler
+    request->SetRetryTransferCount(2); // started again by the retry scheduler
     dispatcher->PushStartActivateDownloadTransfer(request);
     ASSERT_TRUE(TrayHas("start alice 2 T params https://127.0.0.1 0 2 0"));
     std::shared_ptr<TrayDownloadJob> job = factory->Made();
@@ -453,7 +468,8 @@ TEST_F(TrayModeDownloadTest, TheTrayRunsTheTransferAndIsToldOfFilesPauseAndCance
     files.SetArray();
     EXPECT_TRUE(dispatcher->AddDownloadFiles("T", files, true, L"{\"files\":[]}"));
     EXPECT_TRUE(tray->Has("add alice T {\"files\":[]}"));
-    EXPECT_EQ(job->GetProxyUrlList(L"https://example.test/x"), std::vector<std::wstring>{L"http://127.0.0.1:3128"});
+    EXPECT_EQ(job->GetProxyUrlList(L"https://example.test/x"),
+              std::vector<std::wstring>{L"http://127.0.0.1:3128"});
     EXPECT_TRUE(tray->Has("proxies alice https://example.test/x"));
 
     dispatcher->PushPauseActivateDownloadTransfer(request);

@@ -6,9 +6,9 @@
 // and the monitoring outbox.
 
 #include "agent/commandjob/CommandJobFactory.h"
-#include "engine/config/TolvagentConfig.h"
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/records/TransferDownloadInfo.h"
@@ -72,7 +72,8 @@ public:
         if (CActivateTransferManagerThread* target = target_.load())
             target->PushTerminateActivateTransfer(std::move(request), byCommand, stopRetry);
     }
-    void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand, bool stopRetry) override
+    void PushTerminateDownload(std::shared_ptr<CTransferDownloadInfo> request, bool byCommand,
+                               bool stopRetry) override
     {
         Record("terminate " + request->GetTransferId() + (byCommand ? " by-command" : ""));
         if (CActivateTransferManagerThread* target = target_.load())
@@ -249,7 +250,8 @@ protected:
             return false;
         };
         return WaitUntil(erased) && WaitUntil([&] {
-                   return !dispatcher->HasActivateTransferId(id) && !dispatcher->HasActivateDownloadTransferId(id);
+                   return !dispatcher->HasActivateTransferId(id) &&
+                          !dispatcher->HasActivateDownloadTransferId(id);
                });
     }
 

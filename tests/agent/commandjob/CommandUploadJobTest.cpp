@@ -2,9 +2,9 @@
 // server, with callback and response receivers on 127.0.0.1, real stores in
 // a temporary folder and recording fakes for the later services.
 #include "agent/commandjob/ActivateTransferThread.h"
+#include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
-#include "common/json/JsonParse.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
@@ -48,8 +48,8 @@ protected:
             ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbacks.Url())) +
             ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
             ",\"responseServer\":" + JsonQuoted(WideToUtf8(responses.Url("/response"))) +
-            ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files + "]" +
-            more + "}";
+            ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files +
+            "]" + more + "}";
         auto request = std::make_shared<CTransferInfo>(id);
         request->SetRequestParams(Utf8ToWide(json));
         EXPECT_TRUE(request->LoadFromParams());
@@ -75,7 +75,8 @@ protected:
                 ids[event.Value("name")] = event.fileId;
         for (const auto& entry : contents) {
             ASSERT_TRUE(ids.count(entry.first)) << entry.first;
-            EXPECT_TRUE(ReadWholeFile(server.UploadOutput(transferId, ids[entry.first])) == entry.second) << entry.first;
+            EXPECT_TRUE(ReadWholeFile(server.UploadOutput(transferId, ids[entry.first])) == entry.second)
+                << entry.first;
         }
         for (const UploadViolation& violation : server.UploadViolations())
             ADD_FAILURE() << violation.fileId << ": " << violation.rule;
@@ -112,7 +113,8 @@ TEST_F(CommandUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)
     ASSERT_EQ(bodies.size(), 2u);
     // The body is the form-escaped document alone, sent as JSON.
     EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}");
-    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[", 0),
+    EXPECT_EQ(bodies[1].rfind(
+                  "{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[", 0),
               0u)
         << bodies[1];
     for (const std::string& path : paths)
@@ -122,7 +124,8 @@ TEST_F(CommandUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)
     // Per-file forms (one per file) and status forms, never a result.
     std::size_t fileReports = 0;
     for (const std::string& action : ResponseActions()) {
-        EXPECT_TRUE(action == "_action=transferStatus" || action == "_action=fileTransferCompleted") << action;
+        EXPECT_TRUE(action == "_action=transferStatus" || action == "_action=fileTransferCompleted")
+            << action;
         fileReports += action == "_action=fileTransferCompleted";
     }
     EXPECT_EQ(fileReports, paths.size());
@@ -153,7 +156,8 @@ TEST_F(CommandUploadJobTest, ResultReportsAreTriedFiveTimesOnRedirectOrServerErr
         const std::vector<std::string> received = failing.Requests();
         ASSERT_EQ(received.size(), 10u);
         for (std::size_t i = 0; i < received.size(); ++i)
-            EXPECT_NE(BodyOf(received[i]).find(i < 5 ? "transferStart" : "transferCompleted"), std::string::npos)
+            EXPECT_NE(BodyOf(received[i]).find(i < 5 ? "transferStart" : "transferCompleted"),
+                      std::string::npos)
                 << i;
     }
 }
@@ -164,7 +168,7 @@ TEST_F(CommandUploadJobTest, ByCommandCancelReportsCancelAndRemovesTheStoredStat
     auto request = Request("C", {MakeSource("c.bin", 200000, 5)});
     request->SetCallbackUrl(stalling.Url());
     dispatcher->PushStartActivateTransfer(request);
-    ASSERT_TRUE(stalling.WaitForRequests(1));  // the engine waits in its start report
+    ASSERT_TRUE(stalling.WaitForRequests(1)); // the engine waits in its start report
     dispatcher->PushTerminateActivateTransfer(request, true, false);
     stalling.Release();
     ASSERT_TRUE(JobGone("C"));
@@ -270,8 +274,8 @@ TEST_F(CommandUploadJobTest, CompressedUploadSendsOneArchiveAndDeletesIt)
 
 TEST_F(CommandUploadJobTest, MergeTransferSendsItsFilesAsOneRecord)
 {
-    auto request = Request("M", {MakeSource("m1.bin", 1000, 21), MakeSource("m2.bin", 70000, 22)},
-                           ",\"isMerge\":true");
+    auto request =
+        Request("M", {MakeSource("m1.bin", 1000, 21), MakeSource("m2.bin", 70000, 22)}, ",\"isMerge\":true");
     ASSERT_TRUE(request->IsMergeTransfer());
     dispatcher->PushStartActivateTransfer(request);
     ASSERT_TRUE(JobGone("M"));
@@ -281,8 +285,8 @@ TEST_F(CommandUploadJobTest, MergeTransferSendsItsFilesAsOneRecord)
         registrations += event.transferId == "M" && event.verb == "getFileInfo";
     EXPECT_EQ(registrations, 1u);
     for (const auto& entry : contents)
-        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "M", "M", "", entry.first)) ==
-                    entry.second)
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "M", "M", "",
+                                                               entry.first)) == entry.second)
             << entry.first;
 }
 
@@ -303,13 +307,23 @@ TEST_F(CommandUploadJobTest, ManyFilesWithLeftOutOnesMixedInMergeExactlyTheOther
             contents.erase(name);
             excluded.push_back(path);
         }
-        add(i % 2 ? JsonQuoted(path) : "{\"filePath\":" + JsonQuoted(path) + ",\"rowID\":\"r" + std::to_string(i) + "\"}");
+        add(i % 2 ? JsonQuoted(path)
+                  : "{\"filePath\":" + JsonQuoted(path) + ",\"rowID\":\"r" + std::to_string(i) + "\"}");
         switch (i) {
-        case 10: add(JsonQuoted(source.file("missing.bin"))); break;
-        case 30: add(JsonQuoted(source.file("pipe"))); break;
-        case 50: add(JsonQuoted("/proc/self/mem")); break;
-        case 70: add("7"); break;
-        default: break;
+        case 10:
+            add(JsonQuoted(source.file("missing.bin")));
+            break;
+        case 30:
+            add(JsonQuoted(source.file("pipe")));
+            break;
+        case 50:
+            add(JsonQuoted("/proc/self/mem"));
+            break;
+        case 70:
+            add("7");
+            break;
+        default:
+            break;
         }
     }
     // Read long ago but written since: a read of it would move its access time.
@@ -324,11 +338,12 @@ TEST_F(CommandUploadJobTest, ManyFilesWithLeftOutOnesMixedInMergeExactlyTheOther
     EXPECT_NE(CallbackBodies().back().find("\"transferResult\":\"transferCompleted\""), std::string::npos);
     ASSERT_GT(contents.size(), 100u);
     for (const auto& entry : contents)
-        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "", entry.first)) ==
-                    entry.second)
+        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "",
+                                                               entry.first)) == entry.second)
             << entry.first;
     const boost::filesystem::path members =
-        boost::filesystem::path(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "", "x")).parent_path();
+        boost::filesystem::path(tolv::testserver::MemberPath(server.stateFolder(), "L", "L", "", "x"))
+            .parent_path();
     std::size_t count = 0;
     for (boost::filesystem::directory_iterator it(members), end; it != end; ++it)
         ++count;
@@ -430,14 +445,16 @@ TEST_F(JobAloneTest, StoredRowsAreWalkedInPagesInStoredOrder)
     ASSERT_TRUE(list.IsArray());
     ASSERT_EQ(list.Size(), static_cast<rapidjson::SizeType>(kRows));
     for (int i : {0, 999, 1000, 1999, 2000, 2499})
-        EXPECT_EQ(JsonValueToWideString(JsonMember(list[i], L"fileName"), L""), L"f" + std::to_wstring(i)) << i;
+        EXPECT_EQ(JsonValueToWideString(JsonMember(list[i], L"fileName"), L""), L"f" + std::to_wstring(i))
+            << i;
 }
 
 TEST_F(JobAloneTest, AStartNoticeThatFailsFiveTimesIsKeptForLater)
 {
     CallbackReceiver relayTarget{{500}};
-    auto request = Request("V", {}, ",\"fileListUrl\":" + JsonQuoted(WideToUtf8(relayTarget.Url("/list"))) +
-                                        ",\"targetDeviceId\":\"dev\"");
+    auto request = Request("V", {},
+                           ",\"fileListUrl\":" + JsonQuoted(WideToUtf8(relayTarget.Url("/list"))) +
+                               ",\"targetDeviceId\":\"dev\"");
     CActivateTransferThread job(request, environment);
     job.MakePropertyData();
     job.SendStartRelayDownload();
@@ -458,8 +475,9 @@ TEST_F(JobAloneTest, AStartNoticeThatFailsFiveTimesIsKeptForLater)
 TEST_F(JobAloneTest, ASafeRelayFileListThatIsNotDeliveredIsKeptOnce)
 {
     CallbackReceiver relayTarget{{500}};
-    auto request = Request("Y", {}, ",\"safeRelayTransfer\":true,\"targetDeviceId\":\"dev\",\"fileListUrl\":" +
-                                        JsonQuoted(WideToUtf8(relayTarget.Url("/list"))));
+    auto request = Request("Y", {},
+                           ",\"safeRelayTransfer\":true,\"targetDeviceId\":\"dev\",\"fileListUrl\":" +
+                               JsonQuoted(WideToUtf8(relayTarget.Url("/list"))));
     CActivateTransferThread job(request, environment);
     job.MakePropertyData();
     job.TransferCompleted(std::make_shared<CFileInfoList>());
@@ -595,7 +613,7 @@ TEST_F(JobAloneTest, DateFoldersAndSettingsFromTheRequest)
     EXPECT_EQ(request->GetDataSubDir(), L"20260304");
     now += boost::posix_time::seconds(2);
     job.MakePropertyData();
-    EXPECT_EQ(request->GetDataSubDir(), L"20260304");  // kept after midnight
+    EXPECT_EQ(request->GetDataSubDir(), L"20260304"); // kept after midnight
     EXPECT_EQ(job.GetPropertyData()->GetServerInfoUrl(0), request->GetServerInfoUrl());
     // Without a server info URL the transfer server answers for it.
     auto without = Request("D1", {});

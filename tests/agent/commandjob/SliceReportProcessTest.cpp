@@ -58,10 +58,12 @@ TEST(SliceReportProcessTest, EachReportNamesItsOwnSliceOnce)
                                                    "&fileQuery=slice.start%3D0%26slice.hold%3Dfirst");
     const std::string param =
         R"({"action":"download","transferID":"reported","rootpath":)" + JsonQuoted(target.path()) +
-        R"(,"serverInfoUrl":)" + JsonQuoted(server.NarrowUrl("/info")) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+        R"(,"serverInfoUrl":)" + JsonQuoted(server.NarrowUrl("/info")) + R"(,"sliceSize":)" +
+        std::to_string(kSlice) +
         R"(,"sessionCount":2,"retryCount":0,"useDownloadFileSliceCompleted":true,"downloadSliceInfoUrl":)" +
         JsonQuoted(sliceInfo) + R"(,"relayTransferId":"relay-reported","files":[]})";
-    EXPECT_EQ(RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}}).status, 200);
+    EXPECT_EQ(RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}}).status,
+              200);
 
     ASSERT_TRUE(server.WaitForHold("first")) << agent.ErrorLog();
     const bool othersReported = WaitUntil([&] { return ReportedRanges(server).size() >= 4; });
@@ -76,7 +78,8 @@ TEST(SliceReportProcessTest, EachReportNamesItsOwnSliceOnce)
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const auto& range : ReportedRanges(server)) {
         EXPECT_EQ(range.first % kSlice, 0u) << range.first << "-" << range.second;
-        EXPECT_EQ(range.second, std::min(range.first + kSlice, size) - 1) << range.first << "-" << range.second;
+        EXPECT_EQ(range.second, std::min(range.first + kSlice, size) - 1)
+            << range.first << "-" << range.second;
         EXPECT_TRUE(seen.insert(range).second) << "reported twice: " << range.first << "-" << range.second;
     }
     EXPECT_EQ(seen.size(), 5u) << ::testing::PrintToString(ReportedRanges(server));

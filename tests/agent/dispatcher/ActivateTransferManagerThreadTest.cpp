@@ -11,7 +11,10 @@ using namespace tolv::test;
 
 namespace {
 
-std::shared_ptr<CTransferInfo> UploadRecord(const std::string& id) { return std::make_shared<CTransferInfo>(id); }
+std::shared_ptr<CTransferInfo> UploadRecord(const std::string& id)
+{
+    return std::make_shared<CTransferInfo>(id);
+}
 std::shared_ptr<CTransferDownloadInfo> DownloadRecord(const std::string& id)
 {
     return std::make_shared<CTransferDownloadInfo>(id);
@@ -32,9 +35,10 @@ protected:
         factory_ = std::make_shared<StubJobFactory>(record_);
         retry_ = std::make_shared<RecordingRetryScheduler>(record_);
         stored_ = std::make_shared<StoredRequests>();
-        dispatcher_ = std::make_unique<CActivateTransferManagerThread>(DispatcherEnvironment{
-            factory_, retry_, std::make_shared<RecordingTray>(record_), std::make_shared<RecordingLogSender>(record_),
-            stored_, std::make_shared<RecordingRelayNotices>(record_)});
+        dispatcher_ = std::make_unique<CActivateTransferManagerThread>(
+            DispatcherEnvironment{factory_, retry_, std::make_shared<RecordingTray>(record_),
+                                  std::make_shared<RecordingLogSender>(record_), stored_,
+                                  std::make_shared<RecordingRelayNotices>(record_)});
     }
     ~DispatcherTest() override { dispatcher_.reset(); }
 
@@ -246,7 +250,8 @@ TEST_F(DispatcherTest, ResumeWithoutAJobRebuildsOnlyFromAStoredRequestOfItsKind)
     dispatcher_->PushResumeActivateDownloadTransfer(DownloadRecord("stored-up"));
     dispatcher_->PushResumeActivateTransfer(UploadRecord("missing"));
     Barrier();
-    EXPECT_EQ(factory_->MadeCount("stored-down") + factory_->MadeCount("stored-up") + factory_->MadeCount("missing"),
+    EXPECT_EQ(factory_->MadeCount("stored-down") + factory_->MadeCount("stored-up") +
+                  factory_->MadeCount("missing"),
               0u);
 
     auto itemRequest = UploadRecord("stored-up");
@@ -301,7 +306,8 @@ TEST_F(DispatcherTest, CancelAllOfAKindTellsTheTraysThenTerminatesAndJoinsEveryJ
         std::string trayType;
     };
     const Case cases[] = {
-        {"command uploads", [&](const std::string& id) { dispatcher_->PushStartActivateTransfer(UploadRecord(id)); },
+        {"command uploads",
+         [&](const std::string& id) { dispatcher_->PushStartActivateTransfer(UploadRecord(id)); },
          [&] { dispatcher_->PushAllTerminateActivateTransfer(); },
          [&](const std::string& id) { return dispatcher_->HasActivateTransferId(id); }, "1"},
         {"command downloads",
@@ -311,7 +317,8 @@ TEST_F(DispatcherTest, CancelAllOfAKindTellsTheTraysThenTerminatesAndJoinsEveryJ
         {"page uploads", [&](const std::string& id) { dispatcher_->PushStartWebpageUpload(PageUpload(id)); },
          [&] { dispatcher_->PushAllTerminateWebpageUpload(); },
          [&](const std::string& id) { return dispatcher_->HasWebpageUploadTransferID(id); }, "3"},
-        {"page downloads", [&](const std::string& id) { dispatcher_->PushStartWebpageDownload(PageDownload(id)); },
+        {"page downloads",
+         [&](const std::string& id) { dispatcher_->PushStartWebpageDownload(PageDownload(id)); },
          [&] { dispatcher_->PushAllTerminateWebpageDownload(); },
          [&](const std::string& id) { return dispatcher_->HasWebpageDownloadTransferID(id); }, "4"},
     };
@@ -407,7 +414,7 @@ TEST_F(DispatcherTest, PageUploadEraseHandshakeInEitherOrder)
     EXPECT_TRUE(dispatcher_->GetWebpageUploadTransferState("p2", state));
     EXPECT_EQ(record_.Count("WriteLog p2 Upload error event\r\n"), 2);
     EXPECT_TRUE(dispatcher_->HasWebpageUploadTransferID("p2"));
-    second->Terminate(false, false, false);  // its thread ends and asks to be forgotten
+    second->Terminate(false, false, false); // its thread ends and asks to be forgotten
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasWebpageUploadTransferID("p2"); }));
     EXPECT_TRUE(record_.Has("join p2"));
 }
@@ -462,7 +469,8 @@ TEST_F(DispatcherTest, PageCancelOfAPausedJobReportsAndForgetsIt)
     ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
     dispatcher_->PushTerminateWebpageDownload(PageDownload("pd"));
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher_->HasWebpageDownloadTransferID("pd"); }));
-    EXPECT_LT(record_.IndexOf("CreateTransferCancelMftInfo pd"), record_.IndexOf("PushEraseTransferThreadEvent pd"));
+    EXPECT_LT(record_.IndexOf("CreateTransferCancelMftInfo pd"),
+              record_.IndexOf("PushEraseTransferThreadEvent pd"));
     EXPECT_FALSE(record_.Has("Terminate pd 000"));
     EXPECT_TRUE(dispatcher_->GetDownloadTransferIds("").empty());
 }
@@ -536,22 +544,25 @@ TEST_F(DispatcherTest, DeliveriesAndLookups)
     const Case cases[] = {
         {"pause of a command job", dispatcher_->DeliveryTransferPause(TRANSFER_INFO_TYPE_UPLOAD, "u1"), true,
          "SetRunning u1 0"},
-        {"pause of a page job", dispatcher_->DeliveryTransferPause(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "pu"), false,
-         nullptr},
+        {"pause of a page job", dispatcher_->DeliveryTransferPause(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "pu"),
+         false, nullptr},
         {"start of a command job", dispatcher_->DeliveryTransferStart(TRANSFER_INFO_TYPE_UPLOAD, "u1"), true,
          "TrayTransferStart u1"},
-        {"start of a page job", dispatcher_->DeliveryTransferStart(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "pd"), true,
-         "TrayTransferStart pd"},
-        {"start of no job", dispatcher_->DeliveryTransferStart(TRANSFER_INFO_TYPE_DOWNLOAD, "u1"), false, nullptr},
+        {"start of a page job", dispatcher_->DeliveryTransferStart(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "pd"),
+         true, "TrayTransferStart pd"},
+        {"start of no job", dispatcher_->DeliveryTransferStart(TRANSFER_INFO_TYPE_DOWNLOAD, "u1"), false,
+         nullptr},
         {"completed", dispatcher_->DeliveryTransferCompleted(TRANSFER_INFO_TYPE_DOWNLOAD, "d1", L"{}"), true,
          "TrayTransferCompleted d1"},
-        {"cancel of a page job", dispatcher_->DeliveryTransferCancel(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "pd", L"{\"x\":1}"),
-         true, "TrayTransferCancel pd {\"x\":1}"},
+        {"cancel of a page job",
+         dispatcher_->DeliveryTransferCancel(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "pd", L"{\"x\":1}"), true,
+         "TrayTransferCancel pd {\"x\":1}"},
         {"error", dispatcher_->DeliveryTransferError(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "pu", L"e"), true,
          "TrayTransferError pu e"},
-        {"the wrong table", dispatcher_->DeliveryTransferCompleted(TRANSFER_INFO_TYPE_UPLOAD, "d1", L""), false,
+        {"the wrong table", dispatcher_->DeliveryTransferCompleted(TRANSFER_INFO_TYPE_UPLOAD, "d1", L""),
+         false, nullptr},
+        {"no such kind", dispatcher_->DeliveryTransferError(TRANSFER_INFO_TYPE_BASE, "u1", L""), false,
          nullptr},
-        {"no such kind", dispatcher_->DeliveryTransferError(TRANSFER_INFO_TYPE_BASE, "u1", L""), false, nullptr},
         {"files for a download", dispatcher_->AddDownloadFiles("d1", WValue(), true, L"t"), true,
          "AddDownloadFiles d1 1 t"},
         {"files for no download", dispatcher_->AddDownloadFiles("u1", WValue(), true, L"t"), false, nullptr},

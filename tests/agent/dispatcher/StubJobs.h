@@ -74,15 +74,14 @@ private:
 
 struct StubBehaviour {
     bool runFails = false;
-    bool endsInError = false;  // command jobs: a run that ends not paused is a failure
+    bool endsInError = false; // command jobs: a run that ends not paused is a failure
     // A paused run shows its pause, then its thread stays inside the run
     // until Release.
     bool holdAfterPause = false;
 };
 
 // The thread mechanics shared by both stub kinds.
-template <typename Base>
-class StubJob : public Base {
+template <typename Base> class StubJob : public Base {
 public:
     StubJob(CallRecord& record, std::shared_ptr<CTransferBaseInfo> request,
             std::function<void(std::shared_ptr<CTransferBaseInfo>)> pushErase, StubBehaviour behaviour)
@@ -239,7 +238,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = state;
     }
-    void WriteLog(const std::wstring& text) override { m_record.Add("WriteLog " + m_id + " " + WideToUtf8(text)); }
+    void WriteLog(const std::wstring& text) override
+    {
+        m_record.Add("WriteLog " + m_id + " " + WideToUtf8(text));
+    }
     void RemoveResumeDb() override { m_record.Add("RemoveResumeDb " + m_id); }
     void CreateTransferCancelMftInfo() override { m_record.Add("CreateTransferCancelMftInfo " + m_id); }
     bool SetEnableEraseTransferThread(bool value) override
@@ -292,7 +294,9 @@ public:
 protected:
     void Ended(bool finished, bool paused) override
     {
-        m_state = finished ? WEBPAGE_TRANSFER_COMPLETE : paused ? WEBPAGE_TRANSFER_PAUSE : WEBPAGE_TRANSFER_CANCEL;
+        m_state = finished ? WEBPAGE_TRANSFER_COMPLETE
+                  : paused ? WEBPAGE_TRANSFER_PAUSE
+                           : WEBPAGE_TRANSFER_CANCEL;
     }
 
 private:
@@ -311,7 +315,8 @@ public:
     {
         return MakeCommand("upload", std::move(request));
     }
-    std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
+    std::shared_ptr<CCommandTransferJob>
+    MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo> request) override
     {
         return MakeCommand("download", std::move(request));
     }
@@ -319,7 +324,8 @@ public:
     {
         return MakePage("page upload", std::move(request));
     }
-    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
+    std::shared_ptr<CPageTransferJob>
+    MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
     {
         return MakePage("page download", std::move(request));
     }
@@ -360,7 +366,9 @@ private:
     std::function<void(std::shared_ptr<CTransferBaseInfo>)> EraseSink()
     {
         CActivateTransferManagerThread* dispatcher = m_dispatcher;
-        return [dispatcher](std::shared_ptr<CTransferBaseInfo> request) { dispatcher->PushEraseTransfer(request); };
+        return [dispatcher](std::shared_ptr<CTransferBaseInfo> request) {
+            dispatcher->PushEraseTransfer(request);
+        };
     }
 
     StubBehaviour BehaviourOf(const std::string& id)

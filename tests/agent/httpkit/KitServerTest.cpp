@@ -76,8 +76,8 @@ protected:
         g_shared = &shared;
         port = ClosedLoopbackPort();
         const std::string ports = std::to_string(port);
-        const char* options[] = {"num_threads", "4", "listening_ports", ports.c_str(), "enable_keep_alive", "yes",
-                                 nullptr};
+        const char* options[] = {"num_threads", "4",    "listening_ports", ports.c_str(), "enable_keep_alive",
+                                 "yes",         nullptr};
         mg_callbacks callbacks;
         callbacks.begin_request = &TestCallback;
         context.reset(mg_start(&callbacks, nullptr, options));
@@ -113,7 +113,8 @@ TEST_F(KitServerTest, HeldRequestAnsweredFromAnotherThreadThenKeepAlive)
     // The pipelined request waits for the answer of the held one.
     EXPECT_EQ(connection.ReadAnswer(300), "");
 
-    std::thread answerer([&] { EXPECT_TRUE(held->Answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate")); });
+    std::thread answerer(
+        [&] { EXPECT_TRUE(held->Answer("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate")); });
     answerer.join();
     EXPECT_EQ(connection.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate");
     EXPECT_EQ(connection.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");

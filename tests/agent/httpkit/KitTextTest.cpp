@@ -1,7 +1,7 @@
 // The kit's text rules: listening lists, request paths, answer heads and
 // percent-decoding.
-#include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/KitText.h"
+#include "agent/httpkit/HttpKit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,11 @@ TEST(KitTextTest, ListeningLists)
     struct Case {
         const char* text;
         bool valid;
-        std::vector<std::tuple<int, bool, bool>> listeners;  // port, tls, required
+        std::vector<std::tuple<int, bool, bool>> listeners; // port, tls, required
     } cases[] = {
-        {"5033, 5055, 5543s, 5624s", true, {{5033, false, true}, {5055, false, false}, {5543, true, true}, {5624, true, false}}},
+        {"5033, 5055, 5543s, 5624s",
+         true,
+         {{5033, false, true}, {5055, false, false}, {5543, true, true}, {5624, true, false}}},
         {"8080", true, {{8080, false, true}}},
         {"443s,80", true, {{443, true, true}, {80, false, true}}},
         {"", false, {}},
@@ -40,9 +42,15 @@ TEST(KitTextTest, ListeningLists)
 TEST(KitTextTest, RequestPaths)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/code", "/code"},          {"//code", "/code"},         {"/a/./b/../code", "/a/code"},
-        {"/../../code", "/code"},    {"/%63ode", "/code"},        {"/a%2F..%2Fcode", "/code"},
-        {"/", "/"},                  {"", "/"},                   {"/dir/", "/dir/"},
+        {"/code", "/code"},
+        {"//code", "/code"},
+        {"/a/./b/../code", "/a/code"},
+        {"/../../code", "/code"},
+        {"/%63ode", "/code"},
+        {"/a%2F..%2Fcode", "/code"},
+        {"/", "/"},
+        {"", "/"},
+        {"/dir/", "/dir/"},
         {"/x%zz", "/x%zz"},
     };
     for (const auto& c : cases)

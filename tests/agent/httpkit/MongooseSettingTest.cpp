@@ -25,7 +25,7 @@ std::vector<std::pair<std::string, std::string>> Options(CMongooseSetting& setti
 TEST(MongooseSettingTest, FileValues)
 {
     struct Case {
-        const char* file;  // null: no file at all
+        const char* file; // null: no file at all
         const char* threads;
         const char* port;
         const char* sslPort;
@@ -37,14 +37,38 @@ TEST(MongooseSettingTest, FileValues)
         {nullptr, "50", "5033", "5543", 0, 31124, "tolvagent.pem", {}},
         {"not json", "50", "5033", "5543", 0, 31124, "tolvagent.pem", {}},
         {"[1, 2]", "50", "5033", "5543", 0, 31124, "tolvagent.pem", {}},
-        {R"({"listening_ports": 6000, "ssl_port": "", "num_threads": "8"})", "8", "6000", "5543", 0, 31124,
-         "tolvagent.pem", {}},
-        {R"({"tolvtray_port": "7001", "websocket_server_port": 40000})", "50", "5033", "5543", 7001, 40000,
-         "tolvagent.pem", {}},
-        {R"({"tolvtray_port": "x", "ssl_certificate": "/etc/c.pem", "num_threads": true})", "true", "5033", "5543",
-         0, 31124, "/etc/c.pem", {}},
+        {R"({"listening_ports": 6000, "ssl_port": "", "num_threads": "8"})",
+         "8",
+         "6000",
+         "5543",
+         0,
+         31124,
+         "tolvagent.pem",
+         {}},
+        {R"({"tolvtray_port": "7001", "websocket_server_port": 40000})",
+         "50",
+         "5033",
+         "5543",
+         7001,
+         40000,
+         "tolvagent.pem",
+         {}},
+        {R"({"tolvtray_port": "x", "ssl_certificate": "/etc/c.pem", "num_threads": true})",
+         "true",
+         "5033",
+         "5543",
+         0,
+         31124,
+         "/etc/c.pem",
+         {}},
         {R"({"ssl_certificate": "sub/c.pem", "listening_ports": null, "allowed_origins": ["https://a.example", "", 3, "*"]})",
-         "50", "5033", "5543", 0, 31124, "sub/c.pem", {"https://a.example", "3", "*"}},
+         "50",
+         "5033",
+         "5543",
+         0,
+         31124,
+         "sub/c.pem",
+         {"https://a.example", "3", "*"}},
     };
     for (const Case& c : cases) {
         TempDir folder;
@@ -78,9 +102,14 @@ TEST(MongooseSettingTest, ListeningLists)
     } cases[] = {
         {"{}", {}, "5033, 5055, 5056, 5057, 36033, 5543s, 5624s, 5625s, 5626s, 36543s"},
         {"{}", {"5056"}, "5033, 5055, 5057, 36033, 5543s, 5624s, 5625s, 5626s, 36543s"},
-        {"{}", {"5033", "5543", "5055", "5056", "5057", "36033", "5624", "5625", "5626", "36543"}, "5033, 5543s"},
-        {R"({"listening_ports": 6000})", {}, "6000, 5033, 5055, 5056, 5057, 36033, 5543s, 5624s, 5625s, 5626s, 36543s"},
-        {R"({"listening_ports": "6000", "ssl_port": "6443"})", {"5624", "36033"},
+        {"{}",
+         {"5033", "5543", "5055", "5056", "5057", "36033", "5624", "5625", "5626", "36543"},
+         "5033, 5543s"},
+        {R"({"listening_ports": 6000})",
+         {},
+         "6000, 5033, 5055, 5056, 5057, 36033, 5543s, 5624s, 5625s, 5626s, 36543s"},
+        {R"({"listening_ports": "6000", "ssl_port": "6443"})",
+         {"5624", "36033"},
          "6000, 5033, 5055, 5056, 5057, 6443s, 5543s, 5625s, 5626s, 36543s"},
     };
     for (const Case& c : cases) {
@@ -92,7 +121,9 @@ TEST(MongooseSettingTest, ListeningLists)
         settings.SetPortCheck([busy](const std::string& port) { return busy.count(port) == 0; });
         const auto options = Options(settings);
         const std::vector<std::pair<std::string, std::string>> expected = {
-            {"num_threads", "50"}, {"listening_ports", c.list}, {"enable_keep_alive", "yes"},
+            {"num_threads", "50"},
+            {"listening_ports", c.list},
+            {"enable_keep_alive", "yes"},
             {"ssl_certificate", folder.file("tolvagent.pem")}};
         EXPECT_EQ(options, expected) << c.file;
     }

@@ -95,8 +95,14 @@ TEST(TolvParserTest, MethodsAndContentLength)
     struct Case {
         const char* length;
         bool accepted;
-    } lengths[] = {{"0", true}, {"+0", true}, {"", false}, {"-1", false}, {" 1", false},
-                   {"1x", false}, {"18446744073709551616", false}, {"18446744073709551615x", false}};
+    } lengths[] = {{"0", true},
+                   {"+0", true},
+                   {"", false},
+                   {"-1", false},
+                   {" 1", false},
+                   {"1x", false},
+                   {"18446744073709551616", false},
+                   {"18446744073709551615x", false}};
     for (const Case& c : lengths) {
         FakeConnection connection("POST", "/x");
         connection.SetHeader("Content-Length", c.length);
@@ -125,7 +131,7 @@ TEST(TolvParserTest, UrlEncodedBodies)
 {
     struct Case {
         std::string body;
-        std::map<std::wstring, std::wstring> fields;  // empty: refused
+        std::map<std::wstring, std::wstring> fields; // empty: refused
     } cases[] = {
         {"_action=version&_param=%7B%22a%22%3A1%7D", {{L"_action", L"version"}, {L"_param", L"{\"a\":1}"}}},
         {"a=x+y%2Bz&b=1%26c%3D2", {{L"a", L"x y+z"}, {L"b", L"1&c=2"}}},
@@ -160,12 +166,17 @@ TEST(TolvParserTest, MultipartFields)
         {Part(b, "x", "1") + Part(b, "y", "2") + b + "--", {{L"x", L"1"}}, Part(b, "y", "2") + b + "--"},
         {Part(b, "x", "1") + b + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"f\"\r\n" +
              "Content-Type: text/plain\r\n\r\nDATA\r\n" + Part(b, "after", "no") + b + "--\r\n",
-         {{L"x", L"1"}}, ""},
+         {{L"x", L"1"}},
+         ""},
         {b + "\r\nContent-Disposition: form-data; name=\"open\r\n" + Part(b, "next", "v") + b + "--\r\n",
-         {{L"", L""}, {L"next", L"v"}}, ""},
-        {b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nBODY\r\n" +
+         {{L"", L""}, {L"next", L"v"}},
+         ""},
+        {b +
+             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\nContent-Type: "
+             "text/plain\r\n\r\nBODY\r\n" +
              b + "--\r\n",
-         {{L"f\"; filename=\"a.txt", L"BODY"}}, ""},
+         {{L"f\"; filename=\"a.txt", L"BODY"}},
+         ""},
     };
     for (const Case& c : cases) {
         OpenParser parser;
@@ -258,7 +269,8 @@ TEST(TolvParserTest, BoundedFuzzOfBodies)
             at += count;
         }
     };
-    const std::string valueBytes[] = {"a", "b", "c", " ", "X", "Y", "Z", "0", "1", "9", "=", "&", "%", "\"", "\r", "\n", ";", "-", "_", "\xc3\xa9"};
+    const std::string valueBytes[] = {"a", "b", "c", " ",  "X",  "Y",  "Z", "0", "1", "9",
+                                      "=", "&", "%", "\"", "\r", "\n", ";", "-", "_", "\xc3\xa9"};
     for (int round = 0; round < 300; ++round) {
         const std::string b = "--" + std::to_string(random());
         std::string body;
@@ -279,9 +291,20 @@ TEST(TolvParserTest, BoundedFuzzOfBodies)
         EXPECT_EQ(parser.Fields(), expected) << body;
     }
 
-    const std::string garbage[] = {"--B", "\r\n", "Content-Disposition: form-data; name=\"", "\"", "\r\n\r\n",
-                                   "--B--\r\n", "_file", "\"; filename=\"", "Content-Type: ", "x", "\xc3",
-                                   std::string(1, '\0'), "=", "&"};
+    const std::string garbage[] = {"--B",
+                                   "\r\n",
+                                   "Content-Disposition: form-data; name=\"",
+                                   "\"",
+                                   "\r\n\r\n",
+                                   "--B--\r\n",
+                                   "_file",
+                                   "\"; filename=\"",
+                                   "Content-Type: ",
+                                   "x",
+                                   "\xc3",
+                                   std::string(1, '\0'),
+                                   "=",
+                                   "&"};
     for (int round = 0; round < 300; ++round) {
         std::string body;
         const int count = 1 + static_cast<int>(random() % 40);

@@ -46,7 +46,7 @@ TEST_F(LocalKeyDBManagerTest, StoresReplacesReadsAndDeletes)
 TEST_F(LocalKeyDBManagerTest, TextsReachTheDatabaseUnchanged)
 {
     Open();
-    const char* texts[] = {"it's", "a\"b", "x'; DROP TABLE key_table; --", "SELECT * FROM key_table",
+    const char* texts[] = {"it's",   "a\"b",       "x'; DROP TABLE key_table; --", "SELECT * FROM key_table",
                            "日本語", "line\nbreak"};
     for (const char* text : texts) {
         EXPECT_TRUE(store.InsertLocalKey(text, text)) << text;

@@ -5,8 +5,8 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/TempDir.h"
 
-#include <boost/filesystem.hpp>
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -44,13 +44,17 @@ TEST(ConsolePromptTest, KeepsEveryByteUpToTheLineEnd)
         {"p\xc3\xa4ss\n", true, true, "p\xc3\xa4ss", "*****"},
         {"no line end", false, true, "no line end", ""},
         {"", true, true, "", ""},
-        {"ab\x03" "cd\n", false, false, "ab", ""},
-        {"ab\x1a" "cd\n", true, false, "ab", "**"},
+        {"ab\x03"
+         "cd\n",
+         false, false, "ab", ""},
+        {"ab\x1a"
+         "cd\n",
+         true, false, "ab", "**"},
     };
     for (const Case& c : cases) {
         std::string input = c.typed;
-        std::unique_ptr<std::FILE, FileCloser> in(
-            input.empty() ? std::fopen("/dev/null", "r") : fmemopen(&input[0], input.size(), "r"));
+        std::unique_ptr<std::FILE, FileCloser> in(input.empty() ? std::fopen("/dev/null", "r")
+                                                                : fmemopen(&input[0], input.size(), "r"));
         char* shown = nullptr;
         size_t shownSize = 0;
         std::FILE* out = open_memstream(&shown, &shownSize);
@@ -80,7 +84,8 @@ TEST(AgentServerSettingsTest, PortsAndCertificateFromServerConf)
     EXPECT_EQ(defaults.GetCertificatePath(), agent.file("tolvagent.pem"));
     EXPECT_EQ(LocalAgentUrl(defaults, "code"), L"https://127.0.0.1:5543/code");
 
-    WriteWholeFile(agent.file("server.conf"), R"({"listening_ports": 6000, "ssl_port": "", "ssl_certificate": "c.pem"})");
+    WriteWholeFile(agent.file("server.conf"),
+                   R"({"listening_ports": 6000, "ssl_port": "", "ssl_certificate": "c.pem"})");
     CMongooseSetting read = ReadAgentServerSettings(agent.path());
     EXPECT_EQ(read.GetPort(), "6000");
     EXPECT_EQ(read.GetSslPort(), "5543") << "an empty text keeps the default";
@@ -126,8 +131,11 @@ std::unique_ptr<TempDir> PinnedTlsTest::certificates;
 
 TEST_F(PinnedTlsTest, OnlyTheAgentsOwnCertificateIsTrusted)
 {
-    LocalTestServer server([](const LocalTestServer::Request&) { return LocalTestServer::Reply{200, "CODE42"}; },
-                           certificates->file("agent.pem"));
+    LocalTestServer server(
+        [](const LocalTestServer::Request&) {
+            return LocalTestServer::Reply{200, "CODE42"};
+        },
+        certificates->file("agent.pem"));
     std::wstring url = L"https://127.0.0.1:" + std::to_wstring(server.port()) + L"/code";
 
     LocalAgentReply pinned = SendLocalAgentRequest(url, certificates->file("agent.pem"));
@@ -166,9 +174,11 @@ protected:
 TEST_F(LinkingCommandTest, CodePrintsTheDeviceCode)
 {
     std::string code = "A1B2C3";
-    LocalTestServer server([&](const LocalTestServer::Request& request) {
-        return LocalTestServer::Reply{request.path == "/code" ? 200 : 404, code};
-    }, certificates->file("agent.pem"));
+    LocalTestServer server(
+        [&](const LocalTestServer::Request& request) {
+            return LocalTestServer::Reply{request.path == "/code" ? 200 : 404, code};
+        },
+        certificates->file("agent.pem"));
     PointAt(server);
 
     ProgramResult shown = RunProgram(program, {"code"});
@@ -183,8 +193,11 @@ TEST_F(LinkingCommandTest, CodePrintsTheDeviceCode)
 
 TEST_F(LinkingCommandTest, CodeWithoutAgentOrConfiguration)
 {
-    LocalTestServer other([](const LocalTestServer::Request&) { return LocalTestServer::Reply{200, "X"}; },
-                          certificates->file("other.pem"));
+    LocalTestServer other(
+        [](const LocalTestServer::Request&) {
+            return LocalTestServer::Reply{200, "X"};
+        },
+        certificates->file("other.pem"));
     PointAt(other);
     ProgramResult impostor = RunProgram(program, {"code"});
     EXPECT_EQ(impostor.output, "Check tolvagent\n") << "a server with another certificate was trusted";
@@ -205,32 +218,39 @@ TEST_F(LinkingCommandTest, AddSendsTheEncryptedAccountToTheAgent)
     std::mutex mutex;
     std::string received;
 
-    LocalTestServer server([&](const LocalTestServer::Request& request) {
-        if (request.path != "/register")
-            return LocalTestServer::Reply{404, ""};
-        if (request.method == "GET")
-            return LocalTestServer::Reply{200, publicKeyText};
-        bool failed = false;
-        std::string plain = encryption.RSAStringDecrypt(
-            encryption.StringDecryptBase64(MultipartField(request.body, "_param")), privateKey, false, failed);
-        std::lock_guard<std::mutex> lock(mutex);
-        received = failed ? std::string() : plain;
-        return LocalTestServer::Reply{200, "true"};
-    }, certificates->file("agent.pem"));
+    LocalTestServer server(
+        [&](const LocalTestServer::Request& request) {
+            if (request.path != "/register")
+                return LocalTestServer::Reply{404, ""};
+            if (request.method == "GET")
+                return LocalTestServer::Reply{200, publicKeyText};
+            bool failed = false;
+            std::string plain = encryption.RSAStringDecrypt(
+                encryption.StringDecryptBase64(MultipartField(request.body, "_param")), privateKey, false,
+                failed);
+            std::lock_guard<std::mutex> lock(mutex);
+            received = failed ? std::string() : plain;
+            return LocalTestServer::Reply{200, "true"};
+        },
+        certificates->file("agent.pem"));
     PointAt(server);
 
     ProgramResult added = RunProgram(program, {"add"}, "user@example.com\nmy pass word\n");
     EXPECT_EQ(added.output, "Pellwick account\nYour email : Password : ************\nAdding device\ntrue\n");
     EXPECT_EQ(added.exitCode, 0);
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(received, R"({"id":"user@example.com","password":")" + encryption.MD5String("my pass word") + R"("})");
+    EXPECT_EQ(received,
+              R"({"id":"user@example.com","password":")" + encryption.MD5String("my pass word") + R"("})");
 }
 
 TEST_F(LinkingCommandTest, AddFailures)
 {
-    std::string keyText;  // the agent's cloud client has not sent its first command yet
-    LocalTestServer server([&](const LocalTestServer::Request&) { return LocalTestServer::Reply{200, keyText}; },
-                           certificates->file("agent.pem"));
+    std::string keyText; // the agent's cloud client has not sent its first command yet
+    LocalTestServer server(
+        [&](const LocalTestServer::Request&) {
+            return LocalTestServer::Reply{200, keyText};
+        },
+        certificates->file("agent.pem"));
     PointAt(server);
 
     struct Case {

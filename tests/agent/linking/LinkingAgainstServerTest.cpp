@@ -40,9 +40,9 @@ TEST_F(LinkingAgainstServerTest, CodeAndAddReachTheRunningServer)
     ASSERT_EQ(cloud->Events().size(), 1u);
     const FakeCloud::Event event = cloud->Last();
     EXPECT_EQ(event.name, "register");
-    EXPECT_EQ(event.data, (std::map<std::string, std::string>{
-                              {"id", "user@example.com"}, {"password", CEncryption().MD5String("secret")},
-                              {"uniqueCode", "LINK-77"}}));
+    EXPECT_EQ(event.data, (std::map<std::string, std::string>{{"id", "user@example.com"},
+                                                              {"password", CEncryption().MD5String("secret")},
+                                                              {"uniqueCode", "LINK-77"}}));
 }
 
 } // namespace

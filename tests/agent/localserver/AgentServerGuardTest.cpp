@@ -62,11 +62,11 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
     const std::string file = receive.file("note.txt");
     WriteWholeFile(file, "hello note");
     const std::string preview = "/preview?id=" + UrlEncoded(CEncryption().StringEncryptBase64(file));
-    const std::string probe =
-        "/webpage?_action=existPath&_param=" + UrlEncoded(R"({"action":"existPath","path":")" + file + R"("})");
+    const std::string probe = "/webpage?_action=existPath&_param=" +
+                              UrlEncoded(R"({"action":"existPath","path":")" + file + R"("})");
 
     struct Case {
-        std::string headers;  // besides the request line; "" sends HTTP/1.0 without Host
+        std::string headers; // besides the request line; "" sends HTTP/1.0 without Host
         bool served;
     } cases[] = {
         {"Host: evil.example:" + port + "\r\n", false},
@@ -86,8 +86,9 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
     };
     for (const Case& c : cases) {
         for (const std::string& target : {std::string("/code"), preview, probe}) {
-            const std::string request = c.headers.empty() ? "GET " + target + " HTTP/1.0\r\n\r\n"
-                                                          : "GET " + target + " HTTP/1.1\r\n" + c.headers + "\r\n";
+            const std::string request = c.headers.empty()
+                                            ? "GET " + target + " HTTP/1.0\r\n\r\n"
+                                            : "GET " + target + " HTTP/1.1\r\n" + c.headers + "\r\n";
             const std::string answer = RawExchange(agent.httpPort(), request);
             if (!c.served) {
                 EXPECT_EQ(answer, kForbiddenReply) << request;
@@ -106,22 +107,25 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
         << agent.ErrorLog();
 
     // Other agents upload from the network under any name: not a page route.
-    const std::string body = "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n--b0--\r\n";
+    const std::string body =
+        "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n--b0--\r\n";
     const std::string upload = "POST /upload HTTP/1.1\r\nHost: evil.example:" + port +
                                "\r\nContent-Type: multipart/form-data; boundary=b0\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     EXPECT_EQ(Status(RawExchange(agent.httpPort(), upload, "127.0.0.2")), kOk);
 
     // The page WebSocket server applies the same rule to its upgrade.
-    const std::string upgrade = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     const std::string ws = std::to_string(agent.wsPort());
     EXPECT_EQ(Status(RawExchange(agent.wsPort(), upgrade + "Host: evil.example:" + ws + "\r\n\r\n")),
               "HTTP/1.1 403 Forbidden\r\n");
     EXPECT_EQ(Status(RawExchange(agent.wsPort(), upgrade + "Host: 127.0.0.1:" + ws + "\r\n\r\n")),
               "HTTP/1.1 101 Switching Protocols\r\n");
-    EXPECT_NE(agent.ErrorLog().find("page WebSocket upgrade refused: page host not allowed: evil.example:" + ws),
-              std::string::npos)
+    EXPECT_NE(
+        agent.ErrorLog().find("page WebSocket upgrade refused: page host not allowed: evil.example:" + ws),
+        std::string::npos)
         << agent.ErrorLog();
 }
 
@@ -130,24 +134,26 @@ TEST(AgentHostRuleTest, RequestsNamingAnotherHostAreRefusedLikeForeignOrigins)
 // guards against a server that is frozen; it says nothing about speed.
 TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
 {
-    const std::string stalledUpload = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                      "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0\r\n";
-    const std::string stalledContinue = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-                                        "Content-Length: 1048576\r\n\r\n";
+    const std::string stalledUpload =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=b0\r\nContent-Length: 1048576\r\n\r\n--b0\r\n";
+    const std::string stalledContinue =
+        "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+        "Content-Length: 1048576\r\n\r\n";
     const std::string stalledHead = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     struct Case {
         std::string from;
         std::string bytes;
     } cases[] = {
         {"127.0.0.1", stalledUpload},
-        {"127.0.0.2", stalledUpload},  // a network peer for the router
+        {"127.0.0.2", stalledUpload}, // a network peer for the router
         {"127.0.0.1", stalledContinue},
         {"127.0.0.1", stalledHead},
     };
     for (const Case& c : cases) {
         // An agent of its own for each case: none sees the connections of
         // the case before it.
-        AgentProgram agent;  // 4 workers
+        AgentProgram agent; // 4 workers
         const std::string failure = agent.Start();
         ASSERT_TRUE(failure.empty()) << failure;
         std::vector<std::unique_ptr<RawConnection>> stalled;
@@ -174,7 +180,7 @@ TEST(AgentHeldBodiesTest, BodiesBeyondTheSharedBoundFailAlone)
     AgentProgram agent({"16", "", ""});
     const std::string failure = agent.Start();
     ASSERT_TRUE(failure.empty()) << failure;
-    constexpr std::size_t kBodyBytes = 32u << 20;  // the most one request may hold
+    constexpr std::size_t kBodyBytes = 32u << 20; // the most one request may hold
     constexpr int kRequests = 12;
     const std::string formEnd = "\r\n--b0--\r\n";
     struct Case {

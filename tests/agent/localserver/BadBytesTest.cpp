@@ -61,10 +61,11 @@ std::string PageMessage(const Scene& scene, const std::string& message, bool bin
 // ended when it was taken.
 std::string DownloadNamed(const Scene& scene, const std::string& id, const std::string& nameJson, bool binary)
 {
-    const std::string message =
-        R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id + R"(","resumeType":"overwrite",)" +
-        R"("downloadPath":)" + JsonQuoted(scene.downloads.path()) + R"(,"files":[{"downloadUrl":)" +
-        JsonQuoted(scene.server.NarrowUrl("/plain.bin")) + R"(,"printFileName":)" + nameJson + R"(,"fileSize":5}]})";
+    const std::string message = R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
+                                R"(","resumeType":"overwrite",)" + R"("downloadPath":)" +
+                                JsonQuoted(scene.downloads.path()) + R"(,"files":[{"downloadUrl":)" +
+                                JsonQuoted(scene.server.NarrowUrl("/plain.bin")) + R"(,"printFileName":)" +
+                                nameJson + R"(,"fileSize":5}]})";
     const std::string reply = PageMessage(scene, message, binary);
     if (reply.find(R"("success":true)") != std::string::npos) {
         PageSocket page(scene.agent.wsPort());
@@ -109,7 +110,8 @@ TEST(BadBytesTest, TextThatIsNotCleanIsRefusedNeverCut)
     const BadBytesRow rows[] = {
         {"page path with bytes that are no UTF-8",
          [](const Scene& s) {
-             return PageMessage(s, R"({"uuid":"p","action":"existPath","path":"/tmp/)" + kBadBytes + R"("})", true);
+             return PageMessage(s, R"({"uuid":"p","action":"existPath","path":"/tmp/)" + kBadBytes + R"("})",
+                                true);
          },
          wsRefused},
         {"page path holding a NUL",
@@ -118,42 +120,48 @@ TEST(BadBytesTest, TextThatIsNotCleanIsRefusedNeverCut)
          },
          wsRefused},
         {"download name with bytes that are no UTF-8",
-         [](const Scene& s) { return DownloadNamed(s, "bad1", "\"" + kBadBytes + ".txt\"", true); }, wsRefused},
+         [](const Scene& s) { return DownloadNamed(s, "bad1", "\"" + kBadBytes + ".txt\"", true); },
+         wsRefused},
         {"download name holding a NUL",
          [](const Scene& s) { return DownloadNamed(s, "bad2", R"("a\u0000b.txt")", false); }, wsRefused},
         {"\"/webpage\" URL-encoded field",
          [](const Scene& s) {
-             return RawExchange(s.agent.httpPort(),
-                                UrlEncodedFormRequest("/webpage", {{"_action", "existPath"},
-                                                                   {"_param", ExistPathParam("/tmp/" + kBadBytes)}}));
+             return RawExchange(
+                 s.agent.httpPort(),
+                 UrlEncodedFormRequest("/webpage", {{"_action", "existPath"},
+                                                    {"_param", ExistPathParam("/tmp/" + kBadBytes)}}));
          },
          pageRefused},
         {"\"/webpage\" multipart field",
          [](const Scene& s) {
-             return RawExchange(s.agent.httpPort(),
-                                MultipartFormRequest("/webpage", {{"_action", "existPath"},
-                                                                  {"_param", ExistPathParam("/tmp/" + kBadBytes)}}));
+             return RawExchange(
+                 s.agent.httpPort(),
+                 MultipartFormRequest("/webpage", {{"_action", "existPath"},
+                                                   {"_param", ExistPathParam("/tmp/" + kBadBytes)}}));
          },
          pageRefused},
         {"\"/webpage\" multipart field holding a NUL",
          [](const Scene& s) {
-             return RawExchange(s.agent.httpPort(),
-                                MultipartFormRequest("/webpage", {{"_action", "existPath"},
-                                                                  {"_param", ExistPathParam("/tmp") + kNul + "x"}}));
+             return RawExchange(
+                 s.agent.httpPort(),
+                 MultipartFormRequest("/webpage", {{"_action", "existPath"},
+                                                   {"_param", ExistPathParam("/tmp") + kNul + "x"}}));
          },
          pageRefused},
         {"\"/webpage\" query",
          [](const Scene& s) {
-             return RawExchange(s.agent.httpPort(), "GET /webpage?_action=existPath&_param=" +
-                                                        FormPercentEncoded(ExistPathParam("/tmp/" + kBadBytes)) +
-                                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+             return RawExchange(s.agent.httpPort(),
+                                "GET /webpage?_action=existPath&_param=" +
+                                    FormPercentEncoded(ExistPathParam("/tmp/" + kBadBytes)) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
          },
          pageRefused},
         {"route path holding an encoded NUL",
          [](const Scene& s) {
-             return RawExchange(s.agent.httpPort(), "GET /webpage%00.png?_action=existPath&_param=" +
-                                                        FormPercentEncoded(ExistPathParam("/tmp")) +
-                                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+             return RawExchange(s.agent.httpPort(),
+                                "GET /webpage%00.png?_action=existPath&_param=" +
+                                    FormPercentEncoded(ExistPathParam("/tmp")) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
          },
          "HTTP/1.1 404 Not Found"},
         {"\"/upload\" name with bytes that are no UTF-8",

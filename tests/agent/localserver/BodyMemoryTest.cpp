@@ -72,9 +72,9 @@ std::string PageAnswer(const AgentProgram& agent, const std::string& message)
 
 struct MemoryRow {
     const char* name;
-    std::string request;  // HTTP bytes, or the page message when page is set
+    std::string request; // HTTP bytes, or the page message when page is set
     bool page;
-    std::set<std::string> answers;  // each peer's answer is one of them
+    std::set<std::string> answers; // each peer's answer is one of them
 };
 
 TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
@@ -91,14 +91,16 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
     const std::string tooLarge = "HTTP/1.1 413 Payload Too Large";
     std::string manyFields;
     for (int i = 0; manyFields.size() < kLarge; ++i)
-        manyFields += "--b0\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n\r\n";
+        manyFields +=
+            "--b0\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n\r\n";
     const MemoryRow rows[] = {
         {"getFileInfo with a 30 MiB name",
          MultipartFormRequest("/upload", {{"_action", "getFileInfo"},
                                           {"_transferId", "m"},
                                           {"_filesize", "0"},
                                           {"_orig_filename", std::string(kLarge, 'n')}}),
-         false, {tooLarge}},
+         false,
+         {tooLarge}},
         {"attachFile with a 30 MiB merged-slice description",
          MultipartFormRequest("/upload", {{"_action", "attachFile"},
                                           {"_transferId", "m"},
@@ -109,20 +111,24 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
                                           {"_orig_start_offset", "0"},
                                           {"_filesize", "1"},
                                           {"_mergeFileInfo", ZeroArrayText(kLarge)}}),
-         false, {tooLarge}},
+         false,
+         {tooLarge}},
         {"\"/webpage\" with a 30 MiB \"_param\"",
          UrlEncodedFormRequest("/webpage", {{"_action", "existPath"},
                                             {"_param", R"({"action":"existPath","path":"/tmp","x":)" +
                                                            ZeroArrayText(kLarge / 3) + "}"}}),
-         false, {tooLarge}},
+         false,
+         {tooLarge}},
         {"a 16 MiB page message",
-         R"({"uuid":"m","action":"existPath","path":"/tmp","x":)" + ZeroArrayText((16u << 20) - 64) + "}", true,
+         R"({"uuid":"m","action":"existPath","path":"/tmp","x":)" + ZeroArrayText((16u << 20) - 64) + "}",
+         true,
          {R"({"uuid":"m","action":"existPath","result":{"success":false}})"}},
         {"a body of many fields",
          RequestWithBody("POST", "/upload", "multipart/form-data; boundary=b0",
                          "--b0\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetServerInfo\r\n" +
                              manyFields + "--b0--\r\n"),
-         false, {"HTTP/1.1 200 OK", tooLarge}},
+         false,
+         {"HTTP/1.1 200 OK", tooLarge}},
     };
     for (const MemoryRow& row : rows) {
         ResetAgentPeak(pid);
@@ -130,7 +136,8 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
         std::vector<std::thread> peers;
         for (int i = 0; i < kPeers; ++i) {
             peers.emplace_back([&, i] {
-                answers[static_cast<std::size_t>(i)] = row.page ? PageAnswer(agent, row.request) : Answer(agent, row.request);
+                answers[static_cast<std::size_t>(i)] =
+                    row.page ? PageAnswer(agent, row.request) : Answer(agent, row.request);
             });
         }
         for (std::thread& peer : peers)
@@ -138,7 +145,8 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
         const long peak = AgentStatusKiB(pid, "VmHWM");
         for (const std::string& answer : answers)
             EXPECT_EQ(row.answers.count(answer), 1u) << row.name << ": " << answer.substr(0, 200);
-        EXPECT_LE(peak - idle, kPeakAboveIdleKiB) << row.name << ": idle " << idle << " KiB, peak " << peak << " KiB";
+        EXPECT_LE(peak - idle, kPeakAboveIdleKiB)
+            << row.name << ": idle " << idle << " KiB, peak " << peak << " KiB";
         long settled = 0;
         EXPECT_TRUE(WaitUntil(
             [&] {
@@ -170,8 +178,9 @@ TEST(BodyMemoryTest, APageDownloadWhoseListFitsTheBoundOnceIsStarted)
         WriteWholeFile(server.root().file(name), id);
         return R"({"uuid":"d","action":"download","mode":"NVD","transferID":")" + id +
                R"(","resumeType":"overwrite","downloadPath":)" + JsonQuoted(downloads.path()) +
-               R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/" + name)) + R"(,"printFileName":")" +
-               name + R"(","fileSize":)" + std::to_string(id.size()) + "}," + zeros.substr(1) + "}";
+               R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/" + name)) +
+               R"(,"printFileName":")" + name + R"(","fileSize":)" + std::to_string(id.size()) + "}," +
+               zeros.substr(1) + "}";
     };
     PageSocket page(agent.wsPort());
     ASSERT_TRUE(page.connected());

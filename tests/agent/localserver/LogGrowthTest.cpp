@@ -43,7 +43,8 @@ TEST(LogGrowthTest, ABadRequestGrowsTheErrorLogByAFewKiB)
                       JsonQuoted(downloads.path()) + R"(,"files":)" + files + "}");
              page.FinalState("download", "zeros");
          },
-         std::to_string(kLongValue / 2) + " file entries left out: a file entry that is not an object, left out; "},
+         std::to_string(kLongValue / 2) +
+             " file entries left out: a file entry that is not an object, left out; "},
         {"getFileInfo naming a file outside its folder",
          [&](AgentProgram& a) {
              RawExchange(a.httpPort(), MultipartFormRequest("/upload", {{"_action", "getFileInfo"},
@@ -54,23 +55,26 @@ TEST(LogGrowthTest, ABadRequestGrowsTheErrorLogByAFewKiB)
          "upload: file name leaves its folder: ../nnn"},
         {"a size that is no number",
          [&](AgentProgram& a) {
-             RawExchange(a.httpPort(), MultipartFormRequest("/upload", {{"_action", "getFileInfo"},
-                                                                        {"_transferId", "t"},
-                                                                        {"_filesize", std::string(kLongValue, 'x')}}));
+             RawExchange(a.httpPort(),
+                         MultipartFormRequest("/upload", {{"_action", "getFileInfo"},
+                                                          {"_transferId", "t"},
+                                                          {"_filesize", std::string(kLongValue, 'x')}}));
          },
          "_filesize \"xxx"},
         {"files for an upload that is not there",
          [&](AgentProgram& a) {
-             RawExchange(a.httpPort(),
-                         UrlEncodedFormRequest("/webpage", {{"_action", "addUploadFiles"},
-                                                            {"_param", R"({"action":"addUploadFiles","transferID":)"
-                                                                       R"("none","files":)" +
-                                                                           ZeroArrayText(kLongValue) + "}"}}));
+             RawExchange(
+                 a.httpPort(),
+                 UrlEncodedFormRequest("/webpage", {{"_action", "addUploadFiles"},
+                                                    {"_param", R"({"action":"addUploadFiles","transferID":)"
+                                                               R"("none","files":)" +
+                                                                   ZeroArrayText(kLongValue) + "}"}}));
          },
          "files refused: no upload none runs"},
         {"a relay action of no name it knows",
          [&](AgentProgram& a) {
-             RawExchange(a.httpPort(), MultipartFormRequest("/viatransfer", {{"_action", std::string(kLongValue, 'a')}}));
+             RawExchange(a.httpPort(),
+                         MultipartFormRequest("/viatransfer", {{"_action", std::string(kLongValue, 'a')}}));
          },
          "relay: unknown action \"aaa"},
     };

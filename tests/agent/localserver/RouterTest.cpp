@@ -2,10 +2,10 @@
 // route guards by peer and TLS, the page-origin rule, "/info" with a tray
 // stand-in, "/response" and answers that the cloud client writes later.
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "engine/config/TolvagentConfig.h"
-#include "agent/localserver/MongooseServer.h"
 #include "agent/httpkit/OriginPolicy.h"
+#include "agent/localserver/MongooseServer.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
@@ -39,10 +39,12 @@ const std::string kPFailure =
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\nContent-Length: 0\r\n\r\n";
 const std::string kGCrossOrigin =
-    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Methods: GET\r\n"
+    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: "
+    "true\r\nAccess-Control-Allow-Methods: GET\r\n"
     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,User-Agent,X-Requested-With,"
     "If-Modified-Since,Cache-Control,Content-Type\r\n";
-const std::string kRouteNotFound = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+const std::string kRouteNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
 const std::string kRouteForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 
 std::string PForm(const std::string& body)
@@ -55,14 +57,18 @@ std::string GetRoute(const std::string& path, const std::string& headers = std::
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
-std::string MultipartPost(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields)
+std::string MultipartPost(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string body;
     for (const auto& field : fields)
-        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
     body += "--b0--\r\n";
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // A tray reached without a tray program: a port, and a scripted reply.
@@ -97,7 +103,10 @@ public:
 
 class RouterTest : public LocalServerTest {
 protected:
-    std::string ExtraServerConf() const override { return R"("allowed_origins": ["https://intranet.example.com"])"; }
+    std::string ExtraServerConf() const override
+    {
+        return R"("allowed_origins": ["https://intranet.example.com"])";
+    }
 };
 
 TEST_F(RouterTest, AnswerFormsByteForByte)
@@ -158,7 +167,8 @@ TEST_F(RouterTest, PicturesOutsideTheAgentFoldersComeFromTheTray)
     {
         ExpectMissingInstall noChannel("tray channel");
         const std::string noTray = RawExchange(PeerHttpPort(), GetRoute("/preview?id=" + encoded));
-        EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << "exactly one answer without a tray";
+        EXPECT_EQ(noTray.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n")
+            << "exactly one answer without a tray";
     }
     // The tray whose port is known hears the agent's stop.
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
@@ -172,7 +182,7 @@ TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to send a request as another user";
     const int trayPort = ClosedLoopbackPort();
-    BusyPort trayServer(trayPort);  // the tray's command server, owned by root
+    BusyPort trayServer(trayPort); // the tray's command server, owned by root
     ASSERT_TRUE(trayServer.held());
     auto tray = std::make_shared<FakeTray>();
     tray->runningPort = trayPort;
@@ -186,8 +196,8 @@ TEST_F(RouterTest, AnotherUsersPictureIsNeverAskedOfThisUsersTray)
     for (char c : id)
         encoded += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
     const ProgramResult asNobody =
-        RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s", "-i",
-                                        HttpUrl("/image?id=" + encoded)});
+        RunProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s",
+                                        "-i", HttpUrl("/image?id=" + encoded)});
     EXPECT_EQ(asNobody.output.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << asNobody.output;
     EXPECT_TRUE(tray->commands.empty()) << "the tray was asked for another user's file";
     EXPECT_EQ(AnswerBody(RawExchange(PeerHttpPort(), GetRoute("/image?id=" + encoded))), "PNGBYTES");
@@ -215,8 +225,9 @@ TEST_F(RouterTest, GuardsByPeerAndTls)
         std::string request;
         bool servedFromOtherPeer;
     } cases[] = {
-        {GetRoute("/code"), false},     {GetRoute("/deviceId"), false}, {GetRoute("/info"), false},
-        {GetRoute("/webpage"), false},  {GetRoute("/image"), false},    {MultipartPost("/response", {}), false},
+        {GetRoute("/code"), false},       {GetRoute("/deviceId"), false},
+        {GetRoute("/info"), false},       {GetRoute("/webpage"), false},
+        {GetRoute("/image"), false},      {MultipartPost("/response", {}), false},
         {GetRoute("/viatransfer"), true}, {upload, true},
     };
     for (const Case& c : cases) {
@@ -229,7 +240,8 @@ TEST_F(RouterTest, GuardsByPeerAndTls)
               "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n");
 
     // TLS-only routes are unknown over plain HTTP and served over HTTPS.
-    for (const char* route : {"/verifyKey", "/checkDevice", "/getDevices", "/getUploadUrl", "/getObjectStorage"}) {
+    for (const char* route :
+         {"/verifyKey", "/checkDevice", "/getDevices", "/getUploadUrl", "/getObjectStorage"}) {
         EXPECT_EQ(RawExchange(httpPort, MultipartPost(route, {})), kRouteNotFound) << route;
         const std::string overTls = Curl({"-i", "--raw", "-X", "POST", HttpsUrl(route)});
         EXPECT_EQ(overTls.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n") << route;
@@ -246,8 +258,8 @@ TEST_F(RouterTest, VerifyKeyAnswersForThePagesKey)
     CryptoPP::InvertibleRSAFunction privateKey;
     CryptoPP::RSAFunction publicKey;
     ASSERT_TRUE(encryption.CreateRSAKey(privateKey, publicKey));
-    const std::string answer = Curl({"-F", "_publicKey=" + encryption.RSAPublicKeyToString(publicKey),
-                                     HttpsUrl("/verifyKey")});
+    const std::string answer =
+        Curl({"-F", "_publicKey=" + encryption.RSAPublicKeyToString(publicKey), HttpsUrl("/verifyKey")});
     bool failed = false;
     EXPECT_EQ(encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), privateKey, false, failed),
               R"({"senderId":"sender-1","verifyKey":"vk-42"})");
@@ -285,16 +297,19 @@ TEST_F(RouterTest, PageOrigins)
         const std::string answer = RawExchange(httpPort, GetRoute("/code", c.headers));
         EXPECT_EQ(answer, c.allowed ? PForm("C0DE") : kRouteForbidden) << c.headers;
     }
-    EXPECT_NE(ErrorLog().find("GET /code refused: page origin not allowed: https://evil.example"), std::string::npos)
+    EXPECT_NE(ErrorLog().find("GET /code refused: page origin not allowed: https://evil.example"),
+              std::string::npos)
         << ErrorLog();
     // Uploads from other agents carry no page; their origin is not checked.
     const std::string upload = MultipartPost("/upload", {{"_action", "getServerInfo"}});
-    const std::string withOrigin = upload.substr(0, upload.find("\r\n") + 2) + "Origin: https://evil.example\r\n" +
+    const std::string withOrigin = upload.substr(0, upload.find("\r\n") + 2) +
+                                   "Origin: https://evil.example\r\n" +
                                    upload.substr(upload.find("\r\n") + 2);
     EXPECT_EQ(RawExchange(httpPort, withOrigin).substr(0, 17), "HTTP/1.1 200 OK\r\n");
     // The preflight is answered before the rule.
-    EXPECT_EQ(RawExchange(httpPort, "OPTIONS /code HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\n\r\n"),
-              kPHead200 + "\r\n");
+    EXPECT_EQ(
+        RawExchange(httpPort, "OPTIONS /code HTTP/1.1\r\nHost: x\r\nOrigin: https://evil.example\r\n\r\n"),
+        kPHead200 + "\r\n");
 }
 
 class OpenOriginRouterTest : public LocalServerTest {
@@ -325,16 +340,18 @@ TEST_F(RouterTest, InfoWithATrayThatAnswersOrNot)
     tray->reply = R"({"value": "1.2 \"q\" \u00e9"})";
     CTolvtrayManager::Instance()->SetTrayChannel(tray);
     const std::string path = WideToUtf8(CTolvtrayManager::Instance()->GetTolvtrayPath());
-    const std::string five = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
-                             "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"1.2 \\\"q\\\" \xc3\xa9\",\n"
-                             "    \"tolvtray_connection\": \"Succeeded\"\n}";
+    const std::string five =
+        "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
+        "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"1.2 \\\"q\\\" \xc3\xa9\",\n"
+        "    \"tolvtray_connection\": \"Succeeded\"\n}";
     EXPECT_EQ(RawExchange(PeerHttpPort(), GetRoute("/info")), PForm(five));
     EXPECT_EQ(tray->commands.back(), R"(40123 {"action":"version"})");
 
     tray->reply = R"({"other": 1})";
-    const std::string six = "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
-                            "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"\",\n"
-                            "    \"tolvtray_error\": \"info parsing failed\",\n    \"tolvtray_connection\": \"Failed\"\n}";
+    const std::string six =
+        "{\n    \"tolvagent_version\": \"2.3.4.544\",\n    \"tolvtray_path\": \"" + path +
+        "\",\n    \"tolvtray_port\": \"40123\",\n    \"tolvtray_version\": \"\",\n"
+        "    \"tolvtray_error\": \"info parsing failed\",\n    \"tolvtray_connection\": \"Failed\"\n}";
     EXPECT_EQ(RawExchange(PeerHttpPort(), MultipartPost("/info", {{"x", "y"}})), PForm(six));
 }
 
@@ -348,16 +365,18 @@ TEST_F(RouterTest, LaunchedTrayReportsItsPortThroughResponse)
     const int peerPort = PeerHttpPort();
     std::thread asker([&] { info = AnswerBody(RawExchange(peerPort, GetRoute("/info"))); });
     ASSERT_TRUE(WaitUntil([&] { return tray->launches == 1; }));
-    const std::string reply = RawExchange(
-        peerPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", ""}, {"_inputUserName", "anna"},
-                                              {"_port", "40200"}}));
+    const std::string reply = RawExchange(peerPort, MultipartPost("/response", {{"_action", "port"},
+                                                                                {"_userName", ""},
+                                                                                {"_inputUserName", "anna"},
+                                                                                {"_port", "40200"}}));
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n");
     asker.join();
     EXPECT_NE(info.find("\"tolvtray_port\": \"40200\""), std::string::npos) << info;
     EXPECT_NE(info.find("Succeeded"), std::string::npos) << info;
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"anna", true), 40200);
 
-    RawExchange(peerPort, MultipartPost("/response", {{"_action", "port"}, {"_userName", "bob"}, {"_port", "abc"}}));
+    RawExchange(peerPort,
+                MultipartPost("/response", {{"_action", "port"}, {"_userName", "bob"}, {"_port", "abc"}}));
     EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPort(L"bob", true), 0);
 }
 
@@ -372,17 +391,21 @@ TEST_F(RouterTest, ResponseActions)
     // The answers come from another process of the agent's user, as the
     // agent's own side posts them.
     const int peerPort = PeerHttpPort();
-    RawExchange(peerPort, MultipartPost("/response", {{"_action", "downloadPath"}, {"_id", "u-1"},
+    RawExchange(peerPort, MultipartPost("/response", {{"_action", "downloadPath"},
+                                                      {"_id", "u-1"},
                                                       {"_result", "/home/\xed\x95\x9c/x"}}));
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(delivered, "/home/\xed\x95\x9c/x");
     }
     const std::string plainOk = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ";
-    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "newfile"}, {"_scheduleId", "s1"}})),
-              plainOk + "5\r\n\r\nfalse") << "no cloud session";
+    EXPECT_EQ(
+        RawExchange(httpPort, MultipartPost("/response", {{"_action", "newfile"}, {"_scheduleId", "s1"}})),
+        plainOk + "5\r\n\r\nfalse")
+        << "no cloud session";
     EXPECT_EQ(RawExchange(httpPort, GetRoute("/response?_action=port&_port=1")), plainOk + "0\r\n\r\n");
-    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "unknown"}})), plainOk + "0\r\n\r\n");
+    EXPECT_EQ(RawExchange(httpPort, MultipartPost("/response", {{"_action", "unknown"}})),
+              plainOk + "0\r\n\r\n");
     // Without a unique id there is nothing to disconnect: answered at once.
     EXPECT_EQ(RawExchange(peerPort, MultipartPost("/response", {{"_action", "disconnectDevice"}})),
               plainOk + "4\r\n\r\ntrue");
@@ -400,7 +423,8 @@ TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
     });
     // The request waits before its event goes out: both are awaited.
     ASSERT_TRUE(WaitUntil([&] {
-        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 && cloud->Last().name == "check_device";
+        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 &&
+               cloud->Last().name == "check_device";
     }));
     FakeCloud::Event event = cloud->Last();
     EXPECT_EQ(event.data.at("user"), "u");
@@ -416,7 +440,8 @@ TEST_F(RouterTest, CloudAnswersReachTheWaitingRequestLater)
         disconnected = RawExchange(peerPort, MultipartPost("/response", {{"_action", "disconnectDevice"}}));
     });
     ASSERT_TRUE(WaitUntil([&] {
-        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 && cloud->Last().name == "disconnect";
+        return CWebsocketSailsClient::Instance()->WaitingRequestCount() == 1 &&
+               cloud->Last().name == "disconnect";
     }));
     CWebsocketSailsClient::Instance()->AnswerRequest(cloud->Last().requestId, "true");
     tray.join();
@@ -442,7 +467,8 @@ TEST_F(RouterTest, RegisterHandsTheDecryptedAccountToTheCloud)
     EXPECT_EQ(AnswerBody(RawExchange(httpPort, MultipartPost("/register", {{"_param", param}}))), "true");
     const FakeCloud::Event event = cloud->Last();
     EXPECT_EQ(event.name, "register");
-    EXPECT_EQ(event.data, (std::map<std::string, std::string>{{"id", "a@b.c"}, {"password", "H"}, {"uniqueCode", "CODE-1"}}));
+    EXPECT_EQ(event.data, (std::map<std::string, std::string>{
+                              {"id", "a@b.c"}, {"password", "H"}, {"uniqueCode", "CODE-1"}}));
     EXPECT_EQ(CWebsocketSailsClient::Instance()->WaitingRequestCount(), 0u) << "answered at once";
 
     EXPECT_EQ(RawExchange(httpPort, MultipartPost("/register", {{"_param", "garbage"}})), kPFailure);

@@ -49,8 +49,10 @@ protected:
     }
     std::size_t Rows(const std::string& where = "1")
     {
-        auto db = SqliteConnection::Open(m_dir.file("fileInfo/directoryMonitor"), SqliteConnection::kReadOnly);
-        SqliteStatement select = db->Prepare("SELECT COUNT(*) FROM directory_monitor_table WHERE " + where + ";");
+        auto db =
+            SqliteConnection::Open(m_dir.file("fileInfo/directoryMonitor"), SqliteConnection::kReadOnly);
+        SqliteStatement select =
+            db->Prepare("SELECT COUNT(*) FROM directory_monitor_table WHERE " + where + ";");
         SqliteRows rows;
         EXPECT_TRUE(select.ReadAll(rows));
         return std::stoul(rows.rows.at(0).at(0).value_or("0"));

@@ -43,13 +43,13 @@ TEST(RemoveFilesThread, SweepRemovesOldFilesAndEmptyFolders)
     CRemoveFilesThread keepAll(logs, 3600);
     ASSERT_TRUE(keepAll.Sweep());
     EXPECT_TRUE(fs::exists(logs + "/t1/old.log"));
-    EXPECT_FALSE(fs::exists(logs + "/deep/a/b"));  // empty at any depth
-    EXPECT_TRUE(fs::exists(logs + "/deep/a"));     // emptied by this sweep: the next one
+    EXPECT_FALSE(fs::exists(logs + "/deep/a/b")); // empty at any depth
+    EXPECT_TRUE(fs::exists(logs + "/deep/a"));    // emptied by this sweep: the next one
 
     CRemoveFilesThread sweep(logs, 0);
     ASSERT_TRUE(sweep.Sweep());
     EXPECT_FALSE(fs::exists(logs + "/t1/old.log"));
-    EXPECT_FALSE(fs::exists(logs + "/t1"));  // top-level folder emptied by the sweep
+    EXPECT_FALSE(fs::exists(logs + "/t1")); // top-level folder emptied by the sweep
     EXPECT_FALSE(fs::symlink_status(logs + "/link").type() == fs::symlink_file);
     EXPECT_TRUE(fs::exists(dir.file("target")));
     ASSERT_TRUE(sweep.Sweep());

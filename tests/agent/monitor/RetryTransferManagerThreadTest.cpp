@@ -58,8 +58,8 @@ protected:
         ASSERT_TRUE(m_database->CreateTable());
         m_scheduler->SetStartHandler([this](const std::shared_ptr<CTransferBaseInfo>& request) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_started.push_back({request->GetTransferId(), request->GetRetryTransferCount(),
-                                 request->GetLastTransferTime()});
+            m_started.push_back(
+                {request->GetTransferId(), request->GetRetryTransferCount(), request->GetLastTransferTime()});
         });
     }
     void TearDown() override

@@ -49,7 +49,7 @@ struct Scene {
 
 struct LogRow {
     const char* name;
-    const char* kind;  // "download" or "upload"
+    const char* kind; // "download" or "upload"
     // The start message's members after "transferID".
     std::function<std::string(Scene&)> prepare;
     // Exactly one line holds this text ...
@@ -65,7 +65,8 @@ void PrintTo(const LogRow& row, std::ostream* out)
     *out << row.name;
 }
 
-std::string DownloadFrom(Scene& scene, const std::string& folder, const std::string& path, const std::string& name)
+std::string DownloadFrom(Scene& scene, const std::string& folder, const std::string& path,
+                         const std::string& name)
 {
     return R"("mode":"NVD","downloadPath":)" + JsonQuoted(folder) +
            R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,"files":[{"downloadUrl":)" +
@@ -80,19 +81,23 @@ std::string UploadTo(const std::string& source, const std::string& serverUrl)
 }
 
 const LogRow kRows[] = {
-    {"AFailedDownloadFileHasOneLine", "download",
+    {"AFailedDownloadFileHasOneLine",
+     "download",
      [](Scene& scene) { return DownloadFrom(scene, scene.local.path(), "/status/404", "missing.bin"); },
      "missing.bin",
      {"HTTP 404"},
      {}},
-    {"AServersReplyStaysOnTheFilesLine", "download",
+    {"AServersReplyStaysOnTheFilesLine",
+     "download",
      [](Scene& scene) {
-         return DownloadFrom(scene, scene.local.path(), "/status/404?body=fault%20404%0AFAKE%09line", "faulty.bin");
+         return DownloadFrom(scene, scene.local.path(), "/status/404?body=fault%20404%0AFAKE%09line",
+                             "faulty.bin");
      },
      "faulty.bin",
      {"fault 404\\x0AFAKE\\x09line"},
      {"FAKE\tline"}},
-    {"AFolderBelowARegularFileTellsWhyItCannotBeMade", "download",
+    {"AFolderBelowARegularFileTellsWhyItCannotBeMade",
+     "download",
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("blocker"), "a file where a folder goes");
          return DownloadFrom(scene, scene.local.file("blocker/inner"), "/served.bin", "under.bin");
@@ -100,7 +105,8 @@ const LogRow kRows[] = {
      "under.bin",
      {"Not a directory"},
      {"Invalid cross-device link"}},
-    {"AnUploadTheServerRefusesHasOneLine", "upload",
+    {"AnUploadTheServerRefusesHasOneLine",
+     "upload",
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("rejected.bin"), std::string(1000, 'r'));
          return UploadTo(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
@@ -108,8 +114,11 @@ const LogRow kRows[] = {
      "HTTP 500",
      {},
      {}},
-    {"AnUploadOfAMissingSourceHasOneLine", "upload",
-     [](Scene& scene) { return UploadTo(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
+    {"AnUploadOfAMissingSourceHasOneLine",
+     "upload",
+     [](Scene& scene) {
+         return UploadTo(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files"));
+     },
      "absent.bin",
      {"No such file or directory"},
      {}},
@@ -134,7 +143,8 @@ TEST_P(FailureLogLinesTest, EachFailureHasOneTrueLine)
     ASSERT_TRUE(page.connected());
     const std::string id = std::string("log-") + row.name;
     const std::string kind = row.kind;
-    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," + members + "}"),
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," +
+                       members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     EXPECT_EQ(page.FinalState(kind, id), "Error");
     agent.Stop();
@@ -156,7 +166,9 @@ TEST_P(FailureLogLinesTest, EachFailureHasOneTrueLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureLogLinesTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<LogRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LogRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

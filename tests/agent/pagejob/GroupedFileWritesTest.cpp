@@ -29,14 +29,11 @@ struct RowLog {
     std::mutex mutex;
     std::map<const CFileInfo*, std::uint64_t> sizes;
     int calls = 0;
-    const CFileInfo* refused = nullptr;  // a row the store cannot write
+    const CFileInfo* refused = nullptr; // a row the store cannot write
     bool groupsFail = false;
-    bool refusalThrows = false;  // the store throws at the refused row instead of failing it
+    bool refusalThrows = false; // the store throws at the refused row instead of failing it
 
-    void Keep(const std::shared_ptr<CFileInfo>& file)
-    {
-        sizes[file.get()] = file->GetFileSize();
-    }
+    void Keep(const std::shared_ptr<CFileInfo>& file) { sizes[file.get()] = file->GetFileSize(); }
     CGroupedFileWrites Rows()
     {
         return CGroupedFileWrites(
@@ -212,8 +209,9 @@ struct HeldStore {
 TEST(GroupedFileWritesTest, AWriteLeftWithAStepReturnsAtOnceAndTheStepRunsOnceItsRowIsStored)
 {
     HeldStore store;
-    CGroupedFileWrites rows([&](const std::vector<std::shared_ptr<CFileInfo>>& files) { return store.Keep(files); },
-                            [&](const std::shared_ptr<CFileInfo>& file) { return store.Keep({file}); });
+    CGroupedFileWrites rows(
+        [&](const std::vector<std::shared_ptr<CFileInfo>>& files) { return store.Keep(files); },
+        [&](const std::shared_ptr<CFileInfo>& file) { return store.Keep({file}); });
     const auto first = std::make_shared<CFileInfo>();
     const auto second = std::make_shared<CFileInfo>();
     const auto third = std::make_shared<CFileInfo>();
@@ -262,7 +260,8 @@ TEST(GroupedFileWritesTest, StepsOfSessionsWritingAtOnceEachRunOnceAfterTheirRow
             }
             rows.WriteThen(file, [&, file](bool stored) {
                 std::lock_guard<std::mutex> lock(log.mutex);
-                const bool there = log.sizes.count(file.get()) == 1 && log.sizes[file.get()] == file->GetFileSize();
+                const bool there =
+                    log.sizes.count(file.get()) == 1 && log.sizes[file.get()] == file->GetFileSize();
                 if (stored != there)
                     ++early;
                 ++steps;

@@ -28,8 +28,8 @@ void MakeArchive(const std::string& archive, const std::string& script, const Te
     ASSERT_EQ(std::system(("python3 " + file + " " + archive).c_str()), 0);
 }
 
-const std::string kLongName = "long/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
-                              std::string(60, 'f') + ".txt";
+const std::string kLongName =
+    "long/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(60, 'f') + ".txt";
 
 TEST(DecompressTest, EntriesLandInsideTheFolderOrAreSkipped)
 {
@@ -50,8 +50,10 @@ TEST(DecompressTest, EntriesLandInsideTheFolderOrAreSkipped)
                 "z.writestr(zipfile.ZipInfo('/x.txt'), 'rooted')\n"
                 "z.writestr('linked.txt', 'through a link')\n"
                 "z.writestr('lnk/evil.txt', 'through a folder link')\n"
-                "z.writestr('" + kLongName + "', 'long')\n"
-                "z.close()\n",
+                "z.writestr('" +
+                    kLongName +
+                    "', 'long')\n"
+                    "z.close()\n",
                 scratch);
     // An existing longer file is replaced; links in an entry's place stay.
     fs::create_directories(in("a"));
@@ -144,9 +146,9 @@ TEST_F(PageDownloadCompletionTest, FinishedFilesAreUnpackedAndOpenedThroughTheTr
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
         const std::string options = std::string(",\"useOpenFolder\":") + (c.openFolder ? "true" : "false");
-        auto request = DownloadRequest("done-" + std::to_string(n++),
-                                       L"{\"files\":[],\"downloadPath\":\"" + Utf8ToWide(target_.path()) + L"\"" +
-                                           Utf8ToWide(options) + L"}");
+        auto request = DownloadRequest("done-" + std::to_string(n++), L"{\"files\":[],\"downloadPath\":\"" +
+                                                                          Utf8ToWide(target_.path()) + L"\"" +
+                                                                          Utf8ToWide(options) + L"}");
         request->IsRealExecuteFile(c.realExecute);
         request->SetTrayUserName(L"u");
         CWebpageDownloadTransferThread job(request, dispatcher_.get(), outbox_);

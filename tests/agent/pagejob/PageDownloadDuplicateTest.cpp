@@ -39,8 +39,8 @@ protected:
                                   L"\",\"printFileName\":\"f.txt\",\"fileSize\":5}],\"downloadPath\":\"" +
                                   Utf8ToWide(target_.path()) + L"\",\"resumeType\":\"" + Utf8ToWide(policy) +
                                   L"\",\"domain\":\"example.test\"}";
-        auto job = std::make_shared<CWebpageDownloadTransferThread>(DownloadRequest(id, json), dispatcher_.get(),
-                                                                    outbox_);
+        auto job = std::make_shared<CWebpageDownloadTransferThread>(DownloadRequest(id, json),
+                                                                    dispatcher_.get(), outbox_);
         EXPECT_TRUE(job->MakeFileList());
         return job;
     }
@@ -66,7 +66,8 @@ protected:
             earlier->SetDownloadPath(other->GetDownloadPath());
             earlier->SetTolvaneFileName(L"f.txt.tlv7");
             WriteBytes(target_.file("f.txt.tlv7"), "pa");
-            CTransferInfoDBManager::Instance()->InsertDownloadResumeFileInfo("earlier", "example.test", earlier);
+            CTransferInfoDBManager::Instance()->InsertDownloadResumeFileInfo("earlier", "example.test",
+                                                                             earlier);
         }
     }
 

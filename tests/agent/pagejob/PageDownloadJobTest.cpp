@@ -19,10 +19,11 @@ std::wstring W(const std::string& text)
 
 class PageDownloadTest : public PageJobFixture {
 protected:
-    std::wstring FileEntry(const std::string& served, const std::string& name, bool withSize, std::size_t size)
+    std::wstring FileEntry(const std::string& served, const std::string& name, bool withSize,
+                           std::size_t size)
     {
-        std::string entry = "{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" +
-                            name + "\"";
+        std::string entry =
+            "{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" + name + "\"";
         if (withSize)
             entry += ",\"fileSize\":" + std::to_string(size);
         return W(entry + "}");
@@ -30,8 +31,8 @@ protected:
     std::wstring Request(const std::wstring& files, const std::string& extra = "")
     {
         return L"{\"files\":" + files + L",\"downloadPath\":\"" + W(target_.path()) +
-               L"\",\"serverInfoUrl\":\"" + server_.Url("/info") + L"\",\"sliceSize\":65536,\"sessionCount\":2" +
-               W(extra) + L"}";
+               L"\",\"serverInfoUrl\":\"" + server_.Url("/info") +
+               L"\",\"sliceSize\":65536,\"sessionCount\":2" + W(extra) + L"}";
     }
 };
 
@@ -41,10 +42,10 @@ TEST_F(PageDownloadTest, APolledDownloadCompletesWithTheServersBytesAndLeavesThe
     const std::string second = Pattern(70000, 'q');
     WriteBytes(server_.root().file("one.bin"), first);
     WriteBytes(server_.root().file("two.bin"), second);
-    const std::wstring files =
-        L"[" + FileEntry("one.bin", "one.bin", true, first.size()) + L"," + FileEntry("two.bin", "two.bin", false, 0) +
-        L"]";
-    dispatcher_->PushStartWebpageDownload(DownloadRequest("dl-1", Request(files, ",\"resumeType\":\"overwrite\"")));
+    const std::wstring files = L"[" + FileEntry("one.bin", "one.bin", true, first.size()) + L"," +
+                               FileEntry("two.bin", "two.bin", false, 0) + L"]";
+    dispatcher_->PushStartWebpageDownload(
+        DownloadRequest("dl-1", Request(files, ",\"resumeType\":\"overwrite\"")));
 
     const std::wstring reply = PollDownloadUntilFinal("dl-1");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
@@ -56,11 +57,20 @@ TEST_F(PageDownloadTest, APolledDownloadCompletesWithTheServersBytesAndLeavesThe
     std::vector<std::wstring> keys;
     for (const auto& member : document.GetObject())
         keys.push_back(member.name.GetString());
-    const std::vector<std::wstring> expected{L"controlID",     L"transferID",  L"transferBytes",
-                                             L"totalBytes",    L"transferSpeed", L"totalFileCount",
-                                             L"transferCompletedFileCount", L"files", L"transferState",
-                                             L"client_ip",     L"resourceID",  L"resourceCode",
-                                             L"customError",   L"stopRetrying"};
+    const std::vector<std::wstring> expected{L"controlID",
+                                             L"transferID",
+                                             L"transferBytes",
+                                             L"totalBytes",
+                                             L"transferSpeed",
+                                             L"totalFileCount",
+                                             L"transferCompletedFileCount",
+                                             L"files",
+                                             L"transferState",
+                                             L"client_ip",
+                                             L"resourceID",
+                                             L"resourceCode",
+                                             L"customError",
+                                             L"stopRetrying"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(std::wstring(document[L"controlID"].GetString()), L"box-dl-1");
     EXPECT_EQ(document[L"transferBytes"].GetUint64(), first.size() + second.size());
@@ -98,15 +108,17 @@ TEST_F(PageDownloadTest, ALongListsFirstFilesArriveWhileItsLaterEntriesAreStillL
         files += FileEntry(name, name, true, 64) + L",";
     }
     WriteBytes(server_.root().file("late.bin"), Pattern(80, 'z'));
-    WriteBytes(server_.root().file("listing.json"),
-               "[{\"downloadUrl\":\"" + server_.NarrowUrl("/late.bin") + "\",\"printFileName\":\"late.bin\","
-               "\"fileSize\":80}]");
-    files += L"{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url("/listing.json?slice.hold=listing") + L"\"}]";
-    dispatcher_->PushStartWebpageDownload(DownloadRequest("dl-long", Request(files, ",\"resumeType\":\"overwrite\"")));
+    WriteBytes(server_.root().file("listing.json"), "[{\"downloadUrl\":\"" + server_.NarrowUrl("/late.bin") +
+                                                        "\",\"printFileName\":\"late.bin\","
+                                                        "\"fileSize\":80}]");
+    files +=
+        L"{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url("/listing.json?slice.hold=listing") + L"\"}]";
+    dispatcher_->PushStartWebpageDownload(
+        DownloadRequest("dl-long", Request(files, ",\"resumeType\":\"overwrite\"")));
 
     ASSERT_TRUE(server_.WaitForHold("listing"));
-    const bool firstArrived = WaitUntil(
-        [&] { return ReadBytes(target_.file("f0")) == Pattern(64, 'a'); }, std::chrono::seconds(20));
+    const bool firstArrived = WaitUntil([&] { return ReadBytes(target_.file("f0")) == Pattern(64, 'a'); },
+                                        std::chrono::seconds(20));
     server_.Release("listing");
     EXPECT_TRUE(firstArrived) << "no file came in while the list was being made";
 
@@ -118,11 +130,14 @@ TEST_F(PageDownloadTest, ALongListsFirstFilesArriveWhileItsLaterEntriesAreStillL
     ASSERT_EQ(document[L"files"].Size(), kFiles + 1);
     for (std::size_t i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
-        EXPECT_EQ(WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(i)][L"fileName"].GetString()), name);
+        EXPECT_EQ(
+            WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(i)][L"fileName"].GetString()),
+            name);
         EXPECT_EQ(ReadBytes(target_.file(name)), Pattern(64, static_cast<char>('a' + i % 26))) << name;
     }
-    EXPECT_EQ(WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(kFiles)][L"fileName"].GetString()),
-              "late.bin");
+    EXPECT_EQ(
+        WideToUtf8(document[L"files"][static_cast<rapidjson::SizeType>(kFiles)][L"fileName"].GetString()),
+        "late.bin");
     EXPECT_EQ(ReadBytes(target_.file("late.bin")), Pattern(80, 'z'));
 }
 
@@ -146,19 +161,20 @@ TEST_F(PageDownloadTest, AFileListThatFailsReadsErrorAndTheJobLeaves)
 
 TEST_F(PageDownloadTest, ListingsTable)
 {
-    WriteBytes(server_.root().file("array.json"),
-               "[{\"downloadUrl\":\"" + server_.NarrowUrl("/x") + "\",\"printFileName\":\"x\",\"fileSize\":1}," +
-                   "{\"downloadUrl\":\"" + server_.NarrowUrl("/y") + "\",\"printFileName\":\"y\",\"fileSize\":2}, 7]");
-    WriteBytes(server_.root().file("object.json"),
-               "{\"downloadUrl\":\"" + server_.NarrowUrl("/z") + "\",\"printFileName\":\"z\",\"fileSize\":3}");
+    WriteBytes(server_.root().file("array.json"), "[{\"downloadUrl\":\"" + server_.NarrowUrl("/x") +
+                                                      "\",\"printFileName\":\"x\",\"fileSize\":1}," +
+                                                      "{\"downloadUrl\":\"" + server_.NarrowUrl("/y") +
+                                                      "\",\"printFileName\":\"y\",\"fileSize\":2}, 7]");
+    WriteBytes(server_.root().file("object.json"), "{\"downloadUrl\":\"" + server_.NarrowUrl("/z") +
+                                                       "\",\"printFileName\":\"z\",\"fileSize\":3}");
     WriteBytes(server_.root().file("null.json"), "null");
     WriteBytes(server_.root().file("text.json"), "not json at all");
     struct Case {
         const char* listing;
         int records;
     };
-    const Case cases[] = {{"/array.json", 2}, {"/object.json", 1}, {"/null.json", 0},
-                          {"/text.json", 0},  {"/status/404", 0}};
+    const Case cases[] = {
+        {"/array.json", 2}, {"/object.json", 1}, {"/null.json", 0}, {"/text.json", 0}, {"/status/404", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing);
         const std::wstring files = L"[{\"isVirtual\":true,\"downloadUrl\":\"" + server_.Url(c.listing) +
@@ -200,8 +216,9 @@ TEST_F(PageDownloadTest, ADocumentServerDownloadWalksItsFolderAndTakesItsFilesBy
                                "\",\"user\":\"kim\",\"printFileName\":\"Top\",\"basePath\":\"/srv\","
                                "\"subFolder\":\"R\",\"rowID\":\"root\",\"fileSize\":777}";
     const auto file = [&](const std::string& name) {
-        return "{\"downloadUrl\":\"" + server_.NarrowUrl("/files/tree/single.bin") + "\",\"printFileName\":\"" +
-               name + "\",\"rowID\":\"doc-7\",\"fileSize\":" + std::to_string(single.size()) + "}";
+        return "{\"downloadUrl\":\"" + server_.NarrowUrl("/files/tree/single.bin") +
+               "\",\"printFileName\":\"" + name +
+               "\",\"rowID\":\"doc-7\",\"fileSize\":" + std::to_string(single.size()) + "}";
     };
     // The same row id twice: the second is refused by the list.
     const std::wstring files = W("[" + folder + "," + file("single.bin") + "," + file("again.bin") + "]");
@@ -244,10 +261,11 @@ TEST_F(PageDownloadTest, APausedDownloadResumesFromItsStoredRowsAfterTheAgentRes
     WriteBytes(server_.root().file("big.bin"), bytes);
     // Slow enough that the page pauses it well before its end.
     const std::string url = server_.NarrowUrl("/big.bin?throttle=131072");
-    const std::wstring request = Request(W("[{\"downloadUrl\":\"" + url +
-                                           "\",\"printFileName\":\"big.bin\",\"rowID\":\"big-1\",\"fileSize\":" +
-                                           std::to_string(bytes.size()) + "}]"),
-                                         ",\"resume\":true,\"resumeType\":\"relay\"");
+    const std::wstring request =
+        Request(W("[{\"downloadUrl\":\"" + url +
+                  "\",\"printFileName\":\"big.bin\",\"rowID\":\"big-1\",\"fileSize\":" +
+                  std::to_string(bytes.size()) + "}]"),
+                ",\"resume\":true,\"resumeType\":\"relay\"");
     std::shared_ptr<CWebpageDownloadTransferInfo> first = DownloadRequest("rs", request);
     dispatcher_->PushStartWebpageDownload(first);
     ASSERT_TRUE(WaitUntil([&] {

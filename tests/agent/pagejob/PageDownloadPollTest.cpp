@@ -65,7 +65,7 @@ TEST(PageDownloadPollTest, EveryPollOfSeveralDownloadsAtOnceIsAnswered)
     for (int i = 0; i < kDownloads; ++i) {
         const std::string served = server.root().file("big" + std::to_string(i) + ".bin");
         WriteWholeFile(served, "");
-        boost::filesystem::resize_file(served, kPollFileSize);  // sparse: zeros, no disk
+        boost::filesystem::resize_file(served, kPollFileSize); // sparse: zeros, no disk
     }
 
     AgentProgram agent;
@@ -86,10 +86,11 @@ TEST(PageDownloadPollTest, EveryPollOfSeveralDownloadsAtOnceIsAnswered)
             // slices small enough that their rows keep the stores busy.
             const std::string url = server.NarrowUrl("/" + name + "?throttle=262144");
             const std::string start =
-                R"({"uuid":"go","action":"download","transferID":")" + id + R"(","mode":"NVD","downloadPath":")" +
-                local.path() +
+                R"({"uuid":"go","action":"download","transferID":")" + id +
+                R"(","mode":"NVD","downloadPath":")" + local.path() +
                 R"(","sliceSize":65536,"sessionCount":4,"resumeType":"overwrite","resume":true,"files":[{"downloadUrl":")" +
-                url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(kPollFileSize) + "}]}";
+                url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(kPollFileSize) +
+                "}]}";
             if (!ws.Send(start) || !ws.Read(std::chrono::seconds(60)).ok)
                 return;
             run.started = true;
@@ -187,7 +188,8 @@ public:
     bool WaitForAnswers(std::size_t after, std::size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return answers_ >= after + count || final_; });
+        return changed_.wait_for(lock, std::chrono::seconds(120),
+                                 [&] { return answers_ >= after + count || final_; });
     }
 
 private:
@@ -225,8 +227,8 @@ private:
 struct FreezeRow {
     const char* name;
     bool download;
-    unsigned checkSeconds;   // the request's "browserCheckTime"
-    unsigned frozenSeconds;  // how long the agent is stopped
+    unsigned checkSeconds;  // the request's "browserCheckTime"
+    unsigned frozenSeconds; // how long the agent is stopped
     // The page's answers before the freeze: 1 freezes a job whose engine
     // may not have ticked yet, more one that runs.
     std::size_t answersBefore;
@@ -266,8 +268,8 @@ TEST_P(PageJobFreezeTest, ThePagesPollsAfterTheFreezeKeepTheJob)
     } else {
         WriteWholeFile(local.file("frozen.bin"), bytes);
         members = R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"transferServer":)" +
-                  JsonQuoted(server.NarrowUrl("/up/files?attachFile.hold=frozen")) + R"(,"files":[{"filePath":)" +
-                  JsonQuoted(local.file("frozen.bin")) + "}]";
+                  JsonQuoted(server.NarrowUrl("/up/files?attachFile.hold=frozen")) +
+                  R"(,"files":[{"filePath":)" + JsonQuoted(local.file("frozen.bin")) + "}]";
     }
     members += ",\"browserCheckTime\":" + std::to_string(row.checkSeconds);
 
@@ -278,8 +280,8 @@ TEST_P(PageJobFreezeTest, ThePagesPollsAfterTheFreezeKeepTheJob)
     ASSERT_TRUE(starter.connected());
     const std::string kind = row.download ? "download" : "upload";
     const std::string id = std::string("freeze-") + row.name;
-    ASSERT_EQ(starter.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," + members +
-                          "}"),
+    ASSERT_EQ(starter.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," +
+                          members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     // The transfer waits at the server for its bytes while the page polls.
     ASSERT_TRUE(server.WaitForHold("frozen"));
@@ -308,7 +310,9 @@ TEST_P(PageJobFreezeTest, ThePagesPollsAfterTheFreezeKeepTheJob)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageJobFreezeTest, ::testing::ValuesIn(kFreezeRows),
-                         [](const ::testing::TestParamInfo<FreezeRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FreezeRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

@@ -55,7 +55,7 @@ struct RetryRow {
     std::function<std::string()> query;
     int sessions;
     std::uint64_t sliceSize;
-    bool sizeGiven;  // the page names "fileSize"
+    bool sizeGiven; // the page names "fileSize"
     int retryCount;
     std::string finalState;
     // At most this many GETs of the file reach the server.
@@ -106,60 +106,146 @@ std::function<void(TransferTestServer&)> OtherVersion(int seconds, bool third = 
 // "retryDelay" 1 throughout. Halving a slice of 1 MiB brings bytes 20 times
 // before a reply brings none.
 const RetryRow kRetryRows[] = {
-    {"ABodyCutInHalfEveryTimeFailsOnceNoByteComes", [] { return RetryQuery("slice.cut=half"); }, 1, kRetriedFileSize, true, 3,
-     "Error", 20 + 3 + 1, 0},
-    {"ABodyCutJustBeforeItsEndFailsWithinItsRetries", [] { return RetryQuery("slice.cut=4096"); }, 1, kRetriedFileSize, true, 3,
-     "Error", 1 + 3 + 1, 0},
+    {"ABodyCutInHalfEveryTimeFailsOnceNoByteComes", [] { return RetryQuery("slice.cut=half"); }, 1,
+     kRetriedFileSize, true, 3, "Error", 20 + 3 + 1, 0},
+    {"ABodyCutJustBeforeItsEndFailsWithinItsRetries", [] { return RetryQuery("slice.cut=4096"); }, 1,
+     kRetriedFileSize, true, 3, "Error", 1 + 3 + 1, 0},
     {"ABodyWithoutLengthThatEndsShortFailsWithinItsRetries",
-     [] { return RetryQuery("slice.nolength=1&slice.short=4096"); }, 1, kRetriedFileSize, true, 3, "Error", 1 + 3 + 1, 0},
-    {"A404OnOneSessionIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 1, 65536, true, 3,
-     "Error", 3 + 1, 1},
-    {"A404OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 4, 65536, true, 3,
-     "Error", 3 + 1, 1},
-    {"A404WithoutASizeIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 4, 65536, false, 3,
-     "Error", 3 + 1, 0},
-    {"A403OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=403"); }, 4, 65536, true, 3,
-     "Error", 3 + 1, 1},
-    {"A500OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=500"); }, 4, 65536, true, 3,
-     "Error", 3 + 1, 1},
-    {"A503OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=503"); }, 4, 65536, true, 3,
-     "Error", 3 + 1, 1},
-    {"AServerThatIgnoresRangeIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.ignoreRange=1"); }, 4, 65536,
+     [] { return RetryQuery("slice.nolength=1&slice.short=4096"); }, 1, kRetriedFileSize, true, 3, "Error",
+     1 + 3 + 1, 0},
+    {"A404OnOneSessionIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 1, 65536,
      true, 3, "Error", 3 + 1, 1},
-    {"RetryAfterInSecondsIsWaitedOut", [] { return RetryQuery("slice.status=503&slice.at=1&slice.retryAfter=2"); }, 1,
-     kRetriedFileSize, true, 3, "Complete", 2, 2},
+    {"A404OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 4,
+     65536, true, 3, "Error", 3 + 1, 1},
+    {"A404WithoutASizeIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=404"); }, 4, 65536,
+     false, 3, "Error", 3 + 1, 0},
+    {"A403OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=403"); }, 4,
+     65536, true, 3, "Error", 3 + 1, 1},
+    {"A500OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=500"); }, 4,
+     65536, true, 3, "Error", 3 + 1, 1},
+    {"A503OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=503"); }, 4,
+     65536, true, 3, "Error", 3 + 1, 1},
+    {"AServerThatIgnoresRangeIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.ignoreRange=1"); },
+     4, 65536, true, 3, "Error", 3 + 1, 1},
+    {"RetryAfterInSecondsIsWaitedOut",
+     [] { return RetryQuery("slice.status=503&slice.at=1&slice.retryAfter=2"); }, 1, kRetriedFileSize, true,
+     3, "Complete", 2, 2},
     {"RetryAfterAsADateIsWaitedOut",
-     [] { return "slice.status=503&slice.at=1&slice.retryAfter=" + QueryDateIn(3); }, 1, kRetriedFileSize, true, 3,
-     "Complete", 2, 1},
+     [] { return "slice.status=503&slice.at=1&slice.retryAfter=" + QueryDateIn(3); }, 1, kRetriedFileSize,
+     true, 3, "Complete", 2, 1},
     // Three retries a second apart: an hour is cut to the file's budget.
     {"RetryAfterBeyondTheRetryBudgetIsCutToIt",
-     [] { return RetryQuery("slice.status=503&slice.at=1&slice.retryAfter=3600"); }, 1, kRetriedFileSize, true, 3, "Complete", 2,
-     1},
+     [] { return RetryQuery("slice.status=503&slice.at=1&slice.retryAfter=3600"); }, 1, kRetriedFileSize,
+     true, 3, "Complete", 2, 1},
     // A size the server contradicts fails the file at once, naming both.
-    {"AFileLargerThanThePageSaysFailsNamingBothSizes", [] { return std::string(); }, 1, kRetriedFileSize, true, 3,
-     "Error", 1, 0, 1000, {"1048576", "1000"}},
-    {"AFileSmallerThanThePageSaysFailsNamingBothSizes", [] { return std::string(); }, 4, 65536, true, 3, "Error", 1, 0,
-     2 * kRetriedFileSize, {"1048576", "2097152"}},
+    {"AFileLargerThanThePageSaysFailsNamingBothSizes",
+     [] { return std::string(); },
+     1,
+     kRetriedFileSize,
+     true,
+     3,
+     "Error",
+     1,
+     0,
+     1000,
+     {"1048576", "1000"}},
+    {"AFileSmallerThanThePageSaysFailsNamingBothSizes",
+     [] { return std::string(); },
+     4,
+     65536,
+     true,
+     3,
+     "Error",
+     1,
+     0,
+     2 * kRetriedFileSize,
+     {"1048576", "2097152"}},
     // A file swapped for another of its size half-way: never two versions
     // joined under "Complete". Changed once, it is fetched again from its
     // start (16 ranges, one asked again, then 16); changed again, it fails.
     {"AFileWhoseETagChangesOnTheWayIsFetchedAgainFromItsStart",
-     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true, 3,
-     "Complete", 16 + 1 + 16, 0, 0, {}, OtherVersion(0), true, 'o'},
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); },
+     1,
+     65536,
+     true,
+     3,
+     "Complete",
+     16 + 1 + 16,
+     0,
+     0,
+     {},
+     OtherVersion(0),
+     true,
+     'o'},
     {"AFileWhoseLastModifiedChangesOnTheWayIsFetchedAgainFromItsStart",
-     [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin"); }, 1, 65536, true,
-     3, "Complete", 16 + 1 + 16, 0, 0, {}, OtherVersion(-100), true, 'o'},
+     [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin"); },
+     1,
+     65536,
+     true,
+     3,
+     "Complete",
+     16 + 1 + 16,
+     0,
+     0,
+     {},
+     OtherVersion(-100),
+     true,
+     'o'},
     {"AFileChangedOnFourSessionsIsFetchedAgainFromItsStart",
-     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); }, 4, 65536, true, 3,
-     "Complete", 16 + 4 + 16, 0, 0, {}, OtherVersion(0), true, 'o'},
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin"); },
+     4,
+     65536,
+     true,
+     3,
+     "Complete",
+     16 + 4 + 16,
+     0,
+     0,
+     {},
+     OtherVersion(0),
+     true,
+     'o'},
     {"AFileWhoseETagKeepsChangingFailsAsChanged",
-     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin,third.bin"); }, 1, 65536,
-     true, 3, "Error", 8 + 2, 0, 0, {"changed"}, OtherVersion(0, true), true},
+     [] { return RetryQuery("slice.validator=etag&slice.swapAt=524288&slice.swapTo=other.bin,third.bin"); },
+     1,
+     65536,
+     true,
+     3,
+     "Error",
+     8 + 2,
+     0,
+     0,
+     {"changed"},
+     OtherVersion(0, true),
+     true},
     {"AFileWhoseLastModifiedKeepsChangingFailsAsChanged",
-     [] { return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin,third.bin"); }, 1,
-     65536, true, 3, "Error", 8 + 2, 0, 0, {"changed"}, OtherVersion(-100, true), true},
-    {"AFileUnderAValidatorThatStaysIsCompleteAskingIfRange", [] { return RetryQuery("slice.validator=both"); }, 4,
-     65536, true, 3, "Complete", 16, 0, 0, {}, nullptr, true},
+     [] {
+         return RetryQuery("slice.validator=modified&slice.swapAt=524288&slice.swapTo=other.bin,third.bin");
+     },
+     1,
+     65536,
+     true,
+     3,
+     "Error",
+     8 + 2,
+     0,
+     0,
+     {"changed"},
+     OtherVersion(-100, true),
+     true},
+    {"AFileUnderAValidatorThatStaysIsCompleteAskingIfRange",
+     [] { return RetryQuery("slice.validator=both"); },
+     4,
+     65536,
+     true,
+     3,
+     "Complete",
+     16,
+     0,
+     0,
+     {},
+     nullptr,
+     true},
 };
 
 class PageDownloadRetryTest : public ::testing::TestWithParam<RetryRow> {};
@@ -181,10 +267,12 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
     ASSERT_TRUE(page.connected());
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":"retried","mode":"NVD","downloadPath":)" +
-        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(row.sliceSize) + R"(,"sessionCount":)" +
-        std::to_string(row.sessions) + R"(,"resumeType":"overwrite","retryCount":)" + std::to_string(row.retryCount) +
-        R"(,"retryDelay":1,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/retried.bin?" + row.query())) +
-        R"(,"printFileName":"retried.bin")" + (row.sizeGiven ? R"(,"fileSize":)" + std::to_string(row.pageSize ? row.pageSize : kRetriedFileSize) : "") +
+        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(row.sliceSize) +
+        R"(,"sessionCount":)" + std::to_string(row.sessions) + R"(,"resumeType":"overwrite","retryCount":)" +
+        std::to_string(row.retryCount) + R"(,"retryDelay":1,"files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl("/retried.bin?" + row.query())) + R"(,"printFileName":"retried.bin")" +
+        (row.sizeGiven ? R"(,"fileSize":)" + std::to_string(row.pageSize ? row.pageSize : kRetriedFileSize)
+                       : "") +
         "}]}";
     ASSERT_EQ(page.Ask(start), R"({"uuid":"go","action":"download","result":{"success":true}})");
 
@@ -208,7 +296,8 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
         EXPECT_FALSE(fs::exists(local.file("retried.bin")) && fs::file_size(local.file("retried.bin")) != 0)
             << "a file of the wrong size stays under the name";
     } else if (row.completeFill != 0) {
-        EXPECT_TRUE(ReadWholeFile(local.file("retried.bin")) == std::string(kRetriedFileSize, row.completeFill))
+        EXPECT_TRUE(ReadWholeFile(local.file("retried.bin")) ==
+                    std::string(kRetriedFileSize, row.completeFill))
             << "the file is not wholly its new version";
     } else {
         EXPECT_TRUE(ReadWholeFile(local.file("retried.bin")) == bytes);
@@ -237,7 +326,9 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadRetryTest, ::testing::ValuesIn(kRetryRows),
-                         [](const ::testing::TestParamInfo<RetryRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RetryRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

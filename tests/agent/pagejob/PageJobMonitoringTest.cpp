@@ -43,9 +43,10 @@ protected:
 
     std::wstring DownloadJson(const std::string& served, const std::string& extra)
     {
-        return WideFrom("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) + "\",\"printFileName\":\"" +
-                 served + "\"}],\"downloadPath\":\"" + target_.path() + "\",\"serverInfoUrl\":\"" +
-                 server_.NarrowUrl("/info") + "\",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}");
+        return WideFrom("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl("/" + served) +
+                        "\",\"printFileName\":\"" + served + "\"}],\"downloadPath\":\"" + target_.path() +
+                        "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/info") +
+                        "\",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}");
     }
 
     bool UploadState(const std::string& id, const std::wstring& word)
@@ -124,7 +125,8 @@ TEST_F(PageJobMonitoringTest, FinishedRunsFileReportsOnlyForAStoredTransferWithA
         EXPECT_EQ(std::count(actions.begin(), actions.end(), kComplete), 1);
         EXPECT_EQ(std::count(actions.begin(), actions.end(), kCancel), 0);
         for (const std::shared_ptr<CMFTInfo>& report : outbox_->Reports(id))
-            EXPECT_NE(report->GetContents().find(WideFrom(id)), std::wstring::npos) << WideToUtf8(report->GetContents());
+            EXPECT_NE(report->GetContents().find(WideFrom(id)), std::wstring::npos)
+                << WideToUtf8(report->GetContents());
     }
 }
 
@@ -134,7 +136,8 @@ TEST_F(PageJobMonitoringTest, APausedUploadCancelledByItsPageFilesOneCancelRepor
     WriteBytes(source, Pattern(100000, 'c'));
     // Without its last batch the run waits for more files: a stable point
     // to pause at.
-    auto request = Upload("paused", source, ",\"lastFiles\":false,\"monitorServer\":\"" + MonitorUrl() + "\"");
+    auto request =
+        Upload("paused", source, ",\"lastFiles\":false,\"monitorServer\":\"" + MonitorUrl() + "\"");
     dispatcher_->PushStartWebpageUpload(request);
     ASSERT_TRUE(UploadState("paused", L"Transferring"));
     dispatcher_->PushPauseWebpageUpload(request);

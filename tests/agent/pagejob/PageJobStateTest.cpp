@@ -52,9 +52,9 @@ protected:
     {
         auto request = std::make_shared<CWebpageTransferInfo>(id);
         request->SetRequestParams(WideText("{\"transferServer\":\"" + server_.NarrowUrl("/up/files") +
-                                    "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/up/info") +
-                                    "\",\"files\":" + Entries(paths) +
-                                    ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}"));
+                                           "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/up/info") +
+                                           "\",\"files\":" + Entries(paths) +
+                                           ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}"));
         EXPECT_TRUE(request->LoadFromParams());
         return request;
     }
@@ -67,11 +67,11 @@ protected:
     }
     std::shared_ptr<CWebpageDownloadTransferInfo> Download(const std::string& id, const std::string& urlPath)
     {
-        return DownloadRequest(id,
-                               WideText("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl(urlPath) +
-                                 "\",\"printFileName\":\"" + id + ".bin\"}],\"downloadPath\":\"" +
-                                 target_.path() + "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/info") +
-                                 "\",\"sliceSize\":65536,\"sessionCount\":2,\"resumeType\":\"overwrite\"}"));
+        return DownloadRequest(
+            id, WideText("{\"files\":[{\"downloadUrl\":\"" + server_.NarrowUrl(urlPath) +
+                         "\",\"printFileName\":\"" + id + ".bin\"}],\"downloadPath\":\"" + target_.path() +
+                         "\",\"serverInfoUrl\":\"" + server_.NarrowUrl("/info") +
+                         "\",\"sliceSize\":65536,\"sessionCount\":2,\"resumeType\":\"overwrite\"}"));
     }
 
     bool Read(bool upload, const std::string& id, std::wstring& state)
@@ -268,8 +268,7 @@ TEST_F(PageJobStateTest, AnUploadTheTrayMayRunGoesToTheTrayOrElseRunsInTheAgent)
 }
 
 // A page job whose page pauses it before its thread has begun.
-template <class Job>
-class PausedAtStart : public Job {
+template <class Job> class PausedAtStart : public Job {
 public:
     using Job::Job;
 
@@ -283,19 +282,28 @@ protected:
 
 class PausedAtStartJobs : public CTransferJobFactory {
 public:
-    explicit PausedAtStartJobs(std::shared_ptr<CMonitoringOutbox> monitoring) : m_monitoring(std::move(monitoring)) {}
-    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override { return nullptr; }
+    explicit PausedAtStartJobs(std::shared_ptr<CMonitoringOutbox> monitoring)
+        : m_monitoring(std::move(monitoring))
+    {
+    }
+    std::shared_ptr<CCommandTransferJob> MakeCommandUpload(std::shared_ptr<CTransferInfo>) override
+    {
+        return nullptr;
+    }
     std::shared_ptr<CCommandTransferJob> MakeCommandDownload(std::shared_ptr<CTransferDownloadInfo>) override
     {
         return nullptr;
     }
     std::shared_ptr<CPageTransferJob> MakePageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
     {
-        return std::make_shared<PausedAtStart<CWebpageUploadTransferThread>>(request, m_dispatcher, m_monitoring);
+        return std::make_shared<PausedAtStart<CWebpageUploadTransferThread>>(request, m_dispatcher,
+                                                                             m_monitoring);
     }
-    std::shared_ptr<CPageTransferJob> MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
+    std::shared_ptr<CPageTransferJob>
+    MakePageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override
     {
-        return std::make_shared<PausedAtStart<CWebpageDownloadTransferThread>>(request, m_dispatcher, m_monitoring);
+        return std::make_shared<PausedAtStart<CWebpageDownloadTransferThread>>(request, m_dispatcher,
+                                                                               m_monitoring);
     }
     void AttachDispatcher(CActivateTransferManagerThread* dispatcher) override { m_dispatcher = dispatcher; }
 

@@ -39,19 +39,20 @@ TEST(PageJobStoresTest, AJobThatEndedHoldsNoStoreOpenWhetherOrNotItsEndWasRead)
     ASSERT_TRUE(server.started());
     TempDir local;
     WriteWholeFile(local.file("source.bin"), std::string(100000, 's'));
-    const std::string download = R"("mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
-                                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,)"
-                                 R"("files":[{"downloadUrl":)" +
-                                 JsonQuoted(server.NarrowUrl("/status/404")) +
-                                 R"(,"printFileName":"missing.bin","fileSize":1000}])";
-    const std::string upload = R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"retryCount":0,)"
-                               R"("transferServer":)" +
-                               JsonQuoted(server.NarrowUrl("/status/500")) + R"(,"files":[{"filePath":)" +
-                               JsonQuoted(local.file("source.bin")) + "}]";
+    const std::string download =
+        R"("mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+        R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":0,)"
+        R"("files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl("/status/404")) + R"(,"printFileName":"missing.bin","fileSize":1000}])";
+    const std::string upload =
+        R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"retryCount":0,)"
+        R"("transferServer":)" +
+        JsonQuoted(server.NarrowUrl("/status/500")) + R"(,"files":[{"filePath":)" +
+        JsonQuoted(local.file("source.bin")) + "}]";
     struct Case {
         const char* kind;
         const std::string& members;
-        bool endRead;  // the page polls until it reads the final state
+        bool endRead; // the page polls until it reads the final state
     } cases[] = {
         {"download", download, true},
         {"download", download, false},
@@ -78,7 +79,8 @@ TEST(PageJobStoresTest, AJobThatEndedHoldsNoStoreOpenWhetherOrNotItsEndWasRead)
                 << agent.ErrorLog();
         }
         EXPECT_TRUE(WaitUntil([&] { return StoresOpen(agent, id).empty(); }))
-            << "still open:\n" << JoinLines(StoresOpen(agent, id));
+            << "still open:\n"
+            << JoinLines(StoresOpen(agent, id));
     }
 }
 
@@ -98,12 +100,14 @@ TEST(PageJobStoresTest, AnUnreadableStoreIsSetAsideOnceAndMadeAgain)
         ASSERT_TRUE(agent.Start().empty());
         PageSocket page(agent.wsPort());
         ASSERT_TRUE(page.connected());
-        ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
-                           R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
-                           R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
-                           JsonQuoted(server.NarrowUrl("/stored.bin")) +
-                           R"(,"printFileName":"stored.bin","fileSize":100000}]})"),
-                  R"({"uuid":"go","action":"download","result":{"success":true}})");
+        ASSERT_EQ(
+            page.Ask(
+                R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
+                R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                JsonQuoted(server.NarrowUrl("/stored.bin")) +
+                R"(,"printFileName":"stored.bin","fileSize":100000}]})"),
+            R"({"uuid":"go","action":"download","result":{"success":true}})");
         EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
         agent.Stop();
     };

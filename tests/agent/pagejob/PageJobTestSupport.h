@@ -10,10 +10,10 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/reportoutbox/MFTDBManager.h"
-#include "engine/reportoutbox/MFTInfo.h"
 #include "engine/records/WebpageDownloadTransferInfo.h"
 #include "engine/records/WebpageTransferInfo.h"
+#include "engine/reportoutbox/MFTDBManager.h"
+#include "engine/reportoutbox/MFTInfo.h"
 #include "tests/agent/support/IdleNeighbours.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
@@ -41,9 +41,10 @@ namespace tolv::test {
 class FakeTray : public CTrayTransferControl {
 public:
     void TrayTransferAllCancel(eTransferInfoType) override {}
-    bool SendOpenAskResumeDialog(const std::wstring& user, const std::string& transferId, const std::wstring& filePath,
-                                 const std::wstring& autoFileName, std::uint64_t, bool resumable,
-                                 const std::wstring&, const std::wstring&, std::optional<std::uint64_t>) override
+    bool SendOpenAskResumeDialog(const std::wstring& user, const std::string& transferId,
+                                 const std::wstring& filePath, const std::wstring& autoFileName,
+                                 std::uint64_t, bool resumable, const std::wstring&, const std::wstring&,
+                                 std::optional<std::uint64_t>) override
     {
         Add("ask " + transferId + " " + WideToUtf8(filePath) + " " + WideToUtf8(autoFileName) + " " +
             (resumable ? "resumable" : "new") + " " + WideToUtf8(user));
@@ -325,7 +326,8 @@ protected:
         StartAgent();
     }
 
-    std::shared_ptr<CWebpageDownloadTransferInfo> DownloadRequest(const std::string& id, const std::wstring& json)
+    std::shared_ptr<CWebpageDownloadTransferInfo> DownloadRequest(const std::string& id,
+                                                                  const std::wstring& json)
     {
         auto request = std::make_shared<CWebpageDownloadTransferInfo>(id);
         request->SetRequestParams(json);

@@ -57,8 +57,9 @@ protected:
 
     std::unique_ptr<WatchedDownload> Job(std::uint32_t checkTime)
     {
-        auto request = DownloadRequest("watch-" + std::to_string(checkTime),
-                                       L"{\"files\":[],\"browserCheckTime\":" + std::to_wstring(checkTime) + L"}");
+        auto request =
+            DownloadRequest("watch-" + std::to_string(checkTime),
+                            L"{\"files\":[],\"browserCheckTime\":" + std::to_wstring(checkTime) + L"}");
         return std::make_unique<WatchedDownload>(request, dispatcher_.get(), outbox_);
     }
     void Poll(WatchedDownload& job)
@@ -150,17 +151,16 @@ TEST_F(PageJobWatchdogTest, TheWatchdogCancelsWhenThePageStopsPolling)
 {
     const boost::posix_time::ptime base = g_watchdogNow;
     std::unique_ptr<WatchedDownload> job;
-    RunPageWatchdogCases(PageWatchdogDriver{
-        [&](std::uint32_t period) { job = Job(period); },
-        [&](std::int64_t at) {
-            g_watchdogNow = base + seconds(at);
-            Poll(*job);
-        },
-        [&](std::int64_t at) {
-            g_watchdogNow = base + seconds(at);
-            job->CheckTimeout();
-        },
-        [&] { return job->Cancels() > 0; }});
+    RunPageWatchdogCases(PageWatchdogDriver{[&](std::uint32_t period) { job = Job(period); },
+                                            [&](std::int64_t at) {
+                                                g_watchdogNow = base + seconds(at);
+                                                Poll(*job);
+                                            },
+                                            [&](std::int64_t at) {
+                                                g_watchdogNow = base + seconds(at);
+                                                job->CheckTimeout();
+                                            },
+                                            [&] { return job->Cancels() > 0; }});
 }
 
 TEST_F(PageJobWatchdogTest, TheEraseHandshakeCompletesOnTheSecondSideInEitherOrder)
@@ -184,9 +184,10 @@ TEST_F(PageJobWatchdogTest, AReplyBeforeTheEngineShowsTheListPhase)
     job->SetStatusId(L"makeTransferList", L"", L"");
     std::wstring state;
     EXPECT_EQ(job->GetWebpageTransferState(state), WEBPAGE_TRANSFER_READY);
-    const std::wstring expected = L"{\"controlID\":\"box-watch-5\",\"transferID\":\"watch-5\",\"transferBytes\":0,"
-                                  L"\"totalBytes\":0,\"transferSpeed\":0,\"totalFileCount\":0,"
-                                  L"\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":\"";
+    const std::wstring expected =
+        L"{\"controlID\":\"box-watch-5\",\"transferID\":\"watch-5\",\"transferBytes\":0,"
+        L"\"totalBytes\":0,\"transferSpeed\":0,\"totalFileCount\":0,"
+        L"\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":\"";
     EXPECT_EQ(state.substr(0, expected.size()), expected);
     EXPECT_NE(state.find(L"\"resourceID\":\"makeTransferList\",\"resourceCode\":\"\",\"customError\":null,"
                          L"\"stopRetrying\":false}"),

@@ -50,8 +50,8 @@ const UrlRow kUrlRows[] = {
     // as it is given.
     {"APreSignedObjectsEscapedPathIsNotEscapedAgain", "command", "a b.bin", "/presign/a%20b.bin",
      R"(,"isPresignedUrl":true)", "/store/a b.bin", "/store/a%20b.bin?sig=1"},
-    {"EveryTransferServerRequestKeepsTheEscapesOfItsQuery", "upload", "up.bin", "/up/files?token=ab%2Bcd%3D", "",
-     "/up/files", "/up/files?token=ab%2Bcd%3D"},
+    {"EveryTransferServerRequestKeepsTheEscapesOfItsQuery", "upload", "up.bin", "/up/files?token=ab%2Bcd%3D",
+     "", "/up/files", "/up/files?token=ab%2Bcd%3D"},
 };
 
 class PageRequestUrlTest : public ::testing::TestWithParam<UrlRow> {};
@@ -66,9 +66,9 @@ TEST_P(PageRequestUrlTest, TheServerGetsTheUrlAsThePageNamedIt)
     const std::string kind = row.kind;
     WriteWholeFile(kind == "upload" ? local.file(row.file) : server.root().file(row.file), bytes);
     const std::string url = server.NarrowUrl(row.pageUrl);
-    const std::string download = R"("sessionCount":1,"retryCount":0,"files":[{"downloadUrl":)" + JsonQuoted(url) +
-                                 R"(,"printFileName":"got.bin","fileSize":)" + std::to_string(bytes.size()) +
-                                 "}]" + row.options;
+    const std::string download = R"("sessionCount":1,"retryCount":0,"files":[{"downloadUrl":)" +
+                                 JsonQuoted(url) + R"(,"printFileName":"got.bin","fileSize":)" +
+                                 std::to_string(bytes.size()) + "}]" + row.options;
 
     AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
     const std::string failure = agent.Start();
@@ -76,13 +76,15 @@ TEST_P(PageRequestUrlTest, TheServerGetsTheUrlAsThePageNamedIt)
     if (kind == "command") {
         const std::string param = R"({"action":"download","transferID":"url-command","rootpath":)" +
                                   JsonQuoted(local.path()) + "," + download + "}";
-        EXPECT_EQ(RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}}).status, 200);
-        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(local.file("got.bin")) == bytes; })) << agent.ErrorLog();
+        EXPECT_EQ(RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}}).status,
+                  200);
+        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(local.file("got.bin")) == bytes; }))
+            << agent.ErrorLog();
     } else {
         const std::string members =
             kind == "download"
-                ? R"("mode":"NVD","resumeType":"overwrite","downloadPath":)" + JsonQuoted(local.path()) + "," +
-                      download
+                ? R"("mode":"NVD","resumeType":"overwrite","downloadPath":)" + JsonQuoted(local.path()) +
+                      "," + download
                 : R"("mode":"NVU","sessionCount":1,"lastFiles":true,"retryCount":0,"transferServer":)" +
                       JsonQuoted(url) + R"(,"files":[{"filePath":)" + JsonQuoted(local.file(row.file)) + "}]";
         PageSocket page(agent.wsPort());
@@ -108,7 +110,9 @@ TEST_P(PageRequestUrlTest, TheServerGetsTheUrlAsThePageNamedIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageRequestUrlTest, ::testing::ValuesIn(kUrlRows),
-                         [](const ::testing::TestParamInfo<UrlRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UrlRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

@@ -7,9 +7,9 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/CallbackReceiver.h"
-#include "tests/support/RawHttp.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/ProcessDescriptors.h"
+#include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
@@ -52,7 +52,7 @@ bool FileExists(const std::string& path)
 
 // What the page read last: the state document of the final poll.
 struct PageEnd {
-    std::string text;  // the document as the agent wrote it
+    std::string text; // the document as the agent wrote it
     std::string transferState;
     std::uint64_t transferBytes = 0;
     std::uint64_t totalBytes = 0;
@@ -71,7 +71,7 @@ struct PageEnd {
         // Expected: a text the file's "errorMessage" holds (empty: any).
         std::string errorMessage;
     };
-    std::map<std::string, File> files;  // by the file's name
+    std::map<std::string, File> files; // by the file's name
 };
 
 PageEnd ReadEnd(const std::string& text)
@@ -84,7 +84,7 @@ PageEnd ReadEnd(const std::string& text)
         return end;
     const auto textOf = [](const rapidjson::Value& object, const char* name) {
         return object.HasMember(name) && object[name].IsString() ? std::string(object[name].GetString())
-                                                                  : std::string();
+                                                                 : std::string();
     };
     end.transferState = textOf(document, "transferState");
     end.resourceCode = textOf(document, "resourceCode");
@@ -115,9 +115,9 @@ using Page = PageSocket;
 // What a row works with.
 struct Scene {
     TransferTestServer& server;
-    TempDir& local;  // the download folder, or the upload's sources
+    TempDir& local; // the download folder, or the upload's sources
     TempDir& scratch;
-    pid_t agent = -1;  // once it runs
+    pid_t agent = -1; // once it runs
     std::string transferId;
     // Filled at the end: the agent's error log and every state the page read.
     std::string errorLog;
@@ -164,8 +164,8 @@ void PrintTo(const OutcomeRow& row, std::ostream* out)
 
 // A ZIP archive made by python3's zipfile from "name", "bytes" pairs in
 // order; a name ending in '/' is a folder entry.
-void MakeZipArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
-                 const TempDir& scratch)
+void MakeZipArchive(const std::string& archive,
+                    const std::vector<std::pair<std::string, std::string>>& entries, const TempDir& scratch)
 {
     std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
     for (const auto& entry : entries)
@@ -182,7 +182,8 @@ std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
     return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
            R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
            JsonQuoted(scene.server.NarrowUrl("/" + name)) + R"(,"printFileName":)" + JsonQuoted(name) +
-           R"(,"fileSize":)" + std::to_string(fs::file_size(served)) + (compress ? R"(,"compress":true)" : "") + "}]";
+           R"(,"fileSize":)" + std::to_string(fs::file_size(served)) +
+           (compress ? R"(,"compress":true)" : "") + "}]";
 }
 
 std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::string, std::string>>& entries)
@@ -198,7 +199,8 @@ std::string UploadOf(Scene& scene, const std::vector<std::string>& sources, cons
 {
     std::string files;
     for (const std::string& source : sources)
-        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + JsonQuoted(scene.local.file(source)) + "}";
+        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" +
+                 JsonQuoted(scene.local.file(source)) + "}";
     return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"transferServer":)" +
            JsonQuoted(scene.server.NarrowUrl("/up/files" + query)) + R"(,"files":[)" + files + "]" + options;
 }
@@ -208,7 +210,8 @@ std::string UploadVictimFirst(Scene& scene, const std::string& options = std::st
 {
     WriteWholeFile(scene.local.file("victim.bin"), OutcomePattern(4 * 65536, 'v'));
     WriteWholeFile(scene.local.file("other.bin"), OutcomePattern(2 * 65536, 'o'));
-    return UploadOf(scene, {"victim.bin", "other.bin"}, "?attachFile.at=1&attachFile.hold=first-slice", options);
+    return UploadOf(scene, {"victim.bin", "other.bin"}, "?attachFile.at=1&attachFile.hold=first-slice",
+                    options);
 }
 
 // The first slice of the victim has reached the server and waits for its
@@ -225,7 +228,6 @@ std::function<void(Scene&)> WhileTheFirstSliceWaits(std::function<void(const std
         scene.server.Release("first-slice");
     };
 }
-
 
 // The requests the transfer server received for the path.
 std::size_t RequestsFor(const Scene& scene, const std::string& path)
@@ -265,7 +267,8 @@ std::string FailingDownload(Scene& scene, const std::string& path, const std::st
 {
     return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
            R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":2,"retryDelay":1,"files":[{"downloadUrl":)" +
-           JsonQuoted(scene.server.NarrowUrl(path)) + R"(,"printFileName":)" + JsonQuoted(name) + sizeMember + "}]";
+           JsonQuoted(scene.server.NarrowUrl(path)) + R"(,"printFileName":)" + JsonQuoted(name) + sizeMember +
+           "}]";
 }
 
 // Retried twice a second apart: the first try and two retries reach the
@@ -294,11 +297,17 @@ std::string RefusingUrl()
 }
 
 const std::vector<std::pair<std::string, std::string>> kFileWhereAFolderGoes = {
-    {"first.txt", "first"}, {"a", "a file named like the folder below"}, {"a/b.txt", "bee"}, {"last.txt", "last"}};
+    {"first.txt", "first"},
+    {"a", "a file named like the folder below"},
+    {"a/b.txt", "bee"},
+    {"last.txt", "last"}};
 
 const OutcomeRow kRows[] = {
-    {"AnArchiveThatUnpacksWholeIsComplete", Direction::Download,
-     [](Scene& scene) { return ArchiveDownload(scene, {{"first.txt", "first"}, {"a/b.txt", "bee"}}); },
+    {"AnArchiveThatUnpacksWholeIsComplete",
+     Direction::Download,
+     [](Scene& scene) {
+         return ArchiveDownload(scene, {{"first.txt", "first"}, {"a/b.txt", "bee"}});
+     },
      nullptr,
      {"Complete", {{"pack.zip", {"complete", ""}}}, 1},
      {},
@@ -306,7 +315,8 @@ const OutcomeRow kRows[] = {
          EXPECT_EQ(ReadWholeFile(scene.local.file("first.txt")), "first");
          EXPECT_EQ(ReadWholeFile(scene.local.file("a/b.txt")), "bee");
      }},
-    {"AnArchiveOfManyEntriesLeavesNoFileOfItOpen", Direction::Download,
+    {"AnArchiveOfManyEntriesLeavesNoFileOfItOpen",
+     Direction::Download,
      [](Scene& scene) {
          std::vector<std::pair<std::string, std::string>> entries;
          for (int i = 0; i < 40; ++i)
@@ -321,7 +331,8 @@ const OutcomeRow kRows[] = {
          const std::vector<std::string> open = FilesOpenBelow(scene.agent, scene.local.path());
          EXPECT_TRUE(open.empty()) << open.size() << " still open, the first " << open.front();
      }},
-    {"AnArchiveEntryThatCannotBeMadeFailsTheFileAndTheRestIsUnpacked", Direction::Download,
+    {"AnArchiveEntryThatCannotBeMadeFailsTheFileAndTheRestIsUnpacked",
+     Direction::Download,
      [](Scene& scene) { return ArchiveDownload(scene, kFileWhereAFolderGoes); },
      nullptr,
      {"Error", {{"pack.zip", {"error", "20002"}}}, 0},
@@ -333,13 +344,15 @@ const OutcomeRow kRows[] = {
          // The archive itself stays where it was downloaded.
          EXPECT_TRUE(FileExists(scene.local.file("pack.zip")));
      }},
-    {"AnUntouchedUploadIsComplete", Direction::Upload,
+    {"AnUntouchedUploadIsComplete",
+     Direction::Upload,
      [](Scene& scene) { return UploadVictimFirst(scene); },
      WhileTheFirstSliceWaits([](const std::string&) {}),
      {"Complete", {{"victim.bin", {"complete", ""}}, {"other.bin", {"complete", ""}}}, 2},
      {},
      nullptr},
-    {"ASourceDeletedDuringTheUploadFailsTheFileAndTheRestIsSent", Direction::Upload,
+    {"ASourceDeletedDuringTheUploadFailsTheFileAndTheRestIsSent",
+     Direction::Upload,
      [](Scene& scene) { return UploadVictimFirst(scene); },
      WhileTheFirstSliceWaits([](const std::string& source) { fs::remove(source); }),
      {"Error", {{"victim.bin", {"error", "20001"}}, {"other.bin", {"complete", ""}}}, 1},
@@ -347,13 +360,15 @@ const OutcomeRow kRows[] = {
      nullptr},
     // The shrink is met by a slice cut before it, which reads short, or by
     // the next cut: with "skipErrorFile" both fail the file and go on.
-    {"ASourceThatShrinksDuringTheUploadFailsTheFileAndTheRestIsSent", Direction::Upload,
+    {"ASourceThatShrinksDuringTheUploadFailsTheFileAndTheRestIsSent",
+     Direction::Upload,
      [](Scene& scene) { return UploadVictimFirst(scene, R"(,"skipErrorFile":true)"); },
      WhileTheFirstSliceWaits([](const std::string& source) { fs::resize_file(source, 1000); }),
      {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
      {},
      nullptr},
-    {"ADownloadAnswering404WithoutASizeFailsTheFile", Direction::Download,
+    {"ADownloadAnswering404WithoutASizeFailsTheFile",
+     Direction::Download,
      [](Scene& scene) { return FailingDownload(scene, "/status/404", "missing.bin", ""); },
      nullptr,
      {"Error", {{"missing.bin", {"error", "404"}}}, 0},
@@ -362,8 +377,11 @@ const OutcomeRow kRows[] = {
          ExpectTriedThreeTimes(scene, "/status/404", 1);
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "missing.bin", "HTTP 404"});
      }},
-    {"ADownloadAnswering500IsTriedOnceAndRetriedTwice", Direction::Download,
-     [](Scene& scene) { return FailingDownload(scene, "/status/500", "broken.bin", R"(,"fileSize":100000)"); },
+    {"ADownloadAnswering500IsTriedOnceAndRetriedTwice",
+     Direction::Download,
+     [](Scene& scene) {
+         return FailingDownload(scene, "/status/500", "broken.bin", R"(,"fileSize":100000)");
+     },
      nullptr,
      {"Error", {{"broken.bin", {"error", "500"}}}, 0},
      {},
@@ -371,15 +389,19 @@ const OutcomeRow kRows[] = {
          ExpectTriedThreeTimes(scene, "/status/500");
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "broken.bin", "HTTP 500"});
      }},
-    {"AnUploadOfASourceThatIsNotThereFailsTheFile", Direction::Upload,
-     [](Scene& scene) { return FailingUpload(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files")); },
+    {"AnUploadOfASourceThatIsNotThereFailsTheFile",
+     Direction::Upload,
+     [](Scene& scene) {
+         return FailingUpload(scene.local.file("absent.bin"), scene.server.NarrowUrl("/up/files"));
+     },
      nullptr,
      {"Error", {{"absent.bin", {"error", "20001"}}}, 0, "20001"},
      {},
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "absent.bin", "No such file or directory"});
      }},
-    {"AnUploadWithoutATransferServerFails", Direction::Upload,
+    {"AnUploadWithoutATransferServerFails",
+     Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("unsent.bin"), OutcomePattern(1000, 'u'));
          return FailingUpload(scene.local.file("unsent.bin"), "");
@@ -391,15 +413,18 @@ const OutcomeRow kRows[] = {
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "unsent.bin", "transferServer"});
      }},
-    {"OneMissingSourceOfThreeFailsAloneAndTheOthersAreSent", Direction::Upload,
+    {"OneMissingSourceOfThreeFailsAloneAndTheOthersAreSent",
+     Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("first.bin"), OutcomePattern(3 * 65536, 'f'));
          WriteWholeFile(scene.local.file("last.bin"), OutcomePattern(1000, 'l'));
          return UploadOf(scene, {"first.bin", "gone.bin", "last.bin"}, "", "");
      },
      nullptr,
-     {"Error", {{"first.bin", {"complete", ""}}, {"gone.bin", {"error", "20001"}}, {"last.bin", {"complete", ""}}},
-      2, "20001"},
+     {"Error",
+      {{"first.bin", {"complete", ""}}, {"gone.bin", {"error", "20001"}}, {"last.bin", {"complete", ""}}},
+      2,
+      "20001"},
      {},
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "gone.bin", "No such file or directory"});
@@ -408,7 +433,8 @@ const OutcomeRow kRows[] = {
              completions += event.verb == "attachFileCompleted" && event.Value("code") == "0";
          EXPECT_EQ(completions, 2u);
      }},
-    {"AnUploadToAPortThatRefusesFailsTheFile", Direction::Upload,
+    {"AnUploadToAPortThatRefusesFailsTheFile",
+     Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("refused.bin"), OutcomePattern(1000, 'r'));
          return FailingUpload(scene.local.file("refused.bin"), RefusingUrl());
@@ -420,7 +446,8 @@ const OutcomeRow kRows[] = {
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "libcurl error 7: Couldn't connect"});
      }},
-    {"AnUploadToAServerAnswering500FailsTheFile", Direction::Upload,
+    {"AnUploadToAServerAnswering500FailsTheFile",
+     Direction::Upload,
      [](Scene& scene) {
          WriteWholeFile(scene.local.file("rejected.bin"), OutcomePattern(1000, 'j'));
          return FailingUpload(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
@@ -432,12 +459,14 @@ const OutcomeRow kRows[] = {
          ExpectTriedThreeTimes(scene, "/status/500");
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "HTTP 500"});
      }},
-    {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason", Direction::Download,
+    {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason",
+     Direction::Download,
      [](Scene& scene) {
          WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
          return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
-                JsonQuoted(scene.server.NarrowUrl("/served.bin")) + R"(,"printFileName":"../escape.bin","fileSize":1000}])";
+                JsonQuoted(scene.server.NarrowUrl("/served.bin")) +
+                R"(,"printFileName":"../escape.bin","fileSize":1000}])";
      },
      nullptr,
      {"Error", {{"../escape.bin", {"error", "20001", "download folder"}}}, 0, "20001"},
@@ -445,23 +474,28 @@ const OutcomeRow kRows[] = {
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "../escape.bin", "not a name for a file"});
      }},
-    {"ADownloadNamedOutOfItsFolderFailsAloneAndTheOtherIsFetched", Direction::Download,
+    {"ADownloadNamedOutOfItsFolderFailsAloneAndTheOtherIsFetched",
+     Direction::Download,
      [](Scene& scene) {
          WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
          const std::string url = JsonQuoted(scene.server.NarrowUrl("/served.bin"));
          return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
-                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" + url +
-                R"(,"printFileName":"../escape.bin","fileSize":1000},{"downloadUrl":)" + url +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                url + R"(,"printFileName":"../escape.bin","fileSize":1000},{"downloadUrl":)" + url +
                 R"(,"printFileName":"inside.bin","fileSize":1000}])";
      },
      nullptr,
-     {"Error", {{"../escape.bin", {"error", "20001", "download folder"}}, {"inside.bin", {"complete", ""}}}, 1, "20001"},
+     {"Error",
+      {{"../escape.bin", {"error", "20001", "download folder"}}, {"inside.bin", {"complete", ""}}},
+      1,
+      "20001"},
      {},
      [](Scene& scene) {
          EXPECT_TRUE(ReadWholeFile(scene.local.file("inside.bin")) == OutcomePattern(1000, 's'));
          EXPECT_FALSE(FileExists(fs::path(scene.local.path()).parent_path().append("escape.bin").string()));
      }},
-    {"ADownloadIntoAFolderWhereAFileIsFailsWithTheSystemsReason", Direction::Download,
+    {"ADownloadIntoAFolderWhereAFileIsFailsWithTheSystemsReason",
+     Direction::Download,
      [](Scene& scene) {
          WriteWholeFile(scene.server.root().file("served.bin"), OutcomePattern(1000, 's'));
          WriteWholeFile(scene.local.file("blocker"), "a file where the folder goes");
@@ -502,7 +536,8 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     ASSERT_TRUE(page.connected());
     const std::string kind = row.direction == Direction::Download ? "download" : "upload";
     const std::string& id = scene.transferId;
-    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," + members + "}"),
+    ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," +
+                       members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     if (row.meanwhile)
         row.meanwhile(scene);
@@ -539,7 +574,9 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OutcomeRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The files a running download of the agent still writes, its partial file
 // and the empty file that holds its final name, are refused for a page's
@@ -559,12 +596,13 @@ TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
     ASSERT_TRUE(failure.empty()) << failure;
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
-    ASSERT_EQ(page.Ask(R"({"uuid":"d","action":"download","transferID":"running","mode":"NVD","downloadPath":)" +
-                       JsonQuoted(local.path()) +
-                       R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
-                       JsonQuoted(server.NarrowUrl("/coming.bin?slice.hold=running")) +
-                       R"(,"printFileName":"coming.bin","fileSize":200000}]})"),
-              R"({"uuid":"d","action":"download","result":{"success":true}})");
+    ASSERT_EQ(
+        page.Ask(R"({"uuid":"d","action":"download","transferID":"running","mode":"NVD","downloadPath":)" +
+                 JsonQuoted(local.path()) +
+                 R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+                 JsonQuoted(server.NarrowUrl("/coming.bin?slice.hold=running")) +
+                 R"(,"printFileName":"coming.bin","fileSize":200000}]})"),
+        R"({"uuid":"d","action":"download","result":{"success":true}})");
     ASSERT_TRUE(server.WaitForHold("running"));
     std::string partial;
     ASSERT_TRUE(WaitUntil([&] {
@@ -577,11 +615,14 @@ TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
 
     std::string files;
     for (const std::string& name : {std::string("coming.bin"), partial, std::string("ready.bin")})
-        files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" + JsonQuoted(local.file(name)) + "}";
-    ASSERT_EQ(page.Ask(R"({"uuid":"u","action":"upload","transferID":"up-of-download","mode":"NVU","lastFiles":true,)"
-                       R"("transferServer":)" + JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[)" + files +
-                       "]}"),
-              R"({"uuid":"u","action":"upload","result":{"success":true}})");
+        files +=
+            std::string(files.empty() ? "" : ",") + R"({"filePath":)" + JsonQuoted(local.file(name)) + "}";
+    ASSERT_EQ(
+        page.Ask(
+            R"({"uuid":"u","action":"upload","transferID":"up-of-download","mode":"NVU","lastFiles":true,)"
+            R"("transferServer":)" +
+            JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[)" + files + "]}"),
+        R"({"uuid":"u","action":"upload","result":{"success":true}})");
     const PageEnd end = ReadEnd(page.PollUntilFinal("upload", "up-of-download"));
     EXPECT_EQ(end.transferState, "Error") << end.text;
     ASSERT_EQ(end.files.size(), 3u) << end.text;
@@ -598,10 +639,11 @@ TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
     const RawReply commanded = RawPost(
         agent.httpPort(), "/command",
         {{"_action", "upload"},
-         {"_param", R"({"action":"upload","transferID":"command-of-download","isSliceTransfer":true,"transferServer":)" +
-                        JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"serverInfoUrl":)" +
-                        JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" +
-                        JsonQuoted(WideToUtf8(callbacks.Url())) + R"(,"retryCount":0,"files":[)" + paths + "]}"}});
+         {"_param",
+          R"({"action":"upload","transferID":"command-of-download","isSliceTransfer":true,"transferServer":)" +
+              JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"serverInfoUrl":)" +
+              JsonQuoted(server.NarrowUrl("/up/info")) + R"(,"callbackURL":)" +
+              JsonQuoted(WideToUtf8(callbacks.Url())) + R"(,"retryCount":0,"files":[)" + paths + "]}"}});
     ASSERT_EQ(commanded.status, 200) << commanded.head;
     ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
     rapidjson::Document report;
@@ -618,7 +660,8 @@ TEST(PageUploadOfADownloadTest, TheFilesARunningDownloadWritesAreRefused)
     EXPECT_EQ(reported, expected) << agent.ErrorLog();
 
     for (const UploadEvent& event : server.UploadEvents())
-        EXPECT_FALSE(event.verb == "getFileInfo" && event.Value("name").rfind("coming.bin", 0) == 0) << event.Value("name");
+        EXPECT_FALSE(event.verb == "getFileInfo" && event.Value("name").rfind("coming.bin", 0) == 0)
+            << event.Value("name");
 
     server.Release("running");
     EXPECT_EQ(page.FinalState("download", "running"), "Complete");

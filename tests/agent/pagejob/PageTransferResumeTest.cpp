@@ -148,7 +148,8 @@ bool SlicesStoredBeforeKill(const TransferTestServer& server)
 // What a download fetched after the restart (from the record at index
 // `from`), when `askedBefore` slices had been asked for before the kill:
 // what was missing and one slice per session again, never the first slice.
-void ExpectOnlyMissingFetchedAgain(const TransferTestServer& server, std::size_t from, std::size_t askedBefore)
+void ExpectOnlyMissingFetchedAgain(const TransferTestServer& server, std::size_t from,
+                                   std::size_t askedBefore)
 {
     const std::vector<Fetched> again = FetchesOf(server.Records(), "/big.bin", from);
     // Stored before the kill: every slice asked for but the last one of each
@@ -176,13 +177,14 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
         R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"resume.test","downloadPath":)" +
-        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
-        R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
+        std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
         JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
 
-    ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(agent, start, taken, [&] { return SlicesStoredBeforeKill(server); }));
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndKillWhen(agent, start, taken, [&] { return SlicesStoredBeforeKill(server); }));
     const std::vector<RecordedRequest> before = server.Records();
     const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
     ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
@@ -215,8 +217,8 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         return SlicesHeld(server.UploadEvents(), std::numeric_limits<std::size_t>::max()).size();
     };
 
-    ASSERT_NO_FATAL_FAILURE(
-        StartAndKillWhen(agent, start, taken, [&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(
+        agent, start, taken, [&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
     // One reading, so that no slice completing meanwhile counts twice.
     const std::vector<UploadEvent> beforeRestart = server.UploadEvents();
     const std::size_t eventsBefore = beforeRestart.size();
@@ -242,7 +244,7 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     const std::set<std::int64_t> heldWhenAsked = SlicesHeld(events, asked);
     std::string fileId;
     std::string serverTransferId;
-    std::string heldSentAgain;  // slice numbers
+    std::string heldSentAgain; // slice numbers
     int sentAgain = 0;
     for (std::size_t i = eventsBefore; i < events.size(); ++i) {
         const UploadEvent& event = events[i];
@@ -260,7 +262,8 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     // which then sends it again. At most one per session.
     EXPECT_LE(sentAgain, kSessions) << "slices the server held were sent again after the restart";
     ASSERT_FALSE(fileId.empty()) << "nothing was sent after the restart";
-    EXPECT_TRUE(ReadWholeFile(server.UploadOutput(serverTransferId, fileId)) == bytes) << "the uploaded file differs";
+    EXPECT_TRUE(ReadWholeFile(server.UploadOutput(serverTransferId, fileId)) == bytes)
+        << "the uploaded file differs";
     for (const UploadViolation& violation : server.UploadViolations())
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
@@ -305,9 +308,9 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
     const std::string id = std::string("placed-") + row.name;
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + row.members +
-        R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
-        R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-        R"(,"files":[{"downloadUrl":)" +
+        R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" +
+        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
+        std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
         JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + "&DownloadComplete.hold=placed")) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
@@ -332,7 +335,8 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
         agent.Kill();
     }
     server.Release("placed");
-    ASSERT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the first run had not put the file in place";
+    ASSERT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes)
+        << "the first run had not put the file in place";
     if (row.emptyPartialBeside)
         WriteWholeFile(local.file(partial), "");
     const std::size_t before = server.Records().size();
@@ -348,7 +352,9 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadPlacedTest, ::testing::ValuesIn(kPlacedRows),
-                         [](const ::testing::TestParamInfo<PlacedRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PlacedRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A download that goes on from another's partial file must never take one
 // that a download of this agent still writes: the first "relay" download
@@ -366,7 +372,8 @@ TEST_F(PageTransferResumeTest, ARelayDownloadNeverGoesOnFromAPartialFileAnotherD
         return R"({"uuid":)" + JsonQuoted(id) + R"(,"action":"download","transferID":)" + JsonQuoted(id) +
                R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"relay.test","downloadPath":)" +
                JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
-               R"(,"sessionCount":1,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/big.bin" + query)) +
+               R"(,"sessionCount":1,"files":[{"downloadUrl":)" +
+               JsonQuoted(server.NarrowUrl("/big.bin" + query)) +
                R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kSize) + "}]}";
     };
     const auto taken = [](const std::string& id) {
@@ -384,15 +391,17 @@ TEST_F(PageTransferResumeTest, ARelayDownloadNeverGoesOnFromAPartialFileAnotherD
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
-    ASSERT_EQ(page.Ask(start("relay-first", "?slice.start=" + std::to_string(2 * kSlice) + "&slice.hold=first")),
-              taken("relay-first"));
+    ASSERT_EQ(
+        page.Ask(start("relay-first", "?slice.start=" + std::to_string(2 * kSlice) + "&slice.hold=first")),
+        taken("relay-first"));
     ASSERT_TRUE(server.WaitForHold("first"));
     ASSERT_EQ(page.Ask(start("relay-second", "")), taken("relay-second"));
     EXPECT_EQ(page.FinalState("download", "relay-second"), "Complete");
     const std::vector<Fetched> seconds = secondsFetches();
     EXPECT_EQ(BytesOf(seconds), kSize) << seconds.size() << " ranges fetched by the second download";
-    EXPECT_TRUE(std::any_of(seconds.begin(), seconds.end(), [](const Fetched& range) { return range.first == 0; }))
-        << "the second download went on from the first one's partial file";
+    EXPECT_TRUE(std::any_of(seconds.begin(), seconds.end(), [](const Fetched& range) {
+        return range.first == 0;
+    })) << "the second download went on from the first one's partial file";
     server.Release("first");
     EXPECT_EQ(page.FinalState("download", "relay-first"), "Complete");
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
@@ -411,10 +420,10 @@ TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgent
     const auto start = [&](const std::string& id) {
         return R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
                R"(,"mode":"NVD","resume":true,"resumeType":"confirm","domain":"ask.test","downloadPath":)" +
-               JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
-               std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-               JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + "&slice.start=" + heldStart +
-                                           "&slice.at=1&slice.delay=60000")) +
+               JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+               R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+               JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle +
+                                           "&slice.start=" + heldStart + "&slice.at=1&slice.delay=60000")) +
                R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     };
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
@@ -445,9 +454,10 @@ TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgent
     ASSERT_TRUE(page.connected());
     ASSERT_EQ(page.Ask(start("this-run")), taken);
     std::string question;
-    ASSERT_TRUE(WaitUntil([&] { return !(question = FindWindow(kQuestionTitle)).empty(); },
-                          std::chrono::minutes(2)))
-        << "no question shown\n" << agent.ErrorLog();
+    ASSERT_TRUE(
+        WaitUntil([&] { return !(question = FindWindow(kQuestionTitle)).empty(); }, std::chrono::minutes(2)))
+        << "no question shown\n"
+        << agent.ErrorLog();
     SaveScreenshot("ask-resume-earlier-partial");
     ASSERT_TRUE(PressKey(question, "Tab"));
     ASSERT_TRUE(PressKey(question, "space"));
@@ -460,12 +470,14 @@ TEST_F(TrayProgramAskResumeTest, ResumeGoesOnFromTheStoredSlicesOfTheRunTheAgent
     const std::vector<AskedQuestion> asked = QuestionsAsked(agent.ErrorLog());
     ASSERT_EQ(asked.size(), 1u) << agent.ErrorLog();
     EXPECT_EQ(asked[0].sentence, "An unfinished download of 'big.bin' is in the folder.");
-    const std::uint64_t notFetched = kFileSize - BytesOf(FetchesOf(server.Records(), "/big.bin", before.size()));
+    const std::uint64_t notFetched =
+        kFileSize - BytesOf(FetchesOf(server.Records(), "/big.bin", before.size()));
     std::smatch megabytes;
     ASSERT_TRUE(std::regex_match(asked[0].sizeLine, megabytes, std::regex(R"((\d+)\.(\d\d)MB received)")))
         << asked[0].sizeLine;
     const std::uint64_t shown = std::stoull(megabytes[1].str()) * 100 + std::stoull(megabytes[2].str());
-    EXPECT_GE(shown, notFetched * 100 / kSlice) << asked[0].sizeLine << "; " << partialSize << " bytes in the partial file";
+    EXPECT_GE(shown, notFetched * 100 / kSlice)
+        << asked[0].sizeLine << "; " << partialSize << " bytes in the partial file";
     EXPECT_LE(shown, (notFetched + kSessions * kSlice) * 100 / kSlice) << asked[0].sizeLine;
     EXPECT_EQ(asked[0].newSize, "The size of the new file is " + QuestionSizeText(kFileSize) + ".");
 
@@ -515,33 +527,75 @@ std::vector<std::string> Shapes(const std::string& folder)
 
 const EndRow kEndRows[] = {
     // A page download's partial file stays offered by its resume record.
-    {"ACancelledDownloadLeavesNoEmptyFileUnderItsName", R"("resumeType":"overwrite")", nullptr, true, "Cancel",
-     {"big.bin.tlv*"}, nullptr, "", ""},
+    {"ACancelledDownloadLeavesNoEmptyFileUnderItsName",
+     R"("resumeType":"overwrite")",
+     nullptr,
+     true,
+     "Cancel",
+     {"big.bin.tlv*"},
+     nullptr,
+     "",
+     ""},
     {"ACancelledDownloadThatALaterOneMayContinueKeepsOnlyItsPartialFile",
-     R"("resume":true,"resumeType":"relay","domain":"resume.test")", nullptr, true, "Cancel", {"big.bin.tlv*"},
-     nullptr, "", ""},
-    {"TheUsersOwnFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
-     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), "mine"); }, true, "Cancel",
+     R"("resume":true,"resumeType":"relay","domain":"resume.test")",
+     nullptr,
+     true,
+     "Cancel",
+     {"big.bin.tlv*"},
+     nullptr,
+     "",
+     ""},
+    {"TheUsersOwnFileUnderTheNameOutlivesACancelledDownload",
+     R"("resumeType":"overwrite")",
+     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), "mine"); },
+     true,
+     "Cancel",
      {"big.bin", "big.bin.tlv*"},
-     [](TempDir& local, const std::string&) { EXPECT_EQ(ReadWholeFile(local.file("big.bin")), "mine"); }, "", ""},
-    {"TheUsersEmptyFileUnderTheNameOutlivesACancelledDownload", R"("resumeType":"overwrite")",
-     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), ""); }, true, "Cancel",
-     {"big.bin", "big.bin.tlv*"}, nullptr, "", ""},
+     [](TempDir& local, const std::string&) { EXPECT_EQ(ReadWholeFile(local.file("big.bin")), "mine"); },
+     "",
+     ""},
+    {"TheUsersEmptyFileUnderTheNameOutlivesACancelledDownload",
+     R"("resumeType":"overwrite")",
+     [](TempDir& local) { WriteWholeFile(local.file("big.bin"), ""); },
+     true,
+     "Cancel",
+     {"big.bin", "big.bin.tlv*"},
+     nullptr,
+     "",
+     ""},
     // Numbered only because a file is at the name; the extension of a name
     // that starts with its dot is all of it.
-    {"ANameThatStartsWithItsDotIsNumberedInFrontOfIt", R"("resumeType":"numbering","rename":".profile")",
-     [](TempDir& local) { WriteWholeFile(local.file(".profile"), "mine"); }, false, "Complete",
+    {"ANameThatStartsWithItsDotIsNumberedInFrontOfIt",
+     R"("resumeType":"numbering","rename":".profile")",
+     [](TempDir& local) { WriteWholeFile(local.file(".profile"), "mine"); },
+     false,
+     "Complete",
      {"(1).profile", ".profile"},
      [](TempDir& local, const std::string& bytes) {
          EXPECT_EQ(ReadWholeFile(local.file(".profile")), "mine");
          EXPECT_TRUE(ReadWholeFile(local.file("(1).profile")) == bytes);
      },
-     "", ""},
+     "",
+     ""},
     // A partial file stays only with received bytes a resume record offers.
-    {"AnHttpErrorLeavesNoPartialFile", R"("resumeType":"overwrite","retryCount":0)", nullptr, false, "Error", {},
-     nullptr, "slice.status=500", ""},
-    {"ACancelBeforeAnyByteLeavesNoPartialFile", R"("resumeType":"overwrite")", nullptr, true, "Cancel", {}, nullptr,
-     "slice.hold=nobytes", "nobytes"},
+    {"AnHttpErrorLeavesNoPartialFile",
+     R"("resumeType":"overwrite","retryCount":0)",
+     nullptr,
+     false,
+     "Error",
+     {},
+     nullptr,
+     "slice.status=500",
+     ""},
+    {"ACancelBeforeAnyByteLeavesNoPartialFile",
+     R"("resumeType":"overwrite")",
+     nullptr,
+     true,
+     "Cancel",
+     {},
+     nullptr,
+     "slice.hold=nobytes",
+     "nobytes"},
 };
 
 class PageDownloadEndTest : public ::testing::TestWithParam<EndRow> {};
@@ -578,14 +632,14 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
     ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + members +
                        R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
                        std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-                       R"(,"files":[{"downloadUrl":)" + JsonQuoted(url) + R"(,"printFileName":)" + JsonQuoted(name) +
-                       R"(,"fileSize":)" + std::to_string(bytes.size()) + "}]}"),
+                       R"(,"files":[{"downloadUrl":)" + JsonQuoted(url) + R"(,"printFileName":)" +
+                       JsonQuoted(name) + R"(,"fileSize":)" + std::to_string(bytes.size()) + "}]}"),
               R"({"uuid":"go","action":"download","result":{"success":true}})");
     if (row.cancel) {
         // Slices are under way (or asked for, none answered): the names are held.
         if (row.cancelWhenHeld.empty())
-            ASSERT_TRUE(
-                WaitUntil([&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return FetchesOf(server.Records(), "/" + name, 0).size() >= kSessions + 1u; }));
         else
             ASSERT_TRUE(server.WaitForHold(row.cancelWhenHeld));
         page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + JsonQuoted(id) + "}");
@@ -599,7 +653,9 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadEndTest, ::testing::ValuesIn(kEndRows),
-                         [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EndRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A command download that the agent's death cut off is started again by
 // the retry scheduler when the agent starts again, and goes on from the
@@ -618,12 +674,12 @@ TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWas
     ASSERT_TRUE(server.started());
     const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(server.root().file("big.bin"), bytes);
-    const std::string param =
-        R"({"action":"download","transferID":"resume-command","rootpath":)" + JsonQuoted(local.path()) +
-        R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-        R"(,"retryCount":3,"retryDelay":1,"files":[{"downloadUrl":)" +
-        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
-        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    const std::string param = R"({"action":"download","transferID":"resume-command","rootpath":)" +
+                              JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+                              R"(,"sessionCount":)" + std::to_string(kSessions) +
+                              R"(,"retryCount":3,"retryDelay":1,"files":[{"downloadUrl":)" +
+                              JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+                              R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
 
     ASSERT_EQ(commanded.Start(), "");
     const RawReply started =
@@ -639,8 +695,9 @@ TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWas
     // The scheduler's first retry waits a minute.
     ASSERT_TRUE(WaitUntil([&] { return Entries(local.path()) == std::vector<std::string>{"big.bin"}; },
                           std::chrono::seconds(240)))
-        << ::testing::PrintToString(Entries(local.path())) << " fetched after restart: "
-        << FetchesOf(server.Records(), "/big.bin", before.size()).size() << "\n" << commanded.ErrorLog();
+        << ::testing::PrintToString(Entries(local.path()))
+        << " fetched after restart: " << FetchesOf(server.Records(), "/big.bin", before.size()).size() << "\n"
+        << commanded.ErrorLog();
     ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
 }
@@ -667,9 +724,13 @@ void PrintTo(const DiedRow& row, std::ostream* out)
 const DiedRow kDiedRows[] = {
     {"WithoutAResumeRecordNothingStays", R"("useDb":false,"resumeType":"overwrite")", std::nullopt, {}},
     {"APartialFileTheResumeRecordOffersStays", R"("resumeType":"overwrite")", std::nullopt, {"big.bin.tlv*"}},
-    {"TheUsersEmptyFileUnderTheNameStays", R"("useDb":false,"resumeType":"overwrite")", std::string(),
+    {"TheUsersEmptyFileUnderTheNameStays",
+     R"("useDb":false,"resumeType":"overwrite")",
+     std::string(),
      {"big.bin"}},
-    {"TheUsersOwnFileUnderTheNameStays", R"("useDb":false,"resumeType":"overwrite")", std::string("mine"),
+    {"TheUsersOwnFileUnderTheNameStays",
+     R"("useDb":false,"resumeType":"overwrite")",
+     std::string("mine"),
      {"big.bin"}},
 };
 
@@ -686,15 +747,16 @@ TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
         WriteWholeFile(local.file("big.bin"), *row.usersFile);
     AgentProgram agent;
     const std::string start =
-        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(std::string("died-") + row.name) + "," +
-        row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) + R"(,"sliceSize":)" +
-        std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(std::string("died-") + row.name) +
+        "," + row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+        R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
+        R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize / 4) + "}]}";
     // Slices are under way: the names are held.
     ASSERT_NO_FATAL_FAILURE(
-        StartAndKillWhen(agent, start, R"({"uuid":"go","action":"download","result":{"success":true}})",
-                         [&] { return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u; }));
+        StartAndKillWhen(agent, start, R"({"uuid":"go","action":"download","result":{"success":true}})", [&] {
+            return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u;
+        }));
     ASSERT_EQ(Shapes(local.path()), (std::vector<std::string>{"big.bin", "big.bin.tlv*"}))
         << "the died run left other names";
 
@@ -706,7 +768,9 @@ TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadDiedTest, ::testing::ValuesIn(kDiedRows),
-                         [](const ::testing::TestParamInfo<DiedRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DiedRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

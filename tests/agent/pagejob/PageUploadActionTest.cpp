@@ -35,8 +35,9 @@ protected:
         std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
         database->SetSqlitePath(databaseFolder.path());
         ASSERT_TRUE(database->CreateTable());
-        pageJobs = std::make_shared<CActivateTransferManagerThread>(IdleDispatcherEnvironment(
-            std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
+        pageJobs = std::make_shared<CActivateTransferManagerThread>(
+            IdleDispatcherEnvironment(std::make_shared<CPageJobFactory>(
+                CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
         InstallPageTransferDispatcher(pageJobs);
         ws = std::make_unique<TlsWebsocketClient>(false);
         ASSERT_TRUE(ws->Connect(PeerWsPort(), "http://127.0.0.1:3000"));
@@ -70,7 +71,8 @@ protected:
                 return true;
             last = reply;
             for (const char* word : {"Complete", "Cancel", "Error"})
-                if (reply.find(std::string("\\\"transferState\\\":\\\"") + word + "\\\"") != std::string::npos)
+                if (reply.find(std::string("\\\"transferState\\\":\\\"") + word + "\\\"") !=
+                    std::string::npos)
                     return true;
             return false;
         });
@@ -99,19 +101,22 @@ TEST_F(PageUploadActionTest, AnUploadFedByAddedBatchesDeliversEveryFileAndLeaves
     const std::string a = Source("a.bin", 150000, 'a');
     const std::string b = Source("b.bin", 3000, 'b');
     const std::string c = Source("c.bin", 70000, 'c');
-    const std::string start = R"({"uuid":"u","action":"upload","mode":"NVU","transferID":"page-up","sessionCount":2,)"
-                              R"("sliceSize":65536,"lastFiles":false,"transferServer":)" +
-                              JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[{"filePath":)" + JsonQuoted(a) + "}]}";
+    const std::string start =
+        R"({"uuid":"u","action":"upload","mode":"NVU","transferID":"page-up","sessionCount":2,)"
+        R"("sliceSize":65536,"lastFiles":false,"transferServer":)" +
+        JsonQuoted(server.NarrowUrl("/up/files")) + R"(,"files":[{"filePath":)" + JsonQuoted(a) + "}]}";
     EXPECT_EQ(Ask(start), R"({"uuid":"u","action":"upload","result":{"success":true}})");
     // The start is queued: the batches are taken once the job is there.
     std::string added;
-    const std::string first = R"({"uuid":"f","action":"addUploadFiles","transferID":"page-up","files":[{"filePath":)" +
-                              JsonQuoted(b) + "}]}";
+    const std::string first =
+        R"({"uuid":"f","action":"addUploadFiles","transferID":"page-up","files":[{"filePath":)" +
+        JsonQuoted(b) + "}]}";
     WaitUntil([&] { return (added = Ask(first)).find(R"("success":true)") != std::string::npos; });
     EXPECT_EQ(added, R"({"uuid":"f","action":"addUploadFiles","result":{"success":true}})");
-    EXPECT_EQ(Ask(R"({"uuid":"g","action":"addUploadFiles","transferID":"page-up","lastFiles":true,"files":[{"filePath":)" +
-                  JsonQuoted(c) + "}]}"),
-              R"({"uuid":"g","action":"addUploadFiles","result":{"success":true}})");
+    EXPECT_EQ(
+        Ask(R"({"uuid":"g","action":"addUploadFiles","transferID":"page-up","lastFiles":true,"files":[{"filePath":)" +
+            JsonQuoted(c) + "}]}"),
+        R"({"uuid":"g","action":"addUploadFiles","result":{"success":true}})");
 
     const std::string final = PollUntilFinal("page-up");
     ASSERT_NE(final.find(R"(\"transferState\":\"Complete\")"), std::string::npos) << final;

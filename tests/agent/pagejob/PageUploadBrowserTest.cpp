@@ -86,7 +86,8 @@ run();
 
 std::string ReplaceText(std::string text, const std::string& from, const std::string& to)
 {
-    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -109,8 +110,9 @@ protected:
         std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
         database->SetSqlitePath(databaseFolder.path());
         ASSERT_TRUE(database->CreateTable());
-        pageJobs = std::make_shared<CActivateTransferManagerThread>(IdleDispatcherEnvironment(
-            std::make_shared<CPageJobFactory>(CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
+        pageJobs = std::make_shared<CActivateTransferManagerThread>(
+            IdleDispatcherEnvironment(std::make_shared<CPageJobFactory>(
+                CPageJobFactory::NoCommandJobs{}, std::make_shared<IdleMonitoringOutbox>())));
         InstallPageTransferDispatcher(pageJobs);
     }
     void TearDown() override
@@ -149,21 +151,22 @@ protected:
 
     void StartBrowser(const std::string& url)
     {
-        const std::vector<std::string> arguments = {"--headless",
-                                                    "--no-sandbox",
-                                                    "--user-data-dir=" + profile.path(),
-                                                    "--disable-gpu",
-                                                    "--disable-background-networking",
-                                                    "--disable-component-update",
-                                                    "--disable-sync",
-                                                    "--disable-default-apps",
-                                                    "--disable-extensions",
-                                                    "--no-first-run",
-                                                    "--no-default-browser-check",
-                                                    "--metrics-recording-only",
-                                                    "--no-proxy-server",
-                                                    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                                                    url};
+        const std::vector<std::string> arguments = {
+            "--headless",
+            "--no-sandbox",
+            "--user-data-dir=" + profile.path(),
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-default-apps",
+            "--disable-extensions",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--metrics-recording-only",
+            "--no-proxy-server",
+            "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+            url};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -178,7 +181,8 @@ protected:
         if (browser <= 0)
             return;
         ::kill(browser, SIGTERM);
-        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
+        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; },
+                       std::chrono::seconds(10))) {
             ::kill(browser, SIGKILL);
             ::waitpid(browser, nullptr, 0);
         }
@@ -212,17 +216,20 @@ TEST_F(PageUploadBrowserTest, APageUploadsItsFilesInBatchesAndReadsTheEnd)
 {
     const std::string first = Source("first.bin", 200000, 'f');
     const std::string second = Source("second.bin", 70000, 's');
-    ServePage(ReplaceText(ReplaceText(ReplaceText(ReplaceText(kUploadPageScript, "WS_PORT", std::to_string(wsPort)), "SERVER_URL",
-                                      server.NarrowUrl("/up/files")),
-                              "FIRST_FILE", first),
-                      "SECOND_FILE", second));
+    ServePage(
+        ReplaceText(ReplaceText(ReplaceText(ReplaceText(kUploadPageScript, "WS_PORT", std::to_string(wsPort)),
+                                            "SERVER_URL", server.NarrowUrl("/up/files")),
+                                "FIRST_FILE", first),
+                    "SECOND_FILE", second));
     StartBrowser("http://127.0.0.1:" + std::to_string(pages->port()) + "/page.html");
     const std::string seen = Result();
     EXPECT_NE(seen.find(R"("start":"{\"uuid\":\"u\",\"action\":\"upload\",\"result\":{\"success\":true}}")"),
               std::string::npos)
         << seen;
-    EXPECT_NE(seen.find(R"("added":"{\"uuid\":\"f\",\"action\":\"addUploadFiles\",\"result\":{\"success\":true}}")"),
-              std::string::npos)
+    EXPECT_NE(
+        seen.find(
+            R"("added":"{\"uuid\":\"f\",\"action\":\"addUploadFiles\",\"result\":{\"success\":true}}")"),
+        std::string::npos)
         << seen;
     ASSERT_NE(seen.find(R"(transferState\\\":\\\"Complete\\\")"), std::string::npos) << seen;
 

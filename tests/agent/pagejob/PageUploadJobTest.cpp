@@ -39,7 +39,9 @@ std::string Bitmap(int width, int height, unsigned char shade)
     const int rowLength = (width * 3 + 3) / 4 * 4;
     const std::uint32_t dataLength = static_cast<std::uint32_t>(rowLength * height);
     std::string bytes;
-    auto put16 = [&](std::uint16_t v) { bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8); };
+    auto put16 = [&](std::uint16_t v) {
+        bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8);
+    };
     auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -100,10 +102,11 @@ std::vector<std::string> SortedLines(const std::string& text)
 // per entry "name size", then "ok" when every entry's CRC-32 checks.
 std::string PythonListing(const std::string& archive)
 {
-    return RunCommand("python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-               "[print(i.filename, i.file_size) for i in z.infolist()]\nprint(\"ok\" if z.testzip() is None else "
-               "\"bad\")' " +
-               archive);
+    return RunCommand(
+        "python3 -c 'import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+        "[print(i.filename, i.file_size) for i in z.infolist()]\nprint(\"ok\" if z.testzip() is None else "
+        "\"bad\")' " +
+        archive);
 }
 
 class PageUploadTest : public PageJobFixture {
@@ -114,8 +117,9 @@ protected:
                                                         const std::string& extra = "")
     {
         const std::string json = "{\"transferServer\":" + JsonQuoted(server_.NarrowUrl("/up/files")) +
-                                 ",\"serverInfoUrl\":" + JsonQuoted(server_.NarrowUrl("/up/info")) + ",\"files\":" +
-                                 files + ",\"sliceSize\":65536,\"sessionCount\":2" + extra + "}";
+                                 ",\"serverInfoUrl\":" + JsonQuoted(server_.NarrowUrl("/up/info")) +
+                                 ",\"files\":" + files + ",\"sliceSize\":65536,\"sessionCount\":2" + extra +
+                                 "}";
         auto request = std::make_shared<CWebpageTransferInfo>(id);
         request->SetRequestParams(WideOf(json));
         EXPECT_TRUE(request->LoadFromParams());
@@ -203,7 +207,8 @@ TEST_F(PageUploadTest, BatchesUpToTheLastAllArriveAndTheJobLeavesAfterTheFinalRe
     // lost of the batches around them.
     EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", L"[1,2"));
     EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[7,\"x\"," + Entry(c) + "]}")));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[" + Entry(d) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(
+        dispatcher_->AddUploadFiles("up-1", WideOf("{\"files\":[" + Entry(d) + "],\"lastFiles\":true}")));
 
     const std::wstring reply = PollUploadUntilFinal("up-1");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
@@ -219,11 +224,20 @@ TEST_F(PageUploadTest, BatchesUpToTheLastAllArriveAndTheJobLeavesAfterTheFinalRe
     std::vector<std::wstring> keys;
     for (const auto& member : document.GetObject())
         keys.push_back(member.name.GetString());
-    const std::vector<std::wstring> expected{L"controlID",   L"transferID",     L"transferBytes",
-                                             L"totalBytes",  L"transferSpeed",  L"totalFileCount",
-                                             L"transferCompletedFileCount",     L"files",
-                                             L"transferState", L"client_ip",    L"resourceID",
-                                             L"resourceCode", L"customError",   L"stopRetrying"};
+    const std::vector<std::wstring> expected{L"controlID",
+                                             L"transferID",
+                                             L"transferBytes",
+                                             L"totalBytes",
+                                             L"transferSpeed",
+                                             L"totalFileCount",
+                                             L"transferCompletedFileCount",
+                                             L"files",
+                                             L"transferState",
+                                             L"client_ip",
+                                             L"resourceID",
+                                             L"resourceCode",
+                                             L"customError",
+                                             L"stopRetrying"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(std::wstring(document[L"controlID"].GetString()), L"box-up-1");
     EXPECT_EQ(document[L"transferBytes"].GetUint64(), 200000u + 70000u + 65536u);
@@ -235,12 +249,28 @@ TEST_F(PageUploadTest, BatchesUpToTheLastAllArriveAndTheJobLeavesAfterTheFinalRe
         std::vector<std::wstring> recordKeys;
         for (const auto& member : record.GetObject())
             recordKeys.push_back(member.name.GetString());
-        const std::vector<std::wstring> recordExpected{
-            L"transferType",   L"mode",           L"fileID",    L"rowID",      L"boxId",
-            L"uploadUrl",      L"basePath",       L"clientFilePath", L"clientFileName", L"filePath",
-            L"printFileName",  L"fileExt",        L"rootName",  L"fileState",  L"fileSize",
-            L"modificationTime", L"serverFilePath", L"serverFileName", L"isFolder", L"firstTransferCompleted",
-            L"totalTransferTime", L"transferTime"};
+        const std::vector<std::wstring> recordExpected{L"transferType",
+                                                       L"mode",
+                                                       L"fileID",
+                                                       L"rowID",
+                                                       L"boxId",
+                                                       L"uploadUrl",
+                                                       L"basePath",
+                                                       L"clientFilePath",
+                                                       L"clientFileName",
+                                                       L"filePath",
+                                                       L"printFileName",
+                                                       L"fileExt",
+                                                       L"rootName",
+                                                       L"fileState",
+                                                       L"fileSize",
+                                                       L"modificationTime",
+                                                       L"serverFilePath",
+                                                       L"serverFileName",
+                                                       L"isFolder",
+                                                       L"firstTransferCompleted",
+                                                       L"totalTransferTime",
+                                                       L"transferTime"};
         EXPECT_EQ(recordKeys, recordExpected);
         EXPECT_EQ(std::wstring(record[L"fileState"].GetString()), L"complete");
         EXPECT_EQ(std::wstring(record[L"fileExt"].GetString()), L"bin");
@@ -282,7 +312,8 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
 
     dispatcher_->PushStartWebpageUpload(request);
     ASSERT_TRUE(PollUntil("pr", L"Transferring"));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("pr", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(
+        dispatcher_->AddUploadFiles("pr", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("pr");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("pr");
@@ -297,7 +328,8 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
     ASSERT_TRUE(PollUntil("cx", L"Transferring"));
     dispatcher_->PushTerminateWebpageUpload(cancelled);
     const std::wstring cancelReply = PollUploadUntilFinal("cx");
-    EXPECT_NE(cancelReply.find(L"\"transferState\":\"Cancel\""), std::wstring::npos) << WideToUtf8(cancelReply);
+    EXPECT_NE(cancelReply.find(L"\"transferState\":\"Cancel\""), std::wstring::npos)
+        << WideToUtf8(cancelReply);
     EXPECT_TRUE(JobGone("cx"));
 }
 
@@ -322,7 +354,8 @@ TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestart
     RestartAgent();
     dispatcher_->PushStartWebpageUpload(UploadRequest("ru", files, ",\"lastFiles\":false,\"resume\":true"));
     ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("ru"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("ru", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(
+        dispatcher_->AddUploadFiles("ru", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("ru");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("ru");
@@ -374,9 +407,9 @@ TEST_F(PageUploadTest, FileListTable)
 
     CWebpageUploadTransferThread job(UploadRequest("list", "[]"), dispatcher_.get(), outbox_);
     WDocument files;
-    ASSERT_TRUE(ParseJson(files, WideOf("[" + Entry(plain) + "," + Entry(skipped, ",\"uploadUrl\":\"\"") + "," +
-                                   Entry(folder) + "," + Entry(empty, ",\"uploadUrl\":\"http://127.0.0.1:1/u\"") +
-                                   ",7]")));
+    ASSERT_TRUE(ParseJson(files, WideOf("[" + Entry(plain) + "," + Entry(skipped, ",\"uploadUrl\":\"\"") +
+                                        "," + Entry(folder) + "," +
+                                        Entry(empty, ",\"uploadUrl\":\"http://127.0.0.1:1/u\"") + ",7]")));
     job.SetStatusId(L"makeTransferList", L"", L"");
     ASSERT_TRUE(job.MakeFileList(files, false, true));
     EXPECT_EQ(job.GetRequestedFileCount(), 5);
@@ -397,9 +430,10 @@ TEST_F(PageUploadTest, FileListTable)
     std::wstring reply;
     job.GetWebpageTransferState(reply);
     EXPECT_NE(reply.find(L"\"client_ip\":"), std::wstring::npos);
-    EXPECT_NE(reply.find(L"\"makeTransferList\":{\"completedFileCount\":3,\"totalFileCount\":5},\"resourceID\":"
-                         L"\"makeTransferList\""),
-              std::wstring::npos)
+    EXPECT_NE(
+        reply.find(L"\"makeTransferList\":{\"completedFileCount\":3,\"totalFileCount\":5},\"resourceID\":"
+                   L"\"makeTransferList\""),
+        std::wstring::npos)
         << WideToUtf8(reply);
     job.SetStatusId(L"finishTransferList", L"", L"");
     job.GetWebpageTransferState(reply);
@@ -418,7 +452,8 @@ TEST_F(PageUploadTest, FileListTable)
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->IsTerminate());
 
-    for (const std::wstring& notList : {std::wstring(L"{\"a\":1}"), std::wstring(L"\"text\""), std::wstring(L"null")}) {
+    for (const std::wstring& notList :
+         {std::wstring(L"{\"a\":1}"), std::wstring(L"\"text\""), std::wstring(L"null")}) {
         WDocument bad;
         ASSERT_TRUE(ParseJson(bad, notList));
         EXPECT_FALSE(job.MakeFileList(bad, true));
@@ -430,8 +465,8 @@ TEST_F(PageUploadTest, MassFilesAreAnnouncedAndPagesWithoutLocalFilesListVirtual
     const std::string plain = Source("plain.txt", "text");
     WDocument files;
     ASSERT_TRUE(ParseJson(files, WideOf("[" + Entry(plain) + "]")));
-    CWebpageUploadTransferThread mass(UploadRequest("mass", "[]", ",\"massFileTransfer\":true"), dispatcher_.get(),
-                                      outbox_);
+    CWebpageUploadTransferThread mass(UploadRequest("mass", "[]", ",\"massFileTransfer\":true"),
+                                      dispatcher_.get(), outbox_);
     ASSERT_TRUE(mass.MakeFileList(files, true, true));
     EXPECT_EQ(mass.GetFileList()->FileInfoListCount(), 0);
     auto item = mass.GetAdditionQueue()->TryPop();
@@ -458,8 +493,8 @@ TEST_F(PageUploadTest, ImagesTable)
     const std::string text = Source("notes.txt", "not a picture");
     const std::string mark = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/mark.bmp")) +
                              ",\"position_x\":\"RIGHT\",\"position_y\":\"BOTTOM\",\"index\":[3]}";
-    const std::string lostMark = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/status/404")) +
-                                 ",\"index\":[3]}";
+    const std::string lostMark =
+        ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/status/404")) + ",\"index\":[3]}";
     const std::string twoSizes = ",\"thumbnail\":[{\"width\":200,\"height\":150,\"index\":[3]},"
                                  "{\"width\":100,\"height\":100,\"index\":[1]}]";
     struct Case {
@@ -467,15 +502,24 @@ TEST_F(PageUploadTest, ImagesTable)
         std::string extra;
         int index;
         std::string path;
-        std::vector<std::string> madeNames;  // made files, in path order
+        std::vector<std::string> madeNames; // made files, in path order
         bool sourceKept;
     };
     const Case cases[] = {
         {"nothing chosen", "", 3, photo, {}, true},
-        {"watermark and a thumbnail", mark + twoSizes, 3, photo, {"photo.bmp", "photo_thumb_200x150_1.bmp"}, false},
-        {"second setting's number", ",\"thumbnail\":[{\"width\":10,\"height\":10,\"index\":[1]},"
-                                    "{\"width\":40,\"height\":30,\"index\":[0]}]",
-         0, photo, {"photo_thumb_40x30_2.bmp"}, true},
+        {"watermark and a thumbnail",
+         mark + twoSizes,
+         3,
+         photo,
+         {"photo.bmp", "photo_thumb_200x150_1.bmp"},
+         false},
+        {"second setting's number",
+         ",\"thumbnail\":[{\"width\":10,\"height\":10,\"index\":[1]},"
+         "{\"width\":40,\"height\":30,\"index\":[0]}]",
+         0,
+         photo,
+         {"photo_thumb_40x30_2.bmp"},
+         true},
         {"watermark not fetched", lostMark + twoSizes, 3, photo, {"photo_thumb_200x150_1.bmp"}, true},
         {"not a picture", mark + twoSizes, 3, text, {}, false},
         {"a folder", mark + twoSizes, 3, sources_.path(), {}, false},
@@ -485,7 +529,8 @@ TEST_F(PageUploadTest, ImagesTable)
         SCOPED_TRACE(c.name);
         CWebpageUploadTransferThread job(UploadRequest(std::string("img-") + c.name, "[]", c.extra),
                                          dispatcher_.get(), outbox_);
-        const std::map<std::wstring, CThumbnailFileInfo> made = job.MakeThumbnailImage(c.index, WideOf(c.path));
+        const std::map<std::wstring, CThumbnailFileInfo> made =
+            job.MakeThumbnailImage(c.index, WideOf(c.path));
         std::vector<std::string> madeNames;
         bool sourceKept = false;
         for (const auto& file : made) {
@@ -528,7 +573,8 @@ TEST_F(PageUploadTest, TheServerGetsTheMadeImagesAndTheyAreGoneAfterUpload)
     const std::string second = Source("two/photo.bmp", Bitmap(64, 48, 2));
     const std::string extra = ",\"watermark\":{\"url\":" + JsonQuoted(server_.NarrowUrl("/mark.bmp")) +
                               ",\"index\":[0]},\"thumbnail\":[{\"width\":32,\"height\":24,\"index\":[0,1]}]";
-    dispatcher_->PushStartWebpageUpload(UploadRequest("imgs", "[" + Entry(first) + "," + Entry(second) + "]", extra));
+    dispatcher_->PushStartWebpageUpload(
+        UploadRequest("imgs", "[" + Entry(first) + "," + Entry(second) + "]", extra));
     const std::wstring reply = PollUploadUntilFinal("imgs");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
 
@@ -579,7 +625,8 @@ TEST_F(PageUploadArchiveTest, BatchesGoIntoOneArchiveThatTheToolsRead)
     const std::string same = Source("v/a.txt", "other a");
 
     auto job = CompressJob("zip");
-    ASSERT_TRUE(Batch(*job, "[" + Entry(a, ",\"rowID\":\"r1\",\"yelInfo\":{\"k\":1}") + "," + JsonQuoted(b) + "]", false));
+    ASSERT_TRUE(Batch(
+        *job, "[" + Entry(a, ",\"rowID\":\"r1\",\"yelInfo\":{\"k\":1}") + "," + JsonQuoted(b) + "]", false));
     // Open-ended until the last batch: nothing listed yet.
     EXPECT_EQ(job->GetFileList()->FileInfoListCount(), 0);
     const std::wstring archive = job->GetArchivePath();
@@ -596,7 +643,8 @@ TEST_F(PageUploadArchiveTest, BatchesGoIntoOneArchiveThatTheToolsRead)
     EXPECT_EQ(listing.rfind("a.txt 131072\nb.txt 131073\n", 0), 0u) << listing;
     EXPECT_EQ(SortedLines(listing),
               (std::vector<std::string>{"a.txt 131072", "a.txt 7", "b.txt 131073", "e/ 0", "ok", "x.txt 1"}));
-    EXPECT_EQ(SortedLines(RunCommand("zipinfo -1 " + path)), (std::vector<std::string>{"a.txt", "a.txt", "b.txt", "e/", "x.txt"}));
+    EXPECT_EQ(SortedLines(RunCommand("zipinfo -1 " + path)),
+              (std::vector<std::string>{"a.txt", "a.txt", "b.txt", "e/", "x.txt"}));
     EXPECT_EQ(RunCommand("unzip -p " + path + " b.txt"), ReadBytes(b));
 
     std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
@@ -647,7 +695,8 @@ TEST_F(PageUploadArchiveTest, ACompressedUploadSendsTheArchiveAndRemovesIt)
     dispatcher_->PushStartWebpageUpload(
         UploadRequest("zup", "[" + JsonQuoted(a) + "]", ",\"isCompress\":true,\"lastFiles\":false"));
     ASSERT_TRUE(WaitUntil([&] { return dispatcher_->HasWebpageUploadTransferID("zup"); }));
-    EXPECT_TRUE(dispatcher_->AddUploadFiles("zup", WideOf("{\"files\":[" + JsonQuoted(b) + "],\"lastFiles\":true}")));
+    EXPECT_TRUE(
+        dispatcher_->AddUploadFiles("zup", WideOf("{\"files\":[" + JsonQuoted(b) + "],\"lastFiles\":true}")));
     const std::wstring reply = PollUploadUntilFinal("zup");
     ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
     const std::multimap<std::string, std::string> arrived = Arrived("zup");

@@ -191,7 +191,8 @@ TEST_P(TrayProgramQuestionRowTest, TheQuestionIsAskedAndItsAnswerHolds)
         const bool passed = std::count(row.passed.begin(), row.passed.end(), file.name) != 0;
         EXPECT_EQ(outcome.fileStates[file.name], passed ? "pass" : "complete") << file.name;
         if (passed) {
-            EXPECT_EQ(ReadWholeFile(local.file(file.name)), *file.inTheWay) << file.name << " was not left as it was";
+            EXPECT_EQ(ReadWholeFile(local.file(file.name)), *file.inTheWay)
+                << file.name << " was not left as it was";
         } else {
             downloaded += file.size;
             EXPECT_TRUE(ReadWholeFile(local.file(file.name)) == served[file.name]) << file.name << " differs";
@@ -202,17 +203,33 @@ TEST_P(TrayProgramQuestionRowTest, TheQuestionIsAskedAndItsAnswerHolds)
 }
 
 const QuestionRow kQuestionRows[] = {
-    {"NoPolicyNamed", "", {{"x.bin", 2 * kSlice, std::string("twelve bytes")}}, kOverwrite,
-     "The 'x.bin' file already exists in the folder.", "12 bytes", {}},
-    {"SkipTheOnlyFile", R"(,"resumeType":"confirm")", {{"x.bin", 3 * kSlice, std::string("mine")}}, kSkip,
-     "The 'x.bin' file already exists in the folder.", "4 bytes", {"x.bin"}},
-    {"SkipOneOfTwoFiles", R"(,"resumeType":"confirm")",
-     {{"x.bin", 3 * kSlice, std::string(3000, 'm')}, {"y.bin", kSlice, std::nullopt}}, kSkip,
-     "The 'x.bin' file already exists in the folder.", "2.92KB", {"x.bin"}},
+    {"NoPolicyNamed",
+     "",
+     {{"x.bin", 2 * kSlice, std::string("twelve bytes")}},
+     kOverwrite,
+     "The 'x.bin' file already exists in the folder.",
+     "12 bytes",
+     {}},
+    {"SkipTheOnlyFile",
+     R"(,"resumeType":"confirm")",
+     {{"x.bin", 3 * kSlice, std::string("mine")}},
+     kSkip,
+     "The 'x.bin' file already exists in the folder.",
+     "4 bytes",
+     {"x.bin"}},
+    {"SkipOneOfTwoFiles",
+     R"(,"resumeType":"confirm")",
+     {{"x.bin", 3 * kSlice, std::string(3000, 'm')}, {"y.bin", kSlice, std::nullopt}},
+     kSkip,
+     "The 'x.bin' file already exists in the folder.",
+     "2.92KB",
+     {"x.bin"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(TrayProgramRows, TrayProgramQuestionRowTest, ::testing::ValuesIn(kQuestionRows),
-                         [](const ::testing::TestParamInfo<QuestionRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<QuestionRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A download paused on the way holds the file's name with an empty file of
 // the agent's own: a second download of the same name asks about that
@@ -244,8 +261,10 @@ TEST_F(TrayProgramQuestionTest, ANameAnotherDownloadHoldsIsAskedAboutAsThatUnfin
     const Outcome first = OutcomeOf(paused);
     ASSERT_GT(first.transferBytes, 0u) << paused;
 
-    ASSERT_EQ(page.Ask(Start("held-second", R"(,"resumeType":"confirm","domain":"held.test")", files)), Taken());
-    ASSERT_TRUE(QuestionComesBeforeTheEnd(page, "held-second")) << "no question was asked\n" << agent.ErrorLog();
+    ASSERT_EQ(page.Ask(Start("held-second", R"(,"resumeType":"confirm","domain":"held.test")", files)),
+              Taken());
+    ASSERT_TRUE(QuestionComesBeforeTheEnd(page, "held-second")) << "no question was asked\n"
+                                                                << agent.ErrorLog();
     ASSERT_NO_FATAL_FAILURE(Answer(kAutosave, "question-name-held-by-a-paused-download"));
     EXPECT_EQ(page.FinalState("download", "held-second"), "Complete") << agent.ErrorLog();
 

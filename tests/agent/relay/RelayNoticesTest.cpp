@@ -1,14 +1,14 @@
 // Relay download notices and relay completion notices against a recording
 // relay endpoint on 127.0.0.1, with their stores in real SQLite files.
-#include "engine/relay/RelayFileListManagerThread.h"
+#include "agent/dispatcher/DispatcherServices.h"
 #include "agent/relay/RelayNoticeServices.h"
 #include "agent/relay/SendRelayFileSliceManager.h"
-#include "agent/dispatcher/DispatcherServices.h"
 #include "common/util/Clock.h"
-#include "engine/relay/RelayFileList.h"
-#include "engine/records/StoredValueText.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/http/TolvCURL.h"
+#include "engine/records/StoredValueText.h"
+#include "engine/relay/RelayFileList.h"
+#include "engine/relay/RelayFileListManagerThread.h"
 #include "tests/agent/reportoutbox/OutboxFixtures.h"
 #include "tests/agent/reportoutbox/ReportReceiver.h"
 #include "tests/support/LogFixtures.h"
@@ -91,14 +91,17 @@ protected:
 
 TEST_F(RelayNoticesTest, NoticesAreStoredEncryptedWithTheirTimes)
 {
-    auto notice = std::make_shared<CRelayFileList>("t'1", L"https://relay.example/list", L"{\"files\":[]}", 3);
-    notice->SetFirstTransferTime(pt::ptime(boost::gregorian::date(2026, 3, 7), pt::hours(9) + pt::microseconds(250)));
+    auto notice =
+        std::make_shared<CRelayFileList>("t'1", L"https://relay.example/list", L"{\"files\":[]}", 3);
+    notice->SetFirstTransferTime(
+        pt::ptime(boost::gregorian::date(2026, 3, 7), pt::hours(9) + pt::microseconds(250)));
     ASSERT_TRUE(database->InsertRelayFileList(notice));
     EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT lastTransferTime FROM relayFileList_table;"), "");
     EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT firstTransferTime FROM relayFileList_table;"),
               "2026-Mar-07 09:00:00.000250");
-    EXPECT_EQ(StoreValue(RelayFile("relay"), "SELECT count(*) FROM relayFileList_table WHERE url LIKE '%relay%' OR "
-                                             "fileInfo LIKE '%files%';"),
+    EXPECT_EQ(StoreValue(RelayFile("relay"),
+                         "SELECT count(*) FROM relayFileList_table WHERE url LIKE '%relay%' OR "
+                         "fileInfo LIKE '%files%';"),
               "0");
     notice->SetRetryCount(4);
     notice->SetLastTransferTime(pt::ptime(boost::gregorian::date(2026, 3, 7), pt::hours(11)));
@@ -203,7 +206,8 @@ TEST_F(RelayNoticesTest, AThreadThatCannotStartLeavesNothingHalfDone)
     // Only the scheduler starts.
     std::atomic<int> started{0};
     CRelayFileListManagerThread::SetThreadStarter([&](std::function<void()> body) {
-        return started++ == 0 ? std::make_shared<boost::thread>(std::move(body)) : std::shared_ptr<boost::thread>();
+        return started++ == 0 ? std::make_shared<boost::thread>(std::move(body))
+                              : std::shared_ptr<boost::thread>();
     });
     std::shared_ptr<CRelayFileListManagerThread> notices = CRelayFileListManagerThread::Instance();
     ASSERT_TRUE(notices);
@@ -260,7 +264,8 @@ TEST_F(RelayNoticesTest, StopEndsAndWaitsForASenderStillPosting)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->GetRetryCount(), 1u);
     // Ended by the stop, not by its time-outs.
-    EXPECT_NE(ErrorLog().find("TransferCompleted\t" + WideToUtf8(CTolvCURL::GetErrorMessage(CURLE_ABORTED_BY_CALLBACK))),
+    EXPECT_NE(ErrorLog().find("TransferCompleted\t" +
+                              WideToUtf8(CTolvCURL::GetErrorMessage(CURLE_ABORTED_BY_CALLBACK))),
               std::string::npos)
         << ErrorLog();
 }
@@ -318,10 +323,10 @@ TEST_F(RelayNoticesTest, ARelayedUploadIsAnnouncedBatchByBatchUntilTheFinalOne)
     ASSERT_TRUE(relay.WaitForPosts(4));
     posts = relay.Posts();
     ASSERT_EQ(posts.size(), 4u);
-    EXPECT_EQ(posts[3], (ReceivedFields{{"_action", "addDownloadFiles"},
-                                        {"_transferId", "t1"},
-                                        {"_fileList", ""},
-                                        {"_finish", "true"}}));
+    EXPECT_EQ(
+        posts[3],
+        (ReceivedFields{
+            {"_action", "addDownloadFiles"}, {"_transferId", "t1"}, {"_fileList", ""}, {"_finish", "true"}}));
     EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "0");
     EXPECT_FALSE(boost::filesystem::exists(RelayFile("t1/sendRelayFileSlice")));
 }
@@ -348,10 +353,10 @@ TEST_F(RelayNoticesTest, PendingNoticesResumeAfterARestartAndAnEmptyUrlSendsNoth
     ASSERT_TRUE(relay.WaitForPosts(1));
     std::vector<ReceivedFields> posts = relay.Posts();
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0], (ReceivedFields{{"_action", "addDownloadFiles"},
-                                        {"_transferId", "t1"},
-                                        {"_fileList", ""},
-                                        {"_finish", "true"}}));
+    EXPECT_EQ(
+        posts[0],
+        (ReceivedFields{
+            {"_action", "addDownloadFiles"}, {"_transferId", "t1"}, {"_fileList", ""}, {"_finish", "true"}}));
     EXPECT_EQ(StoreValue(RelayFile("relayFileSlice"), "SELECT count(*) FROM relayFileSlice_table;"), "0");
 }
 

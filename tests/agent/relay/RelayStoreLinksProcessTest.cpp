@@ -47,29 +47,36 @@ TEST(RelayStoreLinksProcessTest, LinksInTheReceiveFolderAreNeverFollowed)
         const char* label;
         std::string transfer;
         std::string file;
-        std::string link;    // beneath the receive folder
-        std::string target;  // what it points at
-        bool registered;     // the receiving client's registration is taken
+        std::string link;   // beneath the receive folder
+        std::string target; // what it points at
+        bool registered;    // the receiving client's registration is taken
     } cases[] = {
-        {"transfer folder linked to a folder outside", "linked", "relay-content.txt", "linked", outside.path(), false},
-        {"marker linked to a file outside", "T1", "marker.txt", "T1/marker.txt", outside.file("victim"), false},
-        {"spool linked to a file outside", "T2", "spool.txt", "T2/spool.txt.21", outside.file("victim"), true},
-        {"spool linked to nothing yet", "T3", "dangling.txt", "T3/dangling.txt.21", outside.file("made"), true},
+        {"transfer folder linked to a folder outside", "linked", "relay-content.txt", "linked",
+         outside.path(), false},
+        {"marker linked to a file outside", "T1", "marker.txt", "T1/marker.txt", outside.file("victim"),
+         false},
+        {"spool linked to a file outside", "T2", "spool.txt", "T2/spool.txt.21", outside.file("victim"),
+         true},
+        {"spool linked to nothing yet", "T3", "dangling.txt", "T3/dangling.txt.21", outside.file("made"),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::create_directories(fs::path(receive.file(c.link)).parent_path());
         fs::create_symlink(c.target, receive.file(c.link));
         const std::string registration = post({{"_action", "downloadFileInfo"},
-                                                {"_transferId", c.transfer},
-                                                {"_fileName", c.file},
-                                                {"_fileSize", std::to_string(bytes.size())},
-                                                {"_resumeInfo", ""}});
+                                               {"_transferId", c.transfer},
+                                               {"_fileName", c.file},
+                                               {"_fileSize", std::to_string(bytes.size())},
+                                               {"_resumeInfo", ""}});
         EXPECT_EQ(IsRefusal(registration), !c.registered) << registration;
         const auto fileFields = [&](const std::string& action) {
-            return FormFields{{"_action", action},       {"_transferId", c.transfer},
-                              {"_orig_filename", c.file}, {"_new_filename", c.file},
-                              {"_filesize", std::to_string(bytes.size())}, {"_index", "0"},
+            return FormFields{{"_action", action},
+                              {"_transferId", c.transfer},
+                              {"_orig_filename", c.file},
+                              {"_new_filename", c.file},
+                              {"_filesize", std::to_string(bytes.size())},
+                              {"_index", "0"},
                               {"_clientpath", "/home/u/" + c.file}};
         };
         post(fileFields("getFileInfo"));

@@ -20,11 +20,12 @@ inline const std::string& TestBoundary()
 // The cross-origin lines of the local server's page replies.
 inline const std::string& CrossOriginLines()
 {
-    static const std::string lines = "Access-Control-Allow-Origin: *\r\n"
-                                     "Access-Control-Allow-Credentials: true\r\n"
-                                     "Access-Control-Allow-Methods: POST\r\n"
-                                     "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,"
-                                     "User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
+    static const std::string lines =
+        "Access-Control-Allow-Origin: *\r\n"
+        "Access-Control-Allow-Credentials: true\r\n"
+        "Access-Control-Allow-Methods: POST\r\n"
+        "Access-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,Keep-Alive,"
+        "User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
     return lines;
 }
 
@@ -42,19 +43,21 @@ inline std::string MultipartBody(const FormFields& fields, const std::string* fi
 {
     std::string body;
     for (const auto& field : fields)
-        body += "--" + TestBoundary() + "\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
-                field.second + "\r\n";
+        body += "--" + TestBoundary() + "\r\nContent-Disposition: form-data; name=\"" + field.first +
+                "\"\r\n\r\n" + field.second + "\r\n";
     if (fileBytes != nullptr)
-        body += "--" + TestBoundary() + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"" + fileName +
-                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + *fileBytes + "\r\n";
+        body += "--" + TestBoundary() + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"" +
+                fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + *fileBytes + "\r\n";
     return body + "--" + TestBoundary() + "--\r\n";
 }
 
 // The head of a multipart POST whose body has the given length.
-inline std::string PostHead(const std::string& path, std::size_t bodyLength, const std::string& extraHeaders = "")
+inline std::string PostHead(const std::string& path, std::size_t bodyLength,
+                            const std::string& extraHeaders = "")
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" +
-           TestBoundary() + "\r\nContent-Length: " + std::to_string(bodyLength) + "\r\n" + extraHeaders + "\r\n";
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + TestBoundary() +
+           "\r\nContent-Length: " + std::to_string(bodyLength) + "\r\n" + extraHeaders + "\r\n";
 }
 
 inline std::string MultipartPost(const std::string& path, const FormFields& fields,

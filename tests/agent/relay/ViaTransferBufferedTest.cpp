@@ -47,7 +47,7 @@ pt::ptime ShiftedNow()
 void DropAfterReading(int port, const std::string& request, std::size_t bytes)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in remote {};
+    sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -88,7 +88,8 @@ protected:
         LocalServerTest::TearDown();
     }
 
-    std::string Post(const FormFields& fields, const std::string* file = nullptr, const std::string& headers = "")
+    std::string Post(const FormFields& fields, const std::string* file = nullptr,
+                     const std::string& headers = "")
     {
         return RawExchange(httpPort, MultipartPost("/viatransfer", fields, headers, file));
     }
@@ -106,12 +107,17 @@ protected:
     }
     FormFields FileFields(const std::string& action, const std::string& name, const std::string& size)
     {
-        return {{"_action", action},      {"_transferId", "T"},     {"_orig_filename", name},
-                {"_new_filename", name},  {"_filesize", size},      {"_index", "4"},
-                {"_clientpath", "/home/u/" + name}, {"_componentname", "comp"}};
+        return {{"_action", action},
+                {"_transferId", "T"},
+                {"_orig_filename", name},
+                {"_new_filename", name},
+                {"_filesize", size},
+                {"_index", "4"},
+                {"_clientpath", "/home/u/" + name},
+                {"_componentname", "comp"}};
     }
-    std::string Attach(const std::string& name, const std::string& size, std::uint64_t start, std::uint64_t end,
-                       const std::string& bytes)
+    std::string Attach(const std::string& name, const std::string& size, std::uint64_t start,
+                       std::uint64_t end, const std::string& bytes)
     {
         FormFields fields = FileFields("attachFile", name, size);
         fields.insert(fields.end(), {{"_start_offset", std::to_string(start)},
@@ -130,28 +136,36 @@ TEST_F(ViaTransferBufferedTest, SenderAndReceiverMeetThroughTheStore)
     EXPECT_EQ(AnswerBody(Post(FileFields("getFileInfo", "a b.txt", "20"))), "<file_code>0007</file_code>\n");
     EXPECT_EQ(Register("a b.txt", "20"), kEmptyOk);
     const std::string info = AnswerBody(Post(FileFields("getFileInfo", "a b.txt", "20")));
-    EXPECT_EQ(info, "<file_code>0000</file_code>\n<file_index>4</file_index>\n"
-                    "<file_origfilename>a b.txt</file_origfilename>\n<file_savefilename>a b.txt</file_savefilename>\n"
-                    "<file_filesize>20</file_filesize>\n<file_clientpath>/home/u/a b.txt</file_clientpath>\n"
-                    "<file_savepath>" + dest.path() + "/a b.txt</file_savepath>\n"
-                    "<file_componentname>comp</file_componentname>\n<file_neednewupload>1</file_neednewupload>\n"
-                    "<file_skip>0</file_skip>\n<server_latitude>0</server_latitude>\n"
-                    "<server_longitude>0</server_longitude>\n");
+    EXPECT_EQ(
+        info,
+        "<file_code>0000</file_code>\n<file_index>4</file_index>\n"
+        "<file_origfilename>a b.txt</file_origfilename>\n<file_savefilename>a b.txt</file_savefilename>\n"
+        "<file_filesize>20</file_filesize>\n<file_clientpath>/home/u/a b.txt</file_clientpath>\n"
+        "<file_savepath>" +
+            dest.path() +
+            "/a b.txt</file_savepath>\n"
+            "<file_componentname>comp</file_componentname>\n<file_neednewupload>1</file_neednewupload>\n"
+            "<file_skip>0</file_skip>\n<server_latitude>0</server_latitude>\n"
+            "<server_longitude>0</server_longitude>\n");
 
     // Two slices; the first arrives in the body with the closing boundary.
     const std::string first = "0123456789", second = "abcdefghij";
-    EXPECT_EQ(AnswerBody(Attach("a b.txt", "20", 0, 9, first)),
-              "<file_code>0000</file_code>\n<file_index>4</file_index>\n"
-              "<file_origfilename>a b.txt</file_origfilename>\n<file_savefilename>a b.txt</file_savefilename>\n"
-              "<file_filesize>20</file_filesize>\n<file_clientpath>/home/u/a b.txt</file_clientpath>\n"
-              "<file_savepath>/srv/a b.txt</file_savepath>\n<file_componentname>comp</file_componentname>\n");
+    EXPECT_EQ(
+        AnswerBody(Attach("a b.txt", "20", 0, 9, first)),
+        "<file_code>0000</file_code>\n<file_index>4</file_index>\n"
+        "<file_origfilename>a b.txt</file_origfilename>\n<file_savefilename>a b.txt</file_savefilename>\n"
+        "<file_filesize>20</file_filesize>\n<file_clientpath>/home/u/a b.txt</file_clientpath>\n"
+        "<file_savepath>/srv/a b.txt</file_savepath>\n<file_componentname>comp</file_componentname>\n");
     EXPECT_EQ(ReadWholeFile(dest.file("T/a b.txt.9")), first);
 
     // The receiver fetches the first slice while the second is still to come.
-    const std::string fetched = Get("?t=T&fileName=a%20b.txt&_StartOffset=0&_EndOffset=9&_IsSliceTransfer=true");
+    const std::string fetched =
+        Get("?t=T&fileName=a%20b.txt&_StartOffset=0&_EndOffset=9&_IsSliceTransfer=true");
     EXPECT_EQ(fetched, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + kCrossOrigin +
                            "Content-Length: 10\r\n\r\n" + first);
-    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"}, {"_transferId", "T"}, {"_fileName", "a b.txt"},
+    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"},
+                    {"_transferId", "T"},
+                    {"_fileName", "a b.txt"},
                     {"_end_offset", "9"}}),
               kEmptyOk);
     EXPECT_FALSE(fs::exists(dest.file("T/a b.txt.9")));
@@ -159,13 +173,15 @@ TEST_F(ViaTransferBufferedTest, SenderAndReceiverMeetThroughTheStore)
     // A fetch that waits for bytes still arriving.
     std::string late;
     std::thread receiver([&] { late = Get("?t=T&fileName=a%20b.txt&_StartOffset=10&_EndOffset=19"); });
-    EXPECT_EQ(AnswerBody(Attach("a b.txt", "20", 10, 19, second)).substr(0, 28), "<file_code>0000</file_code>\n");
+    EXPECT_EQ(AnswerBody(Attach("a b.txt", "20", 10, 19, second)).substr(0, 28),
+              "<file_code>0000</file_code>\n");
     receiver.join();
     EXPECT_EQ(AnswerBody(late), second);
 
     FormFields completed = FileFields("attachFileCompleted", "a b.txt", "20");
     EXPECT_EQ(AnswerBody(Post(completed)), "<file_code>0007</file_code>\n");
-    EXPECT_EQ(Post({{"_action", "downloadFileCompleted"}, {"_transferId", "T"}, {"_fileName", "a b.txt"}}), kEmptyOk);
+    EXPECT_EQ(Post({{"_action", "downloadFileCompleted"}, {"_transferId", "T"}, {"_fileName", "a b.txt"}}),
+              kEmptyOk);
     EXPECT_EQ(AnswerBody(Post(completed)), "<file_code>0000</file_code>\n");
     EXPECT_FALSE(fs::exists(dest.file("T/a b.txt")));
     EXPECT_EQ(AnswerBody(Post(completed)), "<file_code>0010</file_code>\n");
@@ -173,10 +189,11 @@ TEST_F(ViaTransferBufferedTest, SenderAndReceiverMeetThroughTheStore)
 
 TEST_F(ViaTransferBufferedTest, ResumeInformationTravelsFromReceiverToSender)
 {
-    ASSERT_EQ(Register("r.bin", "100",
-                       R"({"transferId":"T","fileSliceList":[{"transferStartOffset":0,"transferEndOffset":49,)"
-                       R"("totalTransferBytes":20,"downloadCompleted":false}]})"),
-              kEmptyOk);
+    ASSERT_EQ(
+        Register("r.bin", "100",
+                 R"({"transferId":"T","fileSliceList":[{"transferStartOffset":0,"transferEndOffset":49,)"
+                 R"("totalTransferBytes":20,"downloadCompleted":false}]})"),
+        kEmptyOk);
     const std::string info = AnswerBody(Post(FileFields("getFileInfo", "r.bin", "100")));
     EXPECT_NE(info.find("<file_neednewupload>0</file_neednewupload>\n"), std::string::npos) << info;
     EXPECT_NE(info.find("<file_resumeinfo>{\"transferId\":\"T\",\"filePath\":\"\",\"fileName\":\"r.bin\","
@@ -187,7 +204,8 @@ TEST_F(ViaTransferBufferedTest, ResumeInformationTravelsFromReceiverToSender)
         << info;
     // The sender goes on at byte 20; the receiver gets only what is new.
     const std::string rest(30, 'r');
-    ASSERT_EQ(AnswerBody(Attach("r.bin", "100", 20, 49, rest)).substr(0, 28), "<file_code>0000</file_code>\n");
+    ASSERT_EQ(AnswerBody(Attach("r.bin", "100", 20, 49, rest)).substr(0, 28),
+              "<file_code>0000</file_code>\n");
     EXPECT_EQ(AnswerBody(Get("?t=T&fileName=r.bin&_StartOffset=20&_EndOffset=49")), rest);
 }
 
@@ -201,25 +219,32 @@ TEST_F(ViaTransferBufferedTest, TimeOutsAndRefusals)
     noBody.insert(noBody.end(), {{"_start_offset", "0"}, {"_end_offset", "9"}, {"_orig_start_offset", "0"}});
     EXPECT_EQ(AnswerBody(Post(noBody)), "<file_code>0010</file_code>\n");
 
-    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", "t.bin", "10"))).find("<file_code>0000"), std::string::npos);
+    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", "t.bin", "10"))).find("<file_code>0000"),
+              std::string::npos);
     // A slice that ends before it starts: nothing stored.
     EXPECT_TRUE(IsFailure(Attach("t.bin", "10", 5, 4, "x")));
     EXPECT_FALSE(fs::exists(dest.file("T/t.bin.4")));
     // Numbers that are no numbers.
     EXPECT_TRUE(IsFailure(Post(FileFields("getFileInfo", "t.bin", "ten"))));
     EXPECT_TRUE(IsFailure(Register("u.bin", "-1")));
-    EXPECT_TRUE(IsFailure(Post({{"_action", "downloadFileSliceCompleted"}, {"_transferId", "T"},
-                                {"_fileName", "t.bin"}, {"_end_offset", "9x"}})));
-    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"}, {"_transferId", "none"}, {"_fileName", "t.bin"},
+    EXPECT_TRUE(IsFailure(Post({{"_action", "downloadFileSliceCompleted"},
+                                {"_transferId", "T"},
+                                {"_fileName", "t.bin"},
+                                {"_end_offset", "9x"}})));
+    EXPECT_EQ(Post({{"_action", "downloadFileSliceCompleted"},
+                    {"_transferId", "none"},
+                    {"_fileName", "t.bin"},
                     {"_end_offset", "9"}}),
               kEmptyOk);
 
     // 60.9 s of silence from the receiver is no time-out; 61 s is one.
     g_shiftSeconds = 60;
-    EXPECT_EQ(AnswerBody(Post(FileFields("attachFileCompleted", "t.bin", "10"))), "<file_code>0007</file_code>\n");
+    EXPECT_EQ(AnswerBody(Post(FileFields("attachFileCompleted", "t.bin", "10"))),
+              "<file_code>0007</file_code>\n");
     g_shiftSeconds = 62;
     EXPECT_EQ(AnswerBody(Post(FileFields("getFileInfo", "t.bin", "10"))), "<file_code>0008</file_code>\n");
-    EXPECT_EQ(AnswerBody(Post(FileFields("attachFileCompleted", "t.bin", "10"))), "<file_code>0008</file_code>\n");
+    EXPECT_EQ(AnswerBody(Post(FileFields("attachFileCompleted", "t.bin", "10"))),
+              "<file_code>0008</file_code>\n");
     EXPECT_TRUE(IsFailure(Attach("t.bin", "10", 0, 9, "0123456789")));
     EXPECT_FALSE(fs::exists(dest.file("T/t.bin.9")));
 }
@@ -227,7 +252,8 @@ TEST_F(ViaTransferBufferedTest, TimeOutsAndRefusals)
 TEST_F(ViaTransferBufferedTest, FetchReplies)
 {
     ASSERT_EQ(Register("f&=.bin", "10"), kEmptyOk);
-    const std::string notHeld = "HTTP/1.1 404 Not Found\r\n" + kCrossOrigin + "Content-Length: 28\r\n\r\n"
+    const std::string notHeld = "HTTP/1.1 404 Not Found\r\n" + kCrossOrigin +
+                                "Content-Length: 28\r\n\r\n"
                                 "<file_code>0010</file_code>\n";
     EXPECT_EQ(Get(""), notHeld);
     EXPECT_EQ(Get("?t=T&fileName=missing.bin&_StartOffset=0&_EndOffset=9"), notHeld);
@@ -248,7 +274,8 @@ TEST_F(ViaTransferBufferedTest, FetchReplies)
     // the closed connection.
     const std::string big(24 * 1024 * 1024, 'z');
     FormFields fields = FileFields("attachFile", "f&=.bin", "10");
-    fields.insert(fields.end(), {{"_start_offset", "0"}, {"_end_offset", std::to_string(big.size() - 1)},
+    fields.insert(fields.end(), {{"_start_offset", "0"},
+                                 {"_end_offset", std::to_string(big.size() - 1)},
                                  {"_orig_start_offset", "0"}});
     ASSERT_NE(AnswerBody(Post(fields, &big)).find("0000"), std::string::npos);
     DropAfterReading(httpPort,
@@ -369,10 +396,11 @@ TEST_F(ViaTransferBufferedTest, RequestRules)
     }
     // URL-encoded bodies are read too.
     const std::string form = "_action=getServerInfo&_transferId=a%26b";
-    EXPECT_EQ(AnswerBody(RawExchange(httpPort, "POST /viatransfer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                               "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                                   std::to_string(form.size()) + "\r\n\r\n" + form)),
-              "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n");
+    EXPECT_EQ(
+        AnswerBody(RawExchange(httpPort, "POST /viatransfer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                             std::to_string(form.size()) + "\r\n\r\n" + form)),
+        "<file_code>0000</file_code>\n<file_max_post_size>2147483648</file_max_post_size>\n");
     EXPECT_FALSE(CViaTransferInfoList::Instance()->SendTimeOut(L"a&b"));
     EXPECT_NE(CViaTransferInfoList::Instance()->GetViaTransferInfo(L"a&b"), nullptr);
     // A forwarded verb whose destination cannot be reached answers the

@@ -4,6 +4,7 @@
 // agent both ways, and the local addresses are seeded with this machine's
 // three addresses on the link to it.
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -11,7 +12,6 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/network/MultiAdapterManager.h"
 #include "engine/upload/UploadManagerThread.h"
-#include "common/util/TextConversion.h"
 
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
@@ -80,9 +80,9 @@ protected:
     }
     FormFields FileFields(const std::string& action, const std::string& destination, const std::string& size)
     {
-        return {{"_action", action},           {"_destination", destination}, {"_transferId", "F1"},
-                {"_orig_filename", "f.bin"},   {"_new_filename", "f.bin"},    {"_filesize", size},
-                {"_clientpath", "/c/f.bin"},   {"_serverpath", "/s/f.bin"},   {"_product", "relaytest"}};
+        return {{"_action", action},         {"_destination", destination}, {"_transferId", "F1"},
+                {"_orig_filename", "f.bin"}, {"_new_filename", "f.bin"},    {"_filesize", size},
+                {"_clientpath", "/c/f.bin"}, {"_serverpath", "/s/f.bin"},   {"_product", "relaytest"}};
     }
     FormFields SliceFields(const std::string& destination, const std::string& size, std::uint64_t start,
                            std::uint64_t end)
@@ -110,16 +110,19 @@ TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
 {
     const std::string destination = server.NarrowUrl("/up/files");
     const std::string file = ForwardPattern(10 + 3 * 1024 * 1024 + 17, 1);
-    ASSERT_NE(AnswerBody(Post({{"_action", "getServerInfo"}, {"_destination", destination}, {"_transferId", "F1"}}))
-                  .find("<file_code>"),
-              std::string::npos);
-    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", destination, std::to_string(file.size())))).find("<file_code>0"),
+    ASSERT_NE(
+        AnswerBody(Post({{"_action", "getServerInfo"}, {"_destination", destination}, {"_transferId", "F1"}}))
+            .find("<file_code>"),
+        std::string::npos);
+    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", destination, std::to_string(file.size()))))
+                  .find("<file_code>0"),
               std::string::npos);
 
     // The first ten bytes in pieces of three, as a slow client sends them.
     {
         const std::string slice = file.substr(0, 10);
-        const std::string body = MultipartBody(SliceFields(destination, std::to_string(file.size()), 0, 9), &slice);
+        const std::string body =
+            MultipartBody(SliceFields(destination, std::to_string(file.size()), 0, 9), &slice);
         const std::size_t fileAt = body.rfind(slice);
         RawConnection client(httpPort);
         ASSERT_TRUE(client.Send(PostHead("/viatransfer", body.size()) + body.substr(0, fileAt)));
@@ -132,9 +135,10 @@ TEST_F(ViaTransferForwardTest, UploadArrivesIdenticalInSlowChunksAndAtFullSpeed)
     }
     // The rest at once.
     const std::string rest = file.substr(10);
-    EXPECT_NE(AnswerBody(Post(SliceFields(destination, std::to_string(file.size()), 10, file.size() - 1), &rest))
-                  .find("<file_code>0"),
-              std::string::npos);
+    EXPECT_NE(
+        AnswerBody(Post(SliceFields(destination, std::to_string(file.size()), 10, file.size() - 1), &rest))
+            .find("<file_code>0"),
+        std::string::npos);
     EXPECT_NE(AnswerBody(Post(FileFields("attachFileCompleted", destination, std::to_string(file.size()))))
                   .find("<file_code>0"),
               std::string::npos);
@@ -241,19 +245,26 @@ TEST_F(ViaTransferForwardTest, ForwardedFieldsFollowTheProtocol)
     const std::string url = DestinationUrl(destination, "/dest?x=1");
     const std::string slice = "0123456789";
     FormFields fields = SliceFields(url, "200", 100, 109);
-    fields.insert(fields.end(), {{"_empty_folder", "true"}, {"_md5", "abc"}, {"_componentname", "c"},
-                                 {"_encrypt", "1"}, {"_encryptFileSize", "208"}});
+    fields.insert(fields.end(), {{"_empty_folder", "true"},
+                                 {"_md5", "abc"},
+                                 {"_componentname", "c"},
+                                 {"_encrypt", "1"},
+                                 {"_encryptFileSize", "208"}});
     EXPECT_EQ(AnswerBody(Post(fields, &slice)), "<file_code>0</file_code>\n");
 
     FormFields completed = FileFields("attachFileCompleted", url, "200");
-    completed.insert(completed.end(), {{"_viaUrls", "[\"a\",\"b\"]"}, {"_viaIndex", "2"}, {"_partETags", "p"},
-                                       {"_integrity_md5", "m"}});
+    completed.insert(
+        completed.end(),
+        {{"_viaUrls", "[\"a\",\"b\"]"}, {"_viaIndex", "2"}, {"_partETags", "p"}, {"_integrity_md5", "m"}});
     EXPECT_EQ(AnswerBody(Post(completed)), "<file_code>0</file_code>\n");
     FormFields badIndex = completed;
     badIndex.back() = {"_viaIndex", ""};
     EXPECT_NE(Post(badIndex).find(" 500 "), std::string::npos);
-    EXPECT_NE(AnswerBody(Post({{"_action", "getFileInfo"}, {"_destination", url}, {"_compressed", "true"},
-                               {"_encrypt", "1"}, {"_newname", ""}})),
+    EXPECT_NE(AnswerBody(Post({{"_action", "getFileInfo"},
+                               {"_destination", url},
+                               {"_compressed", "true"},
+                               {"_encrypt", "1"},
+                               {"_newname", ""}})),
               "");
 
     const std::vector<LocalTestServer::Request> requests = destination.requests();
@@ -320,11 +331,12 @@ TEST_F(ViaTransferForwardTest, BodyBrokenOffLeavesNoThreadBehind)
 TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
 {
     const std::string endpoint = server.NarrowUrl("/body/1");
-    const std::string destination =
-        server.NarrowUrl("/up/files?attachFile.presigned=1&getFileInfo.tag.file_endpoint=" + QueryEscape(endpoint) +
-                         "&attachFile.tag.file_endpoint=" + QueryEscape(endpoint));
+    const std::string destination = server.NarrowUrl(
+        "/up/files?attachFile.presigned=1&getFileInfo.tag.file_endpoint=" + QueryEscape(endpoint) +
+        "&attachFile.tag.file_endpoint=" + QueryEscape(endpoint));
     const std::string file = ForwardPattern(70000, 2);
-    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", destination, std::to_string(file.size())))).find("<file_code>0"),
+    ASSERT_NE(AnswerBody(Post(FileFields("getFileInfo", destination, std::to_string(file.size()))))
+                  .find("<file_code>0"),
               std::string::npos);
     // The probe found every address; one is kept busy, so the PUT goes
     // from the next.
@@ -350,12 +362,15 @@ TEST_F(ViaTransferForwardTest, PresignedUploadGoesByPutFromTheChosenAddress)
     }
     EXPECT_TRUE(put);
     // A refused PUT: its reply body is the client's answer.
-    FormFields refused = SliceFields(destination + "&put.status=403&put.body=denied", std::to_string(file.size()), 0,
-                                     file.size() - 1);
+    FormFields refused = SliceFields(destination + "&put.status=403&put.body=denied",
+                                     std::to_string(file.size()), 0, file.size() - 1);
     refused.emplace_back("_presigngedUrl", "1");
     refused[2].second = "F2";
-    ASSERT_NE(AnswerBody(Post({{"_action", "getFileInfo"}, {"_destination", destination}, {"_transferId", "F2"},
-                               {"_orig_filename", "f.bin"}, {"_filesize", std::to_string(file.size())}}))
+    ASSERT_NE(AnswerBody(Post({{"_action", "getFileInfo"},
+                               {"_destination", destination},
+                               {"_transferId", "F2"},
+                               {"_orig_filename", "f.bin"},
+                               {"_filesize", std::to_string(file.size())}}))
                   .find("<file_code>0"),
               std::string::npos);
     EXPECT_EQ(AnswerBody(Post(refused, &file)), "denied");
@@ -379,7 +394,8 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
     // The same named in JSON; JSON without "endpoint" probes nothing.
     const std::string jsonEndpoint = server.NarrowUrl("/body/2");
     const std::string missing = server.NarrowUrl("/body/3");
-    for (const std::string& body : {R"({"endpoint":")" + jsonEndpoint + R"("})", R"({"other":")" + missing + R"("})"})
+    for (const std::string& body :
+         {R"({"endpoint":")" + jsonEndpoint + R"("})", R"({"other":")" + missing + R"("})"})
         EXPECT_NE(Post({{"_action", "downloadFileInfo"},
                         {"_destination", server.NarrowUrl("/status/200?body=" + QueryEscape(body))}})
                       .find("200 OK"),
@@ -389,7 +405,7 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
 
     const struct {
         const char* name;
-        std::string target;  // what the pre-signed URL names
+        std::string target; // what the pre-signed URL names
         std::uint64_t start, end;
         bool streamed;
         std::size_t bodyBytes;
@@ -398,8 +414,9 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
         {"206 from the offset", "/dl.bin", 1000, 1099, true, 100},
         // A file whose final size is not known yet is asked to the largest
         // offset a range can name: the answer announces what the file holds.
-        {"206 of the rest when asked past the end", "/dl.bin", 1000, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
-         true, content.size() - 1000, content.size() - 1000},
+        {"206 of the rest when asked past the end", "/dl.bin", 1000,
+         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), true, content.size() - 1000,
+         content.size() - 1000},
         {"206 past a longer body", "/dl.bin?slice.extra=50", 1000, 1099, true, 100},
         {"200 of the whole when asked the whole", "/dl.bin?slice.ignoreRange=1", 0, content.size() - 1, true,
          content.size()},
@@ -423,7 +440,8 @@ TEST_F(ViaTransferForwardTest, RangedDownloadStreamsOnlyTheRequestedRange)
             continue;
         }
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", 0), 0u);
-        EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.announced) + "\r\n"), std::string::npos);
+        EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(c.announced) + "\r\n"),
+                  std::string::npos);
         const std::string body = AnswerBody(answer);
         EXPECT_EQ(body.size(), c.bodyBytes);
         EXPECT_TRUE(body == content.substr(c.start, c.bodyBytes));

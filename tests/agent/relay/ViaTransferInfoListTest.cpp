@@ -2,8 +2,8 @@
 // folder, with the local clock set by the tests for the time-outs.
 #include "agent/relay/ViaTransferInfoList.h"
 
-#include "engine/config/TolvagentConfig.h"
 #include "common/util/Clock.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "tests/support/TempDir.h"
 
@@ -30,7 +30,8 @@ protected:
     void SetUp() override
     {
         WriteWholeFile(std::string(std::getenv("TOLVANE_CONFIG_DIR")) + "/tolvagent.conf",
-                       R"({"tolvagent_path": ")" + agent.path() + R"(", "dest_path": ")" + dest.path() + R"("})");
+                       R"({"tolvagent_path": ")" + agent.path() + R"(", "dest_path": ")" + dest.path() +
+                           R"("})");
         ASSERT_TRUE(CTolvagentConfig::Instance()->Parse());
         CTolvClock::SetLocalSource(FixedNow);
         store = CViaTransferInfoList::Instance();
@@ -46,8 +47,8 @@ protected:
     bool Push(const std::wstring& name, std::uint64_t start, std::uint64_t end, const std::string& bytes,
               const std::wstring& transfer = L"t1")
     {
-        return store->PushTransferSlice(transfer, L"/client/" + name, name, 100, start, end, false, bytes.data(),
-                                        bytes.size());
+        return store->PushTransferSlice(transfer, L"/client/" + name, name, 100, start, end, false,
+                                        bytes.data(), bytes.size());
     }
     std::string Read(const std::wstring& name, std::uint64_t end, std::uint64_t capacity)
     {
@@ -138,7 +139,7 @@ TEST_F(ViaTransferInfoListTest, NamesThatAreNotOnePathComponentCreateNothing)
     const struct {
         std::wstring transfer;
         std::wstring name;
-    } cases[] = {{L"t1", L".."}, {L"t1", L"."}, {L"t1", L"a/b"}, {L"t1", L""},
+    } cases[] = {{L"t1", L".."},    {L"t1", L"."},      {L"t1", L"a/b"}, {L"t1", L""},
                  {L"..", L"a.bin"}, {L"x/y", L"a.bin"}, {L".", L"a.bin"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.transfer.begin(), c.transfer.end()) + " " +
@@ -183,18 +184,20 @@ TEST_F(ViaTransferInfoListTest, ResumeInformationWrittenForSlicesNotUploaded)
 
     ASSERT_TRUE(Push(L"a.bin", 0, 524287, std::string(524288, 'x')));
     ASSERT_TRUE(Push(L"a.bin", 524288, 600000, "yy"));
-    EXPECT_EQ(store->GetResumeViaTransferFileInfo(L"t1", L"a.bin"),
-              LR"({"transferId":"t1","filePath":"","fileName":"a.bin","fileSize":100,"isFolder":false,)"
-              LR"("fileSliceList":[{"transferStartOffset":0,"transferEndOffset":524287,"totalTransferBytes":524288,)"
-              LR"("transferCompleted":false},{"transferStartOffset":524288,"transferEndOffset":600000,)"
-              LR"("totalTransferBytes":2,"transferCompleted":false}]})");
+    EXPECT_EQ(
+        store->GetResumeViaTransferFileInfo(L"t1", L"a.bin"),
+        LR"({"transferId":"t1","filePath":"","fileName":"a.bin","fileSize":100,"isFolder":false,)"
+        LR"("fileSliceList":[{"transferStartOffset":0,"transferEndOffset":524287,"totalTransferBytes":524288,)"
+        LR"("transferCompleted":false},{"transferStartOffset":524288,"transferEndOffset":600000,)"
+        LR"("totalTransferBytes":2,"transferCompleted":false}]})");
 
     store->IsDownloadCompletedViaTransferSlice(L"t1", L"a.bin", 524287, true);
     store->IsUploadCompletedViaTransferSlice(L"t1", L"a.bin", 600000, true);
-    EXPECT_EQ(store->GetResumeViaTransferFileInfo(L"t1", L"a.bin"),
-              LR"({"transferId":"t1","filePath":"","fileName":"a.bin","fileSize":100,"isFolder":false,)"
-              LR"("fileSliceList":[{"transferStartOffset":0,"transferEndOffset":524287,"totalTransferBytes":524288,)"
-              LR"("transferCompleted":true}]})");
+    EXPECT_EQ(
+        store->GetResumeViaTransferFileInfo(L"t1", L"a.bin"),
+        LR"({"transferId":"t1","filePath":"","fileName":"a.bin","fileSize":100,"isFolder":false,)"
+        LR"("fileSliceList":[{"transferStartOffset":0,"transferEndOffset":524287,"totalTransferBytes":524288,)"
+        LR"("transferCompleted":true}]})");
     store->IsUploadCompletedViaTransferSlice(L"t1", L"a.bin", 524287, true);
     EXPECT_EQ(store->GetResumeViaTransferFileInfo(L"t1", L"a.bin"),
               LR"({"transferId":"t1","filePath":"","fileName":"a.bin","fileSize":100,"isFolder":false,)"

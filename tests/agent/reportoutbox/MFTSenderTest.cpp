@@ -40,8 +40,8 @@ TEST(MFTInfoQueueTest, ItemsRowNumbersAndWakeUps)
     std::shared_ptr<CMFTInfo> first = queue.Pop();
     EXPECT_EQ(first->GetIndex(), 3);
     EXPECT_EQ(queue.Count(), 2u);
-    EXPECT_EQ(queue.GetIdxCount(), 3u);  // still in flight while being sent
-    queue.PushFront(first);               // a failed post goes back first
+    EXPECT_EQ(queue.GetIdxCount(), 3u); // still in flight while being sent
+    queue.PushFront(first);             // a failed post goes back first
     EXPECT_EQ(queue.GetIdxCount(), 3u);
     EXPECT_EQ(queue.Pop()->GetIndex(), 3);
     queue.RemoveIdx(3);
@@ -90,7 +90,8 @@ protected:
     void Store(const std::string& id, int count, eMFTTRANSFER_ACTION action = MFT_ACTION_TRANSFER_STATUS)
     {
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport(id, action, L"{\"n\":" + std::to_wstring(i) + L"}")));
+            ASSERT_TRUE(
+                manager->PushMftTransferInfo(MakeReport(id, action, L"{\"n\":" + std::to_wstring(i) + L"}")));
     }
     int Rows(const std::string& id) { return manager->GetMftInfoCount(id, ""); }
     bool SenderGone(const std::string& id)
@@ -106,7 +107,8 @@ TEST_F(MFTSenderTest, ReportsArePostedOneByOneInRowOrderAndDeleted)
 {
     ReportReceiver receiver({{200, "{\"success\":true}"}});
     ASSERT_TRUE(manager->InsertPropertyData("t", Properties(receiver.Url()), false));
-    ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("t", MFT_ACTION_START_TRANSFER, L"{\"n\":\"start\"}")));
+    ASSERT_TRUE(
+        manager->PushMftTransferInfo(MakeReport("t", MFT_ACTION_START_TRANSFER, L"{\"n\":\"start\"}")));
     Store("t", 24);
     ASSERT_TRUE(manager->RunMftTransferThread("t", false, false));
     ASSERT_TRUE(receiver.WaitForPosts(25));
@@ -178,9 +180,10 @@ TEST_F(MFTSenderTest, AReportThatKeepsFailingEndsTheSenderAfter101Posts)
         ASSERT_TRUE(SenderGone(id));
         EXPECT_EQ(receiver.Posts().size(), 101u);
         EXPECT_EQ(Rows(id), 2);
-        EXPECT_EQ(StoreValue(AppendPathToString(folder.path(), std::string("mftInfo/propertyDataInfo")),
-                             "SELECT transferError FROM mft_propertyData_table WHERE transferId = '" + id + "';"),
-                  "1");
+        EXPECT_EQ(
+            StoreValue(AppendPathToString(folder.path(), std::string("mftInfo/propertyDataInfo")),
+                       "SELECT transferError FROM mft_propertyData_table WHERE transferId = '" + id + "';"),
+            "1");
         // First in the retry queue in normal mode, last in retry mode.
         std::deque<std::string> queue = manager->RetryTransferIdQueue();
         ASSERT_GE(queue.size(), 2u);
@@ -196,7 +199,7 @@ TEST_F(MFTSenderTest, TheFinalStatusEndsTheSenderOnceNoOtherRowIsLeft)
     ReportReceiver receiver({{200, "{\"success\":true}"}});
     ASSERT_TRUE(manager->InsertPropertyData("t", Properties(receiver.Url()), false));
     Store("t", 1, MFT_ACTION_TRANSFER_STATUS_COMPLETE);
-    Store("t", 3);  // rows stored after the final status still go out
+    Store("t", 3); // rows stored after the final status still go out
     ASSERT_TRUE(manager->RunMftTransferThread("t", false, false));
     ASSERT_TRUE(SenderGone("t"));
     EXPECT_EQ(receiver.Posts().size(), 4u);
@@ -233,13 +236,13 @@ TEST_F(MFTSenderTest, ReportsWaitForTheirPropertiesAndAnIdleSenderMayEnd)
     ReportReceiver receiver({{200, "{\"success\":true}"}});
     Store("t", 2);
     ASSERT_TRUE(manager->RunMftTransferThread("t", false, false));
-    EXPECT_FALSE(manager->RunMftTransferThread("t", false, false));  // already running
+    EXPECT_FALSE(manager->RunMftTransferThread("t", false, false)); // already running
     ASSERT_TRUE(manager->InsertPropertyData("t", Properties(receiver.Url()), false));
     ASSERT_TRUE(receiver.WaitForPosts(2));
     ASSERT_TRUE(WaitUntil([&] { return Rows("t") == 0; }));
     manager->CanTerminateMftTransferThread("t", true);
     ASSERT_TRUE(SenderGone("t"));
-    EXPECT_TRUE(manager->GetPropertyData("t"));  // not final: kept
+    EXPECT_TRUE(manager->GetPropertyData("t")); // not final: kept
     EXPECT_FALSE(manager->ExistMftTransferThread("missing"));
     manager->CanTerminateMftTransferThread("missing", true);
     EXPECT_FALSE(manager->ExistMftTransferThread("missing"));
@@ -252,7 +255,7 @@ TEST_F(MFTSenderTest, AnEndedSenderRunsAgainWithANewLoader)
     std::shared_ptr<CMFTTransferThread> sender = std::make_shared<CMFTTransferThread>("t", manager);
     sender->IsCanTerminate(true);
     ASSERT_TRUE(sender->Run());
-    sender->IsCanTerminate(true);  // nothing to send: it ends
+    sender->IsCanTerminate(true); // nothing to send: it ends
     sender->join();
     EXPECT_FALSE(sender->IsRunning());
     Store("t", 1);
@@ -278,10 +281,10 @@ TEST_F(MFTSenderTest, StartUpResendsWhatEarlierRunsLeftOneTransferAtATime)
     ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("C", MFT_ACTION_TRANSFER_STATUS, L"C1")));
     ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("B", MFT_ACTION_TRANSFER_STATUS, L"B2")));
     ASSERT_TRUE(manager->PushMftTransferInfo(MakeReport("C", MFT_ACTION_TRANSFER_STATUS, L"C2")));
-    Store("orphan", 1);  // no properties: never taken
+    Store("orphan", 1); // no properties: never taken
     {
         CMFTTransferThread::Timing timing = CMFTTransferThread::GetTiming();
-        timing.idleTicks = 5;  // a retry run ends soon after its rows went
+        timing.idleTicks = 5; // a retry run ends soon after its rows went
         CMFTTransferThread::SetTiming(timing);
     }
     manager->RetryAllMftTransfer();

@@ -33,7 +33,10 @@ public:
     {
     }
 
-    std::wstring Url() const { return Utf8ToWide("http://127.0.0.1:" + std::to_string(server_.port()) + "/mft"); }
+    std::wstring Url() const
+    {
+        return Utf8ToWide("http://127.0.0.1:" + std::to_string(server_.port()) + "/mft");
+    }
     // Waits (bounded, against a hang only) until count posts arrived.
     bool WaitForPosts(std::size_t count)
     {
@@ -72,7 +75,8 @@ public:
             const std::size_t next = body.find("\r\n" + boundary, part + boundary.size());
             if (next == std::string::npos)
                 break;
-            const std::string chunk = body.substr(part + boundary.size() + 2, next - part - boundary.size() - 2);
+            const std::string chunk =
+                body.substr(part + boundary.size() + 2, next - part - boundary.size() - 2);
             const std::size_t name = chunk.find("name=\"");
             const std::size_t split = chunk.find("\r\n\r\n");
             if (name != std::string::npos && split != std::string::npos)
@@ -95,7 +99,8 @@ private:
             if (count <= 0)
                 return;
             request.append(chunk, static_cast<std::size_t>(count));
-            if (bodyStart == std::string::npos && (bodyStart = request.find("\r\n\r\n")) != std::string::npos) {
+            if (bodyStart == std::string::npos &&
+                (bodyStart = request.find("\r\n\r\n")) != std::string::npos) {
                 bodyStart += 4;
                 std::string lower = request.substr(0, bodyStart);
                 std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -116,14 +121,19 @@ private:
         }
         // Recorded once answered, so that a test that saw the post also sees
         // its reply reach the sender's bookkeeping soon after.
-        Send(fd, "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Type: application/json\r\n"
-                 "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+        Send(fd, "HTTP/1.1 " + std::to_string(reply.status) +
+                     " Scripted\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " +
+                     std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
         std::lock_guard<std::mutex> lock(mutex_);
         heads_.push_back(request.substr(0, bodyStart));
         posts_.push_back(ParseFields(request.substr(0, bodyStart), request.substr(bodyStart)));
         arrived_.notify_all();
     }
-    static void Send(int fd, const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    static void Send(int fd, const std::string& bytes)
+    {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
     std::mutex mutex_;
     std::condition_variable arrived_;

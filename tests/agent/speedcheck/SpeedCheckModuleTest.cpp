@@ -20,7 +20,8 @@ class SpeedCheckModuleTest : public LocalServerTest {
 protected:
     std::string Check(const std::string& action, const std::string& parameters)
     {
-        return RawExchange(httpPort, MultipartPost("/speedcheck", {{"_action", action}, {"_param", parameters}}));
+        return RawExchange(httpPort,
+                           MultipartPost("/speedcheck", {{"_action", action}, {"_param", parameters}}));
     }
     TransferTestServer server;
 };
@@ -39,7 +40,8 @@ TEST_F(SpeedCheckModuleTest, RequestsThatRunNoProbe)
         {"speedCheck", R"({"action":"speedCheck"})", "HTTP/1.1 500 ", ""},
         {"", R"({"action":"uploadSpeedCheck"})", "HTTP/1.1 500 ", ""},
         // A probe that reaches nothing.
-        {"uploadSpeedCheck", R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/up","speedCheckTime":300})",
+        {"uploadSpeedCheck",
+         R"({"action":"uploadSpeedCheck","url":"http://127.0.0.1:1/up","speedCheckTime":300})",
          "HTTP/1.1 200 OK\r\n", R"({"value":false,"error":10})"},
     };
     for (const auto& c : cases) {

@@ -46,7 +46,7 @@ TEST_F(ProcessTableTest, OnlyTheExecutedFileCounts)
     } cases[] = {
         {101, "/opt/tolvane-nv/tolvagent.bin", "/opt/tolvane-nv/tolvagent.bin\0start\0"s, true},
         {102, "/opt/tolvane-nv/tolvagent.bin (deleted)", "tolvagent.bin\0"s, true},
-        {103, "/usr/bin/sleep", "/opt/tolvane-nv/tolvagent.bin\0start\0"s, false},  // exec -a
+        {103, "/usr/bin/sleep", "/opt/tolvane-nv/tolvagent.bin\0start\0"s, false}, // exec -a
         {104, "/usr/bin/tail", "/usr/bin/tail\0-f\0/var/log/tolvagent.bin\0"s, false},
         {105, "/opt/tolvane-nv/tolvagent.bin.old", "tolvagent.bin\0"s, false},
         {106, "", "/opt/tolvane-nv/tolvagent.bin\0"s, false},
@@ -111,7 +111,7 @@ TEST(PidFileTest, ReadsOnlyAPositiveDecimalId)
     TempDir folder;
     struct Case {
         const char* content;
-        int expected;  // 0: nothing
+        int expected; // 0: nothing
     } cases[] = {{"1234", 1234}, {"1234\n", 0}, {"", 0}, {"0", 0}, {"-5", 0}, {"12a", 0}, {"99999999999", 0}};
     for (const Case& c : cases) {
         WriteWholeFile(folder.file("pid"), c.content);
@@ -132,7 +132,7 @@ TEST(PidFileTest, ReadsOnlyAPositiveDecimalId)
         try {
             ::_exit(ReadPidFile(folder.file("endless")) ? 1 : 0);
         } catch (...) {
-            ::_exit(2);  // out of memory: it tried to read the whole file
+            ::_exit(2); // out of memory: it tried to read the whole file
         }
     }
     int status = 0;

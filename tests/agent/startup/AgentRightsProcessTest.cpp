@@ -127,11 +127,12 @@ protected:
     std::string ErrorLog() const { return agent.ErrorLog() + "\nlast state: " + lastState; }
 
     // A page action over "/webpage"; the reply body and status.
-    std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action, const std::string& param)
+    std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action,
+                                                const std::string& param)
     {
         const ProgramResult result =
             CurlAs(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
-                            "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"});
+                              "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"});
         const std::string::size_type line = result.output.rfind('\n');
         if (line == std::string::npos)
             return {result.output, ""};
@@ -166,9 +167,10 @@ protected:
         std::string state;
         const bool ended = WaitUntil(
             [&] {
-                const std::string reply = Webpage(false, action, R"({"action":")" + std::string(action) +
-                                                                   R"(","transferID":")" + id + R"("})")
-                                              .first;
+                const std::string reply =
+                    Webpage(false, action,
+                            R"({"action":")" + std::string(action) + R"(","transferID":")" + id + R"("})")
+                        .first;
                 lastState = reply;
                 std::smatch match;
                 if (std::regex_search(reply, match, std::regex(R"re("transferState":"(\w+)")re")))
@@ -184,13 +186,13 @@ protected:
     static AgentProgram::Settings ReceiveFoldersIn(const TempDir& folder)
     {
         AgentProgram::Settings settings;
-        settings.extraAgentConf = R"("dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" +
-                                  folder.file("orig") + R"(")";
+        settings.extraAgentConf =
+            R"("dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" + folder.file("orig") + R"(")";
         return settings;
     }
 
     TempDir receive;
-    AgentProgram agent {ReceiveFoldersIn(receive)};
+    AgentProgram agent{ReceiveFoldersIn(receive)};
     TempDir place;
     TransferTestServer server;
     std::string lastState;
@@ -218,7 +220,8 @@ TEST_F(AgentRightsProcessTest, ADownloadLandsOnlyWhereItsUserMayWriteAndBelongsT
         ASSERT_EQ(started.first, R"({"value":true})") << c.label;
         EXPECT_EQ(FinalState("downloadState", id), c.state) << c.label << "\n" << ErrorLog();
         EXPECT_NE(lastState.find(std::string(R"("resourceCode":")") + c.code + "\""), std::string::npos)
-            << c.label << "\n" << lastState;
+            << c.label << "\n"
+            << lastState;
     }
     EXPECT_EQ(EntriesOf(place.file("closed")), 0u) << "nothing made where the user may not write";
     EXPECT_EQ(EntriesOf(place.file("rootsOwn")), 0u);
@@ -241,13 +244,15 @@ TEST_F(AgentRightsProcessTest, AnUploadSendsNothingItsUserMayNotRead)
     EXPECT_EQ(FinalState("uploadState", "up-secret"), "Error") << ErrorLog();
     EXPECT_NE(lastState.find(R"("resourceCode":"20001")"), std::string::npos) << lastState;
     // The page is told which file it was.
-    for (const char* member : {R"("printFileName":"secret")", R"("fileState":"error")", R"("errorCode":"20001")"})
+    for (const char* member :
+         {R"("printFileName":"secret")", R"("fileState":"error")", R"("errorCode":"20001")"})
         EXPECT_NE(lastState.find(member), std::string::npos) << member << " not in " << lastState;
     for (const UploadEvent& event : server.UploadEvents())
         ADD_FAILURE() << "the server heard of the file: " << event.verb;
 
     // The same file for root goes out whole.
-    ASSERT_EQ(Webpage(false, "upload", UploadParam("up-root", place.file("secret"))).first, R"({"value":true})");
+    ASSERT_EQ(Webpage(false, "upload", UploadParam("up-root", place.file("secret"))).first,
+              R"({"value":true})");
     EXPECT_EQ(FinalState("uploadState", "up-root"), "Complete") << ErrorLog();
     EXPECT_FALSE(server.UploadEvents().empty());
 }
@@ -354,8 +359,9 @@ TEST_F(AgentRightsProcessTest, ARequestWhoseSenderClosedItsEndAtOnceHasNoSender)
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(WaitUntil([&] { return agent.ErrorLog().find("its sender is not known") != std::string::npos; }))
-        << ErrorLog();
+    EXPECT_TRUE(WaitUntil([&] {
+        return agent.ErrorLog().find("its sender is not known") != std::string::npos;
+    })) << ErrorLog();
     EXPECT_EQ(EntriesOf(place.file("closed")), 0u) << "a closed socket's request ran as root";
 }
 
@@ -381,11 +387,11 @@ TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
     ASSERT_EQ(FinalState("downloadState", "private-1"), "Complete") << ErrorLog();
     // A relayed file's marker and spool in the receive folder.
     const auto relay = [&](const FormFields& fields, const std::string* bytes = nullptr) {
-        return RawExchange(agent.httpPort(), MultipartPost("/viatransfer", fields, "", bytes))
-            .substr(0, 15);
+        return RawExchange(agent.httpPort(), MultipartPost("/viatransfer", fields, "", bytes)).substr(0, 15);
     };
-    const FormFields sent = {{"_transferId", "R"}, {"_orig_filename", "r.txt"}, {"_new_filename", "r.txt"},
-                             {"_filesize", "7"},   {"_index", "0"},             {"_clientpath", "/home/u/r.txt"}};
+    const FormFields sent = {
+        {"_transferId", "R"}, {"_orig_filename", "r.txt"},     {"_new_filename", "r.txt"}, {"_filesize", "7"},
+        {"_index", "0"},      {"_clientpath", "/home/u/r.txt"}};
     const auto verb = [&](const std::string& action, const FormFields& more = {}) {
         FormFields fields = {{"_action", action}};
         fields.insert(fields.end(), sent.begin(), sent.end());
@@ -393,11 +399,16 @@ TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
         return fields;
     };
     const std::string relayed = "relayed";
-    ASSERT_EQ(relay({{"_action", "downloadFileInfo"}, {"_transferId", "R"}, {"_fileName", "r.txt"},
-                     {"_fileSize", "7"}, {"_resumeInfo", ""}}),
+    ASSERT_EQ(relay({{"_action", "downloadFileInfo"},
+                     {"_transferId", "R"},
+                     {"_fileName", "r.txt"},
+                     {"_fileSize", "7"},
+                     {"_resumeInfo", ""}}),
               "HTTP/1.1 200 OK");
     ASSERT_EQ(relay(verb("getFileInfo")), "HTTP/1.1 200 OK");
-    ASSERT_EQ(relay(verb("attachFile", {{"_start_offset", "0"}, {"_end_offset", "6"}, {"_orig_start_offset", "0"},
+    ASSERT_EQ(relay(verb("attachFile", {{"_start_offset", "0"},
+                                        {"_end_offset", "6"},
+                                        {"_orig_start_offset", "0"},
                                         {"_serverpath", "/srv/r.txt"}}),
                     &relayed),
               "HTTP/1.1 200 OK");
@@ -409,7 +420,7 @@ TEST_F(AgentRightsProcessTest, StoresAndLogsAreTheAgentUsersAlone)
     // A relayed file's spool lives as long as its transfer: the start knows
     // of none to tighten.
     const std::vector<std::string> trees = {
-        agentFolder + "/transferInfo", agentFolder + "/fileInfo", agentFolder + "/mftInfo",
+        agentFolder + "/transferInfo", agentFolder + "/fileInfo",          agentFolder + "/mftInfo",
         agentFolder + "/key",          agent.folder().file("log/TOLVANE"),
     };
     const auto checkPrivate = [&](const std::vector<std::string>& trees, const char* when) {
@@ -458,14 +469,16 @@ TEST_F(AgentRightsProcessTest, TheTraysCallsAreTakenOnlyFromTheAgentsOwnUser)
         const ProgramResult refused =
             CurlAs(true, {"-F", std::string("_action=") + action, "-F", "_id=u-1", url});
         EXPECT_EQ(refused.output, "\n200");
-        EXPECT_NE(agent.ErrorLog().find(std::string("tray call \"") + action + "\" refused: sent by user 65534"),
-                  std::string::npos)
+        EXPECT_NE(
+            agent.ErrorLog().find(std::string("tray call \"") + action + "\" refused: sent by user 65534"),
+            std::string::npos)
             << ErrorLog();
     }
     // The agent's own user is answered: without a unique id there is
     // nothing to disconnect.
     EXPECT_EQ(CurlAs(false, {"-F", "_action=disconnectDevice", url}).output, "true\n200");
-    EXPECT_EQ(agent.ErrorLog().find("tray call \"disconnectDevice\" refused: sent by user 0"), std::string::npos);
+    EXPECT_EQ(agent.ErrorLog().find("tray call \"disconnectDevice\" refused: sent by user 0"),
+              std::string::npos);
 }
 
 } // namespace

@@ -79,7 +79,7 @@ TEST(AgentThreadsProcessTest, EveryThreadIsNamedAndAPlainDownloadStartsNoDecrypt
     const std::string served = server.root().file(name);
     const std::size_t fileSize = kSessions * kSliceSize;
     WriteWholeFile(served, "");
-    boost::filesystem::resize_file(served, fileSize);  // sparse: zeros, no disk
+    boost::filesystem::resize_file(served, fileSize); // sparse: zeros, no disk
 
     AgentProgram agent;
     const std::string failure = agent.Start();
@@ -95,10 +95,10 @@ TEST(AgentThreadsProcessTest, EveryThreadIsNamedAndAPlainDownloadStartsNoDecrypt
     // read once the server has seen a request of each.
     const std::string url = server.NarrowUrl("/" + name + "?throttle=262144");
     const std::string start =
-        R"({"uuid":"go","action":"download","transferID":"threads","mode":"NVD","downloadPath":")" + local.path() +
-        R"(","sliceSize":)" + std::to_string(kSliceSize) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-        R"(,"resumeType":"overwrite","resume":true,"files":[{"downloadUrl":")" + url +
-        R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(fileSize) + "}]}";
+        R"({"uuid":"go","action":"download","transferID":"threads","mode":"NVD","downloadPath":")" +
+        local.path() + R"(","sliceSize":)" + std::to_string(kSliceSize) + R"(,"sessionCount":)" +
+        std::to_string(kSessions) + R"(,"resumeType":"overwrite","resume":true,"files":[{"downloadUrl":")" +
+        url + R"(","printFileName":")" + name + R"(","fileSize":)" + std::to_string(fileSize) + "}]}";
     ASSERT_TRUE(ws.Send(start));
     ASSERT_TRUE(ws.Read(std::chrono::seconds(60)).ok);
     server.WaitForRecords(kSessions);
@@ -107,7 +107,8 @@ TEST(AgentThreadsProcessTest, EveryThreadIsNamedAndAPlainDownloadStartsNoDecrypt
     std::cout << "agent during a plain download: " << Listed(downloading) << std::endl;
     ExpectAllNamed(agent.pid(), downloading);
     for (const auto& [tid, threadName] : downloading)
-        EXPECT_EQ(threadName.find("decrypt"), std::string::npos) << "thread " << tid << "; " << Listed(downloading);
+        EXPECT_EQ(threadName.find("decrypt"), std::string::npos)
+            << "thread " << tid << "; " << Listed(downloading);
 }
 
 } // namespace

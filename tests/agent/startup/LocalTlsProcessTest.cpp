@@ -16,9 +16,9 @@ TEST(LocalTlsProcessTest, OnlySuitesWithAnEphemeralKeyExchangeAreTaken)
     AgentProgram agent;
     ASSERT_EQ(agent.Start(), "");
     struct Case {
-        const char* offer;  // s_client's protocol and suite options
-        bool https;         // taken by the HTTPS port
-        bool wss;           // taken by the page WebSocket port
+        const char* offer; // s_client's protocol and suite options
+        bool https;        // taken by the HTTPS port
+        bool wss;          // taken by the page WebSocket port
     } cases[] = {
         {"-tls1_2 -cipher AES128-SHA", false, false},
         {"-tls1_2 -cipher AES256-SHA", false, false},
@@ -37,8 +37,8 @@ TEST(LocalTlsProcessTest, OnlySuitesWithAnEphemeralKeyExchangeAreTaken)
     for (const Case& c : cases) {
         for (const bool https : {true, false}) {
             const int port = https ? agent.httpsPort() : agent.wsPort();
-            const bool taken =
-                RunOpenSsl("s_client -connect 127.0.0.1:" + std::to_string(port) + " " + c.offer + " </dev/null") == 0;
+            const bool taken = RunOpenSsl("s_client -connect 127.0.0.1:" + std::to_string(port) + " " +
+                                          c.offer + " </dev/null") == 0;
             EXPECT_EQ(taken, https ? c.https : c.wss) << (https ? "HTTPS " : "WSS ") << c.offer;
         }
     }

@@ -7,9 +7,9 @@ namespace {
 // A scripted tray link and cloud client that record what the start-up
 // thread asked of them.
 struct Script {
-    int trayPortFromPass = 0;  // the tray's port is known from this pass on (0: never)
+    int trayPortFromPass = 0; // the tray's port is known from this pass on (0: never)
     bool connects = false;
-    int firstCommandFromPass = 0;  // 0: never succeeds
+    int firstCommandFromPass = 0; // 0: never succeeds
     bool uniqueId = false;
     bool host = false;
     int stopAfterPasses = 50;
@@ -30,7 +30,9 @@ void RunScript(Script& s)
     };
     hooks.connectTrayClient = [&] { ++s.trayConnects; };
     hooks.connectCloud = [&] { return s.connects; };
-    hooks.sendFirstCommand = [&] { return s.firstCommandFromPass != 0 && s.passes >= s.firstCommandFromPass; };
+    hooks.sendFirstCommand = [&] {
+        return s.firstCommandFromPass != 0 && s.passes >= s.firstCommandFromPass;
+    };
     hooks.restartDirectoryMonitors = [&] { ++s.monitorRestarts; };
     hooks.showDisconnectedFrame = [&] { ++s.disconnectedFrames; };
     hooks.hasUniqueId = [&] { return s.uniqueId; };
@@ -70,7 +72,7 @@ TEST(StartupLinkTest, LinkedDeviceThatCannotConnectShowsTheFrameOnce)
     for (bool connects : {false, true}) {
         Script s;
         s.trayPortFromPass = 1;
-        s.connects = connects;  // connected, but the first command fails
+        s.connects = connects; // connected, but the first command fails
         s.uniqueId = true;
         s.host = true;
         RunScript(s);
@@ -108,7 +110,10 @@ TEST(StartupLinkTest, SetStopFlagEndsBeforeAnyPass)
     Script s;
     std::atomic<bool> terminate{true};
     StartupLinkHooks hooks;
-    hooks.getTrayPort = [&] { ++s.passes; return 0; };
+    hooks.getTrayPort = [&] {
+        ++s.passes;
+        return 0;
+    };
     RunStartupLink(hooks, terminate);
     EXPECT_EQ(s.passes, 0);
 }

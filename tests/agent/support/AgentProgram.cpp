@@ -49,8 +49,9 @@ std::string AgentProgram::Start()
         return "the agent program cannot be located";
     boost::filesystem::create_directories(folder_.file("agent"));
     WriteWholeFile(folder_.file("tolvagent.conf"),
-                   R"({"tolvagent_path": ")" + folder_.file("agent") + R"(", "logPath": ")" + folder_.file("log") +
-                       "\"" + (settings_.extraAgentConf.empty() ? "" : ", " + settings_.extraAgentConf) + "}");
+                   R"({"tolvagent_path": ")" + folder_.file("agent") + R"(", "logPath": ")" +
+                       folder_.file("log") + "\"" +
+                       (settings_.extraAgentConf.empty() ? "" : ", " + settings_.extraAgentConf) + "}");
     if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
         return "no certificate for the agent";
     // A port chosen here can still be taken by a test beside this one before
@@ -80,7 +81,8 @@ std::string AgentProgram::Start()
             return "the agent did not start: " + started.output;
         daemon_ = std::stoi(match[1].str());
         const bool up = WaitUntil([&] {
-            return (LoopbackPortAccepts(wsPort_) && LoopbackPortAccepts(httpPort_)) || !IsProcessAlive(daemon_);
+            return (LoopbackPortAccepts(wsPort_) && LoopbackPortAccepts(httpPort_)) ||
+                   !IsProcessAlive(daemon_);
         });
         if (up && IsProcessAlive(daemon_))
             break;

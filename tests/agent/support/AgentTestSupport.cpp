@@ -143,11 +143,12 @@ bool IsProcessAlive(pid_t pid)
 BusyPort::BusyPort(int port)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0;
 }
 
 BusyPort::~BusyPort()
@@ -266,8 +267,9 @@ void LocalTestServer::HandleConnection(int fd)
             requests_.push_back(request);
         }
         Reply reply = handler_(request);
-        send("HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Type: text/html\r\nContent-Length: " +
-             std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+        send("HTTP/1.1 " + std::to_string(reply.status) +
+             " Reply\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(reply.body.size()) +
+             "\r\nConnection: close\r\n\r\n" + reply.body);
     }
     if (ssl) {
         SSL_shutdown(ssl);

@@ -23,8 +23,8 @@ namespace tolv::test {
 std::string AgentBinaryPath();
 
 struct ProgramResult {
-    int exitCode = -1;   // exit status, or -1 when it did not exit normally
-    std::string output;  // standard output and standard error together
+    int exitCode = -1;  // exit status, or -1 when it did not exit normally
+    std::string output; // standard output and standard error together
 };
 
 // Runs the program with the arguments, feeds it the input and collects its

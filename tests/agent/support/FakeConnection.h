@@ -30,7 +30,7 @@ public:
     LoopbackPair()
     {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
@@ -57,7 +57,7 @@ public:
             }
             ::close(ended[0]);
             endedWrite_ = ended[1];
-            sockaddr_in clientAddress {};
+            sockaddr_in clientAddress{};
             length = sizeof clientAddress;
             if (child_ > 0)
                 server_ =
@@ -141,7 +141,10 @@ public:
         return static_cast<int>(length);
     }
     std::uint64_t WrittenBytes() const override { return written_.size(); }
-    std::shared_ptr<CHeldRequest> Hold(std::function<void()>, std::chrono::seconds) override { return nullptr; }
+    std::shared_ptr<CHeldRequest> Hold(std::function<void()>, std::chrono::seconds) override
+    {
+        return nullptr;
+    }
 
 private:
     LoopbackPair peer_;

@@ -66,8 +66,9 @@ std::string Fault(int code)
 {
     return Envelope(R"(<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>)"
                     R"(<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>)" +
-                    std::to_string(code) + "</errorCode><errorDescription>refused</errorDescription>"
-                                           "</UPnPError></detail></s:Fault>");
+                    std::to_string(code) +
+                    "</errorCode><errorDescription>refused</errorDescription>"
+                    "</UPnPError></detail></s:Fault>");
 }
 
 } // namespace
@@ -117,8 +118,8 @@ struct FakeGateway::Impl {
             const auto taken = takenPorts.find(reserved);
             if (taken != takenPorts.end())
                 reserved = taken->second;
-            mappings[reserved] = Mapping{arg("NewInternalClient"), arg("NewInternalPort"),
-                                         arg("NewPortMappingDescription")};
+            mappings[reserved] =
+                Mapping{arg("NewInternalClient"), arg("NewInternalPort"), arg("NewPortMappingDescription")};
             return {http::status::ok, Response(call.action, {{"NewReservedPort", reserved}})};
         }
         if (call.action == "GetSpecificPortMappingEntry") {
@@ -156,7 +157,8 @@ struct FakeGateway::Impl {
             response.result(http::status::ok);
             response.body() = kDescription;
         } else if (request.method() == http::verb::post && request.target() == "/ctl/IPConn") {
-            const auto [status, body] = Control(std::string(request[http::field::soapaction]), request.body());
+            const auto [status, body] =
+                Control(std::string(request[http::field::soapaction]), request.body());
             response.result(status);
             response.body() = body;
         } else {
@@ -197,7 +199,8 @@ FakeGateway::~FakeGateway()
     // Wakes the blocking accept.
     beast::error_code error;
     tcp::socket wake(impl_->io);
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(impl_->port)), error);
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(impl_->port)),
+                 error);
     impl_->thread.join();
 }
 

@@ -17,8 +17,8 @@ namespace tolv::test {
 class FakeGateway {
 public:
     struct Call {
-        std::string action;                       // SOAP action name
-        std::map<std::string, std::string> args;  // its arguments by name
+        std::string action;                      // SOAP action name
+        std::map<std::string, std::string> args; // its arguments by name
     };
     struct Mapping {
         std::string internalClient;
@@ -34,7 +34,7 @@ public:
     std::string DescriptionUrl() const;
 
     // Behaviour, set before the calls.
-    void SetExternalIp(const std::string& address);  // empty: a fault
+    void SetExternalIp(const std::string& address); // empty: a fault
     // A requested port that is taken: the gateway reserves another.
     void TakePort(const std::string& port, const std::string& instead);
     void RefuseMapping(bool refuse);

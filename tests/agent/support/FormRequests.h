@@ -22,7 +22,7 @@ std::string ZeroArrayText(std::size_t bytes);
 // The first line of an answer, without its line end.
 std::string AnswerStatusLine(const std::string& answer);
 // A request of that method and target whose body is given as it is.
-std::string RequestWithBody(const std::string& method, const std::string& target, const std::string& contentType,
-                            const std::string& body);
+std::string RequestWithBody(const std::string& method, const std::string& target,
+                            const std::string& contentType, const std::string& body);
 
 } // namespace tolv::test

@@ -78,7 +78,10 @@ public:
 
 class IdleLogUpload : public CTransferLogUpload {
 public:
-    bool InsertLogInfo(const std::string&, const std::wstring&, const std::wstring&) override { return false; }
+    bool InsertLogInfo(const std::string&, const std::wstring&, const std::wstring&) override
+    {
+        return false;
+    }
 };
 
 // A dispatcher of the factory's jobs, with the stored requests of the

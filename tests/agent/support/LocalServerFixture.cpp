@@ -1,9 +1,9 @@
 #include "tests/agent/support/LocalServerFixture.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
-#include "engine/config/TolvagentConfig.h"
 #include "agent/startup/AgentRoutes.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/log/TolvLog.h"
 
@@ -42,10 +42,10 @@ long long DeclaredLength(const std::string& head)
 RawConnection::RawConnection(int port, const std::string& fromAddress)
 {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local {};
+    sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr);
-    sockaddr_in remote {};
+    sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -103,7 +103,7 @@ std::string RawConnection::ReadAnswer(int boundMilliseconds)
                 return data.substr(0, headEnd + 4 + static_cast<std::size_t>(length));
             }
         }
-        pollfd wait {fd_, POLLIN, 0};
+        pollfd wait{fd_, POLLIN, 0};
         if (fd_ < 0 || ::poll(&wait, 1, boundMilliseconds) <= 0)
             return data;
         char buffer[65536];
@@ -116,7 +116,7 @@ std::string RawConnection::ReadAnswer(int boundMilliseconds)
 
 bool RawConnection::ClosedByPeer(int boundMilliseconds)
 {
-    pollfd wait {fd_, POLLIN, 0};
+    pollfd wait{fd_, POLLIN, 0};
     if (fd_ < 0 || ::poll(&wait, 1, boundMilliseconds) <= 0)
         return false;
     char byte;
@@ -142,8 +142,8 @@ void LocalServerTest::SetUp()
     const std::string configFolder = std::getenv("TOLVANE_CONFIG_DIR");
     WriteWholeFile(configFolder + "/tolvagent.conf",
                    R"({"tolvagent_path": ")" + agent.path() + R"(", "dest_path": ")" + dest.path() +
-                       R"(", "orig_path": ")" + orig.path() + R"(", "logPath": ")" + agent.file("log") + R"(")" +
-                       ExtraAgentConf() + "}");
+                       R"(", "orig_path": ")" + orig.path() + R"(", "logPath": ")" + agent.file("log") +
+                       R"(")" + ExtraAgentConf() + "}");
     ASSERT_TRUE(CTolvagentConfig::Instance()->Parse());
     // No tray program runs until a test installs one of its own.
     CTolvtrayManager::Instance()->SetTrayChannel(std::make_shared<NoTrayProgram>());
@@ -151,7 +151,8 @@ void LocalServerTest::SetUp()
     CTolvLog::SetLogPath(agent.file("log"));
     const TestCertificateAuthority& authority = TestCa();
     // As an installation makes it: certificate, its authority, then the key.
-    WriteWholeFile(agent.file("tolvagent.pem"), ReadWholeFile(authority.certFile) + ReadWholeFile(authority.caFile) +
+    WriteWholeFile(agent.file("tolvagent.pem"), ReadWholeFile(authority.certFile) +
+                                                    ReadWholeFile(authority.caFile) +
                                                     ReadWholeFile(authority.keyFile));
     // A port found free can be taken by a test running beside this one
     // before the server binds it: choose new ports then.

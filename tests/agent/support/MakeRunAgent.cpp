@@ -26,8 +26,9 @@ std::vector<std::string> MakeArguments(const std::string& target)
     // check and the configuration step are left out, the build of the two
     // programs and the script are `make run`'s own.
     const char* binary = std::getenv("TOLV_BINARY_DIR");
-    return {"-s", "-C", TOLV_SOURCE_DIR, "-o", "deps", "-o", "configure", target,
-            std::string("BUILD_DIR=") + (binary != nullptr ? binary : "")};
+    return {"-s",        "-C",   TOLV_SOURCE_DIR,
+            "-o",        "deps", "-o",
+            "configure", target, std::string("BUILD_DIR=") + (binary != nullptr ? binary : "")};
 }
 
 // The processes of this user that run the program file.
@@ -35,7 +36,8 @@ std::vector<pid_t> ProcessesOf(const std::string& program)
 {
     std::vector<pid_t> found;
     boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    for (boost::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;

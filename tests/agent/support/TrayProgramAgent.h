@@ -61,7 +61,8 @@ struct AskedQuestion {
 
 inline std::vector<AskedQuestion> QuestionsAsked(const std::string& errorLog)
 {
-    static const std::regex line("ask-resume question\t([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)");
+    static const std::regex line(
+        "ask-resume question\t([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)\t([^\t\r\n]*)");
     std::vector<AskedQuestion> asked;
     for (std::sregex_iterator it(errorLog.begin(), errorLog.end(), line), end; it != end; ++it)
         asked.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
@@ -82,7 +83,8 @@ protected:
         ASSERT_NE(binaryDir, nullptr);
         namespace fs = boost::filesystem;
         fs::create_directories(agent.folder().file("agent"));
-        fs::copy_file(std::string(binaryDir) + "/bin/tolvtray.bin", agent.folder().file("agent/tolvtray.bin"));
+        fs::copy_file(std::string(binaryDir) + "/bin/tolvtray.bin",
+                      agent.folder().file("agent/tolvtray.bin"));
         fs::permissions(agent.folder().file("agent/tolvtray.bin"), fs::perms(0755));
         WriteWholeFile(agent.folder().file("agent/tolvtray.pem"),
                        ReadWholeFile(ca.certFile) + ReadWholeFile(ca.keyFile));

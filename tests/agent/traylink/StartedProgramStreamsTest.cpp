@@ -28,7 +28,10 @@ TEST(StartedProgramStreamsTest, AStartedProgramHoldsNoneOfTheAgentsDescriptors)
         std::function<bool()> start;
     };
     const std::vector<Case> cases = {
-        {"tray", [] { return ExecuteTray("/bin/sleep", {"sleep", "60"}); }},
+        {"tray",
+         [] {
+             return ExecuteTray("/bin/sleep", {"sleep", "60"});
+         }},
         {"updater", [] { return StartUpdater("/bin/sleep", {"60"}); }},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ std::string Announcement(const std::string& inputUser, const std::string& loginU
         {"_action", "port"}, {"_inputUserName", inputUser}, {"_userName", loginUser}, {"_port", port}};
     std::string body;
     for (const auto& field : fields)
-        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" + field.second + "\r\n";
+        body += "--b0\r\nContent-Disposition: form-data; name=\"" + field.first + "\"\r\n\r\n" +
+                field.second + "\r\n";
     body += "--b0--\r\n";
     return "POST /response HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
            "Content-Length: " +
@@ -53,8 +54,8 @@ TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLog
 {
     struct Case {
         const char* name;
-        std::string inputUser;  // U
-        std::string loginUser;  // L
+        std::string inputUser; // U
+        std::string loginUser; // L
         std::string port;
         std::map<std::wstring, int> expected;
     };
@@ -63,15 +64,21 @@ TEST_F(TrayPortAnnouncementTest, RecordsThePortForTheStartedUserAndADifferentLog
         {"U != L", "anna", "bob", "51234", {{L"anna", 51234}, {L"bob", 51234}}},
         {"default tray", "", "", "51000", {{L"", 51000}}},
         {"default tray of a login user", "", "carl", "51001", {{L"", 51001}, {L"carl", 51001}}},
-        {"non-ASCII name", "\xc3\xa9l\xc3\xa8ve", "\xc3\xa9l\xc3\xa8ve", "51002", {{L"\u00e9l\u00e8ve", 51002}}},
+        {"non-ASCII name",
+         "\xc3\xa9l\xc3\xa8ve",
+         "\xc3\xa9l\xc3\xa8ve",
+         "51002",
+         {{L"\u00e9l\u00e8ve", 51002}}},
         {"empty port", "anna", "anna", "", {{L"anna", 0}}},
         {"port not a number", "anna", "bob", "51x", {{L"anna", 0}, {L"bob", 0}}},
         {"port with a line end", "anna", "anna", "51234\n", {{L"anna", 0}}},
     };
     for (const Case& c : cases) {
         NewTrayManager();
-        const std::string answer = RawExchange(PeerHttpPort(), Announcement(c.inputUser, c.loginUser, c.port));
-        EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n") << c.name;
+        const std::string answer =
+            RawExchange(PeerHttpPort(), Announcement(c.inputUser, c.loginUser, c.port));
+        EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n")
+            << c.name;
         EXPECT_EQ(CTolvtrayManager::Instance()->GetTolvtrayPortList(), c.expected) << c.name;
     }
 

@@ -126,7 +126,9 @@ protected:
         }
         const pid_t daemon = std::stoi(match[1]);
         daemons.push_back(daemon);
-        if (!WaitUntil([&] { return ReadWholeFile(PidFile()) == std::to_string(daemon) || !IsProcessAlive(daemon); }) ||
+        if (!WaitUntil([&] {
+                return ReadWholeFile(PidFile()) == std::to_string(daemon) || !IsProcessAlive(daemon);
+            }) ||
             !IsProcessAlive(daemon))
             return -1;
         return daemon;
@@ -135,7 +137,8 @@ protected:
     // The tray the agent launched, once it listens (its port file).
     pid_t LaunchedTray()
     {
-        if (!WaitUntil([&] { return fs::exists(TrayPidFile()) && fs::exists(folder.file("agent/trayport")); }))
+        if (!WaitUntil(
+                [&] { return fs::exists(TrayPidFile()) && fs::exists(folder.file("agent/trayport")); }))
             return -1;
         return static_cast<pid_t>(std::atoi(ReadWholeFile(TrayPidFile()).c_str()));
     }
@@ -191,15 +194,17 @@ TEST_F(TrayProcessBoundaryTest, EveryDescriptorOfTheAgentAndItsTrayIsCloseOnExec
 
     // A page request over HTTP, and a page download over the page WebSocket
     // that the agent runs to its end.
-    const ProgramResult info = RunProgram("/usr/bin/curl", {"-s", "http://127.0.0.1:" + std::to_string(httpPort) + "/info"});
+    const ProgramResult info =
+        RunProgram("/usr/bin/curl", {"-s", "http://127.0.0.1:" + std::to_string(httpPort) + "/info"});
     EXPECT_NE(info.output.find("version"), std::string::npos) << info.output;
     TlsWebsocketClient page(false);
     ASSERT_TRUE(page.Connect(wsPort));
     const std::string files = R"([{"downloadUrl":")" + server.NarrowUrl("/one.bin") +
-                              R"(","printFileName":"one.bin","fileSize":)" + std::to_string(body.size()) + "}]";
-    ASSERT_TRUE(page.Send(R"({"uuid":"d","action":"download","transferID":"fd-1","mode":"NVD","downloadPath":")" +
-                          dest.path() + R"(","resumeType":"overwrite","sliceSize":65536,"sessionCount":2,"files":)" +
-                          files + "}"));
+                              R"(","printFileName":"one.bin","fileSize":)" + std::to_string(body.size()) +
+                              "}]";
+    ASSERT_TRUE(page.Send(
+        R"({"uuid":"d","action":"download","transferID":"fd-1","mode":"NVD","downloadPath":")" + dest.path() +
+        R"(","resumeType":"overwrite","sliceSize":65536,"sessionCount":2,"files":)" + files + "}"));
     const WebsocketMessage started = page.Read();
     EXPECT_NE(started.data.find(R"("success":true)"), std::string::npos) << started.data;
     // The state's text sits escaped in the answer's "value".

@@ -8,17 +8,17 @@
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayLinkTransport.h"
 #include "agent/traylink/TrayProcess.h"
-#include "agent/traylink/WebsocketTrayClient.h"
 #include "agent/traylink/WebsocketSession.h"
+#include "agent/traylink/WebsocketTrayClient.h"
+#include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/PageServerFixture.h"
 #include "tests/agent/traylink/PageRecorder.h"
-#include "common/util/TextConversion.h"
-#include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TlsWebsocketClient.h"
 
 #include <boost/filesystem.hpp>
 
@@ -57,15 +57,15 @@ public:
         boost::filesystem::create_directory(folder.file("script"));
         // The stand-in's environment and arguments are made before the fork
         // (other threads may hold locks) and the test's own is not touched.
-        std::vector<std::string> environment = {"TOLV_FAKE_TRAY_RECORD=" + folder.file("record"),
-                                                "TOLV_FAKE_TRAY_PEM=" + folder.file("tray.pem"),
-                                                "TOLV_FAKE_TRAY_SCRIPT=" + folder.file("script"),
-                                                "TOLV_FAKE_TRAY_PORT=" + fixedPort};
+        std::vector<std::string> environment = {
+            "TOLV_FAKE_TRAY_RECORD=" + folder.file("record"), "TOLV_FAKE_TRAY_PEM=" + folder.file("tray.pem"),
+            "TOLV_FAKE_TRAY_SCRIPT=" + folder.file("script"), "TOLV_FAKE_TRAY_PORT=" + fixedPort};
         for (char** entry = environ; *entry != nullptr; ++entry) {
             if (std::string(*entry).compare(0, 15, "TOLV_FAKE_TRAY_") != 0)
                 environment.push_back(*entry);
         }
-        std::vector<std::string> arguments = {"tolvtray.bin", folder.path(), "", "0", "", "", "true", "false", "U"};
+        std::vector<std::string> arguments = {"tolvtray.bin", folder.path(), "", "0", "", "",
+                                              "true",         "false",       "U"};
         std::vector<char*> argv, envp;
         for (std::string& argument : arguments)
             argv.push_back(&argument[0]);
@@ -393,7 +393,10 @@ TEST_F(TrayProcessClientTest, AnotherCertificateFailsTheHandshakeWithOneLogLine)
 }
 
 TrayLaunchSettings g_linkSettings;
-TrayLaunchSettings LinkSettings() { return g_linkSettings; }
+TrayLaunchSettings LinkSettings()
+{
+    return g_linkSettings;
+}
 
 TEST_F(TrayProcessClientTest, FreeInstanceTerminatesEveryTrayWithAKnownPort)
 {
@@ -478,14 +481,16 @@ TEST_F(TrayProcessClientTest, LateAnswersGoOnlyToRequestsOfTheLinkTheyArriveOn)
     manager->SetTolvtrayPort(L"b", std::to_wstring(trayPort.load()));
     auto pageA = std::make_shared<PageRecorder>();
     auto pageB = std::make_shared<PageRecorder>();
-    auto send = [&](const std::wstring& user, const std::shared_ptr<PageRecorder>& page, const std::string& uuid) {
+    auto send = [&](const std::wstring& user, const std::shared_ptr<PageRecorder>& page,
+                    const std::string& uuid) {
         TrayPageWaiter waiter;
         waiter.session = page;
         waiter.action = "openFileDialog";
         return manager->SendPageCommand(user, waiter, Utf8ToWide(uuid),
                                         "{\"action\":\"openFileDialog\",\"uuid\":\"" + uuid + "\"}", false);
     };
-    auto answered = [](const std::shared_ptr<PageRecorder>& page, const std::string& uuid, const std::string& value) {
+    auto answered = [](const std::shared_ptr<PageRecorder>& page, const std::string& uuid,
+                       const std::string& value) {
         for (const std::string& text : page->Written()) {
             if (text.find("\"uuid\":\"" + uuid + "\"") != std::string::npos &&
                 text.find("\"value\":\"" + value + "\"") != std::string::npos)
@@ -563,7 +568,7 @@ TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLink
         const char* name;
         std::string uuid;
         std::string script;
-        std::string expected;  // the answer's start and body
+        std::string expected; // the answer's start and body
     };
     const std::vector<Case> cases = {
         {"file list", "h1", "h1#{\"value\":[\"/a#b\"]}\n", "HTTP/1.1 200 OK|{\"value\":[\"/a#b\"]}"},
@@ -576,7 +581,9 @@ TEST_F(TrayProcessPageLinkTest, LateAnswersReachTheWaitingPageOnceAndAnEndedLink
     for (const Case& c : cases) {
         fake->Script(c.uuid, c.script);
         RawConnection page(PeerHttpPort());
-        ASSERT_TRUE(page.Send(WebpagePost("openFileDialog", "{\"uuid\":\"" + c.uuid + "\",\"action\":\"openFileDialog\"}"))) << c.name;
+        ASSERT_TRUE(page.Send(
+            WebpagePost("openFileDialog", "{\"uuid\":\"" + c.uuid + "\",\"action\":\"openFileDialog\"}")))
+            << c.name;
         const std::string answer = page.ReadAnswer(60000);
         const std::string::size_type bar = c.expected.find('|');
         EXPECT_EQ(answer.compare(0, bar, c.expected.substr(0, bar)), 0) << c.name << "\n" << answer;
@@ -594,7 +601,8 @@ TEST_F(TrayProcessPageLinkTest, PageSessionGetsTheLateAnswerOrOneFailureWhenTheL
     fake->Script("w1", "w1#{\"value\":[]}\n");
     fake->Script("w2", "!close\n");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"w1", R"({"uuid":"w1","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})"},
+        {"w1",
+         R"({"uuid":"w1","action":"openFileDialog","result":{"success":true,"value":"{\"value\":[]}"}})"},
         {"w2", R"({"uuid":"w2","action":"openFileDialog","result":{"success":false}})"},
     };
     for (const auto& c : cases) {

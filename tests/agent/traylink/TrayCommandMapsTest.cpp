@@ -72,33 +72,71 @@ TEST(TrayCommandMapsTest, LateAnswersReachTheirWaitingSideOnce)
         std::vector<std::string> askResumeGets;
     };
     const std::vector<Case> cases = {
-        {"text, further # kept", Page, "openFileDialog", {"u1#{\"f\":\"a#b\"}", "u1#again"},
-         {R"({"uuid":"u1","action":"openFileDialog","result":{"success":true,"value":"{\"f\":\"a#b\"}"}})"}, {}, {}},
-        {"false as the success flag", Page, "dirDialog", {"u1#false"},
-         {R"({"uuid":"u1","action":"dirDialog","result":{"success":false}})"}, {}, {}},
-        {"true as the success flag", Page, "existDropZone", {"u1#true"},
-         {R"({"uuid":"u1","action":"existDropZone","result":{"success":true}})"}, {}, {}},
-        {"download folder", Page, "getDownloadPath", {"u1#/home/\xc3\xa4"},
+        {"text, further # kept",
+         Page,
+         "openFileDialog",
+         {"u1#{\"f\":\"a#b\"}", "u1#again"},
+         {R"({"uuid":"u1","action":"openFileDialog","result":{"success":true,"value":"{\"f\":\"a#b\"}"}})"},
+         {},
+         {}},
+        {"false as the success flag",
+         Page,
+         "dirDialog",
+         {"u1#false"},
+         {R"({"uuid":"u1","action":"dirDialog","result":{"success":false}})"},
+         {},
+         {}},
+        {"true as the success flag",
+         Page,
+         "existDropZone",
+         {"u1#true"},
+         {R"({"uuid":"u1","action":"existDropZone","result":{"success":true}})"},
+         {},
+         {}},
+        {"download folder",
+         Page,
+         "getDownloadPath",
+         {"u1#/home/\xc3\xa4"},
          {R"({"uuid":"u1","action":"getDownloadPath","result":{"success":true,"value":{"path":"/home/)"
           "\xc3\xa4\"}}}"},
-         {}, {}},
-        {"empty download folder", Page, "getDownloadPath", {"u1#"},
-         {R"({"uuid":"u1","action":"getDownloadPath","result":{"success":false}})"}, {}, {}},
+         {},
+         {}},
+        {"empty download folder",
+         Page,
+         "getDownloadPath",
+         {"u1#"},
+         {R"({"uuid":"u1","action":"getDownloadPath","result":{"success":false}})"},
+         {},
+         {}},
         {"unregistered uuid, a bare true", Page, "openFileDialog", {"other#x", "true", "u2#x"}, {}, {}, {}},
-        {"held request: any answer as a 200 body", Http, "getDownloadPath", {"u1#true", "u1#later"}, {},
-         {"HTTP/1.1 200 OK|true"}, {}},
+        {"held request: any answer as a 200 body",
+         Http,
+         "getDownloadPath",
+         {"u1#true", "u1#later"},
+         {},
+         {"HTTP/1.1 200 OK|true"},
+         {}},
         {"held request: an empty answer", Http, "dirDialog", {"u1#"}, {}, {"HTTP/1.1 200 OK|"}, {}},
-        {"both maps: the held request first, then the page", Page | Http, "openFileDialog",
+        {"both maps: the held request first, then the page",
+         Page | Http,
+         "openFileDialog",
          {"u1#first", "u1#second", "u1#third"},
          {R"({"uuid":"u1","action":"openFileDialog","result":{"success":true,"value":"second"}})"},
-         {"HTTP/1.1 200 OK|first"}, {}},
-        {"ask-resume answer", AskResume, "openAskResumeDialog", {"u1#T1#over#write", "u1#T1#again"}, {}, {},
+         {"HTTP/1.1 200 OK|first"},
+         {}},
+        {"ask-resume answer",
+         AskResume,
+         "openAskResumeDialog",
+         {"u1#T1#over#write", "u1#T1#again"},
+         {},
+         {},
          {"T1#over#write"}},
         {"an entry without a page is no ask-resume", AskResume, "openFileDialog", {"u1#x"}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> askResume;
-        auto maps = std::make_shared<CTrayCommandMaps>([&](const std::string& payload) { askResume.push_back(payload); });
+        auto maps = std::make_shared<CTrayCommandMaps>(
+            [&](const std::string& payload) { askResume.push_back(payload); });
         auto page = std::make_shared<PageRecorder>();
         auto held = std::make_shared<HeldRecorder>();
         if (c.waiting & Page) {
@@ -108,7 +146,8 @@ TEST(TrayCommandMapsTest, LateAnswersReachTheirWaitingSideOnce)
             ASSERT_TRUE(maps->PushCommand(L"u1", c.action, held)) << c.name;
         }
         if (c.waiting & AskResume) {
-            ASSERT_TRUE(maps->PushCommand(L"u1", c.action, std::shared_ptr<CWebsocketBaseSession>())) << c.name;
+            ASSERT_TRUE(maps->PushCommand(L"u1", c.action, std::shared_ptr<CWebsocketBaseSession>()))
+                << c.name;
         }
         EXPECT_EQ(maps->GetAction("u1"), c.action) << c.name;
         EXPECT_EQ(maps->ExistCommand(L"u1"), (c.waiting & Http) != 0) << c.name;
@@ -138,7 +177,8 @@ TEST(TrayCommandMapsTest, ReplacedGoneAndEndedWaitersGetOneAnswerEach)
     ASSERT_TRUE(maps->PushCommand(L"p", "dirDialog", secondPage));
     ASSERT_TRUE(maps->PushCommand(L"h", "openFileDialog", firstHeld));
     ASSERT_TRUE(maps->PushCommand(L"h", "openFileDialog", secondHeld));
-    EXPECT_EQ(StatusesAndBodies(firstHeld->Answers()), std::vector<std::string>{"HTTP/1.1 200 OK|{\"value\":false}"});
+    EXPECT_EQ(StatusesAndBodies(firstHeld->Answers()),
+              std::vector<std::string>{"HTTP/1.1 200 OK|{\"value\":false}"});
     // A page that has gone: its write fails, its entry goes, the next
     // answer is still handled.
     ASSERT_TRUE(maps->PushCommand(L"g", "openFileDialog", std::make_shared<PageRecorder>(true)));
@@ -160,9 +200,11 @@ TEST(TrayCommandMapsTest, ReplacedGoneAndEndedWaitersGetOneAnswerEach)
     ASSERT_TRUE(maps->PushCommand(L"w", "openFileDialog", lastPage));
     ASSERT_TRUE(maps->PushCommand(L"g2", "openFileDialog", std::make_shared<PageRecorder>(true)));
     maps->End();
-    EXPECT_EQ(StatusesAndBodies(secondHeld->Answers()), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error|"});
-    EXPECT_EQ(lastPage->Written(),
-              std::vector<std::string>{R"({"uuid":"w","action":"openFileDialog","result":{"success":false}})"});
+    EXPECT_EQ(StatusesAndBodies(secondHeld->Answers()),
+              std::vector<std::string>{"HTTP/1.1 500 Internal Server Error|"});
+    EXPECT_EQ(
+        lastPage->Written(),
+        std::vector<std::string>{R"({"uuid":"w","action":"openFileDialog","result":{"success":false}})"});
     EXPECT_FALSE(maps->PushCommand(L"w", "openFileDialog", lastPage));
     EXPECT_FALSE(maps->PushCommand(L"h", "openFileDialog", std::make_shared<HeldRecorder>()));
     maps->OnMessage("w#true");

@@ -68,7 +68,10 @@ std::vector<pid_t> TraysOf(const std::string& agentFolder)
 }
 
 TrayLaunchSettings g_settings;
-TrayLaunchSettings TestSettings() { return g_settings; }
+TrayLaunchSettings TestSettings()
+{
+    return g_settings;
+}
 
 TEST(TrayLaunchArgumentsTest, NineEntriesInOrder)
 {
@@ -81,13 +84,29 @@ TEST(TrayLaunchArgumentsTest, NineEntriesInOrder)
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"all set", "5543", "https://example.invalid", true, L"",
+        {"all set",
+         "5543",
+         "https://example.invalid",
+         true,
+         L"",
          {"tolvtray.bin", "/opt/agent", "/var/db", "5033", "5543", "", "true", "true", "U"}},
-        {"no HTTPS port keeps the positions", "", "h", false, L"alice",
+        {"no HTTPS port keeps the positions",
+         "",
+         "h",
+         false,
+         L"alice",
          {"tolvtray.bin", "/opt/agent", "/var/db", "5033", "", "alice", "false", "true", "U"}},
-        {"no host gives no menu", "5543", "", true, L"",
+        {"no host gives no menu",
+         "5543",
+         "",
+         true,
+         L"",
          {"tolvtray.bin", "/opt/agent", "/var/db", "5033", "5543", "", "true", "false", "U"}},
-        {"user name as UTF-8", "", "", true, L"J\u00f6rg",
+        {"user name as UTF-8",
+         "",
+         "",
+         true,
+         L"J\u00f6rg",
          {"tolvtray.bin", "/opt/agent", "/var/db", "5033", "", "J\xc3\xb6rg", "true", "false", "U"}},
     };
     for (const Case& c : cases) {
@@ -108,7 +127,7 @@ TEST(TrayPortFileTest, StrictDecimalContentOfTheUsersFile)
     struct Case {
         const char* name;
         std::wstring user;
-        const char* fileName;  // nullptr: no file
+        const char* fileName; // nullptr: no file
         std::string content;
         int expected;
     };
@@ -197,7 +216,8 @@ TEST_F(TrayProcessTest, LaunchedTrayGetsItsArgumentsAndDefaultSignals)
 {
     ScopedEnv record{"TOLV_FAKE_TRAY_RECORD", agent.file("record")};
     // The daemon ignores SIGHUP and SIGCHLD; the launching thread blocks one.
-    struct sigaction ignore {}, oldHup {}, oldChld {};
+    struct sigaction ignore {
+    }, oldHup{}, oldChld{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGHUP, &ignore, &oldHup);
     ::sigaction(SIGCHLD, &ignore, &oldChld);
@@ -215,7 +235,7 @@ TEST_F(TrayProcessTest, LaunchedTrayGetsItsArgumentsAndDefaultSignals)
     std::map<std::string, std::string> values = ReadRecord(agent.file("record"));
     EXPECT_EQ(values["argc"], "9");
     const std::vector<std::string> expected = {"tolvtray.bin", agent.path(), agent.file("db"), "5033", "", "",
-                                               "true", "false"};
+                                               "true",         "false"};
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(values["arg" + std::to_string(i)], expected[i]) << i;
     EXPECT_EQ(values["arg8"].size(), 36u) << "a launch uuid";

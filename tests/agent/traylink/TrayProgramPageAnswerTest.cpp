@@ -139,23 +139,26 @@ TEST_P(TrayProgramCannotStartTest, EveryTrayActionGetsItsFailureAnswer)
         EXPECT_NE(line.find(word), std::string::npos) << word << " in " << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TrayProgramCannotStartTest,
-    ::testing::Values(
-        CannotStartRow{"program missing", [](const std::string&) {}, "TolvtrayPath not exist\t",
-                       {"No such file or directory"}},
-        CannotStartRow{"no display",
-                       [](const std::string& agentFolder) {
-                           fs::copy_file(BinaryDir() + "/bin/tolvtray.bin", agentFolder + "/tolvtray.bin");
-                           fs::permissions(agentFolder + "/tolvtray.bin", fs::perms(0755));
-                       },
-                       "Tolvtray ended before it announced its port\t", {"display"}}),
-    [](const ::testing::TestParamInfo<CannotStartRow>& info) {
-        std::string name;
-        for (const char* c = info.param.name; *c != '\0'; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, TrayProgramCannotStartTest,
+                         ::testing::Values(CannotStartRow{"program missing",
+                                                          [](const std::string&) {},
+                                                          "TolvtrayPath not exist\t",
+                                                          {"No such file or directory"}},
+                                           CannotStartRow{"no display",
+                                                          [](const std::string& agentFolder) {
+                                                              fs::copy_file(BinaryDir() + "/bin/tolvtray.bin",
+                                                                            agentFolder + "/tolvtray.bin");
+                                                              fs::permissions(agentFolder + "/tolvtray.bin",
+                                                                              fs::perms(0755));
+                                                          },
+                                                          "Tolvtray ended before it announced its port\t",
+                                                          {"display"}}),
+                         [](const ::testing::TestParamInfo<CannotStartRow>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // With the tray's own command server and dispatch as the tray (no window
 // system: it shows no drop zone and answers the question "false").
@@ -164,7 +167,8 @@ TEST(TrayProgramDropZoneTest, TheQuestionForTheOpenDropZoneIsAnsweredAsItself)
     AgentProgram agent;
     fs::create_directories(agent.folder().file("agent"));
     // A copy: only the agent folder's own program counts as its tray.
-    fs::copy_file(BinaryDir() + "/tests/trayserverpeer/tolvtray.bin", agent.folder().file("agent/tolvtray.bin"));
+    fs::copy_file(BinaryDir() + "/tests/trayserverpeer/tolvtray.bin",
+                  agent.folder().file("agent/tolvtray.bin"));
     fs::permissions(agent.folder().file("agent/tolvtray.bin"), fs::perms(0755));
     WriteWholeFile(agent.folder().file("agent/tolvtray.pem"),
                    ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));

@@ -21,7 +21,8 @@ TEST_F(TrayProgramAgentTest, TheTrayStartsWithoutAToolkitWarning)
     // The tray the agent started for itself answers once it has started.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return page.Ask(R"({"uuid":"v","action":"trayVersion"})").find(R"("success":true)") != std::string::npos;
+            return page.Ask(R"({"uuid":"v","action":"trayVersion"})").find(R"("success":true)") !=
+                   std::string::npos;
         },
         std::chrono::minutes(1)))
         << agent.ErrorLog();

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/traylink/TolvtrayManager.h"
-#include "engine/config/TrayCertificateFile.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TrayCertificateFile.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/FakeConnection.h"
 
@@ -28,7 +28,7 @@ class RecordingRequestTray : public CTrayChannel {
 public:
     struct Sent {
         int port;
-        std::wstring user;  // posted commands only
+        std::wstring user; // posted commands only
         std::string command;
         bool posted;
     };
@@ -120,7 +120,7 @@ TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
 {
     struct Case {
         const char* name;
-        std::function<std::string()> call;  // the result, as text
+        std::function<std::string()> call; // the result, as text
         std::string reply;
         bool exchangeOk;
         std::string message;
@@ -128,8 +128,8 @@ TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
     };
     std::wstring error = L"kept";
     const std::vector<Case> cases = {
-        {"execute a file", [&] { return std::to_string(manager->SendExecuteFile(L"", L"/d/\u00e4 b.txt")); }, "",
-         true, "{\"action\":\"executeFile\",\"filePath\":\"/d/\xc3\xa4 b.txt\"}", "1"},
+        {"execute a file", [&] { return std::to_string(manager->SendExecuteFile(L"", L"/d/\u00e4 b.txt")); },
+         "", true, "{\"action\":\"executeFile\",\"filePath\":\"/d/\xc3\xa4 b.txt\"}", "1"},
         {"open a folder", [&] { return std::to_string(manager->SendOpenFolder(L"", L"/d")); }, "true", true,
          "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "1"},
         {"open a folder, reply read before a failed close",
@@ -137,33 +137,36 @@ TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
          "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "1"},
         {"open a folder, capital letter", [&] { return std::to_string(manager->SendOpenFolder(L"", L"/d")); },
          "True", true, "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "0"},
-        {"open a folder, line end", [&] { return std::to_string(manager->SendOpenFolder(L"", L"/d")); }, "true\n",
-         true, "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "0"},
-        {"drop zone check", [&] { return std::to_string(manager->SendExistDropZone(L"", L"z\u00e4")); }, "true",
-         true, "{\"action\":\"existDropZone\",\"uuid\":\"z\xc3\xa4\"}", "1"},
+        {"open a folder, line end", [&] { return std::to_string(manager->SendOpenFolder(L"", L"/d")); },
+         "true\n", true, "{\"action\":\"openFolder\",\"folderPath\":\"/d\"}", "0"},
+        {"drop zone check", [&] { return std::to_string(manager->SendExistDropZone(L"", L"z\u00e4")); },
+         "true", true, "{\"action\":\"existDropZone\",\"uuid\":\"z\xc3\xa4\"}", "1"},
         {"drop zone check, reply read before a failed close",
          [&] { return std::to_string(manager->SendExistDropZone(L"", L"z")); }, "true", false,
          "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", "1"},
-        {"drop zone check, blanks around", [&] { return std::to_string(manager->SendExistDropZone(L"", L"z")); },
-         " true ", true, "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", "0"},
-        {"number frame hidden", [&] { return std::to_string(manager->SendShowNumberFrame(L"", L"u", "C-1", false)); },
-         "true", true, "{\"action\":\"showNumberFrame\",\"url\":\"u\",\"uniqueCode\":\"C-1\",\"isShow\":\"false\"}",
-         "1"},
-        {"registered frame", [&] { return std::to_string(manager->SendShowRegistered(L"", L"u")); }, "true", true,
-         "{\"action\":\"showRegistered\",\"url\":\"u\",\"isShow\":true}", "1"},
-        {"disconnected frame", [&] { return std::to_string(manager->SendShowDisconnectServer(L"")); }, "true", true,
-         "{\"action\":\"showDisconnectServer\"}", "1"},
-        {"disconnected frame, failed close", [&] { return std::to_string(manager->SendShowDisconnectServer(L"")); },
-         "true", false, "{\"action\":\"showDisconnectServer\"}", "0"},
+        {"drop zone check, blanks around",
+         [&] { return std::to_string(manager->SendExistDropZone(L"", L"z")); }, " true ", true,
+         "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", "0"},
+        {"number frame hidden",
+         [&] { return std::to_string(manager->SendShowNumberFrame(L"", L"u", "C-1", false)); }, "true", true,
+         "{\"action\":\"showNumberFrame\",\"url\":\"u\",\"uniqueCode\":\"C-1\",\"isShow\":\"false\"}", "1"},
+        {"registered frame", [&] { return std::to_string(manager->SendShowRegistered(L"", L"u")); }, "true",
+         true, "{\"action\":\"showRegistered\",\"url\":\"u\",\"isShow\":true}", "1"},
+        {"disconnected frame", [&] { return std::to_string(manager->SendShowDisconnectServer(L"")); }, "true",
+         true, "{\"action\":\"showDisconnectServer\"}", "1"},
+        {"disconnected frame, failed close",
+         [&] { return std::to_string(manager->SendShowDisconnectServer(L"")); }, "true", false,
+         "{\"action\":\"showDisconnectServer\"}", "0"},
         {"verify key", [&] { return std::to_string(manager->GetVerifyKey(L"", "K\"1")); }, "true", true,
          "{\"action\":\"getVerifyKey\",\"verifyKey\":\"K\\\"1\"}", "1"},
         {"verify key wrapped in JSON", [&] { return std::to_string(manager->GetVerifyKey(L"", "K")); },
          "{\"value\":true}", true, "{\"action\":\"getVerifyKey\",\"verifyKey\":\"K\"}", "0"},
         {"version number", [&] { return WideToUtf8(manager->SendGetVersion(L"", error) + L"|" + error); },
          "{\"value\":5}", true, "{\"action\":\"version\"}", "5|kept"},
-        {"version not JSON", [&] { return WideToUtf8(manager->SendGetVersion(L"", error) + L"|" + error); }, "5.1.2",
-         true, "{\"action\":\"version\"}", "|info parsing failed"},
-        {"proxies", [&] {
+        {"version not JSON", [&] { return WideToUtf8(manager->SendGetVersion(L"", error) + L"|" + error); },
+         "5.1.2", true, "{\"action\":\"version\"}", "|info parsing failed"},
+        {"proxies",
+         [&] {
              std::string joined;
              for (const std::wstring& proxy : manager->SendGetProxyUrlList(L"", L"https://h/x"))
                  joined += WideToUtf8(proxy) + ";";
@@ -171,8 +174,9 @@ TEST_F(TrayRequestTest, DesktopRequestsSendTheirMessagesAndReadTheirReplies)
          },
          "[\"http://p:3128\",\"\",5]", true, "{\"action\":\"getProxyUrlList\",\"url\":\"https://h/x\"}",
          "http://p:3128;5;"},
-        {"proxies in an object", [&] { return std::to_string(manager->SendGetProxyUrlList(L"", L"u").size()); },
-         "{\"a\":1}", true, "{\"action\":\"getProxyUrlList\",\"url\":\"u\"}", "0"},
+        {"proxies in an object",
+         [&] { return std::to_string(manager->SendGetProxyUrlList(L"", L"u").size()); }, "{\"a\":1}", true,
+         "{\"action\":\"getProxyUrlList\",\"url\":\"u\"}", "0"},
     };
     for (const Case& c : cases) {
         std::string result;
@@ -203,14 +207,19 @@ TEST_F(TrayRequestTest, TransferRequestsSendTheirMessagesAndReadTheirReplies)
         {"start",
          [&] {
              return std::to_string(manager->TrayTransferStart(L"", static_cast<eTransferInfoType>(4), "T1",
-                                                              L"{\"a\":1}", "https://o", "https://r", false, 0, true));
+                                                              L"{\"a\":1}", "https://o", "https://r", false,
+                                                              0, true));
          },
          "true",
          "{\"action\":\"transferStart\",\"transferType\":4,\"transferId\":\"T1\",\"param\":\"{\\\"a\\\":1}\","
-         "\"retryTransfer\":false,\"retryTransferCount\":0,\"origin\":\"https://o\",\"referer\":\"https://r\","
+         "\"retryTransfer\":false,\"retryTransferCount\":0,\"origin\":\"https://o\",\"referer\":\"https://"
+         "r\","
          "\"execute\":true}",
          "1"},
-        {"pause refused", [&] { return std::to_string(manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T1")); },
+        {"pause refused",
+         [&] {
+             return std::to_string(manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T1"));
+         },
          "TRUE", "{\"action\":\"transferPause\",\"transferType\":2,\"transferId\":\"T1\"}", "0"},
         {"cancel",
          [&] {
@@ -218,10 +227,12 @@ TEST_F(TrayRequestTest, TransferRequestsSendTheirMessagesAndReadTheirReplies)
                  manager->TrayTransferCancel(L"", static_cast<eTransferInfoType>(1), "T1", true, false));
          },
          "true",
-         "{\"action\":\"transferCancel\",\"transferType\":1,\"transferId\":\"T1\",\"terminateByCommand\":true,"
+         "{\"action\":\"transferCancel\",\"transferType\":1,\"transferId\":\"T1\",\"terminateByCommand\":"
+         "true,"
          "\"stopRetryTransfer\":false}",
          "1"},
-        {"upload state", [&] { return stateOf(true); }, "{\"webpageTransferState\":2,\"transferStateString\":\"Complete\"}",
+        {"upload state", [&] { return stateOf(true); },
+         "{\"webpageTransferState\":2,\"transferStateString\":\"Complete\"}",
          "{\"action\":\"uploadState\",\"transferId\":\"T1\"}", "1|2|Complete"},
         {"download state empty", [&] { return stateOf(false); }, "{}",
          "{\"action\":\"downloadState\",\"transferId\":\"T1\"}", "1|6|"},
@@ -233,8 +244,8 @@ TEST_F(TrayRequestTest, TransferRequestsSendTheirMessagesAndReadTheirReplies)
          "{\"action\":\"uploadState\",\"transferId\":\"T1\"}", "0|6|untouched"},
         {"make-files", [&] { return std::to_string(manager->AddMakeFilesInfo(L"", "T1", L"[1]")); }, "true",
          "{\"action\":\"addMakeFilesInfo\",\"transferId\":\"T1\",\"fileInfo\":\"[1]\"}", "1"},
-        {"download files", [&] { return std::to_string(manager->AddDownloadFiles(L"", "T1", L"[2]")); }, "false",
-         "{\"action\":\"addDownloadFiles\",\"transferId\":\"T1\",\"param\":\"[2]\"}", "0"},
+        {"download files", [&] { return std::to_string(manager->AddDownloadFiles(L"", "T1", L"[2]")); },
+         "false", "{\"action\":\"addDownloadFiles\",\"transferId\":\"T1\",\"param\":\"[2]\"}", "0"},
     };
     for (const Case& c : cases) {
         std::string result;
@@ -260,7 +271,7 @@ TEST_F(TrayRequestTest, PathCheckAndScheduleRemovalReadTheValueRule)
         const char* name;
         std::string reply;
         bool exchangeOk;
-        std::string result;  // result|free space|error message
+        std::string result; // result|free space|error message
     };
     const std::vector<Case> pathCases = {
         {"exists", "{\"value\":true,\"freeDiskSpace\":1048576}", true, "1|1048576|before"},
@@ -277,13 +288,14 @@ TEST_F(TrayRequestTest, PathCheckAndScheduleRemovalReadTheValueRule)
         std::wstring error = L"before";
         bool result = false;
         const std::string message = SentBy(
-            [&] { result = manager->SendExistPath(L"", L"/m\u00fc", true, freeSpace, error, L"", L"pw"); }, c.reply,
-            c.exchangeOk);
+            [&] { result = manager->SendExistPath(L"", L"/m\u00fc", true, freeSpace, error, L"", L"pw"); },
+            c.reply, c.exchangeOk);
         EXPECT_EQ(message,
                   "{\"action\":\"existFile\",\"filePath\":\"/m\xc3\xbc\",\"userId\":\"\",\"password\":\"pw\","
                   "\"isOrigin\":true}")
             << c.name;
-        EXPECT_EQ(std::to_string(result) + "|" + std::to_string(freeSpace) + "|" + WideToUtf8(error), c.result)
+        EXPECT_EQ(std::to_string(result) + "|" + std::to_string(freeSpace) + "|" + WideToUtf8(error),
+                  c.result)
             << c.name;
     }
 
@@ -297,7 +309,8 @@ TEST_F(TrayRequestTest, PathCheckAndScheduleRemovalReadTheValueRule)
     };
     for (const Case& c : scheduleCases) {
         bool result = false;
-        EXPECT_EQ(SentBy([&] { result = manager->RemoveRealTimeSchedule(L"", "s\xc3\xa9"); }, c.reply, c.exchangeOk),
+        EXPECT_EQ(SentBy([&] { result = manager->RemoveRealTimeSchedule(L"", "s\xc3\xa9"); }, c.reply,
+                         c.exchangeOk),
                   "{\"action\":\"removeRealTimeSchedule\",\"scheduleId\":\"s\xc3\xa9\"}")
             << c.name;
         EXPECT_EQ(std::to_string(result), c.result) << c.name;
@@ -323,13 +336,15 @@ TEST_F(TrayRequestTest, RequestsThatStartTheTrayReplaceAStoppedTraysPort)
         {"version", [&] { manager->SendGetVersion(L"", error); }, true},
         {"proxies", [&] { manager->SendGetProxyUrlList(L"", L"u"); }, true},
         {"disconnected frame", [&] { manager->SendShowDisconnectServer(L""); }, true},
-        {"path check", [&] {
+        {"path check",
+         [&] {
              std::uint64_t freeSpace = 0;
              manager->SendExistPath(L"", L"/d", false, freeSpace, error, L"", L"");
          },
          true},
         {"download state", [&] { manager->TrayDownloadState(L"", "T", state, stateText); }, true},
-        {"exchange without a tray start", [&] { manager->ExchangeTrayCommand(L"", "{}", false, reply); }, false},
+        {"exchange without a tray start", [&] { manager->ExchangeTrayCommand(L"", "{}", false, reply); },
+         false},
         {"post without a tray start", [&] { manager->PostTrayCommand(L"", "{}", false); }, false},
         {"pause", [&] { manager->TrayTransferPause(L"", static_cast<eTransferInfoType>(2), "T"); }, false},
     };
@@ -394,21 +409,23 @@ TEST_F(TrayRequestTest, AskResumeQuestionCarriesAFreshUuidAndItsAnswerReachesThe
     std::vector<std::string> uuids;
     for (int question = 0; question < 2; ++question) {
         const std::string message = SentBy([&] {
-            EXPECT_TRUE(manager->SendOpenAskResumeDialog(L"", "T1", L"/d/a.txt", L"/d/a (1).txt", 5000000000ULL,
-                                                         true, L"en", L"{}"));
+            EXPECT_TRUE(manager->SendOpenAskResumeDialog(L"", "T1", L"/d/a.txt", L"/d/a (1).txt",
+                                                         5000000000ULL, true, L"en", L"{}"));
         });
         const std::string::size_type start = message.find("\"uuid\":\"") + 8;
         const std::string uuid = message.substr(start, 36);
         uuids.push_back(uuid);
-        EXPECT_EQ(message, "{\"action\":\"openAskResumeDialog\",\"uuid\":\"" + uuid +
-                               "\",\"transferId\":\"T1\",\"filePath\":\"/d/a.txt\",\"autoFileName\":\"/d/a (1).txt\","
-                               "\"fileSize\":5000000000,\"isResumeDownload\":true,\"language\":\"en\",\"resource\":\"{}\"}");
+        EXPECT_EQ(
+            message,
+            "{\"action\":\"openAskResumeDialog\",\"uuid\":\"" + uuid +
+                "\",\"transferId\":\"T1\",\"filePath\":\"/d/a.txt\",\"autoFileName\":\"/d/a (1).txt\","
+                "\"fileSize\":5000000000,\"isResumeDownload\":true,\"language\":\"en\",\"resource\":\"{}\"}");
     }
     EXPECT_NE(uuids[0], uuids[1]);
 
     // The answer's transfer id ends at its first "#"; the rest is the answer.
     manager->OnTrayMessage(uuids[0] + "#T1#over#write");
-    manager->OnTrayMessage(uuids[0] + "#T1#again");  // answered once only
+    manager->OnTrayMessage(uuids[0] + "#T1#again"); // answered once only
     manager->OnTrayMessage(uuids[1] + "#T2");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], std::make_pair(std::string("T1"), std::wstring(L"over#write")));
@@ -424,7 +441,7 @@ TEST_F(TrayRequestTest, VerifyKeyAndTransferRequestsRunBesideTheRequestLock)
     tray->onExchange = [&] {
         std::unique_lock<std::mutex> lock(gate);
         if (inside)
-            return;  // only the first exchange waits
+            return; // only the first exchange waits
         inside = true;
         opened.notify_all();
         opened.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
@@ -482,12 +499,14 @@ TEST_F(TrayRequestTest, PicturesAreWrittenWithTheirHeaderOrOneFailure)
         "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Credentials: true\r\n"
         "Access-Control-Allow-Methods: GET\r\nAccess-Control-Allow-Headers: Authorization,DNT,X-Mx-ReqToken,"
         "Keep-Alive,User-Agent,X-Requested-With,If-Modified-Since,Cache-Control,Content-Type\r\n";
-    const std::string failure =
-        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + cors + "Content-Length: 0\r\n\r\n";
+    const std::string failure = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n" + cors +
+                                "Content-Length: 0\r\n\r\n";
     auto head = [&](const std::string& type, size_t length) {
         return "HTTP/1.1 200 OK\r\n" + cors +
-               "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: no-cache\r\n"
-               "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+               "Accept-Range: bytes\r\nConnection: close\r\nCache-Control: no-cache, private\r\nPragma: "
+               "no-cache\r\n"
+               "Content-Type: " +
+               type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
     const std::string png("\x89PNG\r\n\x1a\n\0z", 10);
     struct Case {
@@ -521,8 +540,8 @@ TEST_F(TrayRequestTest, PicturesAreWrittenWithTheirHeaderOrOneFailure)
         const std::vector<RecordingRequestTray::Sent> sent = tray->Take();
         ASSERT_EQ(sent.size(), c.trayPort ? 1u : 0u) << c.name;
         if (!sent.empty()) {
-            EXPECT_EQ(sent[0].command, std::string("{\"action\":\"") + (c.preview ? "sendPreview" : "sendImage") +
-                                           "\",\"id\":\"i+d\"}")
+            EXPECT_EQ(sent[0].command, std::string("{\"action\":\"") +
+                                           (c.preview ? "sendPreview" : "sendImage") + "\",\"id\":\"i+d\"}")
                 << c.name;
         }
     }

@@ -8,8 +8,8 @@
 
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/traylink/TrayProcess.h"
-#include "agent/traylink/WebsocketTrayClient.h"
 #include "agent/traylink/WebsocketSession.h"
+#include "agent/traylink/WebsocketTrayClient.h"
 #include "common/constants/ConfigNames.h"
 #include "common/util/TextConversion.h"
 #include "tests/agent/support/AgentTestSupport.h"
@@ -33,7 +33,10 @@ using namespace tolv::test;
 namespace {
 
 TrayLaunchSettings g_roundTripSettings;
-TrayLaunchSettings RoundTripSettings() { return g_roundTripSettings; }
+TrayLaunchSettings RoundTripSettings()
+{
+    return g_roundTripSettings;
+}
 
 class TrayProcessRoundTripTest : public LocalServerTest {
 protected:
@@ -45,7 +48,8 @@ protected:
         const std::string program =
             std::string(std::getenv("TOLV_BINARY_DIR")) + "/tests/trayserverpeer/tolvtray.bin";
         boost::filesystem::create_symlink(program, agent.file("tolvtray.bin"));
-        WriteWholeFile(agent.file("tolvtray.pem"), ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
+        WriteWholeFile(agent.file("tolvtray.pem"),
+                       ReadWholeFile(TestCa().certFile) + ReadWholeFile(TestCa().keyFile));
         g_roundTripSettings = TrayLaunchSettings();
         g_roundTripSettings.agentFolder = agent.path();
         g_roundTripSettings.databaseFolder = agent.path();
@@ -113,7 +117,8 @@ TEST_F(TrayProcessRoundTripTest, TheStartedTrayAnnouncesItselfAndAnswersOverTheP
     const std::string temp = boost::filesystem::temp_directory_path(tempError).string();
     EXPECT_EQ(manager->SendGetTempDirectoryPath(L""), Utf8ToWide(temp));
     std::string reply;
-    EXPECT_TRUE(manager->ExchangeTrayCommand(L"", "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", false, reply));
+    EXPECT_TRUE(
+        manager->ExchangeTrayCommand(L"", "{\"action\":\"existDropZone\",\"uuid\":\"z\"}", false, reply));
     EXPECT_EQ(reply, "false");
 
     // A late answer over the long-lived link reaches the waiting page once.
@@ -121,8 +126,8 @@ TEST_F(TrayProcessRoundTripTest, TheStartedTrayAnnouncesItselfAndAnswersOverTheP
     TrayPageWaiter waiter;
     waiter.session = page;
     waiter.action = "getDownloadPath";
-    ASSERT_TRUE(manager->SendPageCommand(L"", waiter, L"rt-1", "{\"action\":\"getDownloadPath\",\"uuid\":\"rt-1\"}",
-                                         true));
+    ASSERT_TRUE(manager->SendPageCommand(L"", waiter, L"rt-1",
+                                         "{\"action\":\"getDownloadPath\",\"uuid\":\"rt-1\"}", true));
     ASSERT_TRUE(WaitUntil([&] { return !page->Written().empty(); }));
     const std::vector<std::string> written = page->Written();
     ASSERT_EQ(written.size(), 1u);

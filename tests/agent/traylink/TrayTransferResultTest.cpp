@@ -68,20 +68,32 @@ TEST_F(TrayTransferResultTest, ReportsReachTheJobOfTheirKindAndId)
     const struct {
         FormFields fields;
         bool taken;
-        std::string event;  // recorded by the job, when taken
+        std::string event; // recorded by the job, when taken
     } cases[] = {
-        {{{"_action", "resultStart"}, {"_transferType", "1"}, {"_transferId", "up1"}}, true, "TrayTransferStart up1"},
-        {{{"_action", "resultStart"}, {"_transferType", "3"}, {"_transferId", "page1"}}, true,
+        {{{"_action", "resultStart"}, {"_transferType", "1"}, {"_transferId", "up1"}},
+         true,
+         "TrayTransferStart up1"},
+        {{{"_action", "resultStart"}, {"_transferType", "3"}, {"_transferId", "page1"}},
+         true,
          "TrayTransferStart page1"},
-        {{{"_action", "resultCompleted"}, {"_transferType", "+01"}, {"_transferId", "up1"}, {"_param", "x"}}, true,
+        {{{"_action", "resultCompleted"}, {"_transferType", "+01"}, {"_transferId", "up1"}, {"_param", "x"}},
+         true,
          "TrayTransferCompleted up1"},
-        {{{"_action", "resultCompleted"}, {"_transferType", "3"}, {"_transferId", "page1"}, {"_param", "done"}},
-         true, "TrayTransferCompleted page1 done"},
-        {{{"_action", "resultCancel"}, {"_transferType", "4"}, {"_transferId", "pagedown1"}, {"_param", "c"}}, true,
+        {{{"_action", "resultCompleted"},
+          {"_transferType", "3"},
+          {"_transferId", "page1"},
+          {"_param", "done"}},
+         true,
+         "TrayTransferCompleted page1 done"},
+        {{{"_action", "resultCancel"}, {"_transferType", "4"}, {"_transferId", "pagedown1"}, {"_param", "c"}},
+         true,
          "TrayTransferCancel pagedown1 c"},
-        {{{"_action", "resultError"}, {"_transferType", "2"}, {"_transferId", "down1"}}, true,
+        {{{"_action", "resultError"}, {"_transferType", "2"}, {"_transferId", "down1"}},
+         true,
          "TrayTransferError down1"},
-        {{{"_action", "resultPause"}, {"_transferType", "2"}, {"_transferId", "down1"}}, true, "SetRunning down1 0"},
+        {{{"_action", "resultPause"}, {"_transferType", "2"}, {"_transferId", "down1"}},
+         true,
+         "SetRunning down1 0"},
         // Refused: no such job, a kind not paused this way, a kind that
         // does not read as a 32-bit number, an unknown action.
         {{{"_action", "resultCompleted"}, {"_transferType", "1"}, {"_transferId", "nobody"}}, false, ""},
@@ -119,7 +131,9 @@ TEST_F(TrayTransferResultTest, EraseRequeuesAStoredRelayNoticeBeforeTheEraseAndA
     factory->Command("up1")->Finish();
     ASSERT_TRUE(WaitUntil([&] { return !factory->Command("up1")->IsRunning(); }));
 
-    EXPECT_EQ(Report({{"_action", "eraseTransferThread"}, {"_transferType", "1"}, {"_transferId", "up1"},
+    EXPECT_EQ(Report({{"_action", "eraseTransferThread"},
+                      {"_transferType", "1"},
+                      {"_transferId", "up1"},
                       {"_scheduleId", "s"}}),
               OkReply(""));
     ASSERT_TRUE(WaitUntil([&] { return !dispatcher->HasActivateTransferId("up1"); }));
@@ -138,20 +152,23 @@ TEST_F(TrayTransferResultTest, DownloadIdsListTheOthersQuoted)
     for (const char* id : {"b2", "a1", "it's"})
         dispatcher->InsertDownloadTransferId(id);
     EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "it's"}}), OkReply("'a1','b2'"));
-    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}), OkReply("'b2','it''s'"));
+    EXPECT_EQ(Report({{"_action", "getDownloadTransferIds"}, {"_transferId", "a1"}}),
+              OkReply("'b2','it''s'"));
 }
 
 TEST_F(TrayTransferResultTest, BrowserRequestsAndQueriesAreRefusedWithTheJobUnchanged)
 {
     StartJobs();
-    const FormFields completed = {{"_action", "resultCompleted"}, {"_transferType", "1"}, {"_transferId", "up1"}};
+    const FormFields completed = {
+        {"_action", "resultCompleted"}, {"_transferType", "1"}, {"_transferId", "up1"}};
     for (const std::string headers : {"Origin: http://127.0.0.1:8080\r\n", "Sec-Fetch-Site: same-site\r\n"}) {
         SCOPED_TRACE(headers);
         const std::string answer = Report(completed, headers);
         EXPECT_TRUE(answer.rfind("HTTP/1.1 500 ", 0) == 0 || answer.rfind("HTTP/1.1 403 ", 0) == 0) << answer;
     }
-    EXPECT_EQ(RawExchange(httpPort, "GET /trayTransferResult?_action=resultCompleted&_transferType=1&_transferId=up1 "
-                                    "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+    EXPECT_EQ(RawExchange(httpPort,
+                          "GET /trayTransferResult?_action=resultCompleted&_transferType=1&_transferId=up1 "
+                          "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
               kFailureReply);
     EXPECT_FALSE(record.Has("TrayTransferCompleted up1"));
 }

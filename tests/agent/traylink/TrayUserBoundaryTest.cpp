@@ -47,10 +47,12 @@ protected:
     }
 
     // A page action over "/webpage": the status and the body.
-    std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action, const std::string& param)
+    std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action,
+                                                const std::string& param)
     {
-        const ProgramResult result = CurlAs(asNobody, {"--data-urlencode", "_action=" + action, "--data-urlencode",
-                                                       "_param=" + param, Url("/webpage")});
+        const ProgramResult result =
+            CurlAs(asNobody, {"--data-urlencode", "_action=" + action, "--data-urlencode", "_param=" + param,
+                              Url("/webpage")});
         const std::string::size_type line = result.output.rfind('\n');
         if (line == std::string::npos)
             return {"", result.output};
@@ -84,12 +86,14 @@ std::string Refused(const std::string& action)
     return R"({"uuid":"u","action":")" + action + R"(","result":{"success":false}})";
 }
 
-class TrayProgramUserActionTest : public TrayProgramUserTest, public ::testing::WithParamInterface<TrayActionRow> {};
+class TrayProgramUserActionTest : public TrayProgramUserTest,
+                                  public ::testing::WithParamInterface<TrayActionRow> {};
 
 TEST_P(TrayProgramUserActionTest, AnotherUsersRequestGetsTheFailureAnswer)
 {
     const TrayActionRow& row = GetParam();
-    const std::string request = R"({"uuid":"u","action":")" + std::string(row.action) + "\"" + row.members + "}";
+    const std::string request =
+        R"({"uuid":"u","action":")" + std::string(row.action) + "\"" + row.members + "}";
     EXPECT_EQ(AskAsNobody(agent.wsPort(), request), row.websocket);
     const auto overHttp = Webpage(true, row.action, request);
     EXPECT_EQ(overHttp.first, row.status);
@@ -97,7 +101,8 @@ TEST_P(TrayProgramUserActionTest, AnotherUsersRequestGetsTheFailureAnswer)
     // Nothing of root's tray came up for it.
     SaveScreenshot(std::string("tray-user-") + row.action);
     for (const char* title : {"^Open File$", "^Select a directory$", "^tolvtray drop zone$"})
-        EXPECT_TRUE(OutputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title}).empty()) << title;
+        EXPECT_TRUE(OutputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", title}).empty())
+            << title;
     // Root's own request is still served.
     EXPECT_NE(Webpage(false, "getDownloadPath", R"({"action":"getDownloadPath"})").second.find(R"("path":")"),
               std::string::npos);
@@ -115,7 +120,8 @@ const TrayActionRow kTrayActionRows[] = {
     {"execute", R"(,"path":"/tmp")", Refused("execute"), "200", "false"},
     {"trayVersion", "", R"({"uuid":"u","action":"trayVersion","result":{"success":false,"value":""}})", "200",
      R"({"value":""})"},
-    {"immediateOpen", R"(,"mode":"NVD","transferID":"io","files":[{"downloadUrl":"http://127.0.0.1:9/f","printFileName":"f","fileSize":1}])",
+    {"immediateOpen",
+     R"(,"mode":"NVD","transferID":"io","files":[{"downloadUrl":"http://127.0.0.1:9/f","printFileName":"f","fileSize":1}])",
      Refused("immediateOpen"), "200", R"({"value":false})"},
 };
 
@@ -129,9 +135,8 @@ TEST_F(TrayProgramUserTest, AnotherUsersPortAnnouncementLeavesTheTrayLinkAsItWas
     const std::string version = RootsTrayVersion();
     // As the tray announces itself: its account's full name and the launch's
     // (empty) user name.
-    const ProgramResult announced =
-        CurlAs(true, {"-F", "_action=port", "-F", "_userName=root", "-F", "_inputUserName=", "-F", "_port=9",
-                      Url("/response")});
+    const ProgramResult announced = CurlAs(true, {"-F", "_action=port", "-F", "_userName=root", "-F",
+                                                  "_inputUserName=", "-F", "_port=9", Url("/response")});
     EXPECT_EQ(announced.output, "\n200");
     EXPECT_EQ(RootsTrayVersion(), version) << agent.ErrorLog();
 
@@ -160,7 +165,8 @@ TEST_F(TrayProgramUserTest, AnotherUsersDownloadAsksNoQuestionOnTheTraysDesktop)
         R"("downloadPath":)" +
         JsonQuoted(folder) + R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/x.bin")) +
         R"(,"printFileName":"x.bin","fileSize":300000}]})";
-    EXPECT_EQ(AskAsNobody(agent.wsPort(), start), R"({"uuid":"go","action":"download","result":{"success":true}})");
+    EXPECT_EQ(AskAsNobody(agent.wsPort(), start),
+              R"({"uuid":"go","action":"download","result":{"success":true}})");
 
     // States are asked by root: asking for one names no file.
     PageSocket page(agent.wsPort());
@@ -170,7 +176,8 @@ TEST_F(TrayProgramUserTest, AnotherUsersDownloadAsksNoQuestionOnTheTraysDesktop)
     std::string last;
     WaitUntil(
         [&] {
-            asked = !OutputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", kQuestionTitle}).empty();
+            asked =
+                !OutputOf("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", kQuestionTitle}).empty();
             last = page.State("download", "nobodys");
             const std::string state = PageSocket::TransferState(last);
             return asked || state == "Complete" || state == "Error" || state == "Cancel";

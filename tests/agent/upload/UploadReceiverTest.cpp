@@ -1,9 +1,9 @@
 // "/upload" with real peers over HTTP and HTTPS: curl sending the protocol's
 // forms, and a small peer of the tests for the RSA and AES rounds. Received
 // files are compared with the sent ones.
-#include "engine/config/TolvagentConfig.h"
 #include "agent/upload/KeyPrivateKeyManager.h"
 #include "agent/upload/TolvServerModule.h"
+#include "engine/config/TolvagentConfig.h"
 
 #include "common/crypto/Encryption.h"
 #include "common/util/Clock.h"
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <random>
 #include <thread>
 
@@ -77,7 +77,8 @@ protected:
         for (const auto& field : fields)
             arguments.insert(arguments.end(), {"--form-string", field.first + "=" + field.second});
         if (!filePath.empty())
-            arguments.insert(arguments.end(), {"-F", "_file=@" + filePath + ";type=application/octet-stream"});
+            arguments.insert(arguments.end(),
+                             {"-F", "_file=@" + filePath + ";type=application/octet-stream"});
         arguments.push_back(tls ? HttpsUrl("/upload") : HttpUrl("/upload"));
         std::string answer = Curl(arguments);
         if (head != nullptr) {
@@ -87,7 +88,8 @@ protected:
         return answer;
     }
 
-    std::string Slice(const std::string& bytes, std::size_t start, std::size_t length, const std::string& name)
+    std::string Slice(const std::string& bytes, std::size_t start, std::size_t length,
+                      const std::string& name)
     {
         const std::string path = slices.file(name);
         WriteWholeFile(path, bytes.substr(start, length));
@@ -108,11 +110,13 @@ TEST_F(UploadReceiverTest, ServerInfoPlainAndForThePeersKey)
     CryptoPP::RSAFunction peerPublic;
     ASSERT_TRUE(encryption.CreateRSAKey(peerPrivate, peerPublic));
     auto ask = [&](bool tls) {
-        const std::string answer = Upload(
-            {{"_action", "getServerInfo"}, {"_transferId", "t-2"}, {"_public", encryption.RSAPublicKeyToString(peerPublic)}},
-            "", tls);
+        const std::string answer = Upload({{"_action", "getServerInfo"},
+                                           {"_transferId", "t-2"},
+                                           {"_public", encryption.RSAPublicKeyToString(peerPublic)}},
+                                          "", tls);
         bool failed = false;
-        std::string plain = encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), peerPrivate, false, failed);
+        std::string plain =
+            encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), peerPrivate, false, failed);
         EXPECT_FALSE(failed);
         return plain;
     };
@@ -128,20 +132,23 @@ TEST_F(UploadReceiverTest, ServerInfoPlainAndForThePeersKey)
     EXPECT_EQ(ask(true), first) << "a repeat gives the same pair";
 
     const std::wstring encryptedId =
-        CEncryption(metaKey, metaIv).AESStringEncrypt(std::wstring(L"t-2"), CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+        CEncryption(metaKey, metaIv)
+            .AESStringEncrypt(std::wstring(L"t-2"), CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
     EXPECT_TRUE(CTolvServerModule::HasMetaKey(encryptedId));
     EXPECT_FALSE(CTolvServerModule::HasMetaKey(L"t-2"));
 
     // An encrypted verb decrypts under the transfer's pair; unknown ones fail.
-    const std::string encryptedAction =
-        WideToUtf8(CEncryption(metaKey, metaIv).AESStringEncrypt(std::wstring(L"speedCheck"),
-                                                                 CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
+    const std::string encryptedAction = WideToUtf8(
+        CEncryption(metaKey, metaIv)
+            .AESStringEncrypt(std::wstring(L"speedCheck"), CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
     EXPECT_EQ(Upload({{"_action", encryptedAction}, {"_transferId", WideToUtf8(encryptedId)}}),
               "<file_code>0000</file_code>\n");
     std::string head;
     EXPECT_EQ(Upload({{"_action", encryptedAction}, {"_transferId", "t-3"}}, "", false, &head), "");
     EXPECT_EQ(head, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(Upload({{"_action", "getServerInfo"}, {"_transferId", "t-4"}, {"_public", "not a key"}}, "", false, &head), "");
+    EXPECT_EQ(Upload({{"_action", "getServerInfo"}, {"_transferId", "t-4"}, {"_public", "not a key"}}, "",
+                     false, &head),
+              "");
     EXPECT_EQ(head, "HTTP/1.1 500 Internal Server Error");
 }
 
@@ -153,11 +160,16 @@ TEST_F(UploadReceiverTest, FileInfoPolicies)
     struct Case {
         Fields fields;
         std::string code, saveName, needNew, skip;
-        std::string content;  // of the save file afterwards; "-" when none is expected
+        std::string content; // of the save file afterwards; "-" when none is expected
     } cases[] = {
         {{{"_orig_filename", "report.pdf"}}, "0000", "report(2).pdf", "1", "0", ""},
         {{{"_orig_filename", "report.pdf"}, {"_duplicationFile", "1"}}, "0000", "report.pdf", "1", "0", ""},
-        {{{"_orig_filename", "report(1).pdf"}, {"_duplicationFile", "2"}}, "0000", "report(1).pdf", "0", "0", "old"},
+        {{{"_orig_filename", "report(1).pdf"}, {"_duplicationFile", "2"}},
+         "0000",
+         "report(1).pdf",
+         "0",
+         "0",
+         "old"},
         {{{"_orig_filename", "fresh.bin"}, {"_duplicationFile", "2"}}, "0000", "fresh.bin", "1", "0", ""},
         {{{"_orig_filename", "x.txt"}, {"_newname", "gone.txt"}}, "0000", "gone.txt", "1", "0", ""},
         {{{"_orig_filename", "photos.tar"}, {"_compressed", "1"}}, "0000", "photos.zip", "1", "0", ""},
@@ -167,7 +179,8 @@ TEST_F(UploadReceiverTest, FileInfoPolicies)
         Fields fields = {{"_action", "getFileInfo"}, {"_folder", "in"}, {"_filesize", "3"}, {"_index", "7"}};
         fields.insert(fields.end(), c.fields.begin(), c.fields.end());
         const std::string reply = Upload(fields);
-        const std::string label = c.fields.front().second + " " + (c.fields.size() > 1 ? c.fields[1].second : "");
+        const std::string label =
+            c.fields.front().second + " " + (c.fields.size() > 1 ? c.fields[1].second : "");
         EXPECT_EQ(Tag(reply, "file_code"), c.code) << label;
         EXPECT_EQ(Tag(reply, "file_savefilename"), c.saveName) << label;
         EXPECT_EQ(Tag(reply, "file_neednewupload"), c.needNew) << label;
@@ -181,41 +194,61 @@ TEST_F(UploadReceiverTest, FileInfoPolicies)
     }
     // nosend with an existing file: skipped and untouched, even with bytes.
     WriteWholeFile(slices.file("carried"), "NEW");
-    const std::string skipped = Upload({{"_action", "getFileInfo"}, {"_folder", "in"}, {"_filesize", "3"},
-                                        {"_orig_filename", "report.pdf"}, {"_duplicationFile", "3"}},
+    const std::string skipped = Upload({{"_action", "getFileInfo"},
+                                        {"_folder", "in"},
+                                        {"_filesize", "3"},
+                                        {"_orig_filename", "report.pdf"},
+                                        {"_duplicationFile", "3"}},
                                        slices.file("carried"));
     EXPECT_EQ(Tag(skipped, "file_skip"), "1");
-    EXPECT_EQ(ReadWholeFile(dest.file("in/report.pdf")), "");  // truncated by the overwrite case above
+    EXPECT_EQ(ReadWholeFile(dest.file("in/report.pdf")), ""); // truncated by the overwrite case above
     // Empty folders, and folders and names that leave the receive folder.
-    EXPECT_EQ(Tag(Upload({{"_action", "getFileInfo"}, {"_folder", "e/f"}, {"_filesize", "0"}, {"_empty_folder", "1"},
-                          {"_orig_filename", "leaf"}}), "file_code"), "0000");
+    EXPECT_EQ(Tag(Upload({{"_action", "getFileInfo"},
+                          {"_folder", "e/f"},
+                          {"_filesize", "0"},
+                          {"_empty_folder", "1"},
+                          {"_orig_filename", "leaf"}}),
+                  "file_code"),
+              "0000");
     EXPECT_TRUE(fs::is_directory(dest.file("e/f/leaf")));
     TempDir outside;
-    const std::string rooted = Upload({{"_action", "getFileInfo"}, {"_rootPath", outside.path()}, {"_filesize", "1"},
+    const std::string rooted = Upload({{"_action", "getFileInfo"},
+                                       {"_rootPath", outside.path()},
+                                       {"_filesize", "1"},
                                        {"_orig_filename", "a"}});
     EXPECT_EQ(Tag(rooted, "file_code"), "1001");
-    EXPECT_EQ(Tag(rooted, "file_custommsg"), "\xeb\x94\x94\xeb\xa0\x89\xed\x86\xa0\xeb\xa6\xac \xec\x83\x9d\xec\x84\xb1 \xec\x98\x88\xec\x99\xb8 \xeb\xb0\x9c\xec\x83\x9d");
+    EXPECT_EQ(Tag(rooted, "file_custommsg"),
+              "\xeb\x94\x94\xeb\xa0\x89\xed\x86\xa0\xeb\xa6\xac \xec\x83\x9d\xec\x84\xb1 "
+              "\xec\x98\x88\xec\x99\xb8 \xeb\xb0\x9c\xec\x83\x9d");
     EXPECT_TRUE(fs::is_empty(outside.path()));
-    EXPECT_EQ(Tag(Upload({{"_action", "getFileInfo"}, {"_filesize", "1"}, {"_orig_filename", "../../escape"}}), "file_code"),
-              "1002");
+    EXPECT_EQ(
+        Tag(Upload({{"_action", "getFileInfo"}, {"_filesize", "1"}, {"_orig_filename", "../../escape"}}),
+            "file_code"),
+        "1002");
     EXPECT_FALSE(fs::exists(fs::path(dest.path()).parent_path() / "escape"));
     std::string head;
     Upload({{"_action", "getFileInfo"}, {"_filesize", "12x"}, {"_orig_filename", "n"}}, "", false, &head);
     EXPECT_EQ(head, "HTTP/1.1 500 Internal Server Error") << "a bad number fails the request alone";
-    EXPECT_EQ(Tag(Upload({{"_action", "getFileInfo"}, {"_filesize", "1"}, {"_orig_filename", "n"}}), "file_code"), "0000");
+    EXPECT_EQ(
+        Tag(Upload({{"_action", "getFileInfo"}, {"_filesize", "1"}, {"_orig_filename", "n"}}), "file_code"),
+        "0000");
 }
 
 TEST_F(UploadReceiverTest, SmallFileCarriedWhole)
 {
     const std::string bytes = RandomBytes(5000, 1);
     WriteWholeFile(slices.file("small"), bytes);
-    const std::string reply = Upload({{"_action", "getFileInfo"}, {"_filesize", "5000"}, {"_orig_filename", "small.bin"}},
-                                     slices.file("small"), true);
+    const std::string reply =
+        Upload({{"_action", "getFileInfo"}, {"_filesize", "5000"}, {"_orig_filename", "small.bin"}},
+               slices.file("small"), true);
     EXPECT_EQ(Tag(reply, "file_neednewupload"), "0");
     EXPECT_EQ(ReadWholeFile(dest.file("small.bin")), bytes);
 
-    const std::string shortReply = Upload({{"_action", "getFileInfo"}, {"_filesize", "4000"}, {"_encrypt", "1"},
-                                           {"_encryptFileSize", "5001"}, {"_orig_filename", "enc.bin"}},
+    const std::string shortReply = Upload({{"_action", "getFileInfo"},
+                                           {"_filesize", "4000"},
+                                           {"_encrypt", "1"},
+                                           {"_encryptFileSize", "5001"},
+                                           {"_orig_filename", "enc.bin"}},
                                           slices.file("small"));
     EXPECT_EQ(Tag(shortReply, "file_code"), "0002");
     EXPECT_EQ(Tag(shortReply, "file_size"), "5000");
@@ -228,8 +261,8 @@ TEST_F(UploadReceiverTest, ParallelSlicesWithDigestsRebuildTheFile)
     const std::size_t slice = 512 * 1024;
     const std::string bytes = RandomBytes(size, 2);
     WriteWholeFile(slices.file("source"), bytes);
-    const std::string info = Upload({{"_action", "getFileInfo"}, {"_filesize", std::to_string(size)},
-                                     {"_orig_filename", "big.bin"}});
+    const std::string info = Upload(
+        {{"_action", "getFileInfo"}, {"_filesize", std::to_string(size)}, {"_orig_filename", "big.bin"}});
     const std::string savePath = Tag(info, "file_savepath");
     ASSERT_EQ(savePath, dest.file("big.bin"));
     CTolvIntegrity source(Wide(slices.file("source")));
@@ -240,14 +273,19 @@ TEST_F(UploadReceiverTest, ParallelSlicesWithDigestsRebuildTheFile)
         const std::size_t start = index * slice;
         const std::size_t length = std::min(slice, size - start);
         const std::string part = Slice(bytes, start, length, "s" + std::to_string(index));
-        Fields fields = {{"_action", "attachFile"}, {"_serverpath", savePath}, {"_start_offset", std::to_string(start)},
-                         {"_end_offset", std::to_string(start + length - 1)}, {"_orig_start_offset", std::to_string(start)},
-                         {"_filesize", std::to_string(size)}, {"_index", std::to_string(index)}};
+        Fields fields = {{"_action", "attachFile"},
+                         {"_serverpath", savePath},
+                         {"_start_offset", std::to_string(start)},
+                         {"_end_offset", std::to_string(start + length - 1)},
+                         {"_orig_start_offset", std::to_string(start)},
+                         {"_filesize", std::to_string(size)},
+                         {"_index", std::to_string(index)}};
         if (index % 2 == 0)
             fields.push_back({"_crc32", WideToUtf8(source.GetCRC32(start, length, 65536))});
         else
             fields.push_back({"_md5", WideToUtf8(source.GetMD5(start, length, 65536))});
-        senders.emplace_back([this, fields, part, index, &replies] { replies[index] = Upload(fields, part, index % 3 == 0); });
+        senders.emplace_back(
+            [this, fields, part, index, &replies] { replies[index] = Upload(fields, part, index % 3 == 0); });
     }
     for (std::thread& sender : senders)
         sender.join();
@@ -257,22 +295,35 @@ TEST_F(UploadReceiverTest, ParallelSlicesWithDigestsRebuildTheFile)
     }
     EXPECT_EQ(ReadWholeFile(savePath), bytes);
 
-    const std::string completed = Upload({{"_action", "attachFileCompleted"}, {"_filepath", savePath},
-                                          {"_filesize", std::to_string(size)}, {"_isfolder", "0"},
+    const std::string completed = Upload({{"_action", "attachFileCompleted"},
+                                          {"_filepath", savePath},
+                                          {"_filesize", std::to_string(size)},
+                                          {"_isfolder", "0"},
                                           {"_integrity_crc32", WideToUtf8(source.GetCRC32(0, 0, 65536))}});
     EXPECT_EQ(completed, "<file_code>0000</file_code>\n");
-    const std::string badDigest = Upload({{"_action", "attachFileCompleted"}, {"_filepath", savePath},
-                                          {"_filesize", std::to_string(size)}, {"_isfolder", "0"},
-                                          {"_integrity_crc32", "0" + WideToUtf8(source.GetCRC32(0, 0, 65536))}});
+    const std::string badDigest =
+        Upload({{"_action", "attachFileCompleted"},
+                {"_filepath", savePath},
+                {"_filesize", std::to_string(size)},
+                {"_isfolder", "0"},
+                {"_integrity_crc32", "0" + WideToUtf8(source.GetCRC32(0, 0, 65536))}});
     EXPECT_EQ(badDigest, "<file_code>0003</file_code>\n");
-    const std::string wrongSlice = Upload({{"_action", "attachFile"}, {"_serverpath", savePath}, {"_start_offset", "0"},
-                                           {"_end_offset", "9"}, {"_orig_start_offset", "0"}, {"_filesize", std::to_string(size)},
+    const std::string wrongSlice = Upload({{"_action", "attachFile"},
+                                           {"_serverpath", savePath},
+                                           {"_start_offset", "0"},
+                                           {"_end_offset", "9"},
+                                           {"_orig_start_offset", "0"},
+                                           {"_filesize", std::to_string(size)},
                                            {"_md5", "00000000000000000000000000000000"}},
                                           Slice(bytes, 0, 10, "again"));
     EXPECT_EQ(wrongSlice, "<file_code>0003</file_code>\n");
-    const std::string missing = Upload({{"_action", "attachFileCompleted"}, {"_filepath", dest.file("nope")},
-                                        {"_filesize", "5"}, {"_isfolder", "0"}, {"_new_filename", "nope"}});
-    EXPECT_EQ(missing, "<file_code>0002</file_code>\n<file_Path>nope</file_Path>\n<exist_file>false</exist_file>\n");
+    const std::string missing = Upload({{"_action", "attachFileCompleted"},
+                                        {"_filepath", dest.file("nope")},
+                                        {"_filesize", "5"},
+                                        {"_isfolder", "0"},
+                                        {"_new_filename", "nope"}});
+    EXPECT_EQ(missing,
+              "<file_code>0002</file_code>\n<file_Path>nope</file_Path>\n<exist_file>false</exist_file>\n");
 }
 
 TEST_F(UploadReceiverTest, PartHeaderSplitAcrossChunksAndClippedSlice)
@@ -284,19 +335,24 @@ TEST_F(UploadReceiverTest, PartHeaderSplitAcrossChunksAndClippedSlice)
     const std::string savePath = dest.file("split.bin");
     const std::string boundary = "--xB";
     auto field = [&](const std::string& name, const std::string& value) {
-        return boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        return boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+               "\r\n";
     };
-    std::string body = field("_action", "attachFile") + field("_serverpath", savePath) + field("_start_offset", "0") +
-                       field("_end_offset", "199999") + field("_orig_start_offset", "0") + field("_filesize", "200000");
-    const std::string fileHead = boundary + "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
-                                            "Content-Type: application/octet-stream\r\n\r\n";
+    std::string body = field("_action", "attachFile") + field("_serverpath", savePath) +
+                       field("_start_offset", "0") + field("_end_offset", "199999") +
+                       field("_orig_start_offset", "0") + field("_filesize", "200000");
+    const std::string fileHead = boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"b\"\r\n"
+                                 "Content-Type: application/octet-stream\r\n\r\n";
     const std::size_t padFieldOverhead = field("_pad", "").size();
     body += field("_pad", std::string(262144 - body.size() - padFieldOverhead - 20, 'p'));
     ASSERT_LT(body.size(), 262144u);
     ASSERT_GT(body.size() + fileHead.size(), 262144u);
     body += fileHead + bytes + "\r\n" + boundary + "--\r\n";
-    const std::string request = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=xB\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=xB\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     const std::string answer = RawExchange(httpPort, request);
     EXPECT_EQ(Tag(answer, "file_code"), "0000") << answer.substr(0, 200);
     EXPECT_EQ(ReadWholeFile(savePath), bytes.substr(0, 200000)) << "no header byte, no byte past the range";
@@ -306,8 +362,11 @@ TEST_F(UploadReceiverTest, EmptyFilesAndOversizedBodies)
 {
     // A large "_file" part takes the chunk write; an empty file gets nothing.
     const std::string bytes = RandomBytes(600000, 6);
-    const std::string reply = Upload({{"_action", "attachFile"}, {"_serverpath", dest.file("empty.bin")},
-                                      {"_start_offset", "0"}, {"_end_offset", "0"}, {"_orig_start_offset", "0"},
+    const std::string reply = Upload({{"_action", "attachFile"},
+                                      {"_serverpath", dest.file("empty.bin")},
+                                      {"_start_offset", "0"},
+                                      {"_end_offset", "0"},
+                                      {"_orig_start_offset", "0"},
                                       {"_filesize", "0"}},
                                      Slice(bytes, 0, bytes.size(), "part"));
     EXPECT_EQ(Tag(reply, "file_code"), "0000");
@@ -324,15 +383,21 @@ TEST_F(UploadReceiverTest, MergedSliceIsSplitIntoItsMembers)
     const std::string a = "AAAAAAAAAA", b = "BBBBBBB";
     // Stream of the upload: ... a (at 1000) b (at 1010); this slice starts at 1000.
     WriteWholeFile(slices.file("merged"), a + b);
-    const std::string members = R"([{"fileName":"sub","subFolder":"tree","isFolder":true},)"
-                                R"({"fileName":"empty.txt","subFolder":"tree","fileSize":0},)"
-                                R"({"fileName":"a.txt","subFolder":"tree/x","fileSize":10,"startOffset":0,"endOffset":9,"mergeOffset":1000},)"
-                                R"({"fileName":"b.txt","subFolder":"tree","fileSize":20,"startOffset":13,"endOffset":19,"mergeOffset":1010}])";
+    const std::string members =
+        R"([{"fileName":"sub","subFolder":"tree","isFolder":true},)"
+        R"({"fileName":"empty.txt","subFolder":"tree","fileSize":0},)"
+        R"({"fileName":"a.txt","subFolder":"tree/x","fileSize":10,"startOffset":0,"endOffset":9,"mergeOffset":1000},)"
+        R"({"fileName":"b.txt","subFolder":"tree","fileSize":20,"startOffset":13,"endOffset":19,"mergeOffset":1010}])";
     const std::string serverPath = dest.file("tree/merge.dat");
     fs::create_directories(dest.file("tree"));
-    const std::string reply = Upload({{"_action", "attachFile"}, {"_serverpath", serverPath}, {"_merge", "1"},
-                                      {"_start_offset", "0"}, {"_end_offset", "16"}, {"_orig_start_offset", "1000"},
-                                      {"_filesize", "17"}, {"_mergeFileInfo", members}},
+    const std::string reply = Upload({{"_action", "attachFile"},
+                                      {"_serverpath", serverPath},
+                                      {"_merge", "1"},
+                                      {"_start_offset", "0"},
+                                      {"_end_offset", "16"},
+                                      {"_orig_start_offset", "1000"},
+                                      {"_filesize", "17"},
+                                      {"_mergeFileInfo", members}},
                                      slices.file("merged"));
     EXPECT_EQ(Tag(reply, "file_code"), "0000") << reply;
     EXPECT_TRUE(fs::is_directory(dest.file("tree/tree/sub")));
@@ -341,19 +406,33 @@ TEST_F(UploadReceiverTest, MergedSliceIsSplitIntoItsMembers)
     EXPECT_EQ(ReadWholeFile(dest.file("tree/tree/b.txt")).substr(13), b);
     EXPECT_FALSE(fs::exists(serverPath + ".1000"));
 
-    const std::string broken = Upload({{"_action", "attachFile"}, {"_serverpath", serverPath}, {"_merge", "1"},
-                                       {"_start_offset", "0"}, {"_end_offset", "16"}, {"_orig_start_offset", "2000"},
-                                       {"_filesize", "17"}, {"_mergeFileInfo", "not json"}},
+    const std::string broken = Upload({{"_action", "attachFile"},
+                                       {"_serverpath", serverPath},
+                                       {"_merge", "1"},
+                                       {"_start_offset", "0"},
+                                       {"_end_offset", "16"},
+                                       {"_orig_start_offset", "2000"},
+                                       {"_filesize", "17"},
+                                       {"_mergeFileInfo", "not json"}},
                                       slices.file("merged"));
     EXPECT_EQ(Tag(broken, "file_code"), "0011");
     EXPECT_FALSE(fs::exists(serverPath + ".2000"));
-    const std::string escaping = Upload({{"_action", "attachFile"}, {"_serverpath", serverPath}, {"_merge", "1"},
-                                         {"_start_offset", "0"}, {"_end_offset", "16"}, {"_orig_start_offset", "3000"},
-                                         {"_filesize", "17"},
-                                         {"_mergeFileInfo", R"([{"fileName":"x","subFolder":"../../../..","fileSize":1,"endOffset":0,"mergeOffset":3000}])"}},
-                                        slices.file("merged"));
+    const std::string escaping = Upload(
+        {{"_action", "attachFile"},
+         {"_serverpath", serverPath},
+         {"_merge", "1"},
+         {"_start_offset", "0"},
+         {"_end_offset", "16"},
+         {"_orig_start_offset", "3000"},
+         {"_filesize", "17"},
+         {"_mergeFileInfo",
+          R"([{"fileName":"x","subFolder":"../../../..","fileSize":1,"endOffset":0,"mergeOffset":3000}])"}},
+        slices.file("merged"));
     EXPECT_EQ(Tag(escaping, "file_code"), "0011");
-    EXPECT_EQ(Upload({{"_action", "attachFileCompleted"}, {"_filepath", serverPath}, {"_merge", "1"}, {"_filesize", "17"}}),
+    EXPECT_EQ(Upload({{"_action", "attachFileCompleted"},
+                      {"_filepath", serverPath},
+                      {"_merge", "1"},
+                      {"_filesize", "17"}}),
               "<file_code>0000</file_code>\n");
 }
 
@@ -362,18 +441,26 @@ TEST_F(UploadReceiverTest, NothingLandsOutsideTheReceiveFolder)
     TempDir outside;
     fs::create_symlink(outside.path(), dest.file("link"));
     WriteWholeFile(slices.file("x"), "evil");
-    for (const std::string& target : {dest.path() + "/../" + fs::path(outside.path()).filename().string() + "/x",
-                                      dest.file("link/x"), outside.file("x"), std::string("relative/../../x")}) {
+    for (const std::string& target :
+         {dest.path() + "/../" + fs::path(outside.path()).filename().string() + "/x", dest.file("link/x"),
+          outside.file("x"), std::string("relative/../../x")}) {
         std::string head;
-        Upload({{"_action", "attachFile"}, {"_serverpath", target}, {"_start_offset", "0"}, {"_end_offset", "3"},
-                {"_orig_start_offset", "0"}, {"_filesize", "4"}},
+        Upload({{"_action", "attachFile"},
+                {"_serverpath", target},
+                {"_start_offset", "0"},
+                {"_end_offset", "3"},
+                {"_orig_start_offset", "0"},
+                {"_filesize", "4"}},
                slices.file("x"), false, &head);
         EXPECT_EQ(head, "HTTP/1.1 500 Internal Server Error") << target;
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
-    EXPECT_NE(ErrorLog().find("upload path refused, outside the receive folder"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("upload path refused, outside the receive folder"), std::string::npos)
+        << ErrorLog();
     WriteWholeFile(outside.file("keep"), "mine");
-    EXPECT_EQ(Upload({{"_action", "attachFileCompleted"}, {"_filepath", dest.file("link/keep")}, {"_merge", "1"},
+    EXPECT_EQ(Upload({{"_action", "attachFileCompleted"},
+                      {"_filepath", dest.file("link/keep")},
+                      {"_merge", "1"},
                       {"_filesize", "4"}}),
               "<file_code>0000</file_code>\n");
     EXPECT_EQ(ReadWholeFile(outside.file("keep")), "mine") << "never removed through a link";
@@ -392,55 +479,94 @@ TEST_F(UploadReceiverTest, PlantedLinksAreNeverFollowed)
     fs::create_symlink(outside.path(), dest.file("dirlink"));
     fs::create_symlink(outside.file("victim"), dest.file("filelink"));
     WriteWholeFile(slices.file("evil"), "evil");
-    const Fields attach = {{"_start_offset", "0"}, {"_end_offset", "3"}, {"_orig_start_offset", "0"}, {"_filesize", "4"}};
+    const Fields attach = {
+        {"_start_offset", "0"}, {"_end_offset", "3"}, {"_orig_start_offset", "0"}, {"_filesize", "4"}};
     struct Case {
         const char* label;
         Fields fields;
         bool carriesFile;
-        std::string head;  // expected status line, or "" for a 200 with the code below
+        std::string head; // expected status line, or "" for a 200 with the code below
         std::string code;
     } cases[] = {
-        {"slice into a dangling link", {{"_action", "attachFile"}, {"_serverpath", dest.file("dangling")}}, true,
-         "HTTP/1.1 500 Internal Server Error", ""},
-        {"slice beneath a folder link", {{"_action", "attachFile"}, {"_serverpath", dest.file("dirlink/x")}}, true,
-         "HTTP/1.1 500 Internal Server Error", ""},
-        {"slice into a file link", {{"_action", "attachFile"}, {"_serverpath", dest.file("filelink")}}, true,
-         "HTTP/1.1 500 Internal Server Error", ""},
+        {"slice into a dangling link",
+         {{"_action", "attachFile"}, {"_serverpath", dest.file("dangling")}},
+         true,
+         "HTTP/1.1 500 Internal Server Error",
+         ""},
+        {"slice beneath a folder link",
+         {{"_action", "attachFile"}, {"_serverpath", dest.file("dirlink/x")}},
+         true,
+         "HTTP/1.1 500 Internal Server Error",
+         ""},
+        {"slice into a file link",
+         {{"_action", "attachFile"}, {"_serverpath", dest.file("filelink")}},
+         true,
+         "HTTP/1.1 500 Internal Server Error",
+         ""},
         {"name beneath a folder link",
-         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_orig_filename", "dirlink/x"}}, false, "", "0001"},
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_orig_filename", "dirlink/x"}},
+         false,
+         "",
+         "0001"},
         {"folder that is a link",
-         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_folder", "dirlink"}, {"_orig_filename", "x"}}, false, "",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_folder", "dirlink"}, {"_orig_filename", "x"}},
+         false,
+         "",
          "1001"},
         {"overwrite through a file link",
-         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_orig_filename", "filelink"}, {"_duplicationFile", "1"}},
-         false, "", "0001"},
+         {{"_action", "getFileInfo"},
+          {"_filesize", "4"},
+          {"_orig_filename", "filelink"},
+          {"_duplicationFile", "1"}},
+         false,
+         "",
+         "0001"},
         {"carried file into a dangling link",
-         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_newname", "dangling"}, {"_orig_filename", "a"}}, true, "",
+         {{"_action", "getFileInfo"}, {"_filesize", "4"}, {"_newname", "dangling"}, {"_orig_filename", "a"}},
+         true,
+         "",
          "0001"},
         {"empty folder through a folder link",
-         {{"_action", "getFileInfo"}, {"_filesize", "0"}, {"_empty_folder", "1"}, {"_orig_filename", "dirlink/e"}},
-         false, "", "1001"},
+         {{"_action", "getFileInfo"},
+          {"_filesize", "0"},
+          {"_empty_folder", "1"},
+          {"_orig_filename", "dirlink/e"}},
+         false,
+         "",
+         "1001"},
         {"completion measures no link",
-         {{"_action", "attachFileCompleted"}, {"_filepath", dest.file("filelink")}, {"_filesize", "7"},
-          {"_isfolder", "0"}, {"_new_filename", "filelink"}},
-         false, "", "0002"},
+         {{"_action", "attachFileCompleted"},
+          {"_filepath", dest.file("filelink")},
+          {"_filesize", "7"},
+          {"_isfolder", "0"},
+          {"_new_filename", "filelink"}},
+         false,
+         "",
+         "0002"},
         {"merged members beneath a folder link",
-         {{"_action", "attachFile"}, {"_serverpath", dest.file("m.dat")}, {"_merge", "1"},
-          {"_mergeFileInfo", R"([{"fileName":"x","subFolder":"dirlink","fileSize":4,"endOffset":3,"mergeOffset":0}])"}},
-         true, "", "0011"},
+         {{"_action", "attachFile"},
+          {"_serverpath", dest.file("m.dat")},
+          {"_merge", "1"},
+          {"_mergeFileInfo",
+           R"([{"fileName":"x","subFolder":"dirlink","fileSize":4,"endOffset":3,"mergeOffset":0}])"}},
+         true,
+         "",
+         "0011"},
     };
     for (const Case& c : cases) {
         Fields fields = c.fields;
         if (c.fields.front().second == "attachFile")
             fields.insert(fields.end(), attach.begin(), attach.end());
         std::string head;
-        const std::string reply = Upload(fields, c.carriesFile ? slices.file("evil") : std::string(), false, &head);
+        const std::string reply =
+            Upload(fields, c.carriesFile ? slices.file("evil") : std::string(), false, &head);
         if (!c.head.empty()) {
             EXPECT_EQ(head, c.head) << c.label;
         } else {
             EXPECT_EQ(head, "HTTP/1.1 200 OK") << c.label;
             EXPECT_EQ(Tag(reply, "file_code"), c.code) << c.label << ": " << reply;
-            EXPECT_EQ(reply.find("<file_size>7</file_size>"), std::string::npos) << c.label << ": no size of the target";
+            EXPECT_EQ(reply.find("<file_size>7</file_size>"), std::string::npos)
+                << c.label << ": no size of the target";
         }
         std::size_t entries = 0;
         for (fs::directory_iterator it(outside.path()), end; it != end; ++it)
@@ -463,9 +589,13 @@ protected:
     }
     Fields Completion(const std::string& plain, const std::string& cipher)
     {
-        return {{"_action", "attachFileCompleted"}, {"_filepath", dest.file("secret.bin")},
-                {"_filesize", std::to_string(plain.size())}, {"_isfolder", "0"}, {"_encrypt", "1"},
-                {"_encryptFileSize", std::to_string(cipher.size())}, {"_fileId", "f-1"},
+        return {{"_action", "attachFileCompleted"},
+                {"_filepath", dest.file("secret.bin")},
+                {"_filesize", std::to_string(plain.size())},
+                {"_isfolder", "0"},
+                {"_encrypt", "1"},
+                {"_encryptFileSize", std::to_string(cipher.size())},
+                {"_fileId", "f-1"},
                 {"_new_filename", "secret.bin"}};
     }
     std::string Wrap(const std::string& bytes, const std::string& publicKeyText)
@@ -517,7 +647,8 @@ TEST_F(EncryptedCompletionTest, FailuresKeepTheReceivedFile)
     Fields wrongSize = fields;
     wrongSize[5].second = std::to_string(cipher.size() + 1);
     EXPECT_EQ(Tag(Upload(wrongSize), "file_code"), "0002");
-    EXPECT_EQ(CKeyPrivateKeyManager::Instance()->KeyCount(), 0u) << "no key pair for a file of the wrong size";
+    EXPECT_EQ(CKeyPrivateKeyManager::Instance()->KeyCount(), 0u)
+        << "no key pair for a file of the wrong size";
 
     const std::string publicKey = Tag(Upload(fields), "encrypt_key");
     CEncryption other;
@@ -525,8 +656,10 @@ TEST_F(EncryptedCompletionTest, FailuresKeepTheReceivedFile)
     CryptoPP::RSAFunction otherPublic;
     ASSERT_TRUE(other.CreateRSAKey(otherPrivate, otherPublic));
     Fields foreignKey = fields;
-    foreignKey.push_back({"_k", Wrap(std::string(reinterpret_cast<char*>(key), 32), other.RSAPublicKeyToString(otherPublic))});
-    foreignKey.push_back({"_i", Wrap(std::string(reinterpret_cast<char*>(iv), 16), other.RSAPublicKeyToString(otherPublic))});
+    foreignKey.push_back(
+        {"_k", Wrap(std::string(reinterpret_cast<char*>(key), 32), other.RSAPublicKeyToString(otherPublic))});
+    foreignKey.push_back(
+        {"_i", Wrap(std::string(reinterpret_cast<char*>(iv), 16), other.RSAPublicKeyToString(otherPublic))});
     EXPECT_EQ(Upload(foreignKey),
               "<file_code>0004</file_code>\n<file_Path>secret.bin</file_Path>\n<decrypt>error</decrypt>\n");
 
@@ -588,7 +721,8 @@ TEST(KeyPrivateKeyManagerTest, StoreReplaceEraseAndRelease)
     store.reset();
     const auto start = std::chrono::steady_clock::now();
     CKeyPrivateKeyManager::FreeInstance();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the sleeping sweep wakes at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the sleeping sweep wakes at once";
     EXPECT_EQ(CKeyPrivateKeyManager::Instance()->KeyCount(), 0u);
     CKeyPrivateKeyManager::FreeInstance();
 }
@@ -599,7 +733,8 @@ protected:
     void OpenTransfer()
     {
         ASSERT_TRUE(encryption.CreateRSAKey(peerPrivate, peerPublic));
-        const std::string answer = Upload({{"_action", "getServerInfo"}, {"_transferId", "vt"},
+        const std::string answer = Upload({{"_action", "getServerInfo"},
+                                           {"_transferId", "vt"},
                                            {"_public", encryption.RSAPublicKeyToString(peerPublic)}});
         bool failed = false;
         const std::string plain =
@@ -610,18 +745,21 @@ protected:
     }
     std::string Encrypt(const std::string& text)
     {
-        return CEncryption(metaKey, metaIv).AESStringEncrypt(text, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+        return CEncryption(metaKey, metaIv)
+            .AESStringEncrypt(text, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
     }
     std::string Ask(const std::string& transferId, bool withPublic)
     {
-        Fields fields = {{"_action", "getVerifyKey"}, {"_transferId", transferId}, {"_verifyKey", Encrypt("peer-key")}};
+        Fields fields = {
+            {"_action", "getVerifyKey"}, {"_transferId", transferId}, {"_verifyKey", Encrypt("peer-key")}};
         if (withPublic)
             fields.push_back({"_public", Encrypt(encryption.RSAPublicKeyToString(peerPublic))});
         const std::string answer = Upload(fields);
         if (!withPublic || answer.compare(0, 1, "<") == 0)
             return answer;
         bool failed = false;
-        return encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), peerPrivate, false, failed);
+        return encryption.RSAStringDecrypt(encryption.StringDecryptBase64(answer), peerPrivate, false,
+                                           failed);
     }
     CEncryption encryption;
     CryptoPP::InvertibleRSAFunction peerPrivate;
@@ -640,8 +778,10 @@ TEST_F(VerifyKeyTest, TheVerifyKeyServersExactAnswerDecides)
         std::string path;
         std::string code;
     } cases[] = {
-        {"/status/200?body=true", "0000"},     {"/status/200?body=true%0A", "0005"},
-        {"/status/200?body=TRUE", "0005"},     {"/status/500?body=true", "0005"},
+        {"/status/200?body=true", "0000"},
+        {"/status/200?body=true%0A", "0005"},
+        {"/status/200?body=TRUE", "0005"},
+        {"/status/500?body=true", "0005"},
     };
     for (const Case& c : cases) {
         CTolvagentConfig::Instance()->SetVerifyKeyUrl(verifier.Url(c.path));
@@ -686,7 +826,8 @@ TEST(RenameFileTest, SaveNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(module.RenameFile(folder.wpath(), c.name, c.zipped, c.policy, false), c.saveName) << c.name;
-    EXPECT_EQ(module.RenameFile(folder.wpath(), L"report.pdf", false, DUPLICATION_FILE_NUMBERING, true), L"report.pdf");
+    EXPECT_EQ(module.RenameFile(folder.wpath(), L"report.pdf", false, DUPLICATION_FILE_NUMBERING, true),
+              L"report.pdf");
 }
 
 } // namespace

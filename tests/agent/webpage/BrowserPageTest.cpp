@@ -131,9 +131,10 @@ protected:
     // of this machine, which does every step.
     void ServePage(bool full)
     {
-        const std::string script = ReplaceInPage(ReplaceInPage(ReplaceInPage(kBrowserPageScript, "WS_PORT", std::to_string(wsPort)),
-                                                   "HTTP_PORT", std::to_string(httpPort)),
-                                           "FULL", full ? "true" : "false");
+        const std::string script =
+            ReplaceInPage(ReplaceInPage(ReplaceInPage(kBrowserPageScript, "WS_PORT", std::to_string(wsPort)),
+                                        "HTTP_PORT", std::to_string(httpPort)),
+                          "FULL", full ? "true" : "false");
         pages = std::make_unique<LocalTestServer>([this, script](const LocalTestServer::Request& request) {
             LocalTestServer::Reply reply;
             if (request.path == "/page.html") {
@@ -192,7 +193,8 @@ protected:
         if (browser <= 0)
             return;
         ::kill(browser, SIGTERM);
-        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; }, std::chrono::seconds(10))) {
+        if (!WaitUntil([&] { return ::waitpid(browser, nullptr, WNOHANG) == browser; },
+                       std::chrono::seconds(10))) {
             ::kill(browser, SIGKILL);
             ::waitpid(browser, nullptr, 0);
         }

@@ -1,11 +1,11 @@
 // The page actions over both transports, against the servers in this
 // process with a fake tray: the replies and envelopes, what reaches the tray,
 // the refusals of each transport and the file checks on real files.
-#include "engine/config/TolvagentConfig.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "agent/webpage/PageResumeActions.h"
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
+#include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 
 #include "tests/agent/support/AgentTestSupport.h"
@@ -110,8 +110,8 @@ protected:
     // and origin (the page session's for the WebSocket, none for "/webpage").
     static std::string QueuedName(const FakePageDispatcher::Queued& queued)
     {
-        return queued.item + " of " + queued.record->GetTransferId() + " from \"" + queued.record->GetOrigin() +
-               "\"";
+        return queued.item + " of " + queued.record->GetTransferId() + " from \"" +
+               queued.record->GetOrigin() + "\"";
     }
 
     static std::string Flagged(std::string command, bool websocket)
@@ -214,7 +214,8 @@ TEST_F(PageActionTest, DropZoneActions)
         {"drop zone zoom as a float, a page key chrome ignored",
          R"({"uuid":"u","action":"showDropZone","zoom":1.1,"chrome":true,"x":3,"mouseScreenY":-7})",
          R"({"uuid":"u","action":"showDropZone","result":{"success":true,"value":"{\"value\":[{\"filePath\":\"/dropped\"}]}"}})",
-         "showDropZone", R"({"uuid":"u","action":"showDropZone","zoom":1.1,"chrome":true,"x":3,"mouseScreenY":-7})",
+         "showDropZone",
+         R"({"uuid":"u","action":"showDropZone","zoom":1.1,"chrome":true,"x":3,"mouseScreenY":-7})",
          R"({"value":[{"filePath":"/dropped"}]})",
          R"({"action":"showDropZone","uuid":"u","dropId":"","x":3,"y":0,"width":0,"height":0,)"
          R"("newLeft":-2147483648,"newTop":-2147483648,"newWidth":-2147483648,"newHeight":-2147483648,)"

@@ -2,9 +2,9 @@
 // with a fake tray and dispatcher behind the actions, must give either no
 // reply or one JSON object, never a crash.
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/TolvWebsocketModule.h"
-#include "agent/traylink/WebsocketSession.h"
 
 #include "tests/agent/support/FakePageDispatcher.h"
 #include "tests/agent/support/FakePageTray.h"

@@ -6,9 +6,9 @@
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/RequestSender.h"
 #include "agent/traylink/TolvtrayManager.h"
+#include "agent/traylink/WebsocketSession.h"
 #include "agent/webpage/PageTransferActions.h"
 #include "agent/webpage/TolvWebsocketModule.h"
-#include "agent/traylink/WebsocketSession.h"
 #include "tests/agent/support/FakePageDispatcher.h"
 
 #include <gtest/gtest.h>
@@ -110,14 +110,14 @@ TEST_F(PageSenderTest, FilesAreAddedToARunningUploadOnlyByItsOwnSender)
 TEST(RequestSenderTest, APeerThatIsNoLocalSocketHasNoSender)
 {
     mg_request_info remote;
-    remote.remoteIp = 0x0A000001;  // 10.0.0.1
+    remote.remoteIp = 0x0A000001; // 10.0.0.1
     remote.remotePort = 40000;
     remote.localIp = 0x7F000001;
     remote.localPort = 5000;
     EXPECT_FALSE(SenderOfRequest(remote));
     mg_request_info gone = remote;
     gone.remoteIp = 0x7F000001;
-    gone.remotePort = 1;  // no socket of this machine has this end
+    gone.remotePort = 1; // no socket of this machine has this end
     EXPECT_FALSE(SenderOfRequest(gone));
     EXPECT_FALSE(SenderOfOwner(std::nullopt));
     ASSERT_TRUE(SenderOfOwner(::getuid()));

@@ -119,7 +119,8 @@ const char* const kDriver = R"JS(
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
-    for (std::string::size_type at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -135,7 +136,7 @@ std::string Pattern(std::size_t size, char seed)
 std::string Text(const rapidjson::Value& object, const char* name)
 {
     return object.IsObject() && object.HasMember(name) && object[name].IsString() ? object[name].GetString()
-                                                                                 : std::string();
+                                                                                  : std::string();
 }
 
 int Number(const rapidjson::Value& object, const char* name)
@@ -192,7 +193,8 @@ protected:
         });
     }
 
-    bool Seen(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::minutes(4))
+    bool Seen(const std::function<bool()>& condition,
+              std::chrono::milliseconds bound = std::chrono::minutes(4))
     {
         return WaitUntil(
             [&] {
@@ -242,7 +244,8 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
     ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(pages->port()) + "/sample-page.html"));
 
     // The tray, launched by the agent for the page, shows its file picker.
-    ASSERT_TRUE(Seen([&] { return pickerAsked || !result.empty(); })) << "the page never asked for the picker";
+    ASSERT_TRUE(Seen([&] { return pickerAsked || !result.empty(); }))
+        << "the page never asked for the picker";
     ASSERT_TRUE(pickerAsked) << result;
     const std::string picker = FindWindow("^Open File$");
     ASSERT_FALSE(picker.empty()) << "no picker shown\n" << agent.ErrorLog();
@@ -283,8 +286,9 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
     EXPECT_EQ(Text(seen, "version"), "agent 2.3.4.544") << result;
 
     // The bar comes with the bytes so far, of all, and the speed.
-    EXPECT_TRUE(std::regex_search(Text(seen, "downloadShown"),
-                                  std::regex(R"(^[0-9.]+ (bytes|KiB|MiB) of 6\.0 MiB, [0-9.]+ (bytes|KiB|MiB)/s$)")))
+    EXPECT_TRUE(
+        std::regex_search(Text(seen, "downloadShown"),
+                          std::regex(R"(^[0-9.]+ (bytes|KiB|MiB) of 6\.0 MiB, [0-9.]+ (bytes|KiB|MiB)/s$)")))
         << result;
     EXPECT_EQ(Number(seen, "escapedMessages"), 0) << result;
     EXPECT_EQ(Number(seen, "messagesCut"), 0) << result;
@@ -313,10 +317,13 @@ TEST_F(SamplePageTest, ThePageDownloadsUploadsPicksAndShowsTheDropZone)
 
     ASSERT_TRUE(seen.HasMember("hidden") && seen["hidden"].IsBool() && seen["hidden"].GetBool()) << result;
     if (!zoneWindow.empty()) {
-        EXPECT_TRUE(WaitUntil([] { return OutputOf("/usr/bin/xdotool",
-                                                   {"search", "--onlyvisible", "--name", "^tolvtray drop zone$"})
-                                              .empty(); },
-                              std::chrono::seconds(20)))
+        EXPECT_TRUE(WaitUntil(
+            [] {
+                return OutputOf("/usr/bin/xdotool",
+                                {"search", "--onlyvisible", "--name", "^tolvtray drop zone$"})
+                    .empty();
+            },
+            std::chrono::seconds(20)))
             << "the drop zone stayed after hideDropZone";
     }
 }

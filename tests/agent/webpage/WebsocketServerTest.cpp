@@ -186,7 +186,8 @@ TEST_F(WebsocketServerTest, SetUpFailuresAreLoggedAndNeverFatal)
     EXPECT_NE(log.find("missing.pem - certificate and key cannot be loaded, plain connections only"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("page WebSocket server: bind 127.0.0.1:" + std::to_string(wsPort)), std::string::npos) << log;
+    EXPECT_NE(log.find("page WebSocket server: bind 127.0.0.1:" + std::to_string(wsPort)), std::string::npos)
+        << log;
     TlsWebsocketClient client(true);
     EXPECT_TRUE(client.Connect(wsPort)) << "the first server serves on";
 }

@@ -82,12 +82,14 @@ std::vector<RefusedCase> RefusedCases()
         {"climb out", open("../x", O_RDWR | O_CREAT), EXDEV},
         {"climb out from below", open("sub/../../x", O_RDWR | O_CREAT), EXDEV},
         {"absolute name", open("/tmp/x", O_RDWR | O_CREAT), EXDEV},
-        {"folders made through a link", [](const CFolderHandle& f) { return f.MakeFolders("out/a/b"); }, ELOOP},
-        {"folder opened through a link", [](const CFolderHandle& f) { return f.OpenFolder("out").IsOpen(); }, ELOOP},
-        {"rename into a folder link",
-         [](const CFolderHandle& f) { return f.Rename("sub", "out/moved"); }, ELOOP},
-        {"rename from beneath a link",
-         [](const CFolderHandle& f) { return f.Rename("out/victim", "taken"); }, ELOOP},
+        {"folders made through a link", [](const CFolderHandle& f) { return f.MakeFolders("out/a/b"); },
+         ELOOP},
+        {"folder opened through a link", [](const CFolderHandle& f) { return f.OpenFolder("out").IsOpen(); },
+         ELOOP},
+        {"rename into a folder link", [](const CFolderHandle& f) { return f.Rename("sub", "out/moved"); },
+         ELOOP},
+        {"rename from beneath a link", [](const CFolderHandle& f) { return f.Rename("out/victim", "taken"); },
+         ELOOP},
         {"remove beneath a link", [](const CFolderHandle& f) { return f.Remove("out/victim"); }, ELOOP},
         {"exchange with a name beneath a link",
          [](const CFolderHandle& f) { return f.Exchange("sub", "out/victim"); }, ELOOP},
@@ -168,7 +170,8 @@ void ExpectLinksHandledAsEntries()
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(ReadWholeFile(planted.inside.file("file")), "new");
     ASSERT_TRUE(folder.Link(file, "sub/also-held"));
-    struct stat held {}, also {};
+    struct stat held {
+    }, also{};
     ASSERT_EQ(::fstat(file.Descriptor(), &held), 0);
     ASSERT_EQ(::stat(planted.inside.file("sub/also-held").c_str(), &also), 0);
     EXPECT_EQ(held.st_ino, also.st_ino);
@@ -190,7 +193,7 @@ void InChildWithoutOpenat2(const std::function<void()>& checks)
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
-        sock_fprog program {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             ::_exit(3);
@@ -246,7 +249,8 @@ TEST(FolderHandleTest, RelativeNamesLieStrictlyBelow)
     };
     for (const Case& c : cases) {
         std::string relative;
-        EXPECT_EQ(CFolderHandle::RelativeName(c.folder, c.path, relative), c.below) << c.folder << " " << c.path;
+        EXPECT_EQ(CFolderHandle::RelativeName(c.folder, c.path, relative), c.below)
+            << c.folder << " " << c.path;
         if (c.below) {
             EXPECT_EQ(relative, c.relative) << c.path;
         }

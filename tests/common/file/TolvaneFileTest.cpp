@@ -57,8 +57,8 @@ TEST(TolvaneFileTest, PathIsGivenBackWideAsItWasNamed)
     TempDir dir;
     struct Case {
         const char* label;
-        std::string utf8;     // opened or adopted by these bytes, when wide is empty
-        std::wstring wide;    // opened by this wide path otherwise
+        std::string utf8;  // opened or adopted by these bytes, when wide is empty
+        std::wstring wide; // opened by this wide path otherwise
         std::wstring expected;
     };
     const Case cases[] = {
@@ -110,7 +110,8 @@ TEST(TolvaneFileTest, CreatedFilesGetNoExecuteBits)
 TEST(TolvaneFileTest, NarrowPathWithBadUtf8OpensByItsBytes)
 {
     TempDir dir;
-    const std::string path = dir.file("a\xff" "b.txt");
+    const std::string path = dir.file("a\xff"
+                                      "b.txt");
     WriteWholeFile(path, "content");
 
     CTolvaneFile file(path, 0);
@@ -158,7 +159,7 @@ TEST(TolvaneFileTest, BufferEdgeCasesOnOpenHandle)
     EXPECT_EQ(file.Read(nullptr, 4), -1);
     EXPECT_TRUE(file.Write(std::string()));
     EXPECT_TRUE(file.Write(std::wstring()));
-    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0);  // empty file: end at once
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0); // empty file: end at once
     EXPECT_TRUE(file.Close());
     EXPECT_FALSE(file.Close());
 }
@@ -180,7 +181,7 @@ TEST(TolvaneFileTest, WideTextIsWrittenAsUtf8DroppingInvalidCharacters)
     TempDir dir;
     CTolvaneFile file(dir.file("w"), O_WRONLY | O_CREAT | O_TRUNC);
     std::wstring text = L"a\u00e9";
-    text += static_cast<wchar_t>(0xD800);  // lone surrogate: no scalar value
+    text += static_cast<wchar_t>(0xD800); // lone surrogate: no scalar value
     text += L"\U0001F600z";
     EXPECT_TRUE(file.Write(text));
     file.Close();
@@ -228,7 +229,9 @@ TEST(TolvaneFileTest, ReadToWstringDecodesUpToFirstNul)
         {"plain", L"plain"},
         {"\xc3\xa4\xe4\xb8\xad", L"\u00e4\u4e2d"},
         {std::string("before\0after", 12), L"before"},
-        {"a\xff" "b\xc0\xafz", L"abz"},  // invalid byte and overlong form dropped
+        {"a\xff"
+         "b\xc0\xafz",
+         L"abz"}, // invalid byte and overlong form dropped
     };
     for (const auto& c : cases) {
         WriteWholeFile(dir.file("u"), c.bytes);

@@ -40,7 +40,8 @@ TEST_F(JsonParseTest, NestingIsBoundedOutsideStrings)
         EXPECT_EQ(ParseJson(narrow, c.text), c.parsed) << c.text.substr(0, 40);
         EXPECT_EQ(narrow.HasParseError(), !c.parsed);
         WDocument wide;
-        EXPECT_EQ(ParseJson(wide, std::wstring(c.text.begin(), c.text.end())), c.parsed) << c.text.substr(0, 40);
+        EXPECT_EQ(ParseJson(wide, std::wstring(c.text.begin(), c.text.end())), c.parsed)
+            << c.text.substr(0, 40);
         EXPECT_EQ(wide.HasParseError(), !c.parsed);
         if (!c.parsed) {
             EXPECT_TRUE(wide.IsNull());
@@ -57,7 +58,7 @@ TEST_F(JsonParseTest, TextHoldingANulOrNoUtf8IsRefused)
     } cases[] = {
         {R"({"name":"a.txt"})", true},
         {R"({"name":"a\u0000b.txt"})", false},
-        {R"({"name":"a\\u0000b.txt"})", true},  // an escaped backslash, then plain text
+        {R"({"name":"a\\u0000b.txt"})", true}, // an escaped backslash, then plain text
         {std::string("{\"name\":\"a.txt\"}\0trailing", 22), false},
         {std::string("{\"name\":\"a\0b\"}", 14), false},
     };
@@ -85,7 +86,8 @@ TEST_F(JsonParseTest, DocumentsStayWithinTheBytesCountedFromTheirText)
     const std::string shapes[] = {
         repeated("0", 200000),
         repeated("\"abcdefghijklmnop\"", 50000),
-        repeated("{\"downloadUrl\":\"http://127.0.0.1/f.bin\",\"printFileName\":\"f.bin\",\"fileSize\":1}", 20000),
+        repeated("{\"downloadUrl\":\"http://127.0.0.1/f.bin\",\"printFileName\":\"f.bin\",\"fileSize\":1}",
+                 20000),
         repeated(repeated("0", 2049), 40),
         repeated("[[[\"\\u00e9\"]]]", 50000),
         "\"" + std::string(1 << 20, 'x') + "\"",

@@ -31,8 +31,7 @@ std::unique_ptr<Parsed> Parse(const std::string& json)
     return parsed;
 }
 
-template <typename T>
-struct Case {
+template <typename T> struct Case {
     const char* json;
     T defaultValue;
     T expected;
@@ -41,16 +40,13 @@ struct Case {
 TEST(JsonValueReaders, Bool)
 {
     const Case<bool> cases[] = {
-        {"true", false, true},           {"false", true, false},
-        {"null", true, true},            {"[]", true, true},
-        {"{}", false, false},            {"1", false, true},
-        {"0", false, false},             {"0", true, false},  // a number decides by itself
-        {"-3", false, true},             {"4294967296", false, true},
-        {"1.0", false, true},            {"0.0", true, false},
-        {"0.25", false, true},           {"\"FALSE\"", true, false},
-        {"\"fAlSe\"", true, false},      {"\"0\"", false, true},
-        {"\"\"", false, true},           {"\" false\"", false, true},
-        {"\"no\"", false, true},
+        {"true", false, true},       {"false", true, false},      {"null", true, true},
+        {"[]", true, true},          {"{}", false, false},        {"1", false, true},
+        {"0", false, false},         {"0", true, false}, // a number decides by itself
+        {"-3", false, true},         {"4294967296", false, true}, {"1.0", false, true},
+        {"0.0", true, false},        {"0.25", false, true},       {"\"FALSE\"", true, false},
+        {"\"fAlSe\"", true, false},  {"\"0\"", false, true},      {"\"\"", false, true},
+        {"\" false\"", false, true}, {"\"no\"", false, true},
     };
     for (const auto& c : cases) {
         auto p = Parse(c.json);
@@ -62,17 +58,28 @@ TEST(JsonValueReaders, Bool)
 TEST(JsonValueReaders, Int)
 {
     const Case<int32_t> cases[] = {
-        {"true", 7, 7},           {"null", 7, 7},
-        {"[1]", 7, 7},            {"{\"a\":1}", 7, 7},
-        {"42", 0, 42},            {"-2147483648", 0, std::numeric_limits<int32_t>::min()},
-        {"2147483648", 9, 9},     {"3000000000", 9, 9},
-        {"5.0", 9, 9},            {"\"42\"", 0, 42},
-        {"\"+42\"", 0, 42},       {"\"-042\"", 0, -42},
-        {"\"42 \"", 9, 9},        {"\" 42\"", 9, 9},
-        {"\"4.0\"", 9, 9},        {"\"0x10\"", 9, 9},
-        {"\"\"", 9, 9},           {"\"-\"", 9, 9},
-        {"\"1e3\"", 9, 9},        {"\"2147483647\"", 0, 2147483647},
-        {"\"2147483648\"", 9, 9}, {"\"-2147483649\"", 9, 9},
+        {"true", 7, 7},
+        {"null", 7, 7},
+        {"[1]", 7, 7},
+        {"{\"a\":1}", 7, 7},
+        {"42", 0, 42},
+        {"-2147483648", 0, std::numeric_limits<int32_t>::min()},
+        {"2147483648", 9, 9},
+        {"3000000000", 9, 9},
+        {"5.0", 9, 9},
+        {"\"42\"", 0, 42},
+        {"\"+42\"", 0, 42},
+        {"\"-042\"", 0, -42},
+        {"\"42 \"", 9, 9},
+        {"\" 42\"", 9, 9},
+        {"\"4.0\"", 9, 9},
+        {"\"0x10\"", 9, 9},
+        {"\"\"", 9, 9},
+        {"\"-\"", 9, 9},
+        {"\"1e3\"", 9, 9},
+        {"\"2147483647\"", 0, 2147483647},
+        {"\"2147483648\"", 9, 9},
+        {"\"-2147483649\"", 9, 9},
     };
     for (const auto& c : cases) {
         auto p = Parse(c.json);
@@ -87,7 +94,7 @@ TEST(JsonValueReaders, SignedSixtyFourBit)
         {"3000000000", 9, 3000000000LL},
         {"-9223372036854775808", 9, std::numeric_limits<int64_t>::min()},
         {"9223372036854775808", 9, 9},  // unsigned only
-        {"18446744073709551616", 9, 9},  // a double
+        {"18446744073709551616", 9, 9}, // a double
         {"2.5", 9, 9},
         {"false", 9, 9},
         {"\"-9223372036854775808\"", 0, std::numeric_limits<int64_t>::min()},
@@ -131,28 +138,17 @@ TEST(JsonValueReaders, Float)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const Case<float> cases[] = {
-        {"3", 0, 3.0f},
-        {"0.5", 0, 0.5f},
-        {"1.25", 0, 1.25f},
-        {"1.1", 0, 1.1f},  // nearest float
-        {"-2.5", 0, -2.5f},
-        {"1e39", 2, 2},  // beyond the float range
-        {"true", 2, 2},
-        {"\"1.5\"", 0, 1.5f},
-        {"\"+.5\"", 0, 0.5f},
-        {"\"2.\"", 0, 2.0f},
-        {"\"1e3\"", 0, 1000.0f},
-        {"\"1E-2\"", 0, 0.01f},
-        {"\"1e\"", 2, 2},
-        {"\"1e+\"", 2, 2},
-        {"\"1.5 \"", 2, 2},
-        {"\" 1.5\"", 2, 2},
-        {"\"0x1p3\"", 2, 2},
-        {"\"1e39\"", 2, 2},
-        {"\"1e-50\"", 2, 0.0f},
-        {"\"-Infinity\"", 0, -inf},
-        {"\"INF\"", 0, inf},
-        {"\"\"", 2, 2},
+        {"3", 0, 3.0f},          {"0.5", 0, 0.5f},
+        {"1.25", 0, 1.25f},      {"1.1", 0, 1.1f}, // nearest float
+        {"-2.5", 0, -2.5f},      {"1e39", 2, 2},   // beyond the float range
+        {"true", 2, 2},          {"\"1.5\"", 0, 1.5f},
+        {"\"+.5\"", 0, 0.5f},    {"\"2.\"", 0, 2.0f},
+        {"\"1e3\"", 0, 1000.0f}, {"\"1E-2\"", 0, 0.01f},
+        {"\"1e\"", 2, 2},        {"\"1e+\"", 2, 2},
+        {"\"1.5 \"", 2, 2},      {"\" 1.5\"", 2, 2},
+        {"\"0x1p3\"", 2, 2},     {"\"1e39\"", 2, 2},
+        {"\"1e-50\"", 2, 0.0f},  {"\"-Infinity\"", 0, -inf},
+        {"\"INF\"", 0, inf},     {"\"\"", 2, 2},
         {"\".\"", 2, 2},
     };
     for (const auto& c : cases) {
@@ -184,7 +180,7 @@ TEST(JsonValueReaders, Text)
         {"[1]", "x", "x"},
         {"\"\"", "x", ""},
         {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\"", "", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"\"a\\u0000b\"", "", "a"},  // up to the first NUL
+        {"\"a\\u0000b\"", "", "a"}, // up to the first NUL
         {"{\"a\":1,\"b\":\"c/d\"}", "", "{\"a\":1,\"b\":\"c/d\"}"},
         {"{ \"n\" : { \"x\" : [ 2.5 , null , true ] } , \"q\" : \"\\\"\\\\\\n\\u0001\xC3\xA9\" }", "",
          "{\"n\":{\"x\":[2.5000000000000000000000,null,true]},\"q\":\"\\\"\\\\\\n\\u0001\xC3\xA9\"}"},
@@ -194,8 +190,10 @@ TEST(JsonValueReaders, Text)
         auto p = Parse(c.json);
         EXPECT_EQ(JsonValueToString(p->N(), c.defaultValue), c.expected) << c.json;
         EXPECT_EQ(JsonValueToString(p->W(), c.defaultValue), c.expected) << c.json;
-        EXPECT_EQ(JsonValueToWideString(p->N(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected)) << c.json;
-        EXPECT_EQ(JsonValueToWideString(p->W(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected)) << c.json;
+        EXPECT_EQ(JsonValueToWideString(p->N(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected))
+            << c.json;
+        EXPECT_EQ(JsonValueToWideString(p->W(), Utf8ToWide(c.defaultValue)), Utf8ToWide(c.expected))
+            << c.json;
     }
 }
 
@@ -222,7 +220,7 @@ TEST(JsonValueReaders, MissingMemberGivesDefault)
     document.Parse(L"{\"a\":1}");
     const auto missing = document.FindMember(L"b");
     ASSERT_EQ(missing, document.MemberEnd());
-    const WValue null;  // what the member operator hands out for a missing key
+    const WValue null; // what the member operator hands out for a missing key
     EXPECT_EQ(JsonValueToString(null, "x"), "x");
     EXPECT_EQ(JsonValueToInt(null, 4), 4);
     EXPECT_TRUE(JsonValueToBool(null, true));
@@ -235,7 +233,7 @@ TEST(JsonValueReaders, MissingMemberGivesDefault)
 TEST(JsonMember, FindsMembersOfObjectsOnly)
 {
     auto p = Parse("{\"k\":\"v\",\"k\":\"w\",\"n\":null}");
-    EXPECT_EQ(JsonValueToString(JsonMember(p->N(), "k"), ""), "v");  // the first of a duplicated name
+    EXPECT_EQ(JsonValueToString(JsonMember(p->N(), "k"), ""), "v"); // the first of a duplicated name
     EXPECT_EQ(JsonValueToString(JsonMember(p->W(), L"k"), ""), "v");
     EXPECT_TRUE(JsonMember(p->N(), "n").IsNull());
     EXPECT_TRUE(JsonMember(p->W(), L"missing").IsNull());
@@ -278,9 +276,9 @@ TEST(CopyJsonValue, DeepCopyOutlivesTheSource)
     EXPECT_TRUE(list[7].IsTrue());
     EXPECT_TRUE(list[8].IsFalse());
     EXPECT_TRUE(list[9].IsNull());
-    EXPECT_EQ(copy.MemberCount(), 5u);  // duplicate names stay duplicates
+    EXPECT_EQ(copy.MemberCount(), 5u); // duplicate names stay duplicates
     EXPECT_EQ(std::wstring(copy[L"nested"][L"k"].GetString()), L"v");
     EXPECT_EQ(std::wstring(copy[L"empty"].GetString()), L"");
 }
 
-}  // namespace
+} // namespace

@@ -51,16 +51,15 @@ TEST(JsonWriter, PrettyFormIndentsFourSpaces)
     WDocument document;
     document.Parse(L"{\"a\":[1,0.5],\"b\":{\"c\":\"x\"}}");
     ASSERT_FALSE(document.HasParseError());
-    const std::wstring expected =
-        L"{\n"
-        L"    \"a\": [\n"
-        L"        1,\n"
-        L"        0.5000000000000000000000\n"
-        L"    ],\n"
-        L"    \"b\": {\n"
-        L"        \"c\": \"x\"\n"
-        L"    }\n"
-        L"}";
+    const std::wstring expected = L"{\n"
+                                  L"    \"a\": [\n"
+                                  L"        1,\n"
+                                  L"        0.5000000000000000000000\n"
+                                  L"    ],\n"
+                                  L"    \"b\": {\n"
+                                  L"        \"c\": \"x\"\n"
+                                  L"    }\n"
+                                  L"}";
     EXPECT_EQ(WriteJson(document, true), expected);
     EXPECT_EQ(WriteJson(document), L"{\"a\":[1,0.5000000000000000000000],\"b\":{\"c\":\"x\"}}");
 }
@@ -84,4 +83,4 @@ TEST(JsonWriter, WrittenTextParsesBackToTheSameValue)
     }
 }
 
-}  // namespace
+} // namespace

@@ -188,8 +188,7 @@ TEST_F(TolvLogTest, EntryLayoutFollowsFlagBits)
         {LOG_LEVEL_ERROR, 2, error + L"T"},
         {LOG_LEVEL_ERROR, 4, L"T" + kTrailer},
         {LOG_LEVEL_TRANSFER_ERROR, 3, stamp + transferError + L"T"},
-        {LOG_LEVEL_DEBUG, 2,
-         L"========================= Debug Log Message =========================\r\nT"},
+        {LOG_LEVEL_DEBUG, 2, L"========================= Debug Log Message =========================\r\nT"},
         {LOG_LEVEL_MFT_TRANSFER, 2,
          L"========================= MFTTransfer Log Message =========================\r\nT"},
     };
@@ -282,7 +281,10 @@ TEST_F(TolvLogTest, SystemClockTimeStampHasTheSimpleForm)
 TEST_F(TolvLogTest, NarrowTextDropsBytesThatAreNotUtf8)
 {
     CTolvLog log;
-    log.Write(LOG_LEVEL_ERROR, std::string("a\xff" "b\xc3\xa4\r\n"), 0);
+    log.Write(LOG_LEVEL_ERROR,
+              std::string("a\xff"
+                          "b\xc3\xa4\r\n"),
+              0);
     EXPECT_EQ(ReadWholeFile(LogFile("2024-03-07_TOLVANE_ERROR.LOG")), "ab\xc3\xa4\r\n");
 }
 
@@ -352,7 +354,8 @@ TEST_F(TolvLogTest, ConcurrentEntriesOfOneKindStayWhole)
     auto writeMany = [](char tag) {
         CTolvLog log;
         for (int i = 0; i < kPerThread; ++i)
-            log.Write(LOG_LEVEL_ERROR, std::string(1, tag) + std::to_string(i) + std::string(100, tag) + "\r\n", 0);
+            log.Write(LOG_LEVEL_ERROR,
+                      std::string(1, tag) + std::to_string(i) + std::string(100, tag) + "\r\n", 0);
     };
     std::thread a(writeMany, 'a');
     std::thread b(writeMany, 'b');

@@ -65,9 +65,9 @@ TEST_F(TolvTransferLogTest, EachKindHasItsOwnFileAndGate)
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(LogFolder() + "/t1"))
         names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{
-                         "2024-03-07_TOLVANE_BASIC.LOG", "2024-03-07_TOLVANE_HTTP.LOG",
-                         "2024-03-07_TOLVANE_ERROR.LOG", "2024-03-07_TOLVANE_TRANSFERERROR.LOG"}));
+    EXPECT_EQ(names, (std::set<std::string>{"2024-03-07_TOLVANE_BASIC.LOG", "2024-03-07_TOLVANE_HTTP.LOG",
+                                            "2024-03-07_TOLVANE_ERROR.LOG",
+                                            "2024-03-07_TOLVANE_TRANSFERERROR.LOG"}));
     EXPECT_EQ(ReadWholeFile(LogFolder() + "/t1/2024-03-07_TOLVANE_HTTP.LOG"), "level 2");
     EXPECT_EQ(ReadWholeFile(LogFolder() + "/t1/2024-03-07_TOLVANE_TRANSFERERROR.LOG"), "level 32");
 }
@@ -89,7 +89,8 @@ TEST_F(TolvTransferLogTest, IdsThatAreNotOneFolderNameUseProcessFolder)
         EXPECT_EQ(log.GetLogPath(), root.wpath() + L"/TOLVANE") << id;
         log.Write(LOG_LEVEL_ERROR, "[" + id + "]", 0);
     }
-    EXPECT_EQ(ReadWholeFile(LogFolder() + "/2024-03-07_TOLVANE_ERROR.LOG"), "[][.][..][../escape][a/b][/abs]");
+    EXPECT_EQ(ReadWholeFile(LogFolder() + "/2024-03-07_TOLVANE_ERROR.LOG"),
+              "[][.][..][../escape][a/b][/abs]");
     EXPECT_FALSE(fs::exists(root.path() + "/escape"));
     EXPECT_FALSE(fs::exists(LogFolder() + "/a"));
 }
@@ -189,7 +190,8 @@ TEST_F(TolvTransferLogTest, ThreadsSharingOneWriterWriteWholeEntries)
     constexpr int kPerThread = 1000;
     auto writeMany = [&log](char tag) {
         for (int i = 0; i < kPerThread; ++i)
-            log->Write(LOG_LEVEL_ERROR, std::string(1, tag) + std::to_string(i) + std::string(100, tag) + "\r\n", 0);
+            log->Write(LOG_LEVEL_ERROR,
+                       std::string(1, tag) + std::to_string(i) + std::string(100, tag) + "\r\n", 0);
     };
     std::thread a(writeMany, 'a');
     std::thread b(writeMany, 'b');

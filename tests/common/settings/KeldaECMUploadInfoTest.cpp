@@ -14,11 +14,7 @@ TEST(KeldaECMUploadInfo, DocumentTitleIsSetOnce)
         std::vector<std::wstring> titles;
         std::wstring expected;
     } cases[] = {
-        {{}, L""},
-        {{L"A", L"B"}, L"A"},
-        {{L"", L"B"}, L"B"},
-        {{L"", L""}, L""},
-        {{L"A", L"", L"C"}, L"A"},
+        {{}, L""}, {{L"A", L"B"}, L"A"}, {{L"", L"B"}, L"B"}, {{L"", L""}, L""}, {{L"A", L"", L"C"}, L"A"},
     };
     for (const auto& c : cases) {
         CKeldaECMUploadInfo info;
@@ -60,4 +56,4 @@ TEST(KeldaECMUploadInfo, Defaults)
     EXPECT_FALSE(info.IsAvailableZipUpload());
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
+#include "common/settings/PropertyDataBase.h"
 #include "common/constants/ConfigNames.h"
 #include "common/json/JsonWriter.h"
-#include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
 #include "tests/support/TempDir.h"
 
@@ -98,11 +98,11 @@ TEST(PropertyDataBase, LimitRateDivideSessionCount)
         std::int32_t expected;
     };
     const Case cases[] = {
-        {100, 3, 34133},                 // 102400 / 3, truncated
-        {0, 16, 0},                      // no limit stays no limit
-        {3000000, 16, 192000000},        // 3000000 * 1024 does not fit 32 bits
-        {INT32_MAX, 1, INT32_MAX},       // beyond the result type: the largest rate
-        {100, 0, 102400},                // no session yet: the whole limit, no division by zero
+        {100, 3, 34133},           // 102400 / 3, truncated
+        {0, 16, 0},                // no limit stays no limit
+        {3000000, 16, 192000000},  // 3000000 * 1024 does not fit 32 bits
+        {INT32_MAX, 1, INT32_MAX}, // beyond the result type: the largest rate
+        {100, 0, 102400},          // no session yet: the whole limit, no division by zero
         {100, -2, 102400},
     };
     for (const Case& c : cases) {
@@ -125,9 +125,8 @@ TEST(PropertyDataBase, SocketTimeoutGrowsWithBytes)
     const Case cases[] = {
         {10, 1048576, 5 * 1048576ull, 60},       // 50 s is less than the plain time-out
         {10, 1048576, 10 * 1048576ull + 1, 110}, // 11 blocks, rounded up
-        {0, 1048576, 100 * 1048576ull, 60},
-        {10, 0, 100 * 1048576ull, 60},
-        {10, 1, UINT64_MAX, INT32_MAX},          // too many seconds for the result type
+        {0, 1048576, 100 * 1048576ull, 60},      {10, 0, 100 * 1048576ull, 60},
+        {10, 1, UINT64_MAX, INT32_MAX}, // too many seconds for the result type
     };
     for (const Case& c : cases) {
         CPropertyDataBase settings;
@@ -176,7 +175,7 @@ TEST(PropertyDataBase, KeyAndIvTakeOnlyTheirLength)
     unsigned char metaKey[32];
     std::memset(metaKey, 7, sizeof(metaKey));
     settings.SetCryptMetaKey(metaKey);
-    metaKey[0] = 0;  // the settings keep their own copy
+    metaKey[0] = 0; // the settings keep their own copy
     ASSERT_NE(settings.GetCryptMetaKey(), nullptr);
     EXPECT_EQ(settings.GetCryptMetaKey()[0], 7);
 }
@@ -329,8 +328,8 @@ TEST(PropertyDataBaseJson, NoFormCarriesSecrets)
 
     for (bool logForm : {false, true}) {
         const std::wstring text = JsonText(settings, logForm);
-        for (const wchar_t* secret : {L"SECRET", L"KKKKKKKK", L"VVVVVVVV", L"MMMMMMMM", L"cookie",
-                                      L"JSessionId", L"proxyPassword"}) {
+        for (const wchar_t* secret :
+             {L"SECRET", L"KKKKKKKK", L"VVVVVVVV", L"MMMMMMMM", L"cookie", L"JSessionId", L"proxyPassword"}) {
             EXPECT_EQ(text.find(secret), std::wstring::npos) << secret << " in " << logForm;
         }
     }
@@ -355,7 +354,8 @@ TEST_F(PropertyDataBaseFile, SavedSettingsLoadBackEqual)
         L" \"socketTimeoutSecond\":61, \"socketTimeoutSecondsPerBytes\":3, \"socketTimeoutBytes\":1048576,"
         L" \"lowSpeedTimeoutSecond\":62, \"useProxy\":true, \"proxyUserID\":\"proxy-user\","
         L" \"integritySlice\":\"md5\", \"integrityFile\":\"sha1\", \"downloadIntegrity\":true,"
-        L" \"downloadIntegrityFile\":true, \"logLevel\":65543, \"resumeInfoPath\":\"/var/tmp/r\u00e9sum\u00e9\","
+        L" \"downloadIntegrityFile\":true, \"logLevel\":65543, "
+        L"\"resumeInfoPath\":\"/var/tmp/r\u00e9sum\u00e9\","
         L" \"transferStatusDelay\":300, \"speedCheckTimeout\":4, \"speedCheckTime\":900,"
         L" \"retryTransferCount\":3, \"retryTransferDelay\":7, \"disableClientIO\":true,"
         L" \"disableServerIO\":true, \"disableDB\":true, \"limiteWriteBufferSize\":104857600,"
@@ -407,7 +407,7 @@ TEST_F(PropertyDataBaseFile, FileThatIsNoSettingsObjectChangesNothing)
 {
     struct Case {
         const char* name;
-        const char* content;  // nullptr: no file
+        const char* content; // nullptr: no file
     };
     const Case cases[] = {
         {"missing", nullptr},
@@ -430,7 +430,7 @@ TEST_F(PropertyDataBaseFile, FileThatIsNoSettingsObjectChangesNothing)
     }
 
     CPropertyDataBase settings;
-    EXPECT_FALSE(settings.LoadFromFile(dir.path()));  // a folder
+    EXPECT_FALSE(settings.LoadFromFile(dir.path())); // a folder
 }
 
 TEST_F(PropertyDataBaseFile, LoadsSwitchesFromFile)

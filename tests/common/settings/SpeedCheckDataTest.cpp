@@ -23,14 +23,23 @@ TEST(SpeedCheckData, BuiltInBandsPickSessionsAndSlices)
         int32_t sessions;
         int32_t sliceSize;
     } cases[] = {
-        {0, 30, 2},     {0.5, 30, 2},      {1, 30, 2},
-        {1.5, 30, 2},   // gap: nearest band below
-        {2, 25, 2},     {9, 25, 2},        {9.5, 25, 2},
-        {10, 20, 2},    {50, 20, 2},       {99.5, 20, 2},
-        {100, 10, 2},   {9999, 10, 2},     {10000, 10, 2},  // above the slice band
-        {99999, 10, 2}, {100000, 10, 2},   // above the last session band
-        {-1, 30, 2},    // below every band: the lowest one
-        {std::nan(""), 30, 2},  // not a number: as no speed at all
+        {0, 30, 2},
+        {0.5, 30, 2},
+        {1, 30, 2},
+        {1.5, 30, 2}, // gap: nearest band below
+        {2, 25, 2},
+        {9, 25, 2},
+        {9.5, 25, 2},
+        {10, 20, 2},
+        {50, 20, 2},
+        {99.5, 20, 2},
+        {100, 10, 2},
+        {9999, 10, 2},
+        {10000, 10, 2}, // above the slice band
+        {99999, 10, 2},
+        {100000, 10, 2},       // above the last session band
+        {-1, 30, 2},           // below every band: the lowest one
+        {std::nan(""), 30, 2}, // not a number: as no speed at all
         {-std::nan(""), 30, 2},
     };
     const CSpeedCheckData data = BuiltIn();
@@ -53,19 +62,24 @@ TEST(SpeedCheckData, BandSelection)
         {L"[{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":-1,\"value\":7}]", 6, 7},
         // Overlapping bands: the earlier wins.
         {L"[{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":10,\"value\":1},"
-         L"{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":20,\"value\":2}]", 7, 1},
+         L"{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":20,\"value\":2}]",
+         7, 1},
         {L"[{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":10,\"value\":1},"
-         L"{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":20,\"value\":2}]", 15, 2},
+         L"{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":20,\"value\":2}]",
+         15, 2},
         // Fractional bounds, out of list order: the gap takes the band ending nearest below.
         {L"[{\"minMBytePerSecond\":3.5,\"maxMBytePerSecond\":4.5,\"value\":3},"
          L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":0.5,\"value\":1},"
-         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]", 3, 2},
+         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]",
+         3, 2},
         {L"[{\"minMBytePerSecond\":3.5,\"maxMBytePerSecond\":4.5,\"value\":3},"
          L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":0.5,\"value\":1},"
-         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]", 1, 1},
+         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]",
+         1, 1},
         {L"[{\"minMBytePerSecond\":3.5,\"maxMBytePerSecond\":4.5,\"value\":3},"
          L"{\"minMBytePerSecond\":0,\"maxMBytePerSecond\":0.5,\"value\":1},"
-         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]", 0.75, 1},
+         L"{\"minMBytePerSecond\":1.5,\"maxMBytePerSecond\":2.5,\"value\":2}]",
+         0.75, 1},
         // Below an open-ended band only.
         {L"[{\"minMBytePerSecond\":5,\"maxMBytePerSecond\":0,\"value\":7}]", 4, 7},
         {L"[]", 4, 0},
@@ -212,4 +226,4 @@ TEST(SpeedCheckData, AddedBandsAndCopies)
     EXPECT_EQ(copy.GetCurrectSpeedCheckItem(500), 6);
 }
 
-}  // namespace
+} // namespace

@@ -178,7 +178,8 @@ TEST_F(SqliteConnectionTest, TransactionCommitsOrRollsBack)
         ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('after');").Run());
         EXPECT_TRUE(transaction.Commit());
     }
-    EXPECT_EQ(QueryText(*db, "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY k);"), "after,kept,released");
+    EXPECT_EQ(QueryText(*db, "SELECT group_concat(k) FROM (SELECT k FROM t ORDER BY k);"),
+              "after,kept,released");
 
     // A second writer waits for the busy time-out, then is refused.
     auto other = SqliteConnection::Open(path, SqliteConnection::kReadWriteCreate);

@@ -28,7 +28,7 @@ using Args = std::vector<std::string>;
 
 struct ArgumentCase {
     const char* commandLine;
-    Args expected;  // "{path}" stands for the whole path
+    Args expected; // "{path}" stands for the whole path
 };
 
 } // namespace
@@ -52,7 +52,8 @@ TEST(ExecuteFileArgumentsTest, CommandLineBecomesAnArgumentList)
         Args expected = c.expected;
         for (std::string& word : expected)
             boost::replace_all(word, "{path}", path);
-        EXPECT_EQ(BuildExecuteArguments(c.commandLine, Utf8ToWide(path)), expected) << '"' << c.commandLine << '"';
+        EXPECT_EQ(BuildExecuteArguments(c.commandLine, Utf8ToWide(path)), expected)
+            << '"' << c.commandLine << '"';
     }
 }
 
@@ -60,7 +61,8 @@ TEST(ExecuteFileArgumentsTest, FileNameStaysOneArgument)
 {
     // Blanks, quotes and shell characters in a name never split or run anything.
     const std::string path = "/tmp/a b';touch x;'$(id).txt";
-    EXPECT_EQ(BuildExecuteArguments("app %s", Utf8ToWide(path)), (Args{"app", "a b';touch x;'$(id).txt", path}));
+    EXPECT_EQ(BuildExecuteArguments("app %s", Utf8ToWide(path)),
+              (Args{"app", "a b';touch x;'$(id).txt", path}));
 }
 
 TEST(ExecuteFileTest, MissingPathStartsNothing)
@@ -77,11 +79,11 @@ namespace {
 // the real desktop is visible.
 struct DesktopCase {
     const char* name;
-    const char* execLine;     // Exec= of the only application, default for text/plain
-    const char* fileName;     // the file to open
-    int exitCode;             // what the application exits with
+    const char* execLine; // Exec= of the only application, default for text/plain
+    const char* fileName; // the file to open
+    int exitCode;         // what the application exits with
     bool expectedResult;
-    Args expectedArguments;   // what the application saw; empty: it never ran
+    Args expectedArguments; // what the application saw; empty: it never ran
 };
 
 // Far above what the program and the shell use themselves.
@@ -101,12 +103,16 @@ std::string RunWithFakeDesktop(const DesktopCase& c)
 
     const std::string recorded = dir.file("arguments");
     const std::string inherited = dir.file("inherited");
-    WriteWholeFile(bin + "/fakeviewer",
-                   "#!/bin/sh\n"
-                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + recorded + "'\n"
-                   "if [ -e /proc/$$/fd/" + std::to_string(kCarelessDescriptor) + " ]; then touch '" + inherited +
-                       "'; fi\n"
-                   "exit " + std::to_string(c.exitCode) + "\n");
+    WriteWholeFile(bin + "/fakeviewer", "#!/bin/sh\n"
+                                        "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                            recorded +
+                                            "'\n"
+                                            "if [ -e /proc/$$/fd/" +
+                                            std::to_string(kCarelessDescriptor) + " ]; then touch '" +
+                                            inherited +
+                                            "'; fi\n"
+                                            "exit " +
+                                            std::to_string(c.exitCode) + "\n");
     ::chmod((bin + "/fakeviewer").c_str(), 0755);
     WriteWholeFile(dir.file("data/applications/tolvfake.desktop"),
                    std::string("[Desktop Entry]\nType=Application\nName=Fake viewer\nExec=") + c.execLine +
@@ -157,7 +163,11 @@ const DesktopCase DESKTOP_CASES[] = {
     {"file name", "fakeviewer %s", "doc.txt", 0, true, {"doc.txt", "{path}"}},
     {"mime type", "fakeviewer %t", "doc.txt", 0, true, {"text/plain", "{path}"}},
     {"quotes removed", "fakeviewer 'x' %U", "doc.txt", 0, true, {"x", "{path}"}},
-    {"shell characters in the name", "fakeviewer %s", "a;touch b;$(id).txt", 0, true,
+    {"shell characters in the name",
+     "fakeviewer %s",
+     "a;touch b;$(id).txt",
+     0,
+     true,
      {"a;touch b;$(id).txt", "{path}"}},
     {"non-zero exit", "fakeviewer %U", "doc.txt", 3, false, {"{path}"}},
     {"program not on PATH", "tolv-no-such-viewer %U", "doc.txt", 0, false, {}},

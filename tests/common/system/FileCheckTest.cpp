@@ -9,12 +9,12 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <optional>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using tolv::test::TempDir;
@@ -57,7 +57,10 @@ TEST(FileCheckSignatureTest, ImageSignatures)
         {std::string("\x4D\x4D\x00\x2B", 4), true},
         {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11), true},
         {std::string("\xFF\xD8\xFF\xE0\x00\x10XXXX\x00", 11), false},
-        {std::string("\xFF\xD8\xFF\xE1\x12\x34" "Exif", 10), true},
+        {std::string("\xFF\xD8\xFF\xE1\x12\x34"
+                     "Exif",
+                     10),
+         true},
         {std::string("\xFF\xD8\xFF\xE1\x12\x34JFIF", 10), false},
         {std::string("\xFF\xD8\xFF\xE2", 4), true},
         {std::string("\xFF\xD8\xFF\xEE", 4), true},
@@ -97,7 +100,8 @@ TEST(FileCheckSignatureTest, OnlyRegularFilesAreExamined)
 TEST(FileCheckSignatureTest, PdfHeader)
 {
     TempDir dir;
-    const std::pair<const char*, bool> cases[] = {{"%PDF-1.7\n", true}, {"%PDF-", true}, {"%PDF", false}, {"%pdf-1.7", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"%PDF-1.7\n", true}, {"%PDF-", true}, {"%PDF", false}, {"%pdf-1.7", false}};
     for (const auto& c : cases) {
         WriteWholeFile(dir.file("doc"), c.first);
         EXPECT_EQ(IsPdf(dir.file("doc")), c.second) << c.first;
@@ -119,7 +123,7 @@ TEST(FileCheckSignatureTest, HexDumpOfLeadingBytes)
     ASSERT_EQ(dump.size(), 1152u);
     EXPECT_EQ(dump.substr(0, 8), L"00010203");
     EXPECT_EQ(dump.substr(2 * 255, 4), L"ff00");
-    EXPECT_EQ(dump.substr(1148), L"3e3f");  // byte 575
+    EXPECT_EQ(dump.substr(1148), L"3e3f"); // byte 575
 }
 
 TEST(FileCheckAccessTest, Readable)
@@ -133,7 +137,7 @@ TEST(FileCheckAccessTest, Readable)
 
     WriteWholeFile(dir.file("secret"), "x");
     ::chmod(dir.file("secret").c_str(), 0200);
-    if (::geteuid() != 0) {  // permissions do not bind root
+    if (::geteuid() != 0) { // permissions do not bind root
         EXPECT_FALSE(IsReadable(Utf8ToWide(dir.file("secret"))));
     }
 }

@@ -22,7 +22,7 @@ public:
     Listener()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -46,7 +46,7 @@ private:
 int ConnectTo(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -68,11 +68,12 @@ TEST(PeerSocketOwner, FindsTheRowOfThePeersSocket)
         "   2: 0200007F:D431 0100007F:C738 01 00000000:00000000 00:00000000 00000000  1001        0 3 1\n"
         // A connection its process closed, waiting out its end: no file holds it.
         "   3: 0100007F:D433 0100007F:C738 05 00000000:00000000 03:00001760 00000000     0        0 0 3\n";
-    const std::string table6 =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
-        "tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:C738 01 00000000:00000000 "
-        "00:00000000 00000000  1002        0 4 1\n";
+    const std::string table6 = "  sl  local_address                         remote_address                   "
+                               "     st tx_queue rx_queue tr "
+                               "tm->when retrnsmt   uid  timeout inode\n"
+                               "   0: 0000000000000000FFFF00000100007F:D432 "
+                               "0000000000000000FFFF00000100007F:C738 01 00000000:00000000 "
+                               "00:00000000 00000000  1002        0 4 1\n";
     LoopbackEnd server;
     server.address = htonl(INADDR_LOOPBACK);
     server.port = 0xC738;

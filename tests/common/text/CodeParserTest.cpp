@@ -12,7 +12,10 @@ struct ParseCase {
     std::wstring expectedValue;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class CodeParserCases : public ::testing::TestWithParam<ParseCase> {};
 
@@ -33,42 +36,34 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"custom code value", L"<file_customerrorcode>15</file_customerrorcode>\n", true,
                   L"file_customerrorcode", L"15"},
         ParseCase{"empty code element", L"<file_code></file_code>", true, L"file_code", L""},
-        ParseCase{"html page", L"<html><body>Internal error</body></html>", false, L"file_code",
-                  L""},
+        ParseCase{"html page", L"<html><body>Internal error</body></html>", false, L"file_code", L""},
         ParseCase{"empty body", L"", false, L"file_code", L""},
-        ParseCase{"other tags kept without a code", L"<file_skip>1</file_skip>\n", false,
-                  L"file_skip", L"1"},
+        ParseCase{"other tags kept without a code", L"<file_skip>1</file_skip>\n", false, L"file_skip", L"1"},
         ParseCase{"opening tag only", L"<file_code>0\n", false, L"file_code", L""},
         ParseCase{"closing tag only", L"0</file_code>\n", false, L"file_code", L""},
-        ParseCase{"first of two elements counts",
-                  L"<file_code>1</file_code>\n<file_code>2</file_code>\n", true, L"file_code",
-                  L"1"},
+        ParseCase{"first of two elements counts", L"<file_code>1</file_code>\n<file_code>2</file_code>\n",
+                  true, L"file_code", L"1"},
         ParseCase{"nested element stays in the outer value",
-                  L"<file_custommsg><file_code>5</file_code></file_custommsg>\n", true,
-                  L"file_custommsg", L"<file_code>5</file_code>"},
+                  L"<file_custommsg><file_code>5</file_code></file_custommsg>\n", true, L"file_custommsg",
+                  L"<file_code>5</file_code>"},
         ParseCase{"nested element is found on its own",
-                  L"<file_custommsg><file_code>5</file_code></file_custommsg>\n", true,
-                  L"file_code", L"5"},
+                  L"<file_custommsg><file_code>5</file_code></file_custommsg>\n", true, L"file_code", L"5"},
         ParseCase{"closing tag before opening tag runs to the end",
-                  L"<file_code>0</file_code>\n</file_etag><file_etag>abc", true, L"file_etag",
-                  L"abc"},
-        ParseCase{"blanks inside a value stay", L"<file_code> 0 </file_code>", true, L"file_code",
-                  L" 0 "},
+                  L"<file_code>0</file_code>\n</file_etag><file_etag>abc", true, L"file_etag", L"abc"},
+        ParseCase{"blanks inside a value stay", L"<file_code> 0 </file_code>", true, L"file_code", L" 0 "},
         ParseCase{"line ends and tabs inside a value stay",
                   L"<file_code>0</file_code><file_custommsg>a\tb\r\nc</file_custommsg>", true,
                   L"file_custommsg", L"a\tb\r\nc"},
         ParseCase{"tag names in the body are case-sensitive", L"<FILE_CODE>0</FILE_CODE>", false,
                   L"file_code", L""},
-        ParseCase{"names asked for are not", L"<file_code>7</file_code>", true, L"FILE_CODE",
-                  L"7"},
-        ParseCase{"unknown elements are ignored",
-                  L"<file_code>0</file_code>\n<file_size>12</file_size>\n", true, L"file_size",
-                  L""},
-        ParseCase{"last known tag is read",
-                  L"<file_code>0</file_code>\n<receiver_id>r-1</receiver_id>\n", true,
-                  L"receiver_id", L"r-1"},
-        ParseCase{"non-ascii value", L"<file_code>0</file_code><file_origfilename>\u00e9\u6587.txt</file_origfilename>",
-                  true, L"file_origfilename", L"\u00e9\u6587.txt"}));
+        ParseCase{"names asked for are not", L"<file_code>7</file_code>", true, L"FILE_CODE", L"7"},
+        ParseCase{"unknown elements are ignored", L"<file_code>0</file_code>\n<file_size>12</file_size>\n",
+                  true, L"file_size", L""},
+        ParseCase{"last known tag is read", L"<file_code>0</file_code>\n<receiver_id>r-1</receiver_id>\n",
+                  true, L"receiver_id", L"r-1"},
+        ParseCase{"non-ascii value",
+                  L"<file_code>0</file_code><file_origfilename>\u00e9\u6587.txt</file_origfilename>", true,
+                  L"file_origfilename", L"\u00e9\u6587.txt"}));
 
 TEST(CodeParser, ReadsATypicalReceiverReply)
 {

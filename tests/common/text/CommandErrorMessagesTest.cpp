@@ -44,9 +44,9 @@ TEST_F(CommandErrorMessagesTest, PermissionConditionsGiveTheirWordsWithoutLoggin
 
 TEST_F(CommandErrorMessagesTest, OtherCodesAreInvalidPathAndLogged)
 {
-    EXPECT_EQ(L"ERROR_EXISTSDIR_INVALID_PATH",
-              GetErrorMessage(L"ExistDir",
-                              boost::system::error_code(ENOENT, boost::system::system_category())));
+    EXPECT_EQ(
+        L"ERROR_EXISTSDIR_INVALID_PATH",
+        GetErrorMessage(L"ExistDir", boost::system::error_code(ENOENT, boost::system::system_category())));
     EXPECT_EQ(L"ERROR_EXISTSDIR_INVALID_PATH", GetErrorMessage(L"ExistDir", {}));
     EXPECT_EQ("2024-Mar-07 14:03:22\tExistDir : error code (2)\r\n"
               "2024-Mar-07 14:03:22\tExistDir : error code (0)\r\n",

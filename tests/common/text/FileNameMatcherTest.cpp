@@ -31,40 +31,20 @@ TEST_P(FileNameMatcherCases, MatchesWholeName)
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FileNameMatcherCases,
     ::testing::Values(
-        MatchCase{L"*", L"anything.txt", true},
-        MatchCase{L"*", L"", true},
-        MatchCase{L"", L"", true},
-        MatchCase{L"", L"a", false},
-        MatchCase{L"*.txt", L"a.txt", true},
-        MatchCase{L"*.txt", L".txt", true},
-        MatchCase{L"*.txt", L"a.TXT", false},
-        MatchCase{L"*.txt", L"a.txt.bak", false},
-        MatchCase{L"?", L"a", true},
-        MatchCase{L"?", L".", true},
-        MatchCase{L"?", L"/", true},
-        MatchCase{L"?", L"", false},
-        MatchCase{L"?", L"ab", false},
-        MatchCase{L"a*b*c", L"abc", true},
-        MatchCase{L"a*b*c", L"aXbYc", true},
-        MatchCase{L"a*b*c", L"abbbc", true},
-        MatchCase{L"a*b*c", L"acb", false},
-        MatchCase{L"*a", L"banana", true},
-        MatchCase{L"*an", L"banana", false},
-        MatchCase{L"*ana*na", L"bananana", true},
-        MatchCase{L"ab*", L"ab", true},
-        MatchCase{L"ab**", L"ab", true},
-        MatchCase{L"ab", L"abc", false},
-        MatchCase{L"abc", L"ab", false},
-        MatchCase{L"[a].txt", L"[a].txt", true},
-        MatchCase{L"[a].txt", L"a.txt", false},
-        MatchCase{L"a?c", L"a*c", true},
-        MatchCase{L"a?c", L"a?c", true},
-        MatchCase{L"a*c", L"a?c", true},
-        MatchCase{L"?*?", L"x", false},
-        MatchCase{L"*?*?*", L"xy", true},
-        MatchCase{L"report_*_2024.???", L"report_q1_final_2024.pdf", true},
-        MatchCase{L"*\u00e9*", L"caf\u00e9.doc", true},
-        MatchCase{L"\u6587?", L"\u6587\u4ef6", true}));
+        MatchCase{L"*", L"anything.txt", true}, MatchCase{L"*", L"", true}, MatchCase{L"", L"", true},
+        MatchCase{L"", L"a", false}, MatchCase{L"*.txt", L"a.txt", true}, MatchCase{L"*.txt", L".txt", true},
+        MatchCase{L"*.txt", L"a.TXT", false}, MatchCase{L"*.txt", L"a.txt.bak", false},
+        MatchCase{L"?", L"a", true}, MatchCase{L"?", L".", true}, MatchCase{L"?", L"/", true},
+        MatchCase{L"?", L"", false}, MatchCase{L"?", L"ab", false}, MatchCase{L"a*b*c", L"abc", true},
+        MatchCase{L"a*b*c", L"aXbYc", true}, MatchCase{L"a*b*c", L"abbbc", true},
+        MatchCase{L"a*b*c", L"acb", false}, MatchCase{L"*a", L"banana", true},
+        MatchCase{L"*an", L"banana", false}, MatchCase{L"*ana*na", L"bananana", true},
+        MatchCase{L"ab*", L"ab", true}, MatchCase{L"ab**", L"ab", true}, MatchCase{L"ab", L"abc", false},
+        MatchCase{L"abc", L"ab", false}, MatchCase{L"[a].txt", L"[a].txt", true},
+        MatchCase{L"[a].txt", L"a.txt", false}, MatchCase{L"a?c", L"a*c", true},
+        MatchCase{L"a?c", L"a?c", true}, MatchCase{L"a*c", L"a?c", true}, MatchCase{L"?*?", L"x", false},
+        MatchCase{L"*?*?*", L"xy", true}, MatchCase{L"report_*_2024.???", L"report_q1_final_2024.pdf", true},
+        MatchCase{L"*\u00e9*", L"caf\u00e9.doc", true}, MatchCase{L"\u6587?", L"\u6587\u4ef6", true}));
 
 // Plain recursive definition of the pattern language, to compare against.
 bool ReferenceMatch(const wchar_t* pattern, const wchar_t* name)
@@ -75,8 +55,7 @@ bool ReferenceMatch(const wchar_t* pattern, const wchar_t* name)
     if (*pattern == L'*') {
         return ReferenceMatch(pattern + 1, name) || (*name != L'\0' && ReferenceMatch(pattern, name + 1));
     }
-    return *name != L'\0' && (*pattern == L'?' || *pattern == *name) &&
-           ReferenceMatch(pattern + 1, name + 1);
+    return *name != L'\0' && (*pattern == L'?' || *pattern == *name) && ReferenceMatch(pattern + 1, name + 1);
 }
 
 void AllStrings(const std::wstring& alphabet, size_t maxLength, std::vector<std::wstring>& out)

@@ -29,21 +29,59 @@ TEST(StringTable, BuiltInTextIsOneLineObjectWithTabbedMembers)
 TEST(StringTable, EveryIdTheProgramsAskForHasABuiltInText)
 {
     const wchar_t* const ids[] = {
-        L"ID_ASK_TITLE", L"ID_ASK_FILENAME", L"ID_ASK_EXIST", L"ID_ASK_NEWFILESIZE",
-        L"ID_ASK_ALLCHECK", L"ID_ASK_ALLCHECK_NEW", L"ID_ASK_BTN_OVERWRITE", L"ID_ASK_BTN_RESUME",
-        L"ID_ASK_BTN_SAVEAS", L"ID_ASK_BTN_CANCEL", L"ID_ASK_BTN_JUMP", L"ID_ASK_BTN_SAVEAUTO",
-        L"ID_ASK_TEXT_AUTONAME_TAIL", L"ID_ASK_SUN", L"ID_ASK_MON", L"ID_ASK_TUE", L"ID_ASK_WED",
-        L"ID_ASK_THU", L"ID_ASK_FRI", L"ID_ASK_SAT", L"ID_ASK_AM", L"ID_ASK_PM",
-        L"ID_ASK_JANUARY", L"ID_ASK_FEBRUARY", L"ID_ASK_MARCH", L"ID_ASK_APRIL", L"ID_ASK_MAY",
-        L"ID_ASK_JUNE", L"ID_ASK_JULY", L"ID_ASK_AUGUST", L"ID_ASK_SEPTEMBER", L"ID_ASK_OCTOBER",
-        L"ID_ASK_NOVEMBER", L"ID_ASK_DECEMBER", L"ID_MSG_ACCESS_DENIED",
-        L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL", L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL",
-        L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL", L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR",
-        L"ID_ERRTITLE_SERVER_SCRIPT_ERROR", L"ID_ERRTITLE_SEND_INFO_FAIL",
-        L"ID_ERRTITLE_WRITE_UPLOAD_ERROR", L"ID_ERRMSG_SEND_HEADER_FAIL",
-        L"ID_ERRTITLE_INTEGRITY_FAIL", L"ID_ERRMSG_INTEGRITY_FAIL", L"ID_ERRTITLE_MERGE_FAIL",
-        L"ID_OPEN_FILE_DIALOG_TITLE", L"ID_DIR_DIALOG_TITLE", L"ID_DOWNLOAD_PATH_DIALOG",
-        L"ID_ASK_BYTES", L"ID_ASK_UNFINISHED_TITLE", L"ID_ASK_UNFINISHED_FILENAME", L"ID_ASK_UNFINISHED",
+        L"ID_ASK_TITLE",
+        L"ID_ASK_FILENAME",
+        L"ID_ASK_EXIST",
+        L"ID_ASK_NEWFILESIZE",
+        L"ID_ASK_ALLCHECK",
+        L"ID_ASK_ALLCHECK_NEW",
+        L"ID_ASK_BTN_OVERWRITE",
+        L"ID_ASK_BTN_RESUME",
+        L"ID_ASK_BTN_SAVEAS",
+        L"ID_ASK_BTN_CANCEL",
+        L"ID_ASK_BTN_JUMP",
+        L"ID_ASK_BTN_SAVEAUTO",
+        L"ID_ASK_TEXT_AUTONAME_TAIL",
+        L"ID_ASK_SUN",
+        L"ID_ASK_MON",
+        L"ID_ASK_TUE",
+        L"ID_ASK_WED",
+        L"ID_ASK_THU",
+        L"ID_ASK_FRI",
+        L"ID_ASK_SAT",
+        L"ID_ASK_AM",
+        L"ID_ASK_PM",
+        L"ID_ASK_JANUARY",
+        L"ID_ASK_FEBRUARY",
+        L"ID_ASK_MARCH",
+        L"ID_ASK_APRIL",
+        L"ID_ASK_MAY",
+        L"ID_ASK_JUNE",
+        L"ID_ASK_JULY",
+        L"ID_ASK_AUGUST",
+        L"ID_ASK_SEPTEMBER",
+        L"ID_ASK_OCTOBER",
+        L"ID_ASK_NOVEMBER",
+        L"ID_ASK_DECEMBER",
+        L"ID_MSG_ACCESS_DENIED",
+        L"ID_ERRTITLE_FILE_DOWNLOAD_FAIL",
+        L"ID_ERRTITLE_HTTP_CONNECT_INFO_FAIL",
+        L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL",
+        L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR",
+        L"ID_ERRTITLE_SERVER_SCRIPT_ERROR",
+        L"ID_ERRTITLE_SEND_INFO_FAIL",
+        L"ID_ERRTITLE_WRITE_UPLOAD_ERROR",
+        L"ID_ERRMSG_SEND_HEADER_FAIL",
+        L"ID_ERRTITLE_INTEGRITY_FAIL",
+        L"ID_ERRMSG_INTEGRITY_FAIL",
+        L"ID_ERRTITLE_MERGE_FAIL",
+        L"ID_OPEN_FILE_DIALOG_TITLE",
+        L"ID_DIR_DIALOG_TITLE",
+        L"ID_DOWNLOAD_PATH_DIALOG",
+        L"ID_ASK_BYTES",
+        L"ID_ASK_UNFINISHED_TITLE",
+        L"ID_ASK_UNFINISHED_FILENAME",
+        L"ID_ASK_UNFINISHED",
         L"ID_ASK_RECEIVED",
     };
     CStringTable table;
@@ -82,12 +120,9 @@ TEST(StringTable, PageTableMayLeaveTextsEmpty)
 TEST(StringTable, RefusedTextKeepsTableInForce)
 {
     const wchar_t* const invalid[] = {
-        L"{\"ID_ASK_BTN_CANCEL\": \"Abbre",
-        L"",
-        L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\",}",
-        L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\"} // comment",
-        L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\"} {}",
-        L"{ID_ASK_BTN_CANCEL: \"Abbrechen\"}",
+        L"{\"ID_ASK_BTN_CANCEL\": \"Abbre",           L"",
+        L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\",}",   L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\"} // comment",
+        L"{\"ID_ASK_BTN_CANCEL\": \"Abbrechen\"} {}", L"{ID_ASK_BTN_CANCEL: \"Abbrechen\"}",
     };
     for (const wchar_t* text : invalid) {
         CStringTable table;
@@ -109,9 +144,9 @@ TEST(StringTable, RefusedTextKeepsTableInForce)
 TEST(StringTable, MemberValuesAreReadLeniently)
 {
     CStringTable table;
-    ASSERT_TRUE(table.SetStringTable(
-        L"", L"{\"A\": 5, \"B\": true, \"C\": null, \"D\": [1], \"E\": {\"x\": \"y/z\"},"
-             L" \"F\": \"first\", \"F\": \"second\"}"));
+    ASSERT_TRUE(
+        table.SetStringTable(L"", L"{\"A\": 5, \"B\": true, \"C\": null, \"D\": [1], \"E\": {\"x\": \"y/z\"},"
+                                  L" \"F\": \"first\", \"F\": \"second\"}"));
     EXPECT_EQ(L"", table.GetLanguage());
     EXPECT_EQ(L"5", table.GetString(L"A"));
     EXPECT_EQ(L"true", table.GetString(L"B"));

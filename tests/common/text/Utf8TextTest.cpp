@@ -1,6 +1,6 @@
+#include "common/text/Utf8Text.h"
 #include "common/text/EntryRejections.h"
 #include "common/text/LogExcerpt.h"
-#include "common/text/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,17 @@ TEST(Utf8TextTest, OnlyWellFormedTextWithoutNulIsClean)
     } cases[] = {
         {"", true},
         {"plain /tmp/a.txt", true},
-        {"\xc3\xa9\xea\xb9\x80\xf0\x9f\x98\x80", true},  // é, a Hangul syllable, an emoji
-        {"\xf4\x8f\xbf\xbf", true},                      // U+10FFFF
+        {"\xc3\xa9\xea\xb9\x80\xf0\x9f\x98\x80", true}, // é, a Hangul syllable, an emoji
+        {"\xf4\x8f\xbf\xbf", true},                     // U+10FFFF
         {std::string("a\0b", 3), false},
         {"\xff\xfe.txt", false},
-        {"\xc3", false},              // cut off
-        {"\xc0\xaf", false},          // overlong "/"
-        {"\xe0\x80\xaf", false},      // overlong "/"
-        {"\xed\xa0\x80", false},      // a surrogate
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-        {"\x80", false},              // a continuation alone
-        {"\xe2\x82", false},          // cut off
+        {"\xc3", false},             // cut off
+        {"\xc0\xaf", false},         // overlong "/"
+        {"\xe0\x80\xaf", false},     // overlong "/"
+        {"\xed\xa0\x80", false},     // a surrogate
+        {"\xf4\x90\x80\x80", false}, // above U+10FFFF
+        {"\x80", false},             // a continuation alone
+        {"\xe2\x82", false},         // cut off
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsCleanUtf8(c.bytes), c.clean) << c.bytes;
@@ -54,7 +54,7 @@ TEST(Utf8TextTest, EntriesLeftOutAreToldInOneLine)
 {
     const struct {
         int entries;
-        std::wstring line;  // empty: nothing told
+        std::wstring line; // empty: nothing told
     } cases[] = {
         {0, L""},
         {1, L"e0"},
@@ -64,7 +64,8 @@ TEST(Utf8TextTest, EntriesLeftOutAreToldInOneLine)
     for (const auto& c : cases) {
         std::vector<std::wstring> told;
         {
-            CEntryRejections leftOut(L"entries left out", [&](const std::wstring& line) { told.push_back(line); });
+            CEntryRejections leftOut(L"entries left out",
+                                     [&](const std::wstring& line) { told.push_back(line); });
             for (int i = 0; i < c.entries; ++i)
                 leftOut.Add(L"e" + std::to_wstring(i));
         }

@@ -61,7 +61,7 @@ TEST(Singleton, FreeInstanceLetsGoAndTheLastHolderDestroys)
     EXPECT_EQ(g_destroyed.load(), 1);
     Counted::FreeInstance();
     EXPECT_EQ(g_destroyed.load(), 2);
-    Counted::FreeInstance();  // nothing left to free
+    Counted::FreeInstance(); // nothing left to free
 }
 
 TEST(Singleton, DestructorMayUseTheSingletonAgain)

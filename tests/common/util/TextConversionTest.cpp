@@ -19,11 +19,13 @@ TEST(TextConversion, StopsAtTheFirstNulAndDropsWhatIsIllFormed)
         std::wstring wide;
     } cases[] = {
         {std::string("ab\0cd", 5), L"ab"},
-        {"a\xff" "b", L"ab"},                    // byte that starts no sequence
-        {"a\xc0\xafz", L"az"},                   // overlong form of '/'
-        {"a\xed\xa0\x80z", L"az"},               // surrogate
-        {"a\xf4\x90\x80\x80z", L"az"},           // above U+10FFFF
-        {"ab\xe4\xb8", L"ab"},                   // cut off at the end
+        {"a\xff"
+         "b",
+         L"ab"},                       // byte that starts no sequence
+        {"a\xc0\xafz", L"az"},         // overlong form of '/'
+        {"a\xed\xa0\x80z", L"az"},     // surrogate
+        {"a\xf4\x90\x80\x80z", L"az"}, // above U+10FFFF
+        {"ab\xe4\xb8", L"ab"},         // cut off at the end
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;

@@ -70,8 +70,8 @@ TEST(UtilityJoinTest, EveryOverloadAppliesTheSameRule)
 
 TEST(UtilityJoinTest, ConvertsBetweenUtf8AndWideText)
 {
-    const std::string folder = "/d\xC3\xA9p\xC3\xB4t";  // /dépôt
-    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
+    const std::string folder = "/d\xC3\xA9p\xC3\xB4t";       // /dépôt
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.txt"; // 日本.txt
     const std::wstring wideJoin = L"/d\u00e9p\u00f4t/\u65e5\u672c.txt";
     EXPECT_EQ(AppendPath(folder, name), wideJoin);
     EXPECT_EQ(AppendPath(L"/d\u00e9p\u00f4t", name), wideJoin);
@@ -110,9 +110,19 @@ TEST(UtilityPathTest, PlainFolderNameStaysOneLevelBelowItsBase)
         std::string name;
         bool plain;
     } cases[] = {
-        {"T-2024-0001", true}, {"...", true}, {"a.b", true}, {".hidden", true}, {"a\\b", true},
-        {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/abs", false},
-        {"../up", false}, {"name/", false}, {std::string("a\0b", 3), false},
+        {"T-2024-0001", true},
+        {"...", true},
+        {"a.b", true},
+        {".hidden", true},
+        {"a\\b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"../up", false},
+        {"name/", false},
+        {std::string("a\0b", 3), false},
         {std::string("\0", 1), false},
     };
     for (const auto& c : cases)
@@ -140,9 +150,17 @@ TEST(UtilityEncodeTest, URLEncode)
 TEST(UtilityEncodeTest, URLDecode)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"My%20File", "My File"}, {"a+b", "a+b"},   {"%e9", "\xE9"},  {"%4z", "z"},
-        {"%zz", "zz"},            {"100%", "100"},  {"%%41", "A"},    {"%4", ""},
-        {"%C3%a9", "\xC3\xA9"},   {"ab%00cd", "ab"}, {"", ""},
+        {"My%20File", "My File"},
+        {"a+b", "a+b"},
+        {"%e9", "\xE9"},
+        {"%4z", "z"},
+        {"%zz", "zz"},
+        {"100%", "100"},
+        {"%%41", "A"},
+        {"%4", ""},
+        {"%C3%a9", "\xC3\xA9"},
+        {"ab%00cd", "ab"},
+        {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Decoded(c.first), c.second) << c.first;

@@ -117,11 +117,12 @@ TEST_F(UploadArchiveTest, EmptyArchiveIs98Bytes)
     const std::string bytes = ReadWholeFile(ArchivePath());
     ASSERT_EQ(bytes.size(), 98u);
     std::string expected;
-    expected += std::string("PK\x06\x06", 4) + std::string("\x2C\0\0\0\0\0\0\0", 8) + std::string("\x14\0\x2D\0", 4);
-    expected += std::string(40, '\0');  // disks, counts, size, offset
+    expected +=
+        std::string("PK\x06\x06", 4) + std::string("\x2C\0\0\0\0\0\0\0", 8) + std::string("\x14\0\x2D\0", 4);
+    expected += std::string(40, '\0'); // disks, counts, size, offset
     expected += std::string("PK\x06\x07", 4) + std::string(12, '\0') + std::string("\x01\0\0\0", 4);
-    expected += std::string("PK\x05\x06", 4) + std::string(8, '\0') + std::string(4, '\0') + "\xFF\xFF\xFF\xFF" +
-                std::string(2, '\0');
+    expected += std::string("PK\x05\x06", 4) + std::string(8, '\0') + std::string(4, '\0') +
+                "\xFF\xFF\xFF\xFF" + std::string(2, '\0');
     EXPECT_EQ(bytes, expected);
     // unzip, zipinfo and 7-Zip call an archive without entries a failure.
     const auto listing = PythonZipListing(ArchivePath());
@@ -144,10 +145,12 @@ TEST_F(UploadArchiveTest, FilesFoldersAndUtf8NamesReadBackByEveryReader)
     ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
     for (const Source& file : files) {
         const std::string path = Write(file.name, file.content);
-        ASSERT_EQ(archive.AddFileEntry(file.name, Utf8ToWide(path), file.content.size()), eArchiveEntryResult::Added)
+        ASSERT_EQ(archive.AddFileEntry(file.name, Utf8ToWide(path), file.content.size()),
+                  eArchiveEntryResult::Added)
             << file.name;
     }
-    ASSERT_EQ(archive.AddFolderEntry("sub/empty/", Utf8ToWide(sources_.file("empty"))), eArchiveEntryResult::Added);
+    ASSERT_EQ(archive.AddFolderEntry("sub/empty/", Utf8ToWide(sources_.file("empty"))),
+              eArchiveEntryResult::Added);
     ASSERT_TRUE(archive.Finish());
 
     const std::string bytes = ReadWholeFile(ArchivePath());
@@ -185,7 +188,7 @@ TEST_F(UploadArchiveTest, FilesFoldersAndUtf8NamesReadBackByEveryReader)
 
 TEST_F(UploadArchiveTest, ChunkAndWindowBoundaries)
 {
-    const std::size_t sizes[] = {1,      32767,  32768,  32769,  131071,          131072,
+    const std::size_t sizes[] = {1,      32767,  32768,  32769,  131071,         131072,
                                  131073, 163840, 262144, 262149, 3 * 131072 + 17};
     CUploadArchive archive;
     ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
@@ -193,7 +196,8 @@ TEST_F(UploadArchiveTest, ChunkAndWindowBoundaries)
     for (std::size_t size : sizes) {
         for (int kind = 0; kind < 2; ++kind) {
             const std::string name = std::to_string(size) + (kind == 0 ? ".random" : ".text");
-            const std::string content = kind == 0 ? RandomBytes(size, static_cast<unsigned>(size)) : Compressible(size);
+            const std::string content =
+                kind == 0 ? RandomBytes(size, static_cast<unsigned>(size)) : Compressible(size);
             const std::string path = Write(name, content);
             ASSERT_EQ(archive.AddFileEntry(name, Utf8ToWide(path), size), eArchiveEntryResult::Added) << name;
             expected.push_back({name, content});
@@ -213,7 +217,8 @@ TEST_F(UploadArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntries)
     CUploadArchive archive;
     ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
     for (int i = 0; i < 65536; ++i)
-        ASSERT_EQ(archive.AddFileEntry("e" + std::to_string(i), Utf8ToWide(source), 3), eArchiveEntryResult::Added);
+        ASSERT_EQ(archive.AddFileEntry("e" + std::to_string(i), Utf8ToWide(source), 3),
+                  eArchiveEntryResult::Added);
     ASSERT_TRUE(archive.Finish());
 
     const std::string bytes = ReadWholeFile(ArchivePath());
@@ -223,7 +228,8 @@ TEST_F(UploadArchiveTest, SixtyFiveThousandFiveHundredThirtySixEntries)
     EXPECT_EQ(zip64.substr(24, 16), std::string("\0\0\x01\0\0\0\0\0\0\0\x01\0\0\0\0\0", 16));
 
     const auto unzip = UnzipTest(ArchivePath());
-    EXPECT_EQ(unzip.status, 0) << unzip.output.substr(unzip.output.size() > 2000 ? unzip.output.size() - 2000 : 0);
+    EXPECT_EQ(unzip.status, 0) << unzip.output.substr(unzip.output.size() > 2000 ? unzip.output.size() - 2000
+                                                                                 : 0);
     const auto listing = PythonZipListing(ArchivePath(), std::string(), tolv::test::ZipContent::Skip);
     ASSERT_EQ(listing.status, 0);
     EXPECT_EQ(Lines(listing.output).size(), 65536u);
@@ -241,12 +247,16 @@ TEST_F(UploadArchiveTest, SourcesThatChangedAfterListingAreDescribedAsPacked)
     ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
     // Grew from 150000 to 200000 bytes: the chunk that passes the listed size
     // is packed whole, nothing after it.
-    ASSERT_EQ(archive.AddFileEntry("grown", Utf8ToWide(Write("grown", grown)), 150000), eArchiveEntryResult::Added);
+    ASSERT_EQ(archive.AddFileEntry("grown", Utf8ToWide(Write("grown", grown)), 150000),
+              eArchiveEntryResult::Added);
     // Shrank from 300000 bytes: the stream still ends.
-    ASSERT_EQ(archive.AddFileEntry("shrunk", Utf8ToWide(Write("shrunk", shrunk)), 300000), eArchiveEntryResult::Added);
-    ASSERT_EQ(archive.AddFileEntry("emptied", Utf8ToWide(Write("emptied", emptied)), 10), eArchiveEntryResult::Added);
+    ASSERT_EQ(archive.AddFileEntry("shrunk", Utf8ToWide(Write("shrunk", shrunk)), 300000),
+              eArchiveEntryResult::Added);
+    ASSERT_EQ(archive.AddFileEntry("emptied", Utf8ToWide(Write("emptied", emptied)), 10),
+              eArchiveEntryResult::Added);
     // Listed empty but written meanwhile: stored empty.
-    ASSERT_EQ(archive.AddFileEntry("filled", Utf8ToWide(Write("filled", "now full")), 0), eArchiveEntryResult::Added);
+    ASSERT_EQ(archive.AddFileEntry("filled", Utf8ToWide(Write("filled", "now full")), 0),
+              eArchiveEntryResult::Added);
     // Changed or gone between packing and finishing.
     const std::string vanishing = Write("vanishing", Compressible(40000));
     ASSERT_EQ(archive.AddFileEntry("vanishing", Utf8ToWide(vanishing), 40000), eArchiveEntryResult::Added);
@@ -259,7 +269,8 @@ TEST_F(UploadArchiveTest, SourcesThatChangedAfterListingAreDescribedAsPacked)
     ExpectReadersAccept(ArchivePath());
     const auto listing = PythonZipListing(ArchivePath(), output_.file("out"));
     ASSERT_EQ(listing.status, 0) << listing.output;
-    EXPECT_EQ(ReadWholeFile(output_.file("out/grown")), grown.substr(0, 262144 > grown.size() ? grown.size() : 262144));
+    EXPECT_EQ(ReadWholeFile(output_.file("out/grown")),
+              grown.substr(0, 262144 > grown.size() ? grown.size() : 262144));
     EXPECT_EQ(ReadWholeFile(output_.file("out/shrunk")), shrunk);
     EXPECT_EQ(ReadWholeFile(output_.file("out/emptied")), "");
     EXPECT_EQ(ReadWholeFile(output_.file("out/filled")), "");
@@ -274,11 +285,14 @@ TEST_F(UploadArchiveTest, UnreadableSourcesAreLeftOutAndPackingGoesOn)
     CUploadArchive archive;
     ASSERT_TRUE(archive.Create(Utf8ToWide(ArchivePath())));
     ASSERT_EQ(archive.AddFileEntry("first", Utf8ToWide(Write("first", "1")), 1), eArchiveEntryResult::Added);
-    EXPECT_EQ(archive.AddFileEntry("missing", Utf8ToWide(sources_.file("missing")), 10), eArchiveEntryResult::Skipped);
-    // A folder opens but does not read: its header is taken back.
-    EXPECT_EQ(archive.AddFileEntry("folder", Utf8ToWide(sources_.file("folder")), 10), eArchiveEntryResult::Skipped);
-    EXPECT_EQ(archive.AddFileEntry(std::string(ZIP_MAX_ENTRY_NAME_LENGTH + 1, 'n'), Utf8ToWide(Write("n", "n")), 1),
+    EXPECT_EQ(archive.AddFileEntry("missing", Utf8ToWide(sources_.file("missing")), 10),
               eArchiveEntryResult::Skipped);
+    // A folder opens but does not read: its header is taken back.
+    EXPECT_EQ(archive.AddFileEntry("folder", Utf8ToWide(sources_.file("folder")), 10),
+              eArchiveEntryResult::Skipped);
+    EXPECT_EQ(
+        archive.AddFileEntry(std::string(ZIP_MAX_ENTRY_NAME_LENGTH + 1, 'n'), Utf8ToWide(Write("n", "n")), 1),
+        eArchiveEntryResult::Skipped);
     ASSERT_EQ(archive.AddFileEntry("last", Utf8ToWide(Write("last", "22")), 2), eArchiveEntryResult::Added);
     ASSERT_TRUE(archive.Finish());
 

@@ -30,7 +30,10 @@ std::string HexBytes(const ZipRecordBuffer& buffer, std::size_t from, std::size_
     return out;
 }
 
-std::string HexBytes(const ZipRecordBuffer& buffer) { return HexBytes(buffer, 0, buffer.size()); }
+std::string HexBytes(const ZipRecordBuffer& buffer)
+{
+    return HexBytes(buffer, 0, buffer.size());
+}
 
 std::string HexOf(const std::string& text)
 {
@@ -53,8 +56,9 @@ TEST(ZipRecordsTest, LocalHeaderOfASmallFile)
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeLocalHeader(buffer, "a.txt", 3, kMay2023, 0x352441C2), 69u);
     ASSERT_EQ(buffer.size(), 69u);
-    EXPECT_EQ(HexBytes(buffer, 0, 30), "50 4B 03 04 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 FF FF FF FF FF FF FF FF "
-                                  "05 00 22 00");
+    EXPECT_EQ(HexBytes(buffer, 0, 30),
+              "50 4B 03 04 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 FF FF FF FF FF FF FF FF "
+              "05 00 22 00");
     EXPECT_EQ(HexBytes(buffer, 30, 5), HexOf("a.txt"));
     EXPECT_EQ(buffer, [&] {
         ZipRecordBuffer expected(buffer.begin(), buffer.begin() + 35);
@@ -77,12 +81,12 @@ TEST(ZipRecordsTest, FinishedLocalHeaderCarriesZip64SizesAndTheUnicodePath)
     // Unicode path: id 0x7075, n + 5, version 1, CRC-32 of "a.txt", the name.
     EXPECT_EQ(HexBytes(buffer, 55, 4), "75 70 0A 00");
     EXPECT_EQ(HexBytes(buffer, 59, 5), "01 " + HexBytes([] {
-                  ZipRecordBuffer crc(4);
-                  const std::uint32_t value = ZipCrc32(0, "a.txt", 5);
-                  for (int i = 0; i < 4; ++i)
-                      crc[i] = static_cast<std::uint8_t>(value >> (8 * i));
-                  return crc;
-              }()));
+                                           ZipRecordBuffer crc(4);
+                                           const std::uint32_t value = ZipCrc32(0, "a.txt", 5);
+                                           for (int i = 0; i < 4; ++i)
+                                               crc[i] = static_cast<std::uint8_t>(value >> (8 * i));
+                                           return crc;
+                                       }()));
     EXPECT_EQ(HexBytes(buffer, 64, 5), HexOf("a.txt"));
 
     // A source that shrank to nothing after its header still holds a deflate
@@ -97,8 +101,9 @@ TEST(ZipRecordsTest, CentralHeaderOfASmallFileNearTheStart)
 {
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeCentralDirectoryHeader(buffer, "a.txt", 3, 5, kMay2023, 0x352441C2, 0x45, false), 65u);
-    EXPECT_EQ(HexBytes(buffer, 0, 46), "50 4B 01 02 14 00 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 05 00 00 00 03 00 00 00 "
-                                  "05 00 0E 00 00 00 00 00 00 00 20 00 00 00 45 00 00 00");
+    EXPECT_EQ(HexBytes(buffer, 0, 46),
+              "50 4B 01 02 14 00 14 00 00 08 08 00 D7 73 B1 56 C2 41 24 35 05 00 00 00 03 00 00 00 "
+              "05 00 0E 00 00 00 00 00 00 00 20 00 00 00 45 00 00 00");
     EXPECT_EQ(HexBytes(buffer, 51, 4), "75 70 0A 00");
 
     // A folder entry: stored, sizes 0, CRC-32 0, directory attribute.
@@ -110,21 +115,23 @@ TEST(ZipRecordsTest, CentralHeaderOfASmallFileNearTheStart)
 
 TEST(ZipRecordsTest, CentralHeaderMovesLargeValuesToTheZip64Field)
 {
-    const std::string name = "big.bin";  // n = 7
+    const std::string name = "big.bin"; // n = 7
     struct Case {
         const char* what;
         std::uint64_t size;
         std::uint64_t offset;
         std::size_t length;
-        std::string sizesAndOffset;  // offsets 20 to 27 and 42 to 45
-        std::string zip64;           // the ZIP64 field, empty when none
+        std::string sizesAndOffset; // offsets 20 to 27 and 42 to 45
+        std::string zip64;          // the ZIP64 field, empty when none
     };
     const Case cases[] = {
-        {"2^32 - 2 bytes keep 32-bit sizes", 0xFFFFFFFEULL, 0, 2 * 7 + 55, "10 00 00 00 FE FF FF FF|00 00 00 00", ""},
+        {"2^32 - 2 bytes keep 32-bit sizes", 0xFFFFFFFEULL, 0, 2 * 7 + 55,
+         "10 00 00 00 FE FF FF FF|00 00 00 00", ""},
         // A 32-bit 0xFFFFFFFF sends readers to the ZIP64 field.
         {"2^32 - 1 bytes", 0xFFFFFFFFULL, 0, 2 * 7 + 75, "FF FF FF FF FF FF FF FF|00 00 00 00",
          "01 00 10 00 FF FF FF FF 00 00 00 00 10 00 00 00 00 00 00 00"},
-        {"offset just below 0xFFFFFFFF", 1, 0xFFFFFFFEULL, 2 * 7 + 55, "10 00 00 00 01 00 00 00|FE FF FF FF", ""},
+        {"offset just below 0xFFFFFFFF", 1, 0xFFFFFFFEULL, 2 * 7 + 55, "10 00 00 00 01 00 00 00|FE FF FF FF",
+         ""},
         {"offset exactly 0xFFFFFFFF", 1, 0xFFFFFFFFULL, 2 * 7 + 67, "10 00 00 00 01 00 00 00|FF FF FF FF",
          "01 00 08 00 FF FF FF FF 00 00 00 00"},
         {"2^32 bytes", 0x100000000ULL, 0, 2 * 7 + 75, "FF FF FF FF FF FF FF FF|00 00 00 00",
@@ -135,7 +142,8 @@ TEST(ZipRecordsTest, CentralHeaderMovesLargeValuesToTheZip64Field)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZipRecordBuffer buffer;
-        ASSERT_EQ(MakeCentralDirectoryHeader(buffer, name, c.size, 0x10, kMay2023, 0, c.offset, false), c.length);
+        ASSERT_EQ(MakeCentralDirectoryHeader(buffer, name, c.size, 0x10, kMay2023, 0, c.offset, false),
+                  c.length);
         EXPECT_EQ(HexBytes(buffer, 20, 8) + "|" + HexBytes(buffer, 42, 4), c.sizesAndOffset);
         const std::size_t extraLength = buffer[30] | buffer[31] << 8;
         EXPECT_EQ(extraLength, c.length - 46 - 7);
@@ -151,9 +159,9 @@ TEST(ZipRecordsTest, EndRecords)
     ZipRecordBuffer buffer;
     ASSERT_EQ(MakeZlib64EndCentralDirectoryHeaderHeader(buffer, 65536, 0x1234, 0x100000000ULL), 76u);
     EXPECT_EQ(HexBytes(buffer), "50 4B 06 06 2C 00 00 00 00 00 00 00 14 00 2D 00 00 00 00 00 00 00 00 00 "
-                           "00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 34 12 00 00 00 00 00 00 "
-                           "00 00 00 00 01 00 00 00 "
-                           "50 4B 06 07 00 00 00 00 34 12 00 00 01 00 00 00 01 00 00 00");
+                                "00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 34 12 00 00 00 00 00 00 "
+                                "00 00 00 00 01 00 00 00 "
+                                "50 4B 06 07 00 00 00 00 34 12 00 00 01 00 00 00 01 00 00 00");
     struct Case {
         std::uint64_t count, size;
         const char* bytes;
@@ -201,7 +209,8 @@ TEST(ZipRecordsTest, DosDateAndTime)
         {"before 1980", Utc(1975, 6, 1, 12, 0, 0), 0x00210000},
         {"the epoch", 0, 0x00210000},
         {"before the epoch", -86400 * 400, 0x00210000},
-        {"the last DOS year", Utc(2107, 12, 31, 23, 59, 58), (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u)},
+        {"the last DOS year", Utc(2107, 12, 31, 23, 59, 58),
+         (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DosDateTimeFromUtc(c.utc), c.dos) << c.what;
@@ -223,7 +232,8 @@ TEST(ZipRecordsTest, FileTimeIsTheModificationTimeInUtc)
 
     // A path that cannot be examined takes the current UTC time.
     CTolvClock::SetUniversalSource([] {
-        return boost::posix_time::ptime(boost::gregorian::date(2023, 5, 17), boost::posix_time::time_duration(14, 30, 46));
+        return boost::posix_time::ptime(boost::gregorian::date(2023, 5, 17),
+                                        boost::posix_time::time_duration(14, 30, 46));
     });
     const std::uint32_t missing = GetFileTime(Utf8ToWide(folder.file("missing")));
     CTolvClock::SetUniversalSource(nullptr);

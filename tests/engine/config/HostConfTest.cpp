@@ -50,9 +50,10 @@ protected:
     {
         boost::filesystem::create_directories(folder.file("agent"));
         std::string word = keyWord.empty() ? "" : R"(, "hostKeyWord": ")" + keyWord + "\"";
-        WriteWholeFile(folder.file("tolvagent.conf"),
-                       R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") +
-                           R"(", "developerMode": )" + (developerMode ? "true" : "false") + word + "}");
+        WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
+                                                          R"(", "logPath": ")" + folder.file("log") +
+                                                          R"(", "developerMode": )" +
+                                                          (developerMode ? "true" : "false") + word + "}");
     }
 
     void Configure(bool developerMode, const std::string& keyWord = kKeyWord)
@@ -173,8 +174,8 @@ TEST_F(HostConfTest, PlainFileIsTheDeveloperFormOnly)
                                          "}");
 
     CTolvagentConfig outside;
-    WriteWholeFile(folder.file("tolvagent.conf"),
-                   R"({"tolvagent_path": ")" + folder.file("agent") + R"(", "logPath": ")" + folder.file("log") + R"("})");
+    WriteWholeFile(folder.file("tolvagent.conf"), R"({"tolvagent_path": ")" + folder.file("agent") +
+                                                      R"(", "logPath": ")" + folder.file("log") + R"("})");
     outside.ReadTolvagentConfigPath();
     ASSERT_TRUE(outside.ParseTolvagentConfig());
     bool legacy = false;
@@ -197,7 +198,7 @@ TEST_F(HostConfTest, SavedFileIsOwnerOnlyAndStaysSo)
     fs::permissions(HostFile(), fs::perms(0644));
     WriteWholeFile(HostFile() + ".bak", "side");
     fs::permissions(HostFile() + ".bak", fs::perms(0777));
-    const mode_t previousMask = ::umask(0);  // no umask hides a wide mode
+    const mode_t previousMask = ::umask(0); // no umask hides a wide mode
     FillAndSave();
     EXPECT_EQ(fs::status(HostFile()).permissions(), fs::perms(0600));
     ASSERT_TRUE(config.ClearHostFile(false));
@@ -269,8 +270,9 @@ TEST_F(HostConfTest, LegacyFormIsReadAndRewritten)
 TEST_F(HostConfTest, FileFromAnotherMachineIsNotTakenSilently)
 {
     Configure(false);
-    CEncryption other;  // all-zero key: not this machine's
-    WriteWholeFile(HostFile(), other.StringEncryptBase64(other.AESStringEncrypt(R"({"host":"https://h"})", kZeros)));
+    CEncryption other; // all-zero key: not this machine's
+    WriteWholeFile(HostFile(),
+                   other.StringEncryptBase64(other.AESStringEncrypt(R"({"host":"https://h"})", kZeros)));
     bool legacy = false;
     EXPECT_TRUE(config.LoadHostConf(legacy));
     EXPECT_FALSE(legacy);

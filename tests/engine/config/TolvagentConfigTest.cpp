@@ -107,8 +107,8 @@ TEST_F(TolvagentConfigTest, FlagsFollowTheLenientBoolReader)
     struct Case {
         const char* value;
         bool expected;
-    } cases[] = {{"false", false}, {"true", true},     {"\"false\"", false}, {"\"FALSE\"", false},
-                 {"\"yes\"", true}, {"null", true},     {"1", true}};
+    } cases[] = {{"false", false},  {"true", true}, {"\"false\"", false}, {"\"FALSE\"", false},
+                 {"\"yes\"", true}, {"null", true}, {"1", true}};
     for (const Case& c : cases) {
         WriteWholeFile(ConfigFile(), std::string(R"({"showTrayIcon": )") + c.value + "}");
         ASSERT_TRUE(config.Parse()) << c.value;

@@ -41,12 +41,15 @@ TEST_F(AuxiliaryStoresTest, DomainSiteEncryptsTheRow)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(manager->InsertDomainInfo(c.domain, "t", L"[\"f\"]", "resume", L"kim", true)) << c.domain;
-        const std::string site = QueryValue(GlobalFile("domain"), std::string("SELECT site FROM domain_table WHERE "
-                                                                               "rowid = (SELECT max(rowid) FROM domain_table);"));
+        const std::string site =
+            QueryValue(GlobalFile("domain"), std::string("SELECT site FROM domain_table WHERE "
+                                                         "rowid = (SELECT max(rowid) FROM domain_table);"));
         EXPECT_EQ(site, CTransferInfoDBManager::EncryptText(c.site, std::string(c.site))) << c.domain;
-        const std::string key = QueryValue(GlobalFile("domain"), "SELECT domain FROM domain_table WHERE rowid = "
-                                                                 "(SELECT max(rowid) FROM domain_table);");
-        EXPECT_EQ(CTransferInfoDBManager::DecryptTextToString(c.site, key), std::string(c.domain) + "-kim-resume-1");
+        const std::string key =
+            QueryValue(GlobalFile("domain"), "SELECT domain FROM domain_table WHERE rowid = "
+                                             "(SELECT max(rowid) FROM domain_table);");
+        EXPECT_EQ(CTransferInfoDBManager::DecryptTextToString(c.site, key),
+                  std::string(c.domain) + "-kim-resume-1");
     }
 }
 
@@ -90,8 +93,9 @@ TEST_F(AuxiliaryStoresTest, DomainRowsByKeyAndByResumeId)
     EXPECT_FALSE(manager->InsertDomainInfo("", "t", L"[]", "", L"kim", true));
     EXPECT_FALSE(manager->GetDomainInfo("", transferId, files, "", L"kim", true));
     EXPECT_TRUE(manager->RemoveDomainInfo("", "", L"kim", true));
-    const std::string raw = QueryValue(GlobalFile("domain"), "SELECT group_concat(domain || fileInfo || userName) "
-                                                             "FROM domain_table;");
+    const std::string raw =
+        QueryValue(GlobalFile("domain"), "SELECT group_concat(domain || fileInfo || userName) "
+                                         "FROM domain_table;");
     EXPECT_EQ(raw.find("page.example"), std::string::npos);
     EXPECT_EQ(raw.find("kim"), std::string::npos);
 }
@@ -112,12 +116,15 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
 {
     const std::string relay = GlobalFile("relay");
     CTolvClock::SetLocalSource(&FixedLocalTime);
-    ASSERT_TRUE(manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
+    ASSERT_TRUE(
+        manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
     ExecuteOnStore(relay, "UPDATE relayFileList_table SET retry = 3, lastTransferTime = 'then';");
     CTolvClock::SetLocalSource(&WholeSecondLocalTime);
-    ASSERT_TRUE(manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
-    const SqliteRows rows = QueryStore(relay, "SELECT url, fileInfo, firstTransferTime, lastTransferTime, retry "
-                                              "FROM relayFileList_table;");
+    ASSERT_TRUE(
+        manager->InsertRelayFileList(kAuxiliaryId, L"https://relay.example/done", L"[{\"name\":\"ä.txt\"}]"));
+    const SqliteRows rows =
+        QueryStore(relay, "SELECT url, fileInfo, firstTransferTime, lastTransferTime, retry "
+                          "FROM relayFileList_table;");
     ASSERT_EQ(rows.rows.size(), 1u);
     const SqliteRows::Row& row = rows.rows[0];
     EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *row[0]), L"https://relay.example/done");
@@ -129,8 +136,9 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
 
     CTolvClock::SetLocalSource(&FixedLocalTime);
     ASSERT_TRUE(manager->InsertRelayFileList("other", L"u", L"f"));
-    EXPECT_EQ(QueryValue(relay, "SELECT firstTransferTime FROM relayFileList_table WHERE transferId = 'other';"),
-              "2026-Mar-07 14:05:09.250000");
+    EXPECT_EQ(
+        QueryValue(relay, "SELECT firstTransferTime FROM relayFileList_table WHERE transferId = 'other';"),
+        "2026-Mar-07 14:05:09.250000");
 
     EXPECT_FALSE(manager->InsertRelayFileList("", L"u", L"f"));
     EXPECT_TRUE(manager->RemoveRelayFileList("never stored"));
@@ -148,30 +156,38 @@ TEST_F(AuxiliaryStoresTest, RelayNoticesAreStoredAfreshAndRemoved)
 
 TEST_F(AuxiliaryStoresTest, LastFolderKeepsOneRowPerEncryptedPath)
 {
-    EXPECT_FALSE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 1, L"/w", L"https://watch.example/"));
+    EXPECT_FALSE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 1, L"/w",
+                                               L"https://watch.example/"));
     EXPECT_FALSE(boost::filesystem::exists(TransferFile(kAuxiliaryId, "lastFolder")));
     ASSERT_TRUE(manager->CreateLastFolderTable(kAuxiliaryId));
     ASSERT_TRUE(manager->CreateLastFolderTable(kAuxiliaryId));
     ASSERT_TRUE(manager->CreateLastFolderTable("other"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 42, L"/w", L"https://watch.example/2"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/sub/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
-    ASSERT_TRUE(manager->InsertLastFolderInfo("other", L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 0, L"/w",
+                                              L"https://watch.example/"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/a.txt", L"a.txt", 42, L"/w",
+                                              L"https://watch.example/2"));
+    ASSERT_TRUE(manager->InsertLastFolderInfo(kAuxiliaryId, L"/w/sub/a.txt", L"a.txt", 0, L"/w",
+                                              L"https://watch.example/"));
+    ASSERT_TRUE(
+        manager->InsertLastFolderInfo("other", L"/w/a.txt", L"a.txt", 0, L"/w", L"https://watch.example/"));
 
     const std::string file = TransferFile(kAuxiliaryId, "lastFolder");
     EXPECT_EQ(QueryValue(file, "SELECT count(*) FROM lastFolder_table;"), "2");
     const std::string path = CTransferInfoDBManager::EncryptText(kAuxiliaryId, std::wstring(L"/w/a.txt"));
-    const SqliteRows rows = QueryStore(file, "SELECT fileName, typeof(fileSize), fileSize, MonitoringPath, "
-                                             "MonitoringUrl, transferId FROM lastFolder_table WHERE filePath = '" +
-                                                 path + "';");
+    const SqliteRows rows =
+        QueryStore(file, "SELECT fileName, typeof(fileSize), fileSize, MonitoringPath, "
+                         "MonitoringUrl, transferId FROM lastFolder_table WHERE filePath = '" +
+                             path + "';");
     ASSERT_EQ(rows.rows.size(), 1u);
     EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][0]), L"a.txt");
     EXPECT_EQ(rows.rows[0][1], std::string("integer"));
     EXPECT_EQ(rows.rows[0][2], std::string("42"));
     EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][3]), L"/w");
-    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][4]), L"https://watch.example/2");
+    EXPECT_EQ(CTransferInfoDBManager::DecryptText(kAuxiliaryId, *rows.rows[0][4]),
+              L"https://watch.example/2");
     EXPECT_EQ(rows.rows[0][5], kAuxiliaryId);
-    EXPECT_NE(QueryValue(TransferFile("other", "lastFolder"), "SELECT filePath FROM lastFolder_table;"), path);
+    EXPECT_NE(QueryValue(TransferFile("other", "lastFolder"), "SELECT filePath FROM lastFolder_table;"),
+              path);
 
     EXPECT_TRUE(manager->RemoveLastFolderInfo(kAuxiliaryId, L"/w/a.txt"));
     EXPECT_TRUE(manager->RemoveLastFolderInfo(kAuxiliaryId, L"/w/never"));
@@ -185,11 +201,12 @@ TEST_F(AuxiliaryStoresTest, LastFolderKeepsOneRowPerEncryptedPath)
 TEST_F(AuxiliaryStoresTest, VirtualFilesUpsertByRowPathAndSize)
 {
     ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u1", "row", "c1", L"/v/it's ä.txt", L"it's ä.txt", 5, false,
-                                               L"{\"k\":\"v\"}"));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u2", "row", "c2", L"/v/it's ä.txt", L"renamed", 5, true, L""));
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u3", "row", "c3", L"/v/it's ä.txt", L"it's ä.txt", 6, false,
-                                               L""));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u1", "row", "c1", L"/v/it's ä.txt",
+                                               L"it's ä.txt", 5, false, L"{\"k\":\"v\"}"));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u2", "row", "c2", L"/v/it's ä.txt", L"renamed",
+                                               5, true, L""));
+    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u3", "row", "c3", L"/v/it's ä.txt",
+                                               L"it's ä.txt", 6, false, L""));
     EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 2);
     auto first = manager->LoadVirtualFileInfo(kAuxiliaryId, 0);
     ASSERT_NE(first, nullptr);
@@ -200,7 +217,8 @@ TEST_F(AuxiliaryStoresTest, VirtualFilesUpsertByRowPathAndSize)
     EXPECT_TRUE(first->IsFolder());
     EXPECT_EQ(first->GetFileSize(), 5u);
     EXPECT_EQ(manager->LoadVirtualFileInfo(kAuxiliaryId, 2), nullptr);
-    EXPECT_EQ(QueryValue(TransferFile(kAuxiliaryId, "virtualFileInfo"), "SELECT uuid FROM virtualFileInfo_table LIMIT 1;"),
+    EXPECT_EQ(QueryValue(TransferFile(kAuxiliaryId, "virtualFileInfo"),
+                         "SELECT uuid FROM virtualFileInfo_table LIMIT 1;"),
               "row-/v/it's ä.txt-5");
 }
 
@@ -209,10 +227,12 @@ TEST_F(AuxiliaryStoresTest, VirtualFilesPageInInsertionOrder)
     ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
     for (int i = 0; i < 2500; ++i) {
         const std::wstring path = L"/v/" + std::to_wstring(i);
-        ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u" + std::to_string(i), "r", "", path, path, 1, false, L""));
+        ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u" + std::to_string(i), "r", "", path, path,
+                                                   1, false, L""));
     }
     // An update keeps the row in its place.
-    ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
+    ASSERT_TRUE(
+        manager->InsertVirutalFileInfo(kAuxiliaryId, "again", "r", "", L"/v/0", L"/v/0", 1, false, L""));
     EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 2500);
     // An index that would hand the rows out in another order.
     ExecuteOnStore(TransferFile(kAuxiliaryId, "virtualFileInfo"),
@@ -246,7 +266,7 @@ TEST_F(AuxiliaryStoresTest, VirtualFileStoreStartsEmptyOnlyWhenAsked)
 
     ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
     ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, "u", "r", "", L"/p", L"p", 1, false, L""));
-    EXPECT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true));  // registered: the rows stay
+    EXPECT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, true)); // registered: the rows stay
     EXPECT_EQ(manager->GetVirutalFileInfoCount(kAuxiliaryId), 1);
     manager->CloseVirtualFileInfoTable(kAuxiliaryId);
     ASSERT_TRUE(manager->CreateVirtualFileInfoTable(kAuxiliaryId, false));
@@ -263,8 +283,9 @@ TEST_F(AuxiliaryStoresTest, DamagedVirtualRowIsLoggedAndSkipped)
     for (const char* id : {"a", "b", "c"}) {
         ASSERT_TRUE(manager->InsertVirutalFileInfo(kAuxiliaryId, id, id, "", L"/p", L"p", 1, false, L""));
     }
-    ExecuteOnStore(TransferFile(kAuxiliaryId, "virtualFileInfo"), "UPDATE virtualFileInfo_table SET fileSize = 'big' "
-                                                         "WHERE uniqueId = 'b';");
+    ExecuteOnStore(TransferFile(kAuxiliaryId, "virtualFileInfo"),
+                   "UPDATE virtualFileInfo_table SET fileSize = 'big' "
+                   "WHERE uniqueId = 'b';");
     auto page = manager->LoadVirtualFileInfo(kAuxiliaryId, 0, 10);
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0]->GetUniqueId(), "a");

@@ -145,7 +145,8 @@ TEST_F(CleanupTest, StopEndsTheSweepAndAMissingFolderIsNothingToDo)
     hooks.stopRequested = [] { return true; };
     hooks.isTransferOpen = [](const std::string&) { return false; };
     hooks.transferFolderRemoved = [](const std::string&) {};
-    EXPECT_FALSE(TransferStateSweeper(StateFolder(), kThirtyDays, hooks).Sweep(std::time(nullptr) + 2 * kThirtyDays));
+    EXPECT_FALSE(
+        TransferStateSweeper(StateFolder(), kThirtyDays, hooks).Sweep(std::time(nullptr) + 2 * kThirtyDays));
     EXPECT_TRUE(fs::exists(StateFolder() + "/t4/transferUploadFileInfo"));
     EXPECT_TRUE(TransferStateSweeper(databaseFolder.file("none"), kThirtyDays, hooks).Sweep(0));
 }
@@ -179,7 +180,8 @@ TEST_F(CleanupTest, ThreadSweepsAtOnceAndStopsAtDestruction)
     manager->RunRemoveTransferInfoDbFilesThread();
     manager->RunRemoveTransferInfoDbFilesThread();
     const auto resumeRows = [this] {
-        return QueryValue(GlobalFile("downloadResumeFileInfo"), "SELECT count(*) FROM downloadResumeFileInfo_table;");
+        return QueryValue(GlobalFile("downloadResumeFileInfo"),
+                          "SELECT count(*) FROM downloadResumeFileInfo_table;");
     };
     for (int i = 0; i < 1500 && (fs::exists(StateFolder() + "/gone") || resumeRows() != "0"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

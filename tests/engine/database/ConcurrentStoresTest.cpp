@@ -60,8 +60,8 @@ TEST_F(ConcurrentStoresTest, WritersReadersAndHandlesOfManyTransfers)
                 if (!manager->InsertDownloadResumeFileInfo(own, "https://d.example", download)) {
                     ++failures;
                 }
-                manager->GetResumeDownloadFileInfo("https://d.example", std::make_shared<CFileInfoList>(), download,
-                                                   transferId, rowId);
+                manager->GetResumeDownloadFileInfo("https://d.example", std::make_shared<CFileInfoList>(),
+                                                   download, transferId, rowId);
                 manager->RemoveDownloadResumeFileInfo(own);
             }
         });
@@ -72,7 +72,8 @@ TEST_F(ConcurrentStoresTest, WritersReadersAndHandlesOfManyTransfers)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(manager->GetUploadFileInfoCount("transfer-0", "run"), 2 * kRows);
     EXPECT_EQ(manager->GetUploadFileInfoCount("transfer-1", "run"), 2 * kRows);
-    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"), "SELECT count(*) FROM downloadResumeFileInfo_table;"),
+    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"),
+                         "SELECT count(*) FROM downloadResumeFileInfo_table;"),
               "0");
     EXPECT_EQ(ErrorLog(), "");
 }
@@ -84,13 +85,15 @@ TEST_F(ConcurrentStoresTest, JoinedWritesEachKeepTheirOwnOutcome)
 {
     std::map<std::string, std::unique_ptr<SqliteConnection>> stores;
     for (const std::string name : {"one", "two"}) {
-        stores[name] = SqliteConnection::Open(databaseFolder.file(name + ".db"), SqliteConnection::kReadWriteCreate);
+        stores[name] =
+            SqliteConnection::Open(databaseFolder.file(name + ".db"), SqliteConnection::kReadWriteCreate);
         ASSERT_TRUE(stores[name] && stores[name]->Execute("CREATE TABLE t (k TEXT PRIMARY KEY);"));
     }
     std::mutex storeLock;
     CJoinedWrites joined([&](const std::vector<CJoinedWrites::Pending*>& batch) {
         std::lock_guard<std::mutex> lock(storeLock);
-        CJoinedWrites::RunPerConnection(batch, [&](const std::string& name) { return stores.at(name).get(); });
+        CJoinedWrites::RunPerConnection(batch,
+                                        [&](const std::string& name) { return stores.at(name).get(); });
     });
     constexpr int kThreads = 8;
     constexpr int kWrites = 40;

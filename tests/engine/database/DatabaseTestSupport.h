@@ -84,7 +84,10 @@ protected:
         CapturedLogTest::TearDown();
     }
 
-    std::string StateFolder() const { return AppendPathToString(databaseFolder.path(), std::string("transferInfo")); }
+    std::string StateFolder() const
+    {
+        return AppendPathToString(databaseFolder.path(), std::string("transferInfo"));
+    }
     std::string GlobalFile(const std::string& name) const { return AppendPathToString(StateFolder(), name); }
     std::string TransferFile(const std::string& transferId, const std::string& name) const
     {

@@ -54,7 +54,8 @@ protected:
     std::string Temporary(const std::string& name) const { return downloads + "/" + name; }
 
     // One entry as the store writes it.
-    std::string Entry(const std::string& name, const std::string& transferId, const std::string& uniqueId) const
+    std::string Entry(const std::string& name, const std::string& transferId,
+                      const std::string& uniqueId) const
     {
         const std::string path = Temporary(name);
         return "\"" + path + "\":{\"transferId\":\"" + transferId + "\",\"uniqueId\":\"" + uniqueId +
@@ -65,14 +66,15 @@ protected:
     void StoreMap(const std::string& key, const std::string& map)
     {
         ExecuteOnStore(GlobalFile("downloadResumeFileInfo"),
-                       "REPLACE INTO downloadResumeFileInfo_table (uuid, value, insertTime) VALUES ('" + key + "', '" +
-                           map + "', 20250101);");
+                       "REPLACE INTO downloadResumeFileInfo_table (uuid, value, insertTime) VALUES ('" + key +
+                           "', '" + map + "', 20250101);");
     }
 
     std::string StoredMap(const std::string& key)
     {
-        SqliteRows rows = QueryStore(GlobalFile("downloadResumeFileInfo"),
-                                     "SELECT value FROM downloadResumeFileInfo_table WHERE uuid = '" + key + "';");
+        SqliteRows rows =
+            QueryStore(GlobalFile("downloadResumeFileInfo"),
+                       "SELECT value FROM downloadResumeFileInfo_table WHERE uuid = '" + key + "';");
         return rows.rows.empty() ? "(no row)" : rows.rows[0][0].value_or("NULL");
     }
 
@@ -90,13 +92,15 @@ TEST_F(DownloadResumeStoreTest, InsertAppendsAndReplacesAnEntryAtTheEnd)
     ASSERT_TRUE(manager->InsertDownloadResumeFileInfo("t4", kDomain, File("u4", L"a.tlv0")));
     EXPECT_EQ(StoredMap(Key()), "{" + Entry("c.tlv0", "t3", "u3") + "," + Entry("b.tlv0", "t2", "u2") + "," +
                                     Entry("a.tlv0", "t4", "u4") + "}");
-    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"), "SELECT insertTime FROM downloadResumeFileInfo_table;"),
+    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"),
+                         "SELECT insertTime FROM downloadResumeFileInfo_table;"),
               "20260307");
     StoreMap(Key(), "not json");
     ASSERT_TRUE(manager->InsertDownloadResumeFileInfo("t5", kDomain, File("u5", L"e.tlv0")));
     EXPECT_EQ(StoredMap(Key()), "{" + Entry("e.tlv0", "t5", "u5") + "}");
-    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"), "SELECT insertTime FROM downloadResumeFileInfo_table;"),
-              "20250101");  // the row's own date is its first insert's
+    EXPECT_EQ(QueryValue(GlobalFile("downloadResumeFileInfo"),
+                         "SELECT insertTime FROM downloadResumeFileInfo_table;"),
+              "20250101"); // the row's own date is its first insert's
 }
 
 // A, B and C in this order, only C's temporary file left: A goes, C takes
@@ -109,7 +113,8 @@ TEST_F(DownloadResumeStoreTest, LookupDropsVanishedEntriesUpToTheChosenOne)
     auto list = std::make_shared<CFileInfoList>();
     std::string transferId;
     std::string rowId;
-    ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
+    ASSERT_TRUE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
     EXPECT_EQ(transferId, "tc");
     EXPECT_EQ(rowId, "row-uc");
     EXPECT_EQ(StoredMap(Key()), "{" + Entry("c.tlv0", "tc", "uc") + "," + Entry("b.tlv0", "tb", "ub") + "}");
@@ -117,10 +122,12 @@ TEST_F(DownloadResumeStoreTest, LookupDropsVanishedEntriesUpToTheChosenOne)
     // Every file gone: nothing chosen and the row goes.
     boost::filesystem::remove(Temporary("c.tlv0"));
     transferId = "kept";
-    EXPECT_FALSE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
+    EXPECT_FALSE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
     EXPECT_EQ(transferId, "kept");
     EXPECT_EQ(StoredMap(Key()), "(no row)");
-    EXPECT_FALSE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
+    EXPECT_FALSE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"new.tlv0"), transferId, rowId));
 }
 
 TEST_F(DownloadResumeStoreTest, LookupPassesOverOtherFilesOfTheList)
@@ -132,15 +139,17 @@ TEST_F(DownloadResumeStoreTest, LookupPassesOverOtherFilesOfTheList)
     list->InsertFileInfoFromDb(File("sibling", L"s.tlv0"));
     std::string transferId = "kept";
     std::string rowId = "kept";
-    EXPECT_FALSE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId));
+    EXPECT_FALSE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId));
     EXPECT_EQ(transferId, "kept");
     EXPECT_EQ(rowId, "kept");
-    EXPECT_EQ(StoredMap(Key()), map);  // nothing vanished: nothing written
+    EXPECT_EQ(StoredMap(Key()), map); // nothing vanished: nothing written
 
-    ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, std::make_shared<CFileInfoList>(), File("mine", L"n.tlv0"),
-                                                   transferId, rowId));
+    ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, std::make_shared<CFileInfoList>(),
+                                                   File("mine", L"n.tlv0"), transferId, rowId));
     EXPECT_EQ(transferId, "ta");
-    ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, list, File("sibling", L"n.tlv0"), transferId, rowId));
+    ASSERT_TRUE(
+        manager->GetResumeDownloadFileInfo(kDomain, list, File("sibling", L"n.tlv0"), transferId, rowId));
 }
 
 // A partial file that another download still writes is passed over: its
@@ -159,8 +168,8 @@ TEST_F(DownloadResumeStoreTest, LookupPassesOverPartialFilesItIsToldToAndKeepsTh
     };
     std::string transferId;
     std::string rowId;
-    ASSERT_TRUE(
-        manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId, writtenElsewhere));
+    ASSERT_TRUE(manager->GetResumeDownloadFileInfo(kDomain, list, File("mine", L"n.tlv0"), transferId, rowId,
+                                                   writtenElsewhere));
     EXPECT_EQ(transferId, "tb");
     EXPECT_EQ(rowId, "row-ub");
     EXPECT_EQ(asked, (std::vector<std::string>{Temporary("a.tlv0"), Temporary("b.tlv0")}));
@@ -181,7 +190,7 @@ TEST_F(DownloadResumeStoreTest, RemovalByTransferMatchesTheExactId)
     StoreMap(Key(), "{" + Entry("a.tlv0", "t1", "u1") + "," + Entry("b.tlv0", "t2", "u2") + "," +
                         Entry("c.tlv0", "t1", "u3") + "}");
     StoreMap(other, "{" + Entry("d.tlv0", "t1", "u4") + "}");
-    StoreMap(third, "{" + Entry("e.tlv0", "T1", "u5") + "}");  // matches LIKE, not the id
+    StoreMap(third, "{" + Entry("e.tlv0", "T1", "u5") + "}"); // matches LIKE, not the id
 
     EXPECT_TRUE(manager->RemoveDownloadResumeFileInfo(std::string("t1")));
     EXPECT_EQ(StoredMap(Key()), "{" + Entry("b.tlv0", "t2", "u2") + "}");
@@ -234,10 +243,9 @@ TEST_F(DownloadResumeStoreTest, RemovalOfSeveralPartialFilesAtOnceIsRemovalOneBy
                         Entry("c.tlv0", "t3", "u3") + "}");
     StoreMap("other", "{" + Entry("b.tlv0", "t4", "u4") + "," + Entry("d.tlv0", "t5", "") + "}");
     StoreMap("third", "{" + Entry("a.tlv0", "t6", "u6") + "}");
-    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("a.tlv0")),
-                                                        Utf8ToWide(Temporary("b.tlv0")),
-                                                        Utf8ToWide(Temporary("d.tlv0")),
-                                                        Utf8ToWide(Temporary("none.tlv0"))}));
+    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos(
+        {Utf8ToWide(Temporary("a.tlv0")), Utf8ToWide(Temporary("b.tlv0")), Utf8ToWide(Temporary("d.tlv0")),
+         Utf8ToWide(Temporary("none.tlv0"))}));
     EXPECT_EQ(StoredMap(Key()), "{" + Entry("c.tlv0", "t3", "u3") + "}");
     EXPECT_EQ(StoredMap("other"), "{" + Entry("d.tlv0", "t5", "") + "}");
     EXPECT_EQ(StoredMap("third"), "(no row)");
@@ -246,12 +254,14 @@ TEST_F(DownloadResumeStoreTest, RemovalOfSeveralPartialFilesAtOnceIsRemovalOneBy
     // A map written with spaces loses its entry too; a path that a map
     // shows only inside another entry names no entry of its own there.
     const std::string named = Entry("e.tlv0", "t7", "u7");
-    StoreMap("spaced", "{ " + named.substr(0, named.find(':')) + " : " + named.substr(named.find(':') + 1) + " }");
-    const std::string inside = "{\"" + Temporary("f.tlv0") + "\":{\"transferId\":\"t8\",\"uniqueId\":\"u8\"," +
-                               "\"note\":\"" + Temporary("g.tlv0") + "\"}}";
+    StoreMap("spaced",
+             "{ " + named.substr(0, named.find(':')) + " : " + named.substr(named.find(':') + 1) + " }");
+    const std::string inside = "{\"" + Temporary("f.tlv0") +
+                               "\":{\"transferId\":\"t8\",\"uniqueId\":\"u8\"," + "\"note\":\"" +
+                               Temporary("g.tlv0") + "\"}}";
     StoreMap("inside", inside);
-    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos({Utf8ToWide(Temporary("e.tlv0")),
-                                                        Utf8ToWide(Temporary("g.tlv0"))}));
+    EXPECT_TRUE(manager->RemoveDownloadResumeFileInfos(
+        {Utf8ToWide(Temporary("e.tlv0")), Utf8ToWide(Temporary("g.tlv0"))}));
     EXPECT_EQ(StoredMap("spaced"), "(no row)");
     EXPECT_EQ(StoredMap("inside"), inside);
 
@@ -272,7 +282,8 @@ TEST_F(DownloadResumeStoreTest, InsertWithoutTheCurrentMapWritesNothing)
     ExecuteOnStore(GlobalFile("downloadResumeFileInfo"),
                    "ALTER TABLE downloadResumeFileInfo_table RENAME TO kept;"
                    "CREATE VIEW downloadResumeFileInfo_table AS SELECT uuid, "
-                   "CASE WHEN value IS NULL THEN value ELSE abs(-9223372036854775808) END AS value, insertTime FROM kept;");
+                   "CASE WHEN value IS NULL THEN value ELSE abs(-9223372036854775808) END AS value, "
+                   "insertTime FROM kept;");
     ExecuteOnStore(GlobalFile("downloadResumeFileInfo"),
                    "INSERT INTO kept (uuid, value) VALUES ('" + Key() + "', '{}');");
     EXPECT_FALSE(manager->InsertDownloadResumeFileInfo("t2", kDomain, File("u2", L"b.tlv0")));

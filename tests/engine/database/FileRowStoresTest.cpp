@@ -37,7 +37,10 @@ struct UploadFiles {
         file->SetFileName(L"f");
         return file;
     }
-    static bool Create(CTransferInfoDBManager& m, const std::string& id) { return m.CreateUploadFileInfoTable(id); }
+    static bool Create(CTransferInfoDBManager& m, const std::string& id)
+    {
+        return m.CreateUploadFileInfoTable(id);
+    }
     static bool Insert(CTransferInfoDBManager& m, const std::string& id, const std::string& run,
                        const std::shared_ptr<Record>& file)
     {
@@ -89,7 +92,10 @@ struct DownloadFiles {
         file->SetFileSize(1);
         return file;
     }
-    static bool Create(CTransferInfoDBManager& m, const std::string& id) { return m.CreateDownloadFileInfoTable(id); }
+    static bool Create(CTransferInfoDBManager& m, const std::string& id)
+    {
+        return m.CreateDownloadFileInfoTable(id);
+    }
     static bool Insert(CTransferInfoDBManager& m, const std::string& id, const std::string& run,
                        const std::shared_ptr<Record>& file)
     {
@@ -126,15 +132,15 @@ struct DownloadFiles {
         ExecuteOnStore(store, std::string("INSERT INTO ") + kTable +
                                   " (uuid, rowId, insertId, customValue, isCrypt) "
                                   "VALUES ('old', 'old', 'run', NULL, NULL);");
-        ExecuteOnStore(store, std::string("INSERT INTO ") + kTable + " (uuid, rowId) VALUES ('older', 'older');");
+        ExecuteOnStore(store,
+                       std::string("INSERT INTO ") + kTable + " (uuid, rowId) VALUES ('older', 'older');");
     }
     static std::vector<std::string> OlderRowsOfTheRun() { return {"old"}; }
 };
 
 const std::string kFileRowsId = "5c2e8f1a-3b4d-4e6f-9a0b-1c2d3e4f5a6b";
 
-template <typename Store>
-class FileRowStoresTest : public DatabaseTest {
+template <typename Store> class FileRowStoresTest : public DatabaseTest {
 protected:
     void SetUp() override
     {
@@ -145,11 +151,7 @@ protected:
 };
 
 struct StoreNames {
-    template <typename Store>
-    static std::string GetName(int)
-    {
-        return Store::kName;
-    }
+    template <typename Store> static std::string GetName(int) { return Store::kName; }
 };
 
 using Stores = ::testing::Types<UploadFiles, DownloadFiles>;
@@ -206,9 +208,10 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     for (const char* rowId : {"a", "b", "c", "d"}) {
         ASSERT_TRUE(Store::Insert(manager, kFileRowsId, "run", Store::File(rowId)));
     }
-    ExecuteOnStore(this->StorePath(), std::string("UPDATE ") + Store::kTable + " SET sliceSize = 'huge' WHERE rowId = 'b';");
-    ExecuteOnStore(this->StorePath(), std::string("UPDATE ") + Store::kTable + " SET " + Store::kSealedColumn +
-                                          " = 'bm90IGEgY2lwaGVy' WHERE rowId = 'c';");
+    ExecuteOnStore(this->StorePath(),
+                   std::string("UPDATE ") + Store::kTable + " SET sliceSize = 'huge' WHERE rowId = 'b';");
+    ExecuteOnStore(this->StorePath(), std::string("UPDATE ") + Store::kTable + " SET " +
+                                          Store::kSealedColumn + " = 'bm90IGEgY2lwaGVy' WHERE rowId = 'c';");
     Store::AddOlderRows(this->StorePath());
     const auto rows = Store::LoadPage(manager, kFileRowsId, "run", 0, 10);
     std::vector<std::string> rowIds;
@@ -221,7 +224,8 @@ TYPED_TEST(FileRowStoresTest, DamagedRowsAreLoggedAndLeftOut)
     ASSERT_EQ(rowIds, expected);
     for (std::size_t i = 2; i < rows.size(); ++i)
         EXPECT_EQ(dynamic_cast<CDecryptFileInfo*>(rows[i].get()), nullptr) << rowIds[i];
-    EXPECT_EQ(Store::Count(manager, kFileRowsId, "run"), static_cast<std::int32_t>(4 + Store::OlderRowsOfTheRun().size()));
+    EXPECT_EQ(Store::Count(manager, kFileRowsId, "run"),
+              static_cast<std::int32_t>(4 + Store::OlderRowsOfTheRun().size()));
     const std::string log = this->ErrorLog();
     EXPECT_NE(log.find("sliceSize"), std::string::npos);
     EXPECT_NE(log.find(std::string("\"") + Store::kSealedColumn + "\" does not open"), std::string::npos);

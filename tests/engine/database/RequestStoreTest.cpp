@@ -26,13 +26,14 @@ protected:
 
     std::string BaseFile() const { return GlobalFile("transferInfo"); }
 
-    std::string Cell(const std::string& table, const std::string& column, const std::string& id = kRequestStoreId)
+    std::string Cell(const std::string& table, const std::string& column,
+                     const std::string& id = kRequestStoreId)
     {
-        return QueryValue(BaseFile(), "SELECT " + column + " FROM " + table + " WHERE transferId = '" + id + "';");
+        return QueryValue(BaseFile(),
+                          "SELECT " + column + " FROM " + table + " WHERE transferId = '" + id + "';");
     }
 
-    template <typename Record>
-    std::shared_ptr<Record> Filled(const std::string& id = kRequestStoreId)
+    template <typename Record> std::shared_ptr<Record> Filled(const std::string& id = kRequestStoreId)
     {
         auto record = std::make_shared<Record>(id);
         FillBaseFields(*record);
@@ -56,7 +57,7 @@ void ExpectSameRows(const StoredRow& expected, const StoredRow& actual)
 TEST_F(RequestStoreTest, EveryKindTheStoreRebuildsSurvivesWithEveryField)
 {
     auto base = Filled<CTransferBaseInfo>("kind-0");
-    EXPECT_FALSE(manager->InsertTransferInfo(base));  // kind 0 has no request-table row
+    EXPECT_FALSE(manager->InsertTransferInfo(base)); // kind 0 has no request-table row
     auto restoredBase = manager->GetTransferInfo("kind-0");
     ASSERT_NE(restoredBase, nullptr);
     EXPECT_EQ(restoredBase->GetTransferInfoType(), TRANSFER_INFO_TYPE_BASE);
@@ -67,7 +68,8 @@ TEST_F(RequestStoreTest, EveryKindTheStoreRebuildsSurvivesWithEveryField)
     for (const auto& original : originals) {
         SCOPED_TRACE(original->GetTransferId());
         EXPECT_TRUE(manager->InsertTransferInfo(original));
-        auto restored = std::dynamic_pointer_cast<CTransferInfo>(manager->GetTransferInfo(original->GetTransferId()));
+        auto restored =
+            std::dynamic_pointer_cast<CTransferInfo>(manager->GetTransferInfo(original->GetTransferId()));
         ASSERT_NE(restored, nullptr);
         EXPECT_EQ(restored->GetTransferInfoType(), original->GetTransferInfoType());
         // The rebuilt record loads its request text again, as the original
@@ -87,8 +89,9 @@ TEST_F(RequestStoreTest, EveryKindTheStoreRebuildsSurvivesWithEveryField)
 
 TEST_F(RequestStoreTest, PageKindsStoreTheBaseRowOnlyAndAreNotRebuilt)
 {
-    std::shared_ptr<CTransferBaseInfo> pages[] = {std::make_shared<CWebpageTransferInfo>("page-up"),
-                                                  std::make_shared<CWebpageDownloadTransferInfo>("page-down")};
+    std::shared_ptr<CTransferBaseInfo> pages[] = {
+        std::make_shared<CWebpageTransferInfo>("page-up"),
+        std::make_shared<CWebpageDownloadTransferInfo>("page-down")};
     for (const auto& page : pages) {
         EXPECT_FALSE(manager->InsertTransferInfo(page));
         EXPECT_TRUE(manager->HasTransferId(page->GetTransferId()));
@@ -102,7 +105,7 @@ TEST_F(RequestStoreTest, PageKindsStoreTheBaseRowOnlyAndAreNotRebuilt)
 TEST_F(RequestStoreTest, StoredFormsAreEncryptedTextsAndIntegers)
 {
     auto record = Filled<CTransferInfo>();
-    ASSERT_TRUE(record->LoadFromParams());  // the request document, stored as "jsonRequestParams"
+    ASSERT_TRUE(record->LoadFromParams()); // the request document, stored as "jsonRequestParams"
     FillBaseFields(*record);
     FillAddedFields(*record);
     ASSERT_TRUE(manager->InsertTransferInfo(record));
@@ -129,16 +132,18 @@ TEST_F(RequestStoreTest, StoredFormsAreEncryptedTextsAndIntegers)
         EXPECT_EQ(stored, CTransferBaseInfo::EncryptText(kRequestStoreId, c.value)) << c.column;
         EXPECT_EQ(stored.find(WideToUtf8(c.value)), std::string::npos) << c.column;
     }
-    const std::string raw = QueryValue(BaseFile(), "SELECT group_concat(quote(rootPath) || quote(savePath) || "
-                                                   "quote(monitorServer) || quote(cookie)) FROM transferBaseInfo_table;");
+    const std::string raw =
+        QueryValue(BaseFile(), "SELECT group_concat(quote(rootPath) || quote(savePath) || "
+                               "quote(monitorServer) || quote(cookie)) FROM transferBaseInfo_table;");
     EXPECT_EQ(raw.find("srv"), std::string::npos);
     EXPECT_EQ(raw.find("example"), std::string::npos);
 
-    for (const char* column : {"transferInfoType", "isStopRetry", "socketTimeoutBytes", "limitRate", "sliceSize"}) {
+    for (const char* column :
+         {"transferInfoType", "isStopRetry", "socketTimeoutBytes", "limitRate", "sliceSize"}) {
         EXPECT_EQ(Cell("transferBaseInfo_table", "typeof(" + std::string(column) + ")"), "integer") << column;
     }
     EXPECT_EQ(Cell("transferInfo_table", "typeof(mergeTransfer)"), "integer");
-    EXPECT_EQ(Cell("transferBaseInfo_table", "socketTimeoutBytes"), "-1");  // 2^64 - 1 kept as its bits
+    EXPECT_EQ(Cell("transferBaseInfo_table", "socketTimeoutBytes"), "-1"); // 2^64 - 1 kept as its bits
     EXPECT_EQ(Cell("transferBaseInfo_table", "firstTransferTime"), "2026-Mar-07 14:05:09.250000");
     EXPECT_EQ(Cell("transferBaseInfo_table", "action"), "upload");
 }
@@ -155,7 +160,7 @@ TEST_F(RequestStoreTest, StoringAgainReplacesTheBaseRowAndKeepsTheFinishFlag)
     EXPECT_EQ(QueryValue(BaseFile(), "SELECT count(*) FROM transferBaseInfo_table;"), "1");
     EXPECT_EQ(Cell("transferBaseInfo_table", "retryTransferCount"), "999999");
     EXPECT_EQ(Cell("transferBaseInfo_table", "action"), "second");
-    EXPECT_EQ(Cell("transferBaseInfo_table", "isStopRetry"), "1");  // the record's own flag again
+    EXPECT_EQ(Cell("transferBaseInfo_table", "isStopRetry"), "1"); // the record's own flag again
     EXPECT_TRUE(manager->IsFinishAddDownloadFile(kRequestStoreId));
 }
 
@@ -188,9 +193,10 @@ TEST_F(RequestStoreTest, FlagsReadTrueOnlyForOne)
         bool expected;
     } cases[] = {{"1", true}, {"0", false}, {"2", false}, {"'true'", false}, {"'1'", true}, {"NULL", false}};
     for (const auto& c : cases) {
-        ExecuteOnStore(BaseFile(), std::string("UPDATE transferBaseInfo_table SET isStopRetry = ") + c.stored +
-                                       ", isSentFileInfoList = " + c.stored + ";");
-        ExecuteOnStore(BaseFile(), std::string("UPDATE transferInfo_table SET finishAddDownloadFiles = ") + c.stored + ";");
+        ExecuteOnStore(BaseFile(), std::string("UPDATE transferBaseInfo_table SET isStopRetry = ") +
+                                       c.stored + ", isSentFileInfoList = " + c.stored + ";");
+        ExecuteOnStore(BaseFile(), std::string("UPDATE transferInfo_table SET finishAddDownloadFiles = ") +
+                                       c.stored + ";");
         EXPECT_EQ(manager->IsStopRetry(kRequestStoreId), c.expected) << c.stored;
         EXPECT_EQ(manager->IsSentFileInfoList(kRequestStoreId), c.expected) << c.stored;
         EXPECT_EQ(manager->IsFinishAddDownloadFile(kRequestStoreId), c.expected) << c.stored;
@@ -222,18 +228,20 @@ TEST_F(RequestStoreTest, IdsAreListedAndRemoved)
     bool allCheck = false;
     int kind = -1;
     manager->GetDuplicationInfo("a", allCheck, kind);
-    EXPECT_TRUE(allCheck);  // the duplicate-file answer outlives the request
+    EXPECT_TRUE(allCheck); // the duplicate-file answer outlives the request
     EXPECT_EQ(kind, 102);
 }
 
 TEST_F(RequestStoreTest, KindTextsChooseTheRecordClass)
 {
-    EXPECT_NE(std::dynamic_pointer_cast<CTransferDownloadInfo>(CTransferInfoDBManager::CreateTransferBaseInfo("2")),
-              nullptr);
+    EXPECT_NE(
+        std::dynamic_pointer_cast<CTransferDownloadInfo>(CTransferInfoDBManager::CreateTransferBaseInfo("2")),
+        nullptr);
     auto upload = CTransferInfoDBManager::CreateTransferBaseInfo("1");
     EXPECT_NE(std::dynamic_pointer_cast<CTransferInfo>(upload), nullptr);
     EXPECT_EQ(std::dynamic_pointer_cast<CTransferDownloadInfo>(upload), nullptr);
-    EXPECT_EQ(CTransferInfoDBManager::CreateTransferBaseInfo("0")->GetTransferInfoType(), TRANSFER_INFO_TYPE_BASE);
+    EXPECT_EQ(CTransferInfoDBManager::CreateTransferBaseInfo("0")->GetTransferInfoType(),
+              TRANSFER_INFO_TYPE_BASE);
     for (const char* none : {"3", "4", "-1", "", "1a", "one"}) {
         EXPECT_EQ(CTransferInfoDBManager::CreateTransferBaseInfo(none), nullptr) << none;
     }
@@ -245,8 +253,9 @@ TEST_F(RequestStoreTest, KindTextsChooseTheRecordClass)
 TEST_F(RequestStoreTest, DamagedCellsAreLoggedAndSkipped)
 {
     ASSERT_TRUE(manager->InsertTransferInfo(Filled<CTransferInfo>()));
-    ExecuteOnStore(BaseFile(), "UPDATE transferBaseInfo_table SET limitRate = 'abc', savePath = 'bm90IGEgY2lwaGVy', "
-                               "lastTransferTime = 'yesterday';");
+    ExecuteOnStore(BaseFile(),
+                   "UPDATE transferBaseInfo_table SET limitRate = 'abc', savePath = 'bm90IGEgY2lwaGVy', "
+                   "lastTransferTime = 'yesterday';");
     auto restored = manager->GetTransferInfo(kRequestStoreId);
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->GetTrayUserName(), L"kim");
@@ -268,18 +277,19 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
 {
     manager.reset();
     boost::filesystem::remove(BaseFile());
-    ExecuteOnStore(BaseFile(),
-                   "CREATE TABLE transferBaseInfo_table (transferId TEXT PRIMARY KEY, requestParams TEXT, "
-                   "transferInfoType INTEGER, firstTransferTime TEXT, lastTransferTime TEXT, retryTransferCount "
-                   "INTEGER, action TEXT, transferServer TEXT, monitorServer TEXT, responseServer TEXT, rootPath TEXT, "
-                   "savePath TEXT, dataSubDir TEXT, monitoringPath TEXT, userId TEXT, userPart TEXT, serverHost TEXT, "
-                   "serverId TEXT, serverGroupId TEXT, duplicationFile INTEGER, targetSubMode TEXT, inputDir TEXT, "
-                   "specificFile INTEGER, regularExpression TEXT, ignoreCase INTEGER, security INTEGER, integritySlice "
-                   "TEXT, integrityFile TEXT, callbackUrl TEXT, callbackExecute TEXT, callbackRequestBody TEXT, "
-                   "mftExtraData TEXT, isUpload INTEGER, isStream INTEGER, product TEXT);"
-                   "CREATE TABLE transferInfo_table (transferId TEXT PRIMARY KEY, jsonRequestParams TEXT);"
-                   "INSERT INTO transferBaseInfo_table (transferId, transferInfoType, action) VALUES ('old', 1, 'x');"
-                   "INSERT INTO transferInfo_table (transferId) VALUES ('old');");
+    ExecuteOnStore(
+        BaseFile(),
+        "CREATE TABLE transferBaseInfo_table (transferId TEXT PRIMARY KEY, requestParams TEXT, "
+        "transferInfoType INTEGER, firstTransferTime TEXT, lastTransferTime TEXT, retryTransferCount "
+        "INTEGER, action TEXT, transferServer TEXT, monitorServer TEXT, responseServer TEXT, rootPath TEXT, "
+        "savePath TEXT, dataSubDir TEXT, monitoringPath TEXT, userId TEXT, userPart TEXT, serverHost TEXT, "
+        "serverId TEXT, serverGroupId TEXT, duplicationFile INTEGER, targetSubMode TEXT, inputDir TEXT, "
+        "specificFile INTEGER, regularExpression TEXT, ignoreCase INTEGER, security INTEGER, integritySlice "
+        "TEXT, integrityFile TEXT, callbackUrl TEXT, callbackExecute TEXT, callbackRequestBody TEXT, "
+        "mftExtraData TEXT, isUpload INTEGER, isStream INTEGER, product TEXT);"
+        "CREATE TABLE transferInfo_table (transferId TEXT PRIMARY KEY, jsonRequestParams TEXT);"
+        "INSERT INTO transferBaseInfo_table (transferId, transferInfoType, action) VALUES ('old', 1, 'x');"
+        "INSERT INTO transferInfo_table (transferId) VALUES ('old');");
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     ASSERT_TRUE(manager->CreateTable());
@@ -288,10 +298,17 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
     const struct {
         const char* column;
         const char* value;
-    } defaults[] = {{"isHighSpeed", "1"},         {"retryCount", "10"},   {"retryDelay", "5"},
-                    {"socketTimeoutSecond", "60"}, {"checkOptimizationSessionTime", "1000"},
-                    {"optimizationSessionCount", "1"}, {"isStopRetry", "0"}, {"maxFileCount", "0"},
-                    {"domain", "NULL"},           {"userName", "NULL"},   {"nPass", "NULL"},
+    } defaults[] = {{"isHighSpeed", "1"},
+                    {"retryCount", "10"},
+                    {"retryDelay", "5"},
+                    {"socketTimeoutSecond", "60"},
+                    {"checkOptimizationSessionTime", "1000"},
+                    {"optimizationSessionCount", "1"},
+                    {"isStopRetry", "0"},
+                    {"maxFileCount", "0"},
+                    {"domain", "NULL"},
+                    {"userName", "NULL"},
+                    {"nPass", "NULL"},
                     {"requesterUid", "-1"}};
     for (const auto& d : defaults) {
         EXPECT_EQ(Cell("transferBaseInfo_table", d.column, "old"), d.value) << d.column;
@@ -308,11 +325,13 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
 TEST_F(RequestStoreTest, UpgradeFailureOtherThanAnExistingColumnIsLogged)
 {
     manager.reset();
-    ExecuteOnStore(GlobalFile("domain"), "DROP TABLE domain_table; CREATE VIEW domain_table AS SELECT 1 AS domain;");
+    ExecuteOnStore(GlobalFile("domain"),
+                   "DROP TABLE domain_table; CREATE VIEW domain_table AS SELECT 1 AS domain;");
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     manager->CreateTable();
-    EXPECT_NE(ErrorLog().find("ALTER TABLE domain_table ADD COLUMN isUpload"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("ALTER TABLE domain_table ADD COLUMN isUpload"), std::string::npos)
+        << ErrorLog();
 }
 
 TEST_F(RequestStoreTest, DuplicateFileAnswers)

@@ -83,7 +83,8 @@ TEST_F(SendRelayQueueTest, VirtualFilesEncryptedFilesAndEmptyFiles)
 {
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v1", L"Ordner \"neu\"", 0, true, true));
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v2", L"named.bin", 10, false, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "v2", L"named.bin", 20, false, true)); // another row
+    ASSERT_TRUE(
+        manager->InsertSendRelayFileSlice(kRelayId, "v2", L"named.bin", 20, false, true)); // another row
 
     auto encrypted = std::make_shared<CEncryptFileInfo>();
     encrypted->SetUniqueId("e1");
@@ -122,7 +123,8 @@ TEST_F(SendRelayQueueTest, SlicesAfterAVirtualFileOfTheSameIdAreAnnounced)
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "u1", L"a.txt", 200, false, true));
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a.txt", 200), Slice(0, 99), L"md5"));
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, "u1", L"a.txt", 300, false, true));
-    ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a.txt", 200), Slice(100, 199), L"md5"));
+    ASSERT_TRUE(
+        manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a.txt", 200), Slice(100, 199), L"md5"));
     const auto [list, ids] = Read();
     EXPECT_EQ(ids, (Ids{"u1_200", "u1_0", "u1_300", "u1_100"}));
     EXPECT_EQ(list,
@@ -138,15 +140,16 @@ TEST_F(SendRelayQueueTest, SlicesAfterAVirtualFileOfTheSameIdAreAnnounced)
 // logged and their ids returned, so that the sender deletes them.
 TEST_F(SendRelayQueueTest, RowsThatCannotBeAnnouncedAreLoggedAndReturned)
 {
-    ExecuteOnStore(Store(), "INSERT INTO " + kRelayTable + " (id, fileId, fileName) VALUES ('no file', '', 'x');");
+    ExecuteOnStore(Store(),
+                   "INSERT INTO " + kRelayTable + " (id, fileId, fileName) VALUES ('no file', '', 'x');");
     auto [list, ids] = Read();
     EXPECT_EQ(ids, (Ids{"no file"}));
     EXPECT_EQ(list, "[]");
     EXPECT_NE(ErrorLog().find("names no file id"), std::string::npos);
 
     ASSERT_TRUE(manager->InsertSendRelayFileSlice(kRelayId, File("u1", L"a", 10), Slice(0, 9), L"md5"));
-    ExecuteOnStore(Store(),
-                   "INSERT INTO " + kRelayTable + " (id, fileId, sliceSize) VALUES ('damaged', 'u1', 'big');");
+    ExecuteOnStore(Store(), "INSERT INTO " + kRelayTable +
+                                " (id, fileId, sliceSize) VALUES ('damaged', 'u1', 'big');");
     std::tie(list, ids) = Read();
     EXPECT_EQ(ids, (Ids{"no file", "u1_0", "damaged"}));
     EXPECT_NE(list.find("\"fileId\":\"u1\""), std::string::npos);

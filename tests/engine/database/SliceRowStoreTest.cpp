@@ -72,7 +72,8 @@ std::shared_ptr<CUploadFileInfo> UploadFile(bool crypt, const std::string& uniqu
     return file;
 }
 
-std::shared_ptr<CFileSlice> UploadSlice(bool crypt, std::uint64_t start, std::uint64_t end, bool completed = false)
+std::shared_ptr<CFileSlice> UploadSlice(bool crypt, std::uint64_t start, std::uint64_t end,
+                                        bool completed = false)
 {
     std::shared_ptr<CFileSlice> slice;
     if (crypt) {
@@ -159,10 +160,7 @@ struct SliceStoreKind {
 };
 
 const SliceStoreKind kKinds[] = {
-    {"upload",
-     kUploadId,
-     kUploadTable,
-     "transferUploadFileSlice",
+    {"upload", kUploadId, kUploadTable, "transferUploadFileSlice",
      [](Manager& m, const std::string& id) { return m.CreateUploadFileSliceTable(id); },
      [](Manager& m, const std::string& id) { m.CloseUploadFileSliceTable(id); },
      [](bool crypt, const std::string& uniqueId) -> FilePtr { return UploadFile(crypt, uniqueId); },
@@ -178,15 +176,10 @@ const SliceStoreKind kKinds[] = {
      [](Manager& m, const std::string& id, const FilePtr& f) { return m.RemoveUploadFileSlice(id, f); },
      "startOffset TEXT, endOffset TEXT, beginning TEXT, last TEXT, compressStartOffset TEXT, "
      "compressEndOffset TEXT, compressFilePath TEXT",
-     "compressFilePath",
-     "transferEndOffset = 'end'",
+     "compressFilePath", "transferEndOffset = 'end'",
      "beginning = (SELECT beginning FROM " + kUploadTable + " WHERE fileSliceId = 'u1_0') || 'x'",
-     "transferEndOffset",
-     "\"beginning\" does not open"},
-    {"download",
-     kDownloadId,
-     kDownloadTable,
-     "transferDownloadFileSlice",
+     "transferEndOffset", "\"beginning\" does not open"},
+    {"download", kDownloadId, kDownloadTable, "transferDownloadFileSlice",
      [](Manager& m, const std::string& id) { return m.CreateDownloadFileSliceTable(id); },
      [](Manager& m, const std::string& id) { m.CloseDownloadFileSliceTable(id); },
      [](bool crypt, const std::string& uniqueId) -> FilePtr { return DownloadFile(crypt, uniqueId); },
@@ -200,12 +193,8 @@ const SliceStoreKind kKinds[] = {
          return m.LoadDownloadFileSlice(id, f, start);
      },
      [](Manager& m, const std::string& id, const FilePtr& f) { return m.RemoveDownloadFileSlice(id, f); },
-     "decryptWriteSize TEXT, isReadyDecrypt INTEGER, current TEXT, next TEXT",
-     "",
-     "transferStartOffset = '1e3'",
-     "next = 'bm90IGFuIElW'",
-     "transferStartOffset",
-     "\"next\" does not open"},
+     "decryptWriteSize TEXT, isReadyDecrypt INTEGER, current TEXT, next TEXT", "",
+     "transferStartOffset = '1e3'", "next = 'bm90IGFuIElW'", "transferStartOffset", "\"next\" does not open"},
 };
 
 // A store of one kind, opened for its transfer, and raw access to its file.
@@ -220,7 +209,8 @@ protected:
     std::string Store() const { return Store(store->transferId); }
     std::string Cell(const std::string& expression, const std::string& where = "1")
     {
-        return QueryValue(Store(), "SELECT " + expression + " FROM " + store->table + " WHERE " + where + ";");
+        return QueryValue(Store(),
+                          "SELECT " + expression + " FROM " + store->table + " WHERE " + where + ";");
     }
     // Makes exactly the slice that starts at offset fail to store: the
     // table is dropped and made again with a check that refuses its row.
@@ -228,21 +218,24 @@ protected:
     {
         const bool download = store->table == kDownloadTable;
         ExecuteOnStore(Store(), "DROP TABLE " + store->table + ";");
-        ExecuteOnStore(Store(), "CREATE TABLE " + store->table + " (fileSliceId TEXT PRIMARY KEY, " +
-                                    (download ? "downloadFullPath TEXT, tolvaneFileName TEXT, tolvaneFilePath TEXT, "
-                                              : "") +
-                                    "transferId TEXT, uniqueId TEXT, " + (download ? "rowId TEXT, " : "") +
-                                    "transferStartOffset TEXT CHECK (transferStartOffset <> '" +
-                                    std::to_string(offset) +
-                                    "'), transferEndOffset TEXT, totalTransferBytes TEXT, transferBytes TEXT, "
-                                    "isTransferCompleted INTEGER, " +
-                                    store->stateColumns + ");");
+        ExecuteOnStore(
+            Store(),
+            "CREATE TABLE " + store->table + " (fileSliceId TEXT PRIMARY KEY, " +
+                (download ? "downloadFullPath TEXT, tolvaneFileName TEXT, tolvaneFilePath TEXT, " : "") +
+                "transferId TEXT, uniqueId TEXT, " + (download ? "rowId TEXT, " : "") +
+                "transferStartOffset TEXT CHECK (transferStartOffset <> '" + std::to_string(offset) +
+                "'), transferEndOffset TEXT, totalTransferBytes TEXT, transferBytes TEXT, "
+                "isTransferCompleted INTEGER, " +
+                store->stateColumns + ");");
     }
     bool Insert(const FilePtr& file, const SlicePtr& slice)
     {
         return store->insert(*manager, store->transferId, file, slice);
     }
-    FilePtr File(bool crypt, const std::string& uniqueId = "u1") const { return store->file(crypt, uniqueId); }
+    FilePtr File(bool crypt, const std::string& uniqueId = "u1") const
+    {
+        return store->file(crypt, uniqueId);
+    }
     SlicePtr Slice(bool crypt, std::uint64_t start, std::uint64_t end, bool completed = false) const
     {
         return store->slice(crypt, start, end, completed);
@@ -261,7 +254,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EachSliceStore, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<SliceStoreKind>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SliceStoreKind>& info) {
+                             return info.param.name;
+                         });
 
 // Storing again rewrites the row in place and keeps the columns the store
 // never writes; a row of another transfer under the same id stays as it is.
@@ -281,12 +276,14 @@ TEST_P(EachSliceStore, StoringAgainRewritesOnlyTheTransfersOwnRow)
     slice->SetTransferCompleted(true);
     ASSERT_TRUE(Insert(file, slice));
     EXPECT_EQ(Cell("count(*)"), "2");
-    EXPECT_EQ(Cell("_rowid_ || transferBytes || isTransferCompleted", "fileSliceId = 'u1_0'"), rowid + "1001");
+    EXPECT_EQ(Cell("_rowid_ || transferBytes || isTransferCompleted", "fileSliceId = 'u1_0'"),
+              rowid + "1001");
     if (!kind.unwrittenColumn.empty()) {
         EXPECT_EQ(Cell(kind.unwrittenColumn, "fileSliceId = 'u1_0'"), "kept");
     }
 
-    ExecuteOnStore(Store(), "UPDATE " + kind.table + " SET transferId = 'other' WHERE fileSliceId = 'u1_100';");
+    ExecuteOnStore(Store(),
+                   "UPDATE " + kind.table + " SET transferId = 'other' WHERE fileSliceId = 'u1_100';");
     EXPECT_TRUE(Insert(file, Slice(false, 100, 199, true)));
     EXPECT_EQ(Cell("transferId || isTransferCompleted", "fileSliceId = 'u1_100'"), "other0");
 }
@@ -345,8 +342,10 @@ TEST_P(EachSliceStore, DamagedRowsAreLoggedAndSkipped)
     for (std::uint64_t start : {0, 100, 200, 300}) {
         ASSERT_TRUE(Insert(stored, Slice(true, start, start + 49)));
     }
-    ExecuteOnStore(Store(), "UPDATE " + kind.table + " SET " + kind.damagedNumber + " WHERE fileSliceId = 'u1_100';");
-    ExecuteOnStore(Store(), "UPDATE " + kind.table + " SET " + kind.damagedIv + " WHERE fileSliceId = 'u1_200';");
+    ExecuteOnStore(Store(),
+                   "UPDATE " + kind.table + " SET " + kind.damagedNumber + " WHERE fileSliceId = 'u1_100';");
+    ExecuteOnStore(Store(),
+                   "UPDATE " + kind.table + " SET " + kind.damagedIv + " WHERE fileSliceId = 'u1_200';");
     auto file = File(true);
     ASSERT_TRUE(kind.loadAll(*manager, kind.transferId, file));
     EXPECT_EQ(file->GetFileSliceCount(), 2);
@@ -512,7 +511,8 @@ TEST_F(DownloadSliceStoreTest, EveryColumnIsStoredAndReloaded)
         ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, file, slice));
         EXPECT_EQ(slice->IsEnableMerge(), !crypt);
         const std::string current = CTransferInfoDBManager::EncryptArray("u1", DownloadIv(0).data(), 16);
-        const std::string next = CTransferInfoDBManager::EncryptArray("u1", DownloadIv(1023 % 256).data(), 16);
+        const std::string next =
+            CTransferInfoDBManager::EncryptArray("u1", DownloadIv(1023 % 256).data(), 16);
         const struct {
             const char* column;
             std::string stored;
@@ -568,12 +568,15 @@ TEST_F(DownloadSliceStoreTest, PagedLoadAttachesEverySlice)
     constexpr std::uint64_t kSlices = 10001;
     const auto stored = DownloadFile(false);
     for (std::uint64_t i = 0; i < kSlices; ++i) {
-        ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, stored, DownloadSlice(false, i * 10, i * 10 + 9)));
+        ASSERT_TRUE(
+            manager->InsertDownloadFileSlice(kDownloadId, stored, DownloadSlice(false, i * 10, i * 10 + 9)));
     }
     auto elsewhere = DownloadFile(false);
     elsewhere->SetDownloadPath(L"/elsewhere");
-    ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, elsewhere, DownloadSlice(false, 900000, 900009)));
-    ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, DownloadFile(false, "u2"), DownloadSlice(false, 0, 9)));
+    ASSERT_TRUE(
+        manager->InsertDownloadFileSlice(kDownloadId, elsewhere, DownloadSlice(false, 900000, 900009)));
+    ASSERT_TRUE(
+        manager->InsertDownloadFileSlice(kDownloadId, DownloadFile(false, "u2"), DownloadSlice(false, 0, 9)));
 
     auto file = DownloadFile(false);
     ASSERT_TRUE(manager->LoadDownloadFileSlice(kDownloadId, file));
@@ -595,8 +598,8 @@ TEST_F(DownloadSliceStoreTest, EarlierTransfersSlicesComeBackWithTheirIvs)
     ASSERT_TRUE(manager->CreateDownloadFileSliceTable(kEarlierSliceId));
     const auto earlier = DownloadFile(true, "earlier unique id", "row-9");
     for (std::uint64_t start : {0, 100, 200}) {
-        ASSERT_TRUE(
-            manager->InsertDownloadFileSlice(kEarlierSliceId, earlier, DownloadSlice(true, start, start + 99, true)));
+        ASSERT_TRUE(manager->InsertDownloadFileSlice(kEarlierSliceId, earlier,
+                                                     DownloadSlice(true, start, start + 99, true)));
     }
     ASSERT_TRUE(manager->InsertDownloadFileSlice(kEarlierSliceId, DownloadFile(true, "other", "row-3"),
                                                  DownloadSlice(true, 0, 99)));
@@ -647,9 +650,11 @@ TEST_F(DownloadSliceStoreTest, RowsGoByUniqueId)
 {
     const auto file = DownloadFile(false);
     for (std::uint64_t start : {0, 100}) {
-        ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, file, DownloadSlice(false, start, start + 99)));
+        ASSERT_TRUE(
+            manager->InsertDownloadFileSlice(kDownloadId, file, DownloadSlice(false, start, start + 99)));
     }
-    ASSERT_TRUE(manager->InsertDownloadFileSlice(kDownloadId, DownloadFile(false, "u2"), DownloadSlice(false, 0, 9)));
+    ASSERT_TRUE(
+        manager->InsertDownloadFileSlice(kDownloadId, DownloadFile(false, "u2"), DownloadSlice(false, 0, 9)));
     ASSERT_TRUE(manager->RemoveDownloadFileSlice(kDownloadId, std::string("u1")));
     EXPECT_EQ(Cell("group_concat(fileSliceId)"), "u2_0");
     EXPECT_TRUE(manager->RemoveDownloadFileSlice(kDownloadId, std::string("none")));
@@ -683,7 +688,8 @@ TEST_F(DownloadSliceStoreTest, ABatchIsStoredWholeOrNotAtAll)
         {DownloadFile(true, "u3", "row-3"), std::make_shared<CDownloadFileSlice>()},
     };
     EXPECT_FALSE(manager->InsertDownloadSliceBatch(kDownloadId, kDownloadId, refused));
-    EXPECT_EQ(Cell("group_concat(fileSliceId)"), "u1_0,u1_100,u2_0") << "the batch's first row was taken back";
+    EXPECT_EQ(Cell("group_concat(fileSliceId)"), "u1_0,u1_100,u2_0")
+        << "the batch's first row was taken back";
     EXPECT_FALSE(refused[0].second->IsEnableMerge());
     manager->CloseDownloadFileInfoTable(kDownloadId);
 }
@@ -804,7 +810,8 @@ TEST_F(SliceStoreTest, SeveralUploadSliceRowsAreStoredTogether)
     Open(kKinds[0]);
     const auto first = File(false, "u1");
     const auto second = File(false, "u2");
-    EXPECT_FALSE(manager->InsertUploadSliceRows(kUploadId, {{first, Slice(false, 0, 99)}, {second, nullptr}}));
+    EXPECT_FALSE(
+        manager->InsertUploadSliceRows(kUploadId, {{first, Slice(false, 0, 99)}, {second, nullptr}}));
     EXPECT_EQ(Cell("count(*)"), "0");
     ASSERT_TRUE(manager->InsertUploadSliceRows(
         kUploadId, {{first, Slice(false, 0, 99)}, {second, Slice(false, 0, 99, true)}}));

@@ -18,10 +18,12 @@ TEST(ManagerStoredValueEncryption, StoredLengthsFollowTheValueLength)
         std::size_t stored;
     } cases[] = {{0, 0}, {1, 32}, {16, 32}, {17, 60}, {33, 88}};
     for (const auto& c : cases) {
-        const std::string stored = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::string(c.bytes, 'v'));
+        const std::string stored =
+            CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::string(c.bytes, 'v'));
         EXPECT_EQ(stored.size(), c.stored) << c.bytes;
-        EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-                  std::string::npos);
+        EXPECT_EQ(
+            stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
     }
 }
 
@@ -30,11 +32,14 @@ TEST(ManagerStoredValueEncryption, NarrowWideAndRecordFormsAgree)
 {
     const std::wstring values[] = {L"/home/kim/Übersicht.pdf", L"https://transfer.example/x?y=1", L"報告書"};
     for (const std::wstring& value : values) {
-        const std::string narrow = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, CTransferInfoDBManager::GetConvertString(value));
+        const std::string narrow = CTransferInfoDBManager::EncryptText(
+            kEncryptedStoreId, CTransferInfoDBManager::GetConvertString(value));
         EXPECT_EQ(CTransferInfoDBManager::EncryptText(kEncryptedStoreId, value), narrow);
         EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedStoreId, value), narrow);
         EXPECT_EQ(CTransferInfoDBManager::DecryptText(kEncryptedStoreId, narrow), value);
-        EXPECT_EQ(CTransferBaseInfo::DecryptText(kEncryptedStoreId, CTransferInfoDBManager::EncryptText(kEncryptedStoreId, value)), value);
+        EXPECT_EQ(CTransferBaseInfo::DecryptText(
+                      kEncryptedStoreId, CTransferInfoDBManager::EncryptText(kEncryptedStoreId, value)),
+                  value);
     }
     EXPECT_NE(CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::string("same")),
               CTransferInfoDBManager::EncryptText("other", std::string("same")));
@@ -42,7 +47,8 @@ TEST(ManagerStoredValueEncryption, NarrowWideAndRecordFormsAgree)
 
 TEST(ManagerStoredValueEncryption, TextUnderAnotherPerRecordStringIsReported)
 {
-    const std::string stored = CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::wstring(L"/srv/in/secret.txt"));
+    const std::string stored =
+        CTransferInfoDBManager::EncryptText(kEncryptedStoreId, std::wstring(L"/srv/in/secret.txt"));
     bool failed = false;
     const std::wstring other = CTransferInfoDBManager::DecryptText("another transfer", stored, failed);
     EXPECT_NE(other, L"/srv/in/secret.txt");
@@ -60,7 +66,8 @@ TEST(ManagerStoredValueEncryption, ArrayOf16BytesIs44CharactersAndBack)
     for (std::size_t i = 0; i < vector.size(); ++i) {
         vector[i] = static_cast<unsigned char>(255 - i * 13);
     }
-    const std::string stored = CTransferInfoDBManager::EncryptArray(kEncryptedStoreId, vector.data(), vector.size());
+    const std::string stored =
+        CTransferInfoDBManager::EncryptArray(kEncryptedStoreId, vector.data(), vector.size());
     EXPECT_EQ(stored.size(), 44u);
     std::array<unsigned char, 16> restored{};
     bool failed = true;
@@ -69,7 +76,8 @@ TEST(ManagerStoredValueEncryption, ArrayOf16BytesIs44CharactersAndBack)
     EXPECT_EQ(restored, vector);
 
     std::array<unsigned char, 16> untouched{};
-    CTransferInfoDBManager::DecryptArray("another unique id", stored, untouched.data(), untouched.size(), failed);
+    CTransferInfoDBManager::DecryptArray("another unique id", stored, untouched.data(), untouched.size(),
+                                         failed);
     EXPECT_TRUE(failed);
     EXPECT_EQ(untouched, (std::array<unsigned char, 16>{}));
 }

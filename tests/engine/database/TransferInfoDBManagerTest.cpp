@@ -17,7 +17,7 @@ namespace {
 struct TableSchema {
     const char* file;
     const char* table;
-    std::vector<std::string> columns;  // "name type [default] [key]", in order
+    std::vector<std::string> columns; // "name type [default] [key]", in order
 };
 
 // Every store file and table as the tray, older versions and later stores
@@ -25,32 +25,229 @@ struct TableSchema {
 const std::vector<TableSchema>& ExpectedSchema()
 {
     static const std::vector<TableSchema> schema = {
-    {"transferInfo", "transferBaseInfo_table",
-     {"transferId TEXT key", "requestParams TEXT", "transferInfoType INTEGER", "firstTransferTime TEXT", "lastTransferTime TEXT", "retryTransferCount INTEGER", "action TEXT", "transferServer TEXT", "monitorServer TEXT", "responseServer TEXT", "rootPath TEXT", "savePath TEXT", "dataSubDir TEXT", "monitoringPath TEXT", "userId TEXT", "userPart TEXT", "serverHost TEXT", "serverId TEXT", "serverGroupId TEXT", "duplicationFile INTEGER", "targetSubMode TEXT", "inputDir TEXT", "specificFile INTEGER", "regularExpression TEXT", "ignoreCase INTEGER", "security INTEGER", "integritySlice TEXT", "integrityFile TEXT", "callbackUrl TEXT", "callbackExecute TEXT", "callbackRequestBody TEXT", "mftExtraData TEXT", "isUpload INTEGER", "isStream INTEGER", "product TEXT", "isHighSpeed INTEGER 1", "domain TEXT", "sliceSize INTEGER 0", "sessionCount INTEGER 0", "isSliceTransfer INTEGER 0", "nId TEXT", "nPass TEXT", "cookie TEXT", "isProxy INTEGER 0", "customHeader TEXT", "postData TEXT", "retryCount INTEGER 10", "retryDelay INTEGER 5", "fileListUrl TEXT", "serverInfoUrl TEXT", "targetDeviceId TEXT", "charset TEXT", "limitRate INTEGER 0", "isSentFileInfoList INTEGER 0", "isStopRetry INTEGER 0", "maxRetryTransferCount INTEGER 0", "isRetryTransfer INTEGER 0", "socketTimeoutSecond INTEGER 60", "socketTimeoutSecondsPerBytes INTEGER 0", "socketTimeoutBytes INTEGER 0", "isViaTransfer INTEGER 0", "isPresignedUrl INTEGER 0", "safeRelayTransfer INTEGER 0", "attachFileSize INTEGER 0", "yelVersion2 INTEGER 0", "useSendTransferCompleted INTEGER 0", "transferCompletedUrl TEXT", "maxFileCount INTEGER 0", "maxTotalFileSize INTEGER 0", "optimizationSession INTEGER 0", "checkOptimizationSessionTime INTEGER 1000", "optimizationSessionCount INTEGER 1", "origin TEXT", "referer TEXT", "sendLogUrl TEXT", "isCompress INTEGER 0", "userName TEXT", "requesterUid INTEGER -1"}},
-    {"transferInfo", "transferInfo_table",
-     {"transferId TEXT key", "jsonRequestParams TEXT", "encryptMetaData INTEGER 0", "encryptMetaDataV2 INTEGER 0", "skipErrorFile INTEGER 0", "showTransferFileStatus INTEGER 0", "cancelModifiedUploadFile INTEGER 0", "createRootFolder INTEGER 0", "newRelayTransfer INTEGER 0", "mergeTransfer INTEGER 0", "lastFolderMonitoringUrl TEXT", "finishAddDownloadFiles INTEGER 0", "scheduleId TEXT", "realTimeSchedule INTEGER 0"}},
-    {"transferInfo", "DuplicationInfo_table",
-     {"transferId TEXT key", "isAllCheck INTEGER", "duplicationType INTEGER"}},
-    {"domain", "domain_table",
-     {"domain TEXT key", "transferId TEXT", "fileInfo TEXT", "isUpload INTEGER 1", "resumeId TEXT", "site TEXT", "userName TEXT"}},
-    {"downloadResumeFileInfo", "downloadResumeFileInfo_table",
-     {"uuid TEXT key", "value TEXT", "insertTime INTEGER 0"}},
-    {"relay", "relayFileList_table",
-     {"transferId TEXT key", "url TEXT", "fileInfo TEXT", "firstTransferTime TEXT", "lastTransferTime TEXT", "retry INTEGER 0"}},
-    {"transferUploadFileInfo", "transferFileInfo_table",
-     {"uuid TEXT key", "uniqueId TEXT", "transferId TEXT", "controlId TEXT", "rowId TEXT", "url TEXT", "fileName TEXT", "filePath TEXT", "fileSize TEXT", "integrity TEXT", "isFolder INTEGER", "isCompress INTEGER", "isCrypt INTEGER", "postData TEXT", "newFileName TEXT", "sliceSize TEXT", "transferBytes TEXT", "serverHost TEXT", "serverId TEXT", "serverGroupId TEXT", "serverLatitude TEXT", "serverLongitude TEXT", "isTransferStart INTEGER", "isTransferCompleted INTEGER", "isTransferCancel INTEGER", "isTransferError INTEGER", "isSendMFTCompletedFile INTEGER", "isSignalAttachFileCompleted INTEGER", "folderName TEXT", "dropId TEXT", "serverFilePath TEXT", "rootFolderName TEXT", "customValue TEXT", "crc32 TEXT", "compressFileSize TEXT", "compressSize TEXT", "localeHeaderSize TEXT", "fileModificationTime TEXT", "isShouldTransferPass INTEGER", "isTransferPass INTEGER", "isSendMFTStartedFile INTEGER", "yelInfo TEXT", "isFirstTransferCompleted INTEGER", "uploadId TEXT", "totalTransferTime INTEGER 0", "fileTransferTime INTEGER 0", "encryptFileSize INTEGER 0", "insertId TEXT"}},
-    {"transferUploadFileSlice", "transferFileSlice_table",
-     {"fileSliceId TEXT key", "transferId TEXT", "uniqueId TEXT", "transferStartOffset TEXT", "transferEndOffset TEXT", "totalTransferBytes TEXT", "transferBytes TEXT", "isTransferCompleted INTEGER", "startOffset TEXT", "endOffset TEXT", "beginning TEXT", "last TEXT", "compressStartOffset TEXT", "compressEndOffset TEXT", "compressFilePath TEXT"}},
-    {"transferDownloadFileSlice", "transferDownloadFileSlice_table",
-     {"fileSliceId TEXT key", "downloadFullPath TEXT", "tolvaneFileName TEXT", "tolvaneFilePath TEXT", "transferId TEXT", "uniqueId TEXT", "rowId TEXT", "transferStartOffset TEXT", "transferEndOffset TEXT", "totalTransferBytes TEXT", "transferBytes TEXT", "isTransferCompleted INTEGER", "decryptWriteSize TEXT", "isReadyDecrypt INTEGER", "current TEXT", "next TEXT"}},
-    {"sendRelayFileSlice", "sendRelayFileSlice_table",
-     {"id TEXT key", "fileId TEXT", "fileName TEXT", "fileSize INTEGER", "serverFileName TEXT", "encryptFile INTEGER 0", "isFolder INTEGER 0", "subFoler TEXT", "startOffset INTEGER", "sliceSize INTEGER", "integrityType TEXT", "integrityValue TEXT", "virtualFile INTEGER 0"}},
-    {"transferDownloadFileInfo", "transferDownloadFileInfo_table",
-     {"uuid TEXT key", "uniqueId TEXT", "transferId TEXT", "controlId TEXT", "rowId TEXT", "url TEXT", "fileName TEXT", "filePath TEXT", "fileSize TEXT", "integrity TEXT", "isFolder INTEGER", "isCompress INTEGER", "isCrypt INTEGER", "postData TEXT", "newFileName TEXT", "folderName TEXT", "sliceSize TEXT", "transferBytes TEXT", "serverHost TEXT", "serverId TEXT", "serverGroupId TEXT", "serverLatitude TEXT", "serverLongitude TEXT", "isTransferStart INTEGER", "isTransferCompleted INTEGER", "isTransferCancel INTEGER", "isTransferError INTEGER", "isSendMFTCompletedFile INTEGER", "execute INTEGER", "firstSchedule INTEGER", "createdSliceSize TEXT", "downloadPath TEXT", "downloadFullPath TEXT", "tolvaneFileName TEXT", "tolvaneFilePath TEXT", "isSendMFTStartedFile INTEGER", "yelInfo TEXT", "isFirstTransferCompleted INTEGER", "isTempSize INTEGER", "totalTransferTime INTEGER", "fileTransferTime INTEGER", "customValue TEXT", "insertId TEXT", "partialIdentity TEXT"}},
-    {"virtualFileInfo", "virtualFileInfo_table",
-     {"uuid TEXT key", "uniqueId TEXT", "transferId TEXT", "controlId TEXT", "rowId TEXT", "fileName TEXT", "filePath TEXT", "fileSize TEXT", "isFolder INTEGER", "yelInfo TEXT"}},
-    {"lastFolder", "lastFolder_table",
-     {"filePath TEXT key", "fileName TEXT", "fileSize INTEGER", "MonitoringPath TEXT", "MonitoringUrl TEXT", "transferId TEXT"}},
+        {"transferInfo",
+         "transferBaseInfo_table",
+         {"transferId TEXT key",
+          "requestParams TEXT",
+          "transferInfoType INTEGER",
+          "firstTransferTime TEXT",
+          "lastTransferTime TEXT",
+          "retryTransferCount INTEGER",
+          "action TEXT",
+          "transferServer TEXT",
+          "monitorServer TEXT",
+          "responseServer TEXT",
+          "rootPath TEXT",
+          "savePath TEXT",
+          "dataSubDir TEXT",
+          "monitoringPath TEXT",
+          "userId TEXT",
+          "userPart TEXT",
+          "serverHost TEXT",
+          "serverId TEXT",
+          "serverGroupId TEXT",
+          "duplicationFile INTEGER",
+          "targetSubMode TEXT",
+          "inputDir TEXT",
+          "specificFile INTEGER",
+          "regularExpression TEXT",
+          "ignoreCase INTEGER",
+          "security INTEGER",
+          "integritySlice TEXT",
+          "integrityFile TEXT",
+          "callbackUrl TEXT",
+          "callbackExecute TEXT",
+          "callbackRequestBody TEXT",
+          "mftExtraData TEXT",
+          "isUpload INTEGER",
+          "isStream INTEGER",
+          "product TEXT",
+          "isHighSpeed INTEGER 1",
+          "domain TEXT",
+          "sliceSize INTEGER 0",
+          "sessionCount INTEGER 0",
+          "isSliceTransfer INTEGER 0",
+          "nId TEXT",
+          "nPass TEXT",
+          "cookie TEXT",
+          "isProxy INTEGER 0",
+          "customHeader TEXT",
+          "postData TEXT",
+          "retryCount INTEGER 10",
+          "retryDelay INTEGER 5",
+          "fileListUrl TEXT",
+          "serverInfoUrl TEXT",
+          "targetDeviceId TEXT",
+          "charset TEXT",
+          "limitRate INTEGER 0",
+          "isSentFileInfoList INTEGER 0",
+          "isStopRetry INTEGER 0",
+          "maxRetryTransferCount INTEGER 0",
+          "isRetryTransfer INTEGER 0",
+          "socketTimeoutSecond INTEGER 60",
+          "socketTimeoutSecondsPerBytes INTEGER 0",
+          "socketTimeoutBytes INTEGER 0",
+          "isViaTransfer INTEGER 0",
+          "isPresignedUrl INTEGER 0",
+          "safeRelayTransfer INTEGER 0",
+          "attachFileSize INTEGER 0",
+          "yelVersion2 INTEGER 0",
+          "useSendTransferCompleted INTEGER 0",
+          "transferCompletedUrl TEXT",
+          "maxFileCount INTEGER 0",
+          "maxTotalFileSize INTEGER 0",
+          "optimizationSession INTEGER 0",
+          "checkOptimizationSessionTime INTEGER 1000",
+          "optimizationSessionCount INTEGER 1",
+          "origin TEXT",
+          "referer TEXT",
+          "sendLogUrl TEXT",
+          "isCompress INTEGER 0",
+          "userName TEXT",
+          "requesterUid INTEGER -1"}},
+        {"transferInfo",
+         "transferInfo_table",
+         {"transferId TEXT key", "jsonRequestParams TEXT", "encryptMetaData INTEGER 0",
+          "encryptMetaDataV2 INTEGER 0", "skipErrorFile INTEGER 0", "showTransferFileStatus INTEGER 0",
+          "cancelModifiedUploadFile INTEGER 0", "createRootFolder INTEGER 0", "newRelayTransfer INTEGER 0",
+          "mergeTransfer INTEGER 0", "lastFolderMonitoringUrl TEXT", "finishAddDownloadFiles INTEGER 0",
+          "scheduleId TEXT", "realTimeSchedule INTEGER 0"}},
+        {"transferInfo",
+         "DuplicationInfo_table",
+         {"transferId TEXT key", "isAllCheck INTEGER", "duplicationType INTEGER"}},
+        {"domain",
+         "domain_table",
+         {"domain TEXT key", "transferId TEXT", "fileInfo TEXT", "isUpload INTEGER 1", "resumeId TEXT",
+          "site TEXT", "userName TEXT"}},
+        {"downloadResumeFileInfo",
+         "downloadResumeFileInfo_table",
+         {"uuid TEXT key", "value TEXT", "insertTime INTEGER 0"}},
+        {"relay",
+         "relayFileList_table",
+         {"transferId TEXT key", "url TEXT", "fileInfo TEXT", "firstTransferTime TEXT",
+          "lastTransferTime TEXT", "retry INTEGER 0"}},
+        {"transferUploadFileInfo",
+         "transferFileInfo_table",
+         {"uuid TEXT key",
+          "uniqueId TEXT",
+          "transferId TEXT",
+          "controlId TEXT",
+          "rowId TEXT",
+          "url TEXT",
+          "fileName TEXT",
+          "filePath TEXT",
+          "fileSize TEXT",
+          "integrity TEXT",
+          "isFolder INTEGER",
+          "isCompress INTEGER",
+          "isCrypt INTEGER",
+          "postData TEXT",
+          "newFileName TEXT",
+          "sliceSize TEXT",
+          "transferBytes TEXT",
+          "serverHost TEXT",
+          "serverId TEXT",
+          "serverGroupId TEXT",
+          "serverLatitude TEXT",
+          "serverLongitude TEXT",
+          "isTransferStart INTEGER",
+          "isTransferCompleted INTEGER",
+          "isTransferCancel INTEGER",
+          "isTransferError INTEGER",
+          "isSendMFTCompletedFile INTEGER",
+          "isSignalAttachFileCompleted INTEGER",
+          "folderName TEXT",
+          "dropId TEXT",
+          "serverFilePath TEXT",
+          "rootFolderName TEXT",
+          "customValue TEXT",
+          "crc32 TEXT",
+          "compressFileSize TEXT",
+          "compressSize TEXT",
+          "localeHeaderSize TEXT",
+          "fileModificationTime TEXT",
+          "isShouldTransferPass INTEGER",
+          "isTransferPass INTEGER",
+          "isSendMFTStartedFile INTEGER",
+          "yelInfo TEXT",
+          "isFirstTransferCompleted INTEGER",
+          "uploadId TEXT",
+          "totalTransferTime INTEGER 0",
+          "fileTransferTime INTEGER 0",
+          "encryptFileSize INTEGER 0",
+          "insertId TEXT"}},
+        {"transferUploadFileSlice",
+         "transferFileSlice_table",
+         {"fileSliceId TEXT key", "transferId TEXT", "uniqueId TEXT", "transferStartOffset TEXT",
+          "transferEndOffset TEXT", "totalTransferBytes TEXT", "transferBytes TEXT",
+          "isTransferCompleted INTEGER", "startOffset TEXT", "endOffset TEXT", "beginning TEXT", "last TEXT",
+          "compressStartOffset TEXT", "compressEndOffset TEXT", "compressFilePath TEXT"}},
+        {"transferDownloadFileSlice",
+         "transferDownloadFileSlice_table",
+         {"fileSliceId TEXT key", "downloadFullPath TEXT", "tolvaneFileName TEXT", "tolvaneFilePath TEXT",
+          "transferId TEXT", "uniqueId TEXT", "rowId TEXT", "transferStartOffset TEXT",
+          "transferEndOffset TEXT", "totalTransferBytes TEXT", "transferBytes TEXT",
+          "isTransferCompleted INTEGER", "decryptWriteSize TEXT", "isReadyDecrypt INTEGER", "current TEXT",
+          "next TEXT"}},
+        {"sendRelayFileSlice",
+         "sendRelayFileSlice_table",
+         {"id TEXT key", "fileId TEXT", "fileName TEXT", "fileSize INTEGER", "serverFileName TEXT",
+          "encryptFile INTEGER 0", "isFolder INTEGER 0", "subFoler TEXT", "startOffset INTEGER",
+          "sliceSize INTEGER", "integrityType TEXT", "integrityValue TEXT", "virtualFile INTEGER 0"}},
+        {"transferDownloadFileInfo",
+         "transferDownloadFileInfo_table",
+         {"uuid TEXT key",
+          "uniqueId TEXT",
+          "transferId TEXT",
+          "controlId TEXT",
+          "rowId TEXT",
+          "url TEXT",
+          "fileName TEXT",
+          "filePath TEXT",
+          "fileSize TEXT",
+          "integrity TEXT",
+          "isFolder INTEGER",
+          "isCompress INTEGER",
+          "isCrypt INTEGER",
+          "postData TEXT",
+          "newFileName TEXT",
+          "folderName TEXT",
+          "sliceSize TEXT",
+          "transferBytes TEXT",
+          "serverHost TEXT",
+          "serverId TEXT",
+          "serverGroupId TEXT",
+          "serverLatitude TEXT",
+          "serverLongitude TEXT",
+          "isTransferStart INTEGER",
+          "isTransferCompleted INTEGER",
+          "isTransferCancel INTEGER",
+          "isTransferError INTEGER",
+          "isSendMFTCompletedFile INTEGER",
+          "execute INTEGER",
+          "firstSchedule INTEGER",
+          "createdSliceSize TEXT",
+          "downloadPath TEXT",
+          "downloadFullPath TEXT",
+          "tolvaneFileName TEXT",
+          "tolvaneFilePath TEXT",
+          "isSendMFTStartedFile INTEGER",
+          "yelInfo TEXT",
+          "isFirstTransferCompleted INTEGER",
+          "isTempSize INTEGER",
+          "totalTransferTime INTEGER",
+          "fileTransferTime INTEGER",
+          "customValue TEXT",
+          "insertId TEXT",
+          "partialIdentity TEXT"}},
+        {"virtualFileInfo",
+         "virtualFileInfo_table",
+         {"uuid TEXT key", "uniqueId TEXT", "transferId TEXT", "controlId TEXT", "rowId TEXT",
+          "fileName TEXT", "filePath TEXT", "fileSize TEXT", "isFolder INTEGER", "yelInfo TEXT"}},
+        {"lastFolder",
+         "lastFolder_table",
+         {"filePath TEXT key", "fileName TEXT", "fileSize INTEGER", "MonitoringPath TEXT",
+          "MonitoringUrl TEXT", "transferId TEXT"}},
     };
     return schema;
 }
@@ -89,9 +286,12 @@ TEST_F(TransferInfoDBManagerTest, FreshFolderGivesEveryTableExactly)
     CreateEveryStore(id);
     const std::string state = databaseFolder.file("not/yet/there/transferInfo");
     for (const TableSchema& expected : ExpectedSchema()) {
-        const bool global = std::set<std::string>(std::begin(kGlobalFiles), std::end(kGlobalFiles)).count(expected.file);
-        const std::string file = global ? state + "/" + expected.file : state + "/" + id + "/" + expected.file;
-        EXPECT_EQ(TableColumns(file, expected.table), expected.columns) << expected.file << " " << expected.table;
+        const bool global =
+            std::set<std::string>(std::begin(kGlobalFiles), std::end(kGlobalFiles)).count(expected.file);
+        const std::string file =
+            global ? state + "/" + expected.file : state + "/" + id + "/" + expected.file;
+        EXPECT_EQ(TableColumns(file, expected.table), expected.columns)
+            << expected.file << " " << expected.table;
         EXPECT_EQ(QueryValue(file, "PRAGMA journal_mode;"), "wal") << expected.file;
         EXPECT_EQ(QueryValue(file, "PRAGMA auto_vacuum;"), "1") << expected.file;
     }
@@ -101,7 +301,8 @@ TEST_F(TransferInfoDBManagerTest, FreshFolderGivesEveryTableExactly)
 TEST_F(TransferInfoDBManagerTest, SecondStartChangesNothing)
 {
     ASSERT_TRUE(manager->CreateTable());
-    ExecuteOnStore(GlobalFile("transferInfo"), "INSERT INTO transferBaseInfo_table (transferId) VALUES ('kept');");
+    ExecuteOnStore(GlobalFile("transferInfo"),
+                   "INSERT INTO transferBaseInfo_table (transferId) VALUES ('kept');");
     std::vector<std::string> before;
     for (const char* file : kGlobalFiles) {
         before.push_back(Schema(GlobalFile(file)));
@@ -114,7 +315,7 @@ TEST_F(TransferInfoDBManagerTest, SecondStartChangesNothing)
         EXPECT_EQ(Schema(GlobalFile(kGlobalFiles[i])), before[i]) << kGlobalFiles[i];
     }
     EXPECT_EQ(QueryValue(GlobalFile("transferInfo"), "SELECT count(*) FROM transferBaseInfo_table;"), "1");
-    EXPECT_EQ(ErrorLog(), "");  // every repeated upgrade is a duplicate column, which stays silent
+    EXPECT_EQ(ErrorLog(), ""); // every repeated upgrade is a duplicate column, which stays silent
 }
 
 TEST_F(TransferInfoDBManagerTest, BlockedGlobalStoreFailsAndTheOthersOpen)
@@ -239,8 +440,9 @@ TEST_F(TransferInfoDBManagerTest, RelaySendSlicesAreRemovedInOneBatch)
     EXPECT_FALSE(manager->RemoveSendRelayFileSlice(id, {"x"}));
     ASSERT_TRUE(manager->CreateSendRelayFileSliceTable(id));
     const std::string file = TransferFile(id, "sendRelayFileSlice");
-    ExecuteOnStore(file, "INSERT INTO sendRelayFileSlice_table (id, fileId) VALUES ('u_0', 'u'), ('u_1024', 'u'), "
-                         "('v_0', 'v');");
+    ExecuteOnStore(file,
+                   "INSERT INTO sendRelayFileSlice_table (id, fileId) VALUES ('u_0', 'u'), ('u_1024', 'u'), "
+                   "('v_0', 'v');");
     EXPECT_TRUE(manager->RemoveSendRelayFileSlice(id, {}));
     EXPECT_TRUE(manager->RemoveSendRelayFileSlice(id, {"u_0", "v_0", "not there"}));
     EXPECT_EQ(QueryValue(file, "SELECT group_concat(id) FROM sendRelayFileSlice_table;"), "u_1024");
@@ -278,7 +480,7 @@ TEST_F(TransferInfoDBManagerTest, InstanceIsOneManagerUntilFreed)
     CTransferInfoDBManager::FreeInstance();
     first.reset();
     std::shared_ptr<CTransferInfoDBManager> second = CTransferInfoDBManager::Instance();
-    EXPECT_FALSE(second->InsertRelayFileList("t", L"u", L"f"));  // a new manager has no open store
+    EXPECT_FALSE(second->InsertRelayFileList("t", L"u", L"f")); // a new manager has no open store
     CTransferInfoDBManager::FreeInstance();
     CTransferInfoDBManager::FreeInstance();
 }
@@ -312,7 +514,9 @@ TEST_F(TransferInfoDBManagerTest, TwoProcessesWriteOneFolderAtOnce)
     const auto writeMany = [this](CTransferInfoDBManager& writer, const std::string& prefix) {
         int failures = 0;
         for (int i = 0; i < 150; ++i) {
-            failures += writer.InsertRelayFileList(prefix + std::to_string(i), L"https://relay.example/", L"[]") ? 0 : 1;
+            failures +=
+                writer.InsertRelayFileList(prefix + std::to_string(i), L"https://relay.example/", L"[]") ? 0
+                                                                                                         : 1;
             failures += writer.InsertDuplicationInfo(prefix + std::to_string(i), true, 101) ? 0 : 1;
         }
         return failures;

@@ -12,7 +12,8 @@ namespace {
 
 const std::string kUploadStoreId = "7f3e2d1c-0b9a-4887-a6b5-c4d3e2f1a0b9";
 
-std::shared_ptr<CUploadFileInfo> StoredUploadFile(const std::string& rowId, const std::wstring& path, std::uint64_t size)
+std::shared_ptr<CUploadFileInfo> StoredUploadFile(const std::string& rowId, const std::wstring& path,
+                                                  std::uint64_t size)
 {
     auto file = std::make_shared<CUploadFileInfo>();
     file->SetRowId(rowId);
@@ -66,7 +67,9 @@ TEST_F(UploadFileStoreTest, StoredFormsOfARow)
 {
     auto file = EarlierRun();
     ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", file));
-    const auto secret = [](const auto& value) { return CTransferInfoDBManager::EncryptText(kUploadStoreId, value); };
+    const auto secret = [](const auto& value) {
+        return CTransferInfoDBManager::EncryptText(kUploadStoreId, value);
+    };
     EXPECT_EQ(Cell("uuid"), "row-1-" + secret(std::wstring(L"/up/Übersicht.pdf")) + "-4096");
     EXPECT_EQ(Cell("transferId"), kUploadStoreId);
     EXPECT_EQ(Cell("filePath"), secret(std::wstring(L"/up/Übersicht.pdf")));
@@ -86,8 +89,9 @@ TEST_F(UploadFileStoreTest, StoredFormsOfARow)
     EXPECT_EQ(Cell("quote(isCompress) || quote(crc32) || quote(fileModificationTime) || "
                    "quote(isFirstTransferCompleted)"),
               "NULLNULLNULLNULL");
-    const std::string raw = QueryValue(Store(), "SELECT group_concat(fileName || filePath || newFileName || "
-                                                "serverFilePath || rootFolderName) FROM transferFileInfo_table;");
+    const std::string raw =
+        QueryValue(Store(), "SELECT group_concat(fileName || filePath || newFileName || "
+                            "serverFilePath || rootFolderName) FROM transferFileInfo_table;");
     EXPECT_EQ(raw.find("pdf"), std::string::npos);
 
     auto empty = StoredUploadFile("row-2", L"/up/empty", 0);
@@ -115,7 +119,7 @@ TEST_F(UploadFileStoreTest, RefreshTakesBackTheEarlierRunsState)
     EXPECT_TRUE(fresh->IsShouldTransferPass());
     EXPECT_TRUE(fresh->IsSendMFTStartedFile());
     EXPECT_TRUE(fresh->IsSendMFTCompletedFile());
-    EXPECT_FALSE(fresh->IsFirstTransferCompleted());  // never stored: left as it was
+    EXPECT_FALSE(fresh->IsFirstTransferCompleted()); // never stored: left as it was
     EXPECT_EQ(fresh->GetURL(0), L"https://transfer.example/new");
     EXPECT_EQ(fresh->GetTransferBytes(), 0u);
     EXPECT_EQ(fresh->GetRootFolderName(), L"");
@@ -137,13 +141,15 @@ TEST_F(UploadFileStoreTest, WritingAgainUpdatesTheRowAndMovesItToTheNewRun)
     auto file = EarlierRun();
     ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", file));
     ASSERT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId, file, false));
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-1", StoredUploadFile("row-9", L"/up/other", 1)));
+    ASSERT_TRUE(
+        manager->InsertUploadFileInfo(kUploadStoreId, "run-1", StoredUploadFile("row-9", L"/up/other", 1)));
     ExecuteOnStore(Store(), "UPDATE transferFileInfo_table SET transferId = 'first writer', crc32 = 'c';");
     file->SetTransferBytes(4096);
     ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-2", file));
     EXPECT_EQ(QueryValue(Store(), "SELECT count(*) FROM transferFileInfo_table;"), "2");
     const auto cell = [&](const std::string& column) {
-        return QueryValue(Store(), "SELECT " + column + " FROM transferFileInfo_table WHERE rowId = 'row-1';");
+        return QueryValue(Store(),
+                          "SELECT " + column + " FROM transferFileInfo_table WHERE rowId = 'row-1';");
     };
     EXPECT_EQ(cell("transferBytes"), "4096");
     EXPECT_EQ(cell("insertId"), "run-2");
@@ -154,9 +160,11 @@ TEST_F(UploadFileStoreTest, WritingAgainUpdatesTheRowAndMovesItToTheNewRun)
     EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run-2"), 1);
 
     // Another size of the same row id and path is another row.
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-2", StoredUploadFile("row-1", L"/up/Übersicht.pdf", 1)));
+    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run-2",
+                                              StoredUploadFile("row-1", L"/up/Übersicht.pdf", 1)));
     EXPECT_EQ(manager->GetUploadFileInfoCount(kUploadStoreId, "run-2"), 2);
-    EXPECT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId, StoredUploadFile("none", L"/x", 1), true));
+    EXPECT_TRUE(manager->InsertUploadFirstTransferCompleted(kUploadStoreId,
+                                                            StoredUploadFile("none", L"/x", 1), true));
 }
 
 TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
@@ -168,8 +176,11 @@ TEST_F(UploadFileStoreTest, EncryptedRowsComeBackAsEncryptedRecords)
     encrypted->SetCrypt(true);
     encrypted->SetEncryptFileSize(112);
     ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", encrypted));
-    ASSERT_TRUE(manager->InsertUploadFileInfo(kUploadStoreId, "run", StoredUploadFile("plain", L"/up/plain", 1)));
-    EXPECT_EQ(QueryValue(Store(), "SELECT encryptFileSize FROM transferFileInfo_table WHERE rowId = 'secret';"), "112");
+    ASSERT_TRUE(
+        manager->InsertUploadFileInfo(kUploadStoreId, "run", StoredUploadFile("plain", L"/up/plain", 1)));
+    EXPECT_EQ(
+        QueryValue(Store(), "SELECT encryptFileSize FROM transferFileInfo_table WHERE rowId = 'secret';"),
+        "112");
     auto rows = manager->LoadUploadFileInfo(kUploadStoreId, "run", 0, 10);
     ASSERT_EQ(rows.size(), 2u);
     auto first = std::dynamic_pointer_cast<CEncryptFileInfo>(rows[0]);
@@ -207,11 +218,13 @@ TEST_F(UploadFileStoreTest, OldPerTransferFilesGainTheirColumns)
         if (name == "totalTransferTime") {
             break;
         }
-        uploadColumns += (uploadColumns.empty() ? "" : ", ") + name + (name == "uuid" ? " TEXT PRIMARY KEY" : "");
+        uploadColumns +=
+            (uploadColumns.empty() ? "" : ", ") + name + (name == "uuid" ? " TEXT PRIMARY KEY" : "");
     }
     ExecuteOnStore(TransferFile(id, "transferUploadFileInfo"),
-                   "CREATE TABLE transferFileInfo_table (" + uploadColumns + ");"
-                   "INSERT INTO transferFileInfo_table (uuid) VALUES ('old');");
+                   "CREATE TABLE transferFileInfo_table (" + uploadColumns +
+                       ");"
+                       "INSERT INTO transferFileInfo_table (uuid) VALUES ('old');");
     ExecuteOnStore(TransferFile(id, "transferDownloadFileInfo"),
                    "CREATE TABLE transferDownloadFileInfo_table (uuid TEXT PRIMARY KEY, uniqueId TEXT);"
                    "INSERT INTO transferDownloadFileInfo_table (uuid) VALUES ('old');");
@@ -228,7 +241,8 @@ TEST_F(UploadFileStoreTest, OldPerTransferFilesGainTheirColumns)
     EXPECT_EQ(QueryValue(TransferFile(id, "transferDownloadFileInfo"),
                          "SELECT quote(customValue) || quote(insertId) FROM transferDownloadFileInfo_table;"),
               "NULLNULL");
-    EXPECT_EQ(QueryValue(TransferFile(id, "sendRelayFileSlice"), "SELECT virtualFile FROM sendRelayFileSlice_table;"),
+    EXPECT_EQ(QueryValue(TransferFile(id, "sendRelayFileSlice"),
+                         "SELECT virtualFile FROM sendRelayFileSlice_table;"),
               "0");
     EXPECT_EQ(ErrorLog(), "");
 }

@@ -43,7 +43,7 @@ TEST(ChunkWindowTest, ASessionThatFoundItsWindowFullGoesOnOnceHalfOfItIsFree)
         unsigned char* written = nullptr;
         for (std::size_t i = 1; i <= c.freedBeforeItGoesOn; ++i) {
             written = filled.front().get();
-            filled.erase(filled.begin());  // the writer lets go of the oldest
+            filled.erase(filled.begin()); // the writer lets go of the oldest
             if (i < c.freedBeforeItGoesOn) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 EXPECT_FALSE(got) << "the session waits for half of its window, not for each block";
@@ -64,7 +64,8 @@ TEST(ChunkWindowTest, AStopEndsTheWaitWithoutABlock)
     const std::shared_ptr<unsigned char[]> held = window.Get(Never);
     std::atomic<bool> stopping{false};
     std::shared_ptr<unsigned char[]> none = held;
-    std::thread session([&] { none = window.Get([&] { return stopping.load(); }, std::chrono::milliseconds(10)); });
+    std::thread session(
+        [&] { none = window.Get([&] { return stopping.load(); }, std::chrono::milliseconds(10)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stopping = true;
     session.join();

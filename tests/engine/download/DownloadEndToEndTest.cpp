@@ -37,7 +37,8 @@ constexpr std::uint64_t kListedPlainSize = 1000;
 // How a mode points the request at the sources.
 struct Mode {
     const char* name;
-    std::function<void(DownloadRequest&, const TransferTestServer&, const std::vector<DownloadSource>&, bool)> apply;
+    std::function<void(DownloadRequest&, const TransferTestServer&, const std::vector<DownloadSource>&, bool)>
+        apply;
 };
 
 // The URL path (and query) of a source as served, plain or encrypted.
@@ -72,21 +73,24 @@ void AddFiles(DownloadRequest& request, const std::vector<DownloadSource>& sourc
 
 // Server file records of the sources, cut into slices, as a new-relay job
 // hears of them.
-std::string RelayRecords(const TransferTestServer& server, const std::vector<DownloadSource>& sources, bool encrypt)
+std::string RelayRecords(const TransferTestServer& server, const std::vector<DownloadSource>& sources,
+                         bool encrypt)
 {
     std::string json = "[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (sources[i].folder) {
             // As the server describes a folder: the entry itself, no bytes.
-            json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) + "\",\"printFileName\":\"" +
-                    sources[i].name + "\",\"downloadUrl\":\"\",\"fileSize\":0,\"isFolder\":true,\"encrypt\":" +
+            json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) +
+                    "\",\"printFileName\":\"" + sources[i].name +
+                    "\",\"downloadUrl\":\"\",\"fileSize\":0,\"isFolder\":true,\"encrypt\":" +
                     (encrypt ? "1" : "0") + ",\"slice\":[{\"startOffset\":0,\"sliceSize\":0}]}";
             continue;
         }
         const std::uint64_t size = ServedSize(sources[i], encrypt);
-        json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) + "\",\"printFileName\":\"" +
-                sources[i].name + "\",\"downloadUrl\":\"" + server.NarrowUrl(Served(sources[i], encrypt)) +
-                "\",\"fileSize\":" + std::to_string(size) + ",\"encrypt\":" + (encrypt ? "1" : "0") + ",\"slice\":[";
+        json += std::string(i ? "," : "") + "{\"fileId\":\"nr-" + std::to_string(i) +
+                "\",\"printFileName\":\"" + sources[i].name + "\",\"downloadUrl\":\"" +
+                server.NarrowUrl(Served(sources[i], encrypt)) + "\",\"fileSize\":" + std::to_string(size) +
+                ",\"encrypt\":" + (encrypt ? "1" : "0") + ",\"slice\":[";
         for (std::uint64_t start = 0; start < size; start += kSlice)
             json += std::string(start ? "," : "") + "{\"startOffset\":" + std::to_string(start) +
                     ",\"sliceSize\":" + std::to_string(std::min<std::uint64_t>(kSlice, size - start)) + "}";
@@ -99,23 +103,30 @@ const std::vector<Mode>& Modes()
 {
     static const std::vector<Mode> modes = {
         {"direct",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
-             AddFiles(r, sources, e, [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
+             AddFiles(r, sources, e,
+                      [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
          }},
         {"stream",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
              r.downloadType = "stream";
              r.useDownloadAction = true;
-             AddFiles(r, sources, e, [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
+             AddFiles(r, sources, e,
+                      [&](const DownloadSource& f) { return FileAt(s.NarrowUrl(Served(f, e))); });
          }},
         {"presignedWhole",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
              r.presigned = true;
-             AddFiles(r, sources, e,
-                      [&](const DownloadSource& f) { return FileAt(s.NarrowUrl("/presign" + Served(f, e))); });
+             AddFiles(r, sources, e, [&](const DownloadSource& f) {
+                 return FileAt(s.NarrowUrl("/presign" + Served(f, e)));
+             });
          }},
         {"presignedSlices",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
              r.presigned = true;
              AddFiles(r, sources, e, [&](const DownloadSource& f) {
                  DownloadFileEntry file = FileAt(s.NarrowUrl("/presign" + Served(f, e)));
@@ -124,7 +135,8 @@ const std::vector<Mode>& Modes()
              });
          }},
         {"relayFetch",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
              AddFiles(r, sources, e, [&](const DownloadSource& f) {
                  DownloadFileEntry file = FileAt(s.NarrowUrl(Served(f, e)));
                  file.viaUrl = s.NarrowUrl("/relay-fetch");
@@ -138,13 +150,15 @@ const std::vector<Mode>& Modes()
              r.relayTransferId = "relay-" + r.transferId;
          }},
         {"newRelay",
-         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources, bool e) {
+         [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>& sources,
+            bool e) {
              r.newRelay = true;
              r.relayFiles = RelayRecords(s, sources, e);
          }},
         {"pagedList",
          [](DownloadRequest& r, const TransferTestServer& s, const std::vector<DownloadSource>&, bool e) {
-             r.fileListUrl = s.NarrowUrl("/list/src?pageSize=2" + (e ? "&" + EncQuery(kKey, kIv) : std::string()));
+             r.fileListUrl =
+                 s.NarrowUrl("/list/src?pageSize=2" + (e ? "&" + EncQuery(kKey, kIv) : std::string()));
          }},
     };
     return modes;
@@ -198,8 +212,8 @@ TEST_P(DownloadRoadTest, EveryFileArrivesWhole)
     std::vector<std::string> expected;
     for (const DownloadSource& source : sources) {
         const std::string got = ReadFileBytes(target.file(source.name));
-        EXPECT_TRUE(got == source.content) << source.name << ": " << got.size() << " bytes of "
-                                           << source.content.size();
+        EXPECT_TRUE(got == source.content)
+            << source.name << ": " << got.size() << " bytes of " << source.content.size();
         expected.push_back(source.name);
     }
     std::vector<std::string> left = FilesBelow(target.path());
@@ -286,8 +300,8 @@ TEST_P(DownloadShapeTest, AFolderIsMadeAndAProvisionalFileGrowsToItsWholeBytes)
         if (source.folder)
             continue;
         const std::string got = ReadFileBytes(target.file(source.name));
-        EXPECT_TRUE(got == source.content) << source.name << ": " << got.size() << " bytes of "
-                                           << source.content.size();
+        EXPECT_TRUE(got == source.content)
+            << source.name << ": " << got.size() << " bytes of " << source.content.size();
         expected.push_back(source.name);
     }
     EXPECT_EQ(FilesBelow(target.path()), expected) << "no partial file stays";

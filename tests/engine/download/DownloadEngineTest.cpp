@@ -55,14 +55,16 @@ TEST_P(PlainDownloadTest, TheFinalFileHoldsExactlyTheServedBytes)
         if (request.method == "GET" && request.path == "/served.bin")
             ++ranges;
     }
-    const std::size_t slices =
-        c.size == 0 ? 0 : (c.size + static_cast<std::size_t>(c.sliceSize) - 1) / static_cast<std::size_t>(c.sliceSize);
+    const std::size_t slices = c.size == 0 ? 0
+                                           : (c.size + static_cast<std::size_t>(c.sliceSize) - 1) /
+                                                 static_cast<std::size_t>(c.sliceSize);
     EXPECT_EQ(ranges, slices);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PlainDownloadTest,
-    ::testing::Values(PlainCase{"empty", 0, 2, 65536, "direct"}, PlainCase{"oneSlice", 1000, 1, 65536, "direct"},
+    ::testing::Values(PlainCase{"empty", 0, 2, 65536, "direct"},
+                      PlainCase{"oneSlice", 1000, 1, 65536, "direct"},
                       PlainCase{"exactSlices", 3 * 65536, 3, 65536, "direct"},
                       PlainCase{"severalSlices", 5 * 65536 + 17, 4, 65536, "direct"},
                       PlainCase{"streamSeveral", 3 * 65536 + 5, 2, 65536, "stream"},
@@ -99,8 +101,8 @@ TEST(PresignedDownloadTest, CredentialsGoOnlyToTheFileUrlsOriginAndNoSignatureIs
         settings->AddCustomHeader(std::string("X-Page"), std::string("kept"));
         auto list = std::make_shared<CFileInfoList>();
         list->SetDownloadPath(Utf8ToWide(target.path()));
-        auto file = DownloadRecord(server, std::string("presign/p.bin") + c.presignQuery, "got.bin", content.size(),
-                                   target.path());
+        auto file = DownloadRecord(server, std::string("presign/p.bin") + c.presignQuery, "got.bin",
+                                   content.size(), target.path());
         ASSERT_TRUE(list->InsertFileInfo(file));
         list->IsFinishAdditionFile(true);
 

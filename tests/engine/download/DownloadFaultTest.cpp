@@ -40,14 +40,16 @@ protected:
     TempDir target;
     TestOwner owner;
 
-    OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options, std::string& content,
-                       const std::function<void(DownloadRequest&)>& adjust = {}, std::size_t size = 3 * kFaultSlice + 100)
+    OwnerReport RunOne(const std::string& query, const std::vector<std::string>& options,
+                       std::string& content, const std::function<void(DownloadRequest&)>& adjust = {},
+                       std::size_t size = 3 * kFaultSlice + 100)
     {
         content = PatternContent(size, 3);
         WriteWholeFile(server.root().file("f.bin"), content);
         DownloadRequest request;
-        request.transferId = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "-" + std::to_string(++runs_);
+        request.transferId = std::string("fault-") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(++runs_);
         for (char& c : request.transferId)
             if (c == '/')
                 c = '-';
@@ -55,7 +57,8 @@ protected:
         request.downloadPath = target.path();
         request.sessionCount = 2;
         request.retryCount = 1;
-        DownloadFileEntry file = FileAt(server.NarrowUrl("/f.bin" + (query.empty() ? std::string() : "?" + query)));
+        DownloadFileEntry file =
+            FileAt(server.NarrowUrl("/f.bin" + (query.empty() ? std::string() : "?" + query)));
         file.name = "f.bin";
         file.size = content.size();
         request.files.push_back(file);
@@ -94,19 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Transport faults the session repeats by itself.
         FaultCase{"cutOff", "slice.at=1&slice.dropAfter=1000", "", "", "complete", true},
-        FaultCase{"shortBodyWithoutLength", "slice.at=1&slice.nolength=1&slice.short=10", "", "", "complete", true},
+        FaultCase{"shortBodyWithoutLength", "slice.at=1&slice.nolength=1&slice.short=10", "", "", "complete",
+                  true},
         FaultCase{"noLength", "slice.nolength=1", "", "", "complete", true},
         FaultCase{"chunked", "slice.chunked=1", "", "", "complete", true},
         // Faults the owner decides.
-        FaultCase{"serverErrorRetried", "slice.at=1&slice.status=500", "retry", "GetFileSlice 500", "complete", true},
+        FaultCase{"serverErrorRetried", "slice.at=1&slice.status=500", "retry", "GetFileSlice 500",
+                  "complete", true},
         FaultCase{"serverErrorRefused", "slice.status=500", "no", "GetFileSlice 500", "error", false},
         FaultCase{"serverErrorSkipped", "slice.status=500", "skip", "GetFileSlice 500", "error", false},
         FaultCase{"serverErrorCancelled", "slice.status=500", "cancel", "GetFileSlice 500", "cancel", false},
         FaultCase{"wrongLength", "slice.at=1&slice.declare=5", "retry", "Curl", "complete", true},
-        FaultCase{"extraBytes", "slice.at=1&slice.nolength=1&slice.extra=10", "retry", "Curl", "complete", true},
+        FaultCase{"extraBytes", "slice.at=1&slice.nolength=1&slice.extra=10", "retry", "Curl", "complete",
+                  true},
         FaultCase{"rangeIgnored", "slice.at=1&slice.ignoreRange=1", "retry", "Curl", "complete", true},
-        FaultCase{"customCode", "slice.at=1&slice.status=500&slice.code=0042", "retry", "Custom 42", "complete",
-                  true}),
+        FaultCase{"customCode", "slice.at=1&slice.status=500&slice.code=0042", "retry", "Custom 42",
+                  "complete", true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The server's answer 403 "The slice does not exist" (or "... is not
@@ -145,8 +151,8 @@ TEST_F(DownloadMissingSliceTest, MissesFailTheFileOnlyWhileTheJobStandsStill)
         // The server counts the requests of each start offset over every
         // run: each row misses a slice of its own.
         {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kFaultSlice + 100, 1, "", "complete"},
-        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=400000", 24 * kFaultSlice, 12,
-         "", "complete"},
+        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=400000",
+         24 * kFaultSlice, 12, "", "complete"},
         {"neverThere", missing, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
         {"neverValid", invalid, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
     };
@@ -285,10 +291,11 @@ TEST_F(DownloadIntegrityTest, TheFileCheckPassesOnlyOnTheExactDigest)
     for (const IntegrityCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string content;
-        const OwnerReport report = RunOne(c.script, {"--answers", "no"}, content, [](DownloadRequest& request) {
-            request.downloadType = "stream";
-            request.integrity = "file";
-        });
+        const OwnerReport report =
+            RunOne(c.script, {"--answers", "no"}, content, [](DownloadRequest& request) {
+                request.downloadType = "stream";
+                request.integrity = "file";
+            });
         EXPECT_EQ(report.end, c.passes ? "complete" : "error") << ::testing::PrintToString(report.lines);
         EXPECT_EQ(report.confirms.empty(), c.passes) << ::testing::PrintToString(report.confirms);
         const std::size_t queries = CountDownloadEvents(server.DownloadEvents(), "integrity");

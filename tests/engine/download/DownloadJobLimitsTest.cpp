@@ -110,7 +110,8 @@ TEST_F(DownloadJobLimitsTest, MoreFilesThanMayBeOpenAtOnceAllArrive)
     std::vector<std::shared_ptr<CDownloadFileInfo>> files;
     std::vector<std::string> contents;
     for (int i = 0; i < 60; ++i) {
-        contents.push_back(PatternBytes(2 * kLimitsSlice + static_cast<std::size_t>(i), static_cast<unsigned>(i + 1)));
+        contents.push_back(
+            PatternBytes(2 * kLimitsSlice + static_cast<std::size_t>(i), static_cast<unsigned>(i + 1)));
         files.push_back(Serve("m" + std::to_string(i) + ".bin", contents.back()));
     }
     auto settings = DownloadSettings(server, "limits-open", kSessions, kLimitsSlice);
@@ -140,10 +141,10 @@ TEST_F(DownloadJobLimitsTest, TwoJobsWithOneFinalPathAreAskedOneAfterTheOther)
     auto firstFile = Serve("one.bin", first);
     WriteWholeFile(server.root().file("two.bin"), second);
     auto secondFile = DownloadRecord(server, "two.bin", "one.bin", second.size(), target.path());
-    CDownloadManagerThread firstJob(DownloadSettings(server, "limits-path-1", 2, kLimitsSlice), ListOf({firstFile}),
-                                    CSpeedCheckData(), nullptr);
-    CDownloadManagerThread secondJob(DownloadSettings(server, "limits-path-2", 2, kLimitsSlice), ListOf({secondFile}),
-                                     CSpeedCheckData(), nullptr);
+    CDownloadManagerThread firstJob(DownloadSettings(server, "limits-path-1", 2, kLimitsSlice),
+                                    ListOf({firstFile}), CSpeedCheckData(), nullptr);
+    CDownloadManagerThread secondJob(DownloadSettings(server, "limits-path-2", 2, kLimitsSlice),
+                                     ListOf({secondFile}), CSpeedCheckData(), nullptr);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -152,15 +153,16 @@ TEST_F(DownloadJobLimitsTest, TwoJobsWithOneFinalPathAreAskedOneAfterTheOther)
     bool secondAskedWhileFirstAsking = false;
     bool nameTakenWhenSecondAsked = false;
     const std::string finalPath = target.file("one.bin");
-    firstJob.SetDuplicateFileCallback([&](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        firstAsking = true;
-        changed.notify_all();
-        // The second job gets time to reach the question; it must not.
-        changed.wait_for(lock, std::chrono::seconds(1), [&] { return secondAsked; });
-        firstAsking = false;
-        return true;
-    });
+    firstJob.SetDuplicateFileCallback(
+        [&](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            firstAsking = true;
+            changed.notify_all();
+            // The second job gets time to reach the question; it must not.
+            changed.wait_for(lock, std::chrono::seconds(1), [&] { return secondAsked; });
+            firstAsking = false;
+            return true;
+        });
     secondJob.SetDuplicateFileCallback(
         [&](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo> file, bool&, bool&) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -199,7 +201,8 @@ TEST_F(DownloadJobLimitsTest, ACancelDuringTheServerInformationEndsTheJobAsCance
     // Each slice waits a second before its answer: the cancel, which lands
     // as the start-up ends, is then there before the last slice could be.
     WriteWholeFile(server.root().file("late.bin"), content);
-    auto file = DownloadRecord(server, "late.bin?slice.delay=1000", "late.bin", content.size(), target.path());
+    auto file =
+        DownloadRecord(server, "late.bin?slice.delay=1000", "late.bin", content.size(), target.path());
     auto settings = JobSettings("limits-cancel");
     settings->SetServerInfoUrl(server.Url("/info?getServerInfo.delay=1500"));
     settings->IsHighSpeed(true);

@@ -27,11 +27,12 @@ std::string DownloadRequest::Json() const
 {
     std::ostringstream json;
     json << "{\"kind\":\"download\",\"transferId\":" << JsonQuoted(transferId)
-         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl) << ",\"downloadPath\":" << JsonQuoted(downloadPath)
-         << ",\"sliceSize\":" << sliceSize << ",\"sessionCount\":" << sessionCount
-         << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
-         << ",\"downloadType\":" << JsonQuoted(downloadType) << ",\"presigned\":" << Flag(presigned)
-         << ",\"via\":" << Flag(via) << ",\"integrity\":" << JsonQuoted(integrity)
+         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl)
+         << ",\"downloadPath\":" << JsonQuoted(downloadPath) << ",\"sliceSize\":" << sliceSize
+         << ",\"sessionCount\":" << sessionCount << ",\"retryCount\":" << retryCount
+         << ",\"retryDelay\":" << retryDelay << ",\"downloadType\":" << JsonQuoted(downloadType)
+         << ",\"presigned\":" << Flag(presigned) << ",\"via\":" << Flag(via)
+         << ",\"integrity\":" << JsonQuoted(integrity)
          << ",\"useDownloadAction\":" << Flag(useDownloadAction);
     if (encrypt)
         json << ",\"advanced\":{\"security\":true,\"key\":" << JsonQuoted(Base64Of(key))
@@ -42,9 +43,10 @@ std::string DownloadRequest::Json() const
     for (std::size_t i = 0; i < files.size(); ++i) {
         const DownloadFileEntry& f = files[i];
         json << (i ? "," : "") << "{\"url\":" << JsonQuoted(f.url) << ",\"name\":" << JsonQuoted(f.name)
-             << ",\"size\":" << f.size << ",\"folder\":" << JsonQuoted(f.folder) << ",\"isFolder\":" << Flag(f.isFolder)
-             << ",\"tempSize\":" << Flag(f.tempSize) << ",\"viaUrl\":" << JsonQuoted(f.viaUrl)
-             << ",\"sliceTransfer\":" << Flag(f.sliceTransfer) << "}";
+             << ",\"size\":" << f.size << ",\"folder\":" << JsonQuoted(f.folder)
+             << ",\"isFolder\":" << Flag(f.isFolder) << ",\"tempSize\":" << Flag(f.tempSize)
+             << ",\"viaUrl\":" << JsonQuoted(f.viaUrl) << ",\"sliceTransfer\":" << Flag(f.sliceTransfer)
+             << "}";
     }
     json << "]";
     if (!fileListUrl.empty())

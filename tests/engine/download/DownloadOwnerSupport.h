@@ -41,8 +41,8 @@ struct DownloadRequest {
     std::string integrity;
     bool useDownloadAction = false;
     bool encrypt = false;
-    std::string key;  // 32 bytes
-    std::string iv;   // 16 bytes
+    std::string key; // 32 bytes
+    std::string iv;  // 16 bytes
     // "downloadCompleted" goes here; none when empty.
     std::string completedUrl;
     std::vector<DownloadFileEntry> files;

@@ -57,8 +57,9 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
     // the server has that request; the resumed run asks again and is served
     // at once.
     const std::string path = c.encrypt ? "/enc/big.bin?" + EncQuery(key, iv) + "&" : "/big.bin?";
-    DownloadFileEntry file = FileAt(server.NarrowUrl(path + "throttle=1048576&slice.start=" +
-                                                     std::to_string(6 * kResumeSlice) + "&slice.at=1&slice.delay=60000"));
+    DownloadFileEntry file =
+        FileAt(server.NarrowUrl(path + "throttle=1048576&slice.start=" + std::to_string(6 * kResumeSlice) +
+                                "&slice.at=1&slice.delay=60000"));
     file.name = "big.bin";
     file.size = c.encrypt ? CipherSize(content.size()) : content.size();
     request.files.push_back(file);
@@ -108,8 +109,7 @@ TEST_P(DownloadKillResumeTest, TheResumedRunFinishesTheSameFileWithoutFetchingDo
         before = events.size();
         return std::all_of(open.begin(), open.end(), [](const auto& entry) { return entry.second <= 0; });
     };
-    ASSERT_TRUE(WaitUntil(killedRunAnswered))
-        << "a request of the killed run never had its answer recorded";
+    ASSERT_TRUE(WaitUntil(killedRunAnswered)) << "a request of the killed run never had its answer recorded";
     EXPECT_TRUE(FileExists(target.file("big.bin.tlv0")));
     // Made ahead of its writes, the partial file never reaches past the file.
     EXPECT_LE(ReadFileBytes(target.file("big.bin.tlv0")).size(), file.size);
@@ -150,14 +150,16 @@ TEST(DownloadWholeFileKillTest, AWholeFileSliceInFlightAtTheKillIsFetchedAgain)
     request.downloadPath = target.path();
     request.sessionCount = 2;
     request.sliceSize = kResumeSlice;
-    DownloadFileEntry file = FileAt(server.NarrowUrl("/small.bin?slice.start=0&slice.at=1&slice.delay=60000"));
+    DownloadFileEntry file =
+        FileAt(server.NarrowUrl("/small.bin?slice.start=0&slice.at=1&slice.delay=60000"));
     file.name = "small.bin";
     file.size = content.size();
     request.files.push_back(file);
     const auto heldAsked = [&] {
         const std::vector<RecordedRequest> records = server.Records();
-        return std::any_of(records.begin(), records.end(),
-                           [](const RecordedRequest& r) { return r.Header("Range").rfind("bytes=0-", 0) == 0; });
+        return std::any_of(records.begin(), records.end(), [](const RecordedRequest& r) {
+            return r.Header("Range").rfind("bytes=0-", 0) == 0;
+        });
     };
 
     TestOwner owner;

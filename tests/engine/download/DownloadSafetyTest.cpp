@@ -79,14 +79,19 @@ TEST_F(DownloadSafetyTest, RelayRecordsWithNamesThatLeaveTheFolderAreRefused)
 {
     DownloadRequest request = Request("names-relay");
     request.newRelay = true;
-    request.relayFiles = "[{\"fileId\":\"a\",\"printFileName\":\"../x.bin\",\"downloadUrl\":\"" +
-                         server.NarrowUrl("/f.bin") + "\",\"fileSize\":70000,\"slice\":[{\"startOffset\":0,"
-                         "\"sliceSize\":70000}]},{\"fileId\":\"b\",\"printFileName\":\"ok.bin\",\"subFolder\":\"..\","
-                         "\"downloadUrl\":\"" + server.NarrowUrl("/f.bin") + "\",\"fileSize\":70000,\"slice\":"
-                         "[{\"startOffset\":0,\"sliceSize\":70000}]},{\"fileId\":\"c\",\"printFileName\":\"ok.bin\","
-                         "\"downloadUrl\":\"" + server.NarrowUrl("/f.bin") + "\",\"fileSize\":70000,\"slice\":"
-                         "[{\"startOffset\":0,\"sliceSize\":40000},\"junk\",{\"startOffset\":40000,\"sliceSize\":0},"
-                         "{\"startOffset\":40000,\"sliceSize\":30000}]},7]";
+    request.relayFiles =
+        "[{\"fileId\":\"a\",\"printFileName\":\"../x.bin\",\"downloadUrl\":\"" + server.NarrowUrl("/f.bin") +
+        "\",\"fileSize\":70000,\"slice\":[{\"startOffset\":0,"
+        "\"sliceSize\":70000}]},{\"fileId\":\"b\",\"printFileName\":\"ok.bin\",\"subFolder\":\"..\","
+        "\"downloadUrl\":\"" +
+        server.NarrowUrl("/f.bin") +
+        "\",\"fileSize\":70000,\"slice\":"
+        "[{\"startOffset\":0,\"sliceSize\":70000}]},{\"fileId\":\"c\",\"printFileName\":\"ok.bin\","
+        "\"downloadUrl\":\"" +
+        server.NarrowUrl("/f.bin") +
+        "\",\"fileSize\":70000,\"slice\":"
+        "[{\"startOffset\":0,\"sliceSize\":40000},\"junk\",{\"startOffset\":40000,\"sliceSize\":0},"
+        "{\"startOffset\":40000,\"sliceSize\":30000}]},7]";
     const OwnerReport report = owner.Run(request.Json());
     EXPECT_EQ(report.end, "error") << ::testing::PrintToString(report.lines);
     EXPECT_TRUE(ReadFileBytes(folder + "/ok.bin") == content);
@@ -118,7 +123,8 @@ TEST_F(DownloadSafetyTest, ARenameAtTheDuplicateQuestionMustStayInTheFolder)
 {
     DownloadRequest request = Request("rename-out");
     request.files.push_back(File("f.bin"));
-    const OwnerReport report = owner.Run(request.Json(), {"--duplicate", "rename=../evil.bin", "--answers", "no"});
+    const OwnerReport report =
+        owner.Run(request.Json(), {"--duplicate", "rename=../evil.bin", "--answers", "no"});
     EXPECT_EQ(report.end, "error") << ::testing::PrintToString(report.lines);
     ASSERT_FALSE(report.confirms.empty());
     EXPECT_EQ(report.confirms.front().rfind("FileAccess 20001", 0), 0u) << report.confirms.front();

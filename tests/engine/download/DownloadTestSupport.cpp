@@ -38,8 +38,9 @@ bool FileExists(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::shared_ptr<CPropertyDataBase> DownloadSettings(const TransferTestServer& server, const std::string& transferId,
-                                                    int sessions, std::int64_t sliceSize)
+std::shared_ptr<CPropertyDataBase> DownloadSettings(const TransferTestServer& server,
+                                                    const std::string& transferId, int sessions,
+                                                    std::int64_t sliceSize)
 {
     auto settings = JobSettings(transferId);
     settings->SetServerInfoUrl(server.Url("/info"));

@@ -26,14 +26,16 @@ bool FileExists(const std::string& path);
 
 // Settings of a download job of the server: logs on, its server
 // information route, sessions and slice size as given.
-std::shared_ptr<CPropertyDataBase> DownloadSettings(const TransferTestServer& server, const std::string& transferId,
-                                                    int sessions, std::int64_t sliceSize);
+std::shared_ptr<CPropertyDataBase> DownloadSettings(const TransferTestServer& server,
+                                                    const std::string& transferId, int sessions,
+                                                    std::int64_t sliceSize);
 
 // A plain (or, with key and iv, encrypted) record for the server file
 // `served` saved as `name` in the folder.
 std::shared_ptr<CDownloadFileInfo> DownloadRecord(const TransferTestServer& server, const std::string& served,
                                                   const std::string& name, std::uint64_t size,
-                                                  const std::string& folder, const unsigned char* key = nullptr,
+                                                  const std::string& folder,
+                                                  const unsigned char* key = nullptr,
                                                   const unsigned char* iv = nullptr);
 
 struct JobOutcome {
@@ -48,7 +50,8 @@ struct JobOutcome {
 
 // Runs the job to its end. answer decides each error confirmation (true:
 // retry or skip as the record says); by default every failure stops.
-JobOutcome RunDownloadJob(CDownloadManagerThread& job,
-                          std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; });
+JobOutcome RunDownloadJob(
+    CDownloadManagerThread& job,
+    std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; });
 
 } // namespace tolv::test

@@ -39,22 +39,27 @@ protected:
         contents[below] = PatternBytes(size, static_cast<unsigned>(contents.size() + 3));
         WriteWholeFile(path, contents[below]);
     }
-    void Folder(const std::string& below) { ASSERT_TRUE(MakeFolders(server.root().path() + "/files/tree/" + below)); }
+    void Folder(const std::string& below)
+    {
+        ASSERT_TRUE(MakeFolders(server.root().path() + "/files/tree/" + below));
+    }
 
     // One announced item for the tree, named "Top", rebuilt under "R".
     std::shared_ptr<CAdditionKeldaECMDownloadFileInfo> Item(const std::string& query, bool origin = false)
     {
         auto item = std::make_shared<CAdditionKeldaECMDownloadFileInfo>(
-            server.Url("/ecm/folders/tree?base=/srv/Top" + query), server.Url("/ecm/files/tree?base=/srv/Top" + query),
-            L"kim", Utf8ToWide(target.path()), L"Top", 0, origin, TRANSFER_MODE_PLAIN, false, "root", "");
+            server.Url("/ecm/folders/tree?base=/srv/Top" + query),
+            server.Url("/ecm/files/tree?base=/srv/Top" + query), L"kim", Utf8ToWide(target.path()), L"Top", 0,
+            origin, TRANSFER_MODE_PLAIN, false, "root", "");
         item->SetBasePath(L"/srv");
         item->SetRootFolderName(L"R");
         return item;
     }
 
-    JobOutcome Run(const std::shared_ptr<CAdditionKeldaECMDownloadFileInfo>& item,
-                   std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; },
-                   int stopAfterMs = -1)
+    JobOutcome Run(
+        const std::shared_ptr<CAdditionKeldaECMDownloadFileInfo>& item,
+        std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; },
+        int stopAfterMs = -1)
     {
         auto settings = DownloadSettings(server, "ecm-download", 2, 65536);
         auto list = std::make_shared<CFileInfoList>();
@@ -119,9 +124,9 @@ TEST_F(EcmFolderDownloadTest, WalksDepthFirstAndRebuildsTheTree)
     EXPECT_TRUE(IsFolder(target.file("R/Top/C/E")));
 
     // A folder's files before its subfolders; 250 files take three pages.
-    const std::vector<std::string> expected = {
-        "files root 1", "folders root", "files A 1", "files A 2", "files A 3", "files B 1", "files C 1",
-        "folders C",    "files C/D 1",  "files C/E 1"};
+    const std::vector<std::string> expected = {"files root 1", "folders root", "files A 1", "files A 2",
+                                               "files A 3",    "files B 1",    "files C 1", "folders C",
+                                               "files C/D 1",  "files C/E 1"};
     EXPECT_EQ(Listings(), expected);
 }
 
@@ -194,7 +199,8 @@ TEST_F(EcmFolderDownloadTest, AStopDuringTheWalkEndsPromptly)
     ASSERT_TRUE(server.started());
     for (int i = 0; i < 20; ++i)
         Folder("F" + std::to_string(i));
-    const JobOutcome outcome = Run(Item("&stall=200"), [](CTransferError&) { return false; }, 500);
+    const JobOutcome outcome = Run(
+        Item("&stall=200"), [](CTransferError&) { return false; }, 500);
     EXPECT_EQ(outcome.cancels, 1);
     EXPECT_EQ(outcome.completed, 0);
     // The walk stops at the next folder: most of the twenty are never listed.

@@ -68,18 +68,18 @@ protected:
     std::shared_ptr<CAdditionUploadFileInfo> Item(const Announced& announced, const std::string& query) const
     {
         auto item = std::make_shared<CAdditionUploadFileInfo>(server.Url("/ecm/upload/t" + query),
-                                                              Utf8ToWide(announced.path), TRANSFER_MODE_PLAIN, false,
-                                                              false, "row", "control");
+                                                              Utf8ToWide(announced.path), TRANSFER_MODE_PLAIN,
+                                                              false, false, "row", "control");
         item->SetBasePath(Utf8ToWide(announced.basePath));
         return item;
     }
 
     // Runs the job over the announced items. answer: the owner's reply to
     // each confirmation (true: retry); stopper: runs beside the job.
-    Outcome Run(const std::vector<Announced>& items, const std::string& query, int sessions,
-                std::function<bool(const CTransferError&)> answer = [](const CTransferError&) { return false; },
-                bool finalList = true,
-                std::function<void(CKeldaECMUploadManagerThread&)> stopper = nullptr)
+    Outcome Run(
+        const std::vector<Announced>& items, const std::string& query, int sessions,
+        std::function<bool(const CTransferError&)> answer = [](const CTransferError&) { return false; },
+        bool finalList = true, std::function<void(CKeldaECMUploadManagerThread&)> stopper = nullptr)
     {
         auto settings = JobSettings("ecm-upload");
         settings->SetRootPath(L"/r/");
@@ -120,8 +120,9 @@ protected:
         job.SetTransferErrorConfirmCallback([&](CTransferError& error) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                outcome.confirmations.push_back({error.GetErrorType(), error.GetStatusCode(), error.GetTitle(),
-                                                 error.GetErrorMessage(), error.GetErrorFunction()});
+                outcome.confirmations.push_back({error.GetErrorType(), error.GetStatusCode(),
+                                                 error.GetTitle(), error.GetErrorMessage(),
+                                                 error.GetErrorFunction()});
             }
             job.SetRetryTransfer(answer(error));
             return true;
@@ -315,10 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DocumentNotAList", false, "upload.reply=docobject", true, L"", 0, L"", L""},
         ReplyCase{"NumericDocId", false, "upload.reply=numberdoc", true, L"", 0, L"", L""},
         ReplyCase{"FiveRedirects", false, "upload.hops=5", true, L"", 0, L"", L""},
-        ReplyCase{"Refused", false, "upload.reply=fail", false, L"FileAccess", 20007, kNotConfirmed, kNotConfirmed},
-        ReplyCase{"LowerCaseStatus", false, "upload.reply=lower", false, L"FileAccess", 20007, kNotConfirmed, L""},
-        ReplyCase{"EmptyDocId", false, "upload.reply=emptydoc", false, L"FileAccess", 20007, kNotConfirmed, L""},
-        ReplyCase{"NoDocument", false, "upload.reply=emptyarray", false, L"FileAccess", 20007, kNotConfirmed, L""},
+        ReplyCase{"Refused", false, "upload.reply=fail", false, L"FileAccess", 20007, kNotConfirmed,
+                  kNotConfirmed},
+        ReplyCase{"LowerCaseStatus", false, "upload.reply=lower", false, L"FileAccess", 20007, kNotConfirmed,
+                  L""},
+        ReplyCase{"EmptyDocId", false, "upload.reply=emptydoc", false, L"FileAccess", 20007, kNotConfirmed,
+                  L""},
+        ReplyCase{"NoDocument", false, "upload.reply=emptyarray", false, L"FileAccess", 20007, kNotConfirmed,
+                  L""},
         ReplyCase{"NotJson", false, "upload.reply=notjson", false, L"AttachFile", 50000,
                   L"Exception has occurred in the server script.", L"<html>server error page</html>"},
         ReplyCase{"ServerError", false, "upload.status=500&upload.body=broken", false, L"AttachFile", 500,
@@ -334,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kNotConfirmed, L""},
         ReplyCase{"MirroringRefused", false, "regfol.reply=fail", false, L"FileAccess", 20007,
                   L"No permission to write in the upload path of the server ", L""},
-        ReplyCase{"MirroringAuthorityTopLevelOnly", false, "auth.reply=topstatus", false, L"FileAccess", 20007,
-                  L"No permission to write in the upload path of the server ", L""}),
+        ReplyCase{"MirroringAuthorityTopLevelOnly", false, "auth.reply=topstatus", false, L"FileAccess",
+                  20007, L"No permission to write in the upload path of the server ", L""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EcmUploadTest, MirroringRefusedSendsNoDocument)
@@ -359,7 +364,7 @@ TEST_F(EcmUploadTest, ARetryRestoresTheCountersAndSendsTheDocumentAgain)
     Put("d/small.bin", 2000);
     // The first document breaks off after 100000 bytes of its file part.
     Outcome outcome = Run({{source.file("d"), source.path()}}, "?upload.at=1&upload.dropAfter=100000", 2,
-                                [](const CTransferError&) { return true; });
+                          [](const CTransferError&) { return true; });
     EXPECT_EQ(outcome.completed, 1);
     ASSERT_EQ(outcome.confirmations.size(), 1u);
     EXPECT_EQ(outcome.confirmations[0].type, L"Curl");
@@ -380,12 +385,13 @@ TEST_F(EcmUploadTest, ACancelWhileFoldersAreCreatedEndsTheJob)
         deep += "/f" + std::to_string(i);
     Put(deep + "/doc.bin", 10);
     // Each registration takes a while; the stop comes after the first.
-    const Outcome outcome = Run({{source.file("t"), source.path()}}, "?regfol.delay=200", 2,
-                                [](const CTransferError&) { return false; }, true,
-                                [this](CKeldaECMUploadManagerThread& job) {
-                                    server.WaitForRecords(1);
-                                    job.Terminate(false);
-                                });
+    const Outcome outcome = Run(
+        {{source.file("t"), source.path()}}, "?regfol.delay=200", 2,
+        [](const CTransferError&) { return false; }, true,
+        [this](CKeldaECMUploadManagerThread& job) {
+            server.WaitForRecords(1);
+            job.Terminate(false);
+        });
     EXPECT_EQ(outcome.cancels, 1);
     EXPECT_EQ(outcome.completed, 0);
     EXPECT_TRUE(Requests("upload").empty());
@@ -397,13 +403,13 @@ TEST_F(EcmUploadTest, ACancelEndsAMirroringThatWaitsForMoreItems)
     ASSERT_TRUE(server.started());
     Put("w/doc.bin", 10);
     // The owner's list never becomes final: the mirroring waits for more.
-    const Outcome outcome = Run({{source.file("w"), source.path()}}, "", 1,
-                                [](const CTransferError&) { return false; }, false,
-                                [this](CKeldaECMUploadManagerThread& job) {
-                                    // The folder and its authority setting.
-                                    server.WaitForRecords(2);
-                                    job.Terminate(false);
-                                });
+    const Outcome outcome = Run(
+        {{source.file("w"), source.path()}}, "", 1, [](const CTransferError&) { return false; }, false,
+        [this](CKeldaECMUploadManagerThread& job) {
+            // The folder and its authority setting.
+            server.WaitForRecords(2);
+            job.Terminate(false);
+        });
     EXPECT_EQ(outcome.cancels, 1);
     EXPECT_TRUE(Requests("upload").empty());
 }

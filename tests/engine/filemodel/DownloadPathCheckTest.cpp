@@ -52,7 +52,7 @@ TEST(DownloadPathCheckTest, TheFolderNamesWhatLiesBelowIt)
     ASSERT_TRUE(folder.IsOpen());
     struct Case {
         std::wstring path;
-        const char* name;  // null: not below
+        const char* name; // null: not below
     } cases[] = {
         {root + L"/a", "a"},
         {root + L"/a/b.tlv0", "a/b.tlv0"},

@@ -32,7 +32,7 @@ TEST(DownloadQueue, WriterGetsSlicesWithChunksInFileOrder)
     EXPECT_EQ(file.GetDownloadFileSlice(), middle);
 
     middle->SetTransferCompleted(true);
-    EXPECT_EQ(file.GetDownloadFileSlice(), nullptr);  // the last one has no chunks
+    EXPECT_EQ(file.GetDownloadFileSlice(), nullptr); // the last one has no chunks
     last->PushDownloadBuffer(Chunk(), 4);
     EXPECT_EQ(file.GetDownloadFileSlice(), last);
 

@@ -31,12 +31,12 @@ TEST(FileRecord, NewRecordState)
     EXPECT_TRUE(file.IsNewTransfer());
     EXPECT_TRUE(file.IsSaveFolderTree());
     EXPECT_EQ(file.GetOpenFileErrorCount(), 0);
-    for (bool flag : {file.IsTransferStart(), file.IsTransferCompleted(), file.IsTransferCancel(),
-                      file.IsTransferError(), file.IsTransferPass(), file.IsConfirmError(),
-                      file.IsShouldTransferPass(), file.IsGetFileInfoCompleted(), file.IsCreatingFileSlice(),
-                      file.IsCreationSliceCompleted(), file.IsSignalAttachFileCompleted(),
-                      file.IsSendMFTStartedFile(), file.IsSendMFTCompletedFile(), file.IsFolder(),
-                      file.IsCrypt(), file.IsCompress(), file.IsSliceTransfer()}) {
+    for (bool flag :
+         {file.IsTransferStart(), file.IsTransferCompleted(), file.IsTransferCancel(), file.IsTransferError(),
+          file.IsTransferPass(), file.IsConfirmError(), file.IsShouldTransferPass(),
+          file.IsGetFileInfoCompleted(), file.IsCreatingFileSlice(), file.IsCreationSliceCompleted(),
+          file.IsSignalAttachFileCompleted(), file.IsSendMFTStartedFile(), file.IsSendMFTCompletedFile(),
+          file.IsFolder(), file.IsCrypt(), file.IsCompress(), file.IsSliceTransfer()}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_TRUE(file.GetStartTransferTime().is_not_a_date_time());
@@ -117,7 +117,7 @@ TEST(FileRecord, PartialDownloadFileOnDisk)
     file.SetDownloadPath(dir.wpath());
     file.SetNewFileName(L"report.pdf");
     file.CreateTolvaneFileName(L".tlv0");
-    EXPECT_TRUE(file.CloseFile());  // nothing open yet
+    EXPECT_TRUE(file.CloseFile()); // nothing open yet
 
     ASSERT_TRUE(file.OpenFile(file.GetTolvaneFilePath()));
     EXPECT_TRUE(file.IsOpenFile());
@@ -208,15 +208,15 @@ TEST(FileRecord, ModifiedUploadFile)
     ASSERT_TRUE(file.RememberLocalModificationTime());
     WriteWholeFile(path, "0123456789A");
     ::utimes(path.c_str(), times);
-    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // grew by one byte
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path)); // grew by one byte
 
     std::remove(path.c_str());
     EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // a folder where the file was
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path)); // a folder where the file was
     ASSERT_EQ(::rmdir(path.c_str()), 0);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));  // a FIFO, opened without waiting
+    EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path)); // a FIFO, opened without waiting
 
     CUploadFileInfo folder;
     folder.SetFolder(true);
@@ -272,7 +272,7 @@ TEST(FileRecord, KeyAndIVSetters)
     file.SetEncryptKey(nullptr);
     const AesKey stored = file.GetEncryptKey();
     EXPECT_EQ(std::string(stored.begin(), stored.end()), std::string(key, key + 32));
-    key[0] = 99;  // the record keeps its own copy
+    key[0] = 99; // the record keeps its own copy
     EXPECT_EQ(file.GetEncryptKey()[0], 0);
 }
 

@@ -32,8 +32,8 @@ TEST(FileSlice, NewSliceState)
     EXPECT_EQ(slice.GetTotalTransferBytes(), 0);
     EXPECT_EQ(slice.GetTransferBytes(), 0);
     for (bool flag : {slice.IsCreationComplete(), slice.IsTransferStart(), slice.IsTransferCompleted(),
-                      slice.IsMergeSlice(), slice.IsEnableMerge(), slice.IsPushComplete(), slice.IsReadyDecrypt(),
-                      slice.IsDecrypting(), slice.IsDecryptCompleted()}) {
+                      slice.IsMergeSlice(), slice.IsEnableMerge(), slice.IsPushComplete(),
+                      slice.IsReadyDecrypt(), slice.IsDecrypting(), slice.IsDecryptCompleted()}) {
         EXPECT_FALSE(flag);
     }
     EXPECT_TRUE(slice.GetStartTransferTime().is_not_a_date_time());
@@ -60,7 +60,7 @@ TEST(FileSlice, ChunkQueuesAreFifoWithPushBackToTheFront)
     std::array<unsigned char, 16> iv;
     iv.fill(7);
     slice.PushDecryptBuffer(Bytes('C'), 1, iv.data());
-    iv.fill(9);  // the chunk keeps its own copy
+    iv.fill(9); // the chunk keeps its own copy
     slice.PushDecryptBuffer(Bytes('D'), 1, iv.data());
     EXPECT_EQ(slice.GetDecryptBufferCount(), 2);
     auto c = slice.PopDecryptBuffer();
@@ -88,7 +88,8 @@ TEST(FileSlice, WaitWrittenReturnsOnceTheWriterTookTheLastChunkOrTheJobStops)
 
     slice.PushDownloadBuffer(Bytes('C'), 1);
     std::atomic<bool> stopping{false};
-    std::thread stopped([&] { written = slice.WaitWritten([&] { return stopping.load(); }, std::chrono::milliseconds(10)); });
+    std::thread stopped(
+        [&] { written = slice.WaitWritten([&] { return stopping.load(); }, std::chrono::milliseconds(10)); });
     stopping = true;
     stopped.join();
     EXPECT_FALSE(written);
@@ -98,7 +99,8 @@ TEST(FileSlice, IntegrityValueIsKeptAsUtf8)
 {
     CFileSlice slice;
     slice.SetIntegrityValue(L"Prüfsumme-報告");
-    EXPECT_EQ(slice.GetIntegrityValue(), "Pr\xC3\xBC" "fsumme-\xE5\xA0\xB1\xE5\x91\x8A");
+    EXPECT_EQ(slice.GetIntegrityValue(), "Pr\xC3\xBC"
+                                         "fsumme-\xE5\xA0\xB1\xE5\x91\x8A");
 }
 
 TEST(FileSlice, IVSetterCopiesSixteenBytes)

@@ -157,7 +157,8 @@ TEST_F(MergeFileSliceTest, PartNumbersStayTheOrderSlicesWereMadeInWhenSentSlices
     struct Case {
         const char* name;
         bool joinedAsStored;
-    } cases[] = {{"joined as the sender stores the slice", true}, {"joined as the next slice is made", false}};
+    } cases[] = {{"joined as the sender stores the slice", true},
+                 {"joined as the next slice is made", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMergeUploadFileInfo record;
@@ -188,9 +189,8 @@ TEST_F(MergeFileSliceTest, PartNumbersStayTheOrderSlicesWereMadeInWhenSentSlices
         EXPECT_EQ(slices[3]->GetTransferStartOffset(), 300u);
         for (std::size_t at = 0; at < slices.size(); ++at)
             EXPECT_EQ(slices[at]->GetPartNumber(), static_cast<std::int32_t>(at + 1)) << at;
-        EXPECT_EQ(record.GetPartETags(),
-                  LR"([{"index":1,"eTag":"tag-0"},{"index":2,"eTag":"tag-1"},)"
-                  LR"({"index":3,"eTag":"tag-2"},{"index":4,"eTag":"tag-3"}])");
+        EXPECT_EQ(record.GetPartETags(), LR"([{"index":1,"eTag":"tag-0"},{"index":2,"eTag":"tag-1"},)"
+                                         LR"({"index":3,"eTag":"tag-2"},{"index":4,"eTag":"tag-3"}])");
 
         // A record cut again from nothing numbers its slices from 1 again.
         record.ClearFileSlice();

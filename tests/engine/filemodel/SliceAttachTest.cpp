@@ -24,8 +24,7 @@ using tolv::test::MakeSlice;
 
 // A record whose slice map (and write queue, for downloads) the test reads
 // directly, in one pass.
-template <typename File>
-class Observed : public File {
+template <typename File> class Observed : public File {
 public:
     CTransferFileInfo::FileSliceMap Slices() const { return this->m_fileSlices; }
     std::vector<std::string> Describe() const
@@ -73,10 +72,10 @@ std::vector<SliceSpec> Scenario(Order order, std::size_t cells, unsigned seed)
         const std::uint64_t start = cell * 10;
         specs.push_back({start, start + 9, percent() < 80, percent() < 90, 10});
         if (percent() < 3) {
-            specs.push_back({start, start + 4, true, true, 5});  // start offset taken
+            specs.push_back({start, start + 4, true, true, 5}); // start offset taken
         }
         if (percent() < 3) {
-            specs.push_back({start + 5, start + 14, true, true, 10});  // overlaps the next cell
+            specs.push_back({start + 5, start + 14, true, true, 10}); // overlaps the next cell
         }
     }
     switch (order) {
@@ -104,8 +103,7 @@ std::vector<SliceSpec> Scenario(Order order, std::size_t cells, unsigned seed)
     return specs;
 }
 
-template <typename Slice>
-std::shared_ptr<CFileSlice> Build(const SliceSpec& spec)
+template <typename Slice> std::shared_ptr<CFileSlice> Build(const SliceSpec& spec)
 {
     auto slice = MakeSlice<Slice>(spec.start, spec.end, spec.completed, spec.enableMerge);
     slice->SetTotalTransferBytes(spec.bytes);
@@ -119,8 +117,7 @@ std::shared_ptr<CFileSlice> Build(const SliceSpec& spec)
 
 // The record before the load: slices that were inserted unfinished and
 // finished afterwards, so they are not merged yet.
-template <typename Slice, typename File>
-void Prepare(File& file, std::size_t cells)
+template <typename Slice, typename File> void Prepare(File& file, std::size_t cells)
 {
     file.SetCrypt(std::is_same_v<Slice, CEncryptFileSlice>);
     std::vector<std::shared_ptr<CFileSlice>> finishedLater;
@@ -136,8 +133,7 @@ void Prepare(File& file, std::size_t cells)
     }
 }
 
-template <typename File, typename Slice>
-void ExpectAttachingMergesAsInsertingEach(Order order, unsigned seed)
+template <typename File, typename Slice> void ExpectAttachingMergesAsInsertingEach(Order order, unsigned seed)
 {
     constexpr std::size_t kCells = 1500;
     const std::vector<SliceSpec> specs = Scenario(order, kCells, seed);

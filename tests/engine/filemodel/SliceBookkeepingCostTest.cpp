@@ -43,7 +43,8 @@ BookkeepingRun Download(std::uint64_t slices, bool enableMerge)
     for (std::uint64_t i = 0; i < slices; ++i) {
         const std::uint64_t start = file.GetNextTransferStartOffset();
         EXPECT_EQ(start, i * kSliceSize);
-        auto slice = tolv::test::MakeSlice<CDownloadFileSlice>(start, start + kSliceSize - 1, false, enableMerge);
+        auto slice =
+            tolv::test::MakeSlice<CDownloadFileSlice>(start, start + kSliceSize - 1, false, enableMerge);
         file.InsertFileSlices(slice);
         slice->SetCreationComplete(true);
         const bool made = file.CheckCreateSliceComplete();

@@ -103,7 +103,7 @@ TEST(SliceMap, MergesRunsOfCompletedMergeEnabledSlices)
 {
     struct Case {
         const char* name;
-        std::vector<std::array<bool, 2>> slices;  // completed, enable merge; 100 bytes each from 0
+        std::vector<std::array<bool, 2>> slices; // completed, enable merge; 100 bytes each from 0
         std::vector<Range> expected;
     };
     const Case cases[] = {
@@ -111,7 +111,8 @@ TEST(SliceMap, MergesRunsOfCompletedMergeEnabledSlices)
         {"a not merge-enabled slice stops the run",
          {{true, true}, {true, false}, {true, true}},
          {{0, 99}, {100, 199}, {200, 299}}},
-        {"an unfinished slice in between", {{true, true}, {false, true}, {true, true}, {true, true}},
+        {"an unfinished slice in between",
+         {{true, true}, {false, true}, {true, true}, {true, true}},
          {{0, 99}, {100, 199}, {200, 399}}},
         {"nothing to merge", {{false, false}, {false, false}}, {{0, 99}, {100, 199}}},
     };
@@ -327,7 +328,7 @@ TEST(SliceMap, CompletionIsSignalledOnceUntilRetry)
     EXPECT_FALSE(file.IsCreationSliceCompleted());
     file.SetCreationSliceCompleted(true);
     EXPECT_TRUE(file.CheckSignalAttachFileCompleted());
-    EXPECT_EQ(file.GetFileSliceCount(), 1);  // retry keeps the slices
+    EXPECT_EQ(file.GetFileSliceCount(), 1); // retry keeps the slices
 }
 
 TEST(SliceMap, ClearFileSliceTakesTheBytesOffTheFile)
@@ -392,7 +393,7 @@ TEST(SliceMapConcurrency, SendersFinishSlicesOfOneFile)
                 const std::uint64_t start = (k * kThreads + t) * kSliceSize;
                 auto slice = file->GetFileSliceFromStartOffset(start);
                 if (!slice) {
-                    continue;  // cannot happen: only finished slices are merged away
+                    continue; // cannot happen: only finished slices are merged away
                 }
                 slice->IncTransferBytes(static_cast<std::int64_t>(kSliceSize));
                 slice->IncTotalTransferBytes(static_cast<std::int64_t>(kSliceSize));

@@ -47,8 +47,8 @@ public:
         }
         Exec("CREATE TABLE IF NOT EXISTS " + table + " (" + columns + ")");
         sqlite3_stmt* raw = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(m_db.get(), ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1,
-                                     &raw, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(m_db.get(), ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(),
+                                     -1, &raw, nullptr),
                   SQLITE_OK);
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -67,8 +67,8 @@ public:
     {
         std::vector<StoredRow> rows;
         sqlite3_stmt* raw = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db.get(), ("SELECT * FROM " + table + " ORDER BY rowid").c_str(), -1, &raw,
-                                     nullptr),
+        EXPECT_EQ(sqlite3_prepare_v2(m_db.get(), ("SELECT * FROM " + table + " ORDER BY rowid").c_str(), -1,
+                                     &raw, nullptr),
                   SQLITE_OK);
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(raw, sqlite3_finalize);
         while (sqlite3_step(raw) == SQLITE_ROW) {
@@ -87,7 +87,10 @@ public:
     }
 
 private:
-    void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+    void Exec(const std::string& sql)
+    {
+        ASSERT_EQ(sqlite3_exec(m_db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
 
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> m_db{nullptr, sqlite3_close};
 };
@@ -134,7 +137,7 @@ TEST(StoredRow, DownloadFileRowRebuildsTheRecordByColumnName)
     EXPECT_EQ(file.GetFileSize(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(file.GetUniqueId(), "ab-cd-ef");
     EXPECT_EQ(file.GetUniqueFileName(), "abcdef.tlv0");
-    EXPECT_EQ(file.GetFileName(), L"Bericht \u00FC.pdf");  // the invalid byte is dropped
+    EXPECT_EQ(file.GetFileName(), L"Bericht \u00FC.pdf"); // the invalid byte is dropped
     EXPECT_EQ(file.GetTotalTransferTime(), milliseconds(1500));
     EXPECT_EQ(file.GetTransferBytes(), 4096u);
     EXPECT_TRUE(file.IsTransferCompleted());
@@ -166,8 +169,8 @@ TEST(StoredRow, RequestAndFileRowsShareOneRowTypeAndStore)
     store.Write("upload_file_table", {{FILEINFO_FILEPATH_COLUMN_NAME, std::string("/srv/in/a.txt")}});
 
     const StoredRow added = store.Read("added_table").at(0);
-    const auto restored = std::dynamic_pointer_cast<CTransferInfo>(
-        RestoreTransferInfo(store.Read("base_table").at(0), &added));
+    const auto restored =
+        std::dynamic_pointer_cast<CTransferInfo>(RestoreTransferInfo(store.Read("base_table").at(0), &added));
     ASSERT_NE(restored, nullptr);
     EXPECT_EQ(restored->GetTransferId(), "req-1");
     EXPECT_EQ(restored->GetRootPath(), L"/srv/in");
@@ -188,14 +191,15 @@ TEST(StoredRow, SameUploadRowFillsPlainAndEncryptedRecords)
     CEncryptFileInfo encrypted;
     ASSERT_TRUE(LoadFileInfoFromRow(plain, row));
     ASSERT_TRUE(LoadFileInfoFromRow(encrypted, row));
-    for (const CUploadFileInfo* file : {static_cast<const CUploadFileInfo*>(&plain),
-                                        static_cast<const CUploadFileInfo*>(&encrypted)}) {
+    for (const CUploadFileInfo* file :
+         {static_cast<const CUploadFileInfo*>(&plain), static_cast<const CUploadFileInfo*>(&encrypted)}) {
         EXPECT_EQ(file->GetFilePath(), L"/home/u/a.txt");
         EXPECT_EQ(file->GetUploadId(), L"up-1");
         EXPECT_EQ(file->GetDropId(), "drop");
     }
     EXPECT_EQ(encrypted.GetEncryptFileSize(), 0u);
-    ASSERT_TRUE(LoadFileInfoFromRow(encrypted, {{ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, std::string("272")}}));
+    ASSERT_TRUE(
+        LoadFileInfoFromRow(encrypted, {{ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, std::string("272")}}));
     EXPECT_EQ(encrypted.GetEncryptFileSize(), 272u);
 }
 
@@ -204,10 +208,11 @@ TEST(StoredRow, JsonColumnsReplaceTheRecordsValues)
     CUploadFileInfo file;
     file.SetPostData(L"old", L"1");
     file.SetYelInfo(L"old", L"1");
-    ASSERT_TRUE(LoadFileInfoFromRow(file, {{FILEINFO_POSTDATA_COLUMN_NAME, std::string("{}")},
-                                           {FILEINFO_YELINFO_COLUMN_NAME, std::string("{\"a\":\"b\"}")},
-                                           {FILEINFO_URL_COLUMN_NAME, std::string("[\"https://b\",\"https://a\"]")},
-                                           {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, std::string("{\"k\":\"v\"}")}}));
+    ASSERT_TRUE(LoadFileInfoFromRow(
+        file, {{FILEINFO_POSTDATA_COLUMN_NAME, std::string("{}")},
+               {FILEINFO_YELINFO_COLUMN_NAME, std::string("{\"a\":\"b\"}")},
+               {FILEINFO_URL_COLUMN_NAME, std::string("[\"https://b\",\"https://a\"]")},
+               {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, std::string("{\"k\":\"v\"}")}}));
     EXPECT_EQ(file.GetPostDataSize(), 0);
     EXPECT_EQ(file.GetYelInfoToString(), "{\"a\":\"b\"}");
     EXPECT_EQ(file.GetURL(0), L"https://a");
@@ -242,7 +247,7 @@ TEST(StoredRow, ConversionErrorsOfNumbersAndFlags)
             EXPECT_NO_THROW(file.SetValue(c.column, c.text));
         } else {
             EXPECT_THROW(file.SetValue(c.column, c.text), CStoredValueConversionError);
-            EXPECT_EQ(file.GetFileSize(), 7u);  // the failing field keeps its value
+            EXPECT_EQ(file.GetFileSize(), 7u); // the failing field keeps its value
             EXPECT_EQ(file.GetSliceSize(), 7);
         }
     }
@@ -275,7 +280,8 @@ TEST(StoredRow, DamagedRowIsSkippedAndTheOthersLoad)
     EXPECT_EQ(loaded[1]->GetFileSize(), 30u);
 
     CFileSlice slice;
-    EXPECT_FALSE(LoadFileSliceFromRow(slice, {{FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, std::string("-")}}));
+    EXPECT_FALSE(
+        LoadFileSliceFromRow(slice, {{FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, std::string("-")}}));
 }
 
 TEST(StoredRow, SliceRowsWithRawIVs)
@@ -283,7 +289,7 @@ TEST(StoredRow, SliceRowsWithRawIVs)
     tolv::test::TempDir dir;
     StoredRows store(dir.file("slices.db"));
     std::string withZero = IVText(0x11);
-    withZero[3] = '\0';  // raw IV bytes may hold zeros
+    withZero[3] = '\0'; // raw IV bytes may hold zeros
     store.Write("slice_table", {{FILESLICE_ID_COLUMN_NAME, std::string("s1")},
                                 {FILESLICE_TRANSFER_START_OFFSET_COLUMN_NAME, std::string("100")},
                                 {FILESLICE_TRANSFER_END_OFFSET_COLUMN_NAME, std::string("199")},
@@ -320,7 +326,8 @@ TEST(StoredRow, SliceRowsWithRawIVs)
 
     // The file record's "transferBytes" is the file's, the slice's is the slice's.
     CUploadFileInfo file;
-    ASSERT_TRUE(LoadFileInfoFromRow(file, {{TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, std::string("40")}}));
+    ASSERT_TRUE(
+        LoadFileInfoFromRow(file, {{TRANSFERFILEINFO_TRANSFER_BYTES_COLUMN_NAME, std::string("40")}}));
     EXPECT_EQ(file.GetTransferBytes(), 40u);
 }
 

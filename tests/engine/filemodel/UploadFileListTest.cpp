@@ -41,7 +41,7 @@ void MakeFolder(const TempDir& dir, const std::string& name)
 
 // 14-argument form, the one the simplest jobs use.
 void AddUpload(CFileInfoList& list, const std::wstring& path, eTransferMode mode = TRANSFER_MODE_PLAIN,
-         bool parentAsRoot = false, const std::wstring& url = kUrl)
+               bool parentAsRoot = false, const std::wstring& url = kUrl)
 {
     list.InsertUploadFileInfo(mode, url, L"", path, L"", parentAsRoot, false, false, nullptr, nullptr, L"",
                               L"root", "row", "ctl");
@@ -255,19 +255,20 @@ TEST(UploadFileList, LinksAndEntriesThatAreNotFiles)
     };
     const auto listed = [](const std::string& path, std::map<std::wstring, Seen>& seen) {
         auto list = std::make_unique<CFileInfoList>();
-        list->SetExcludeFileCallback([&seen](const std::wstring&, const std::wstring&, const std::wstring& name,
-                                             const std::wstring&, std::uint64_t size, std::int64_t time,
-                                             bool folder, std::wstring&) {
-            seen[name] = Seen{size, time, folder};
-            return false;
-        });
+        list->SetExcludeFileCallback(
+            [&seen](const std::wstring&, const std::wstring&, const std::wstring& name, const std::wstring&,
+                    std::uint64_t size, std::int64_t time, bool folder, std::wstring&) {
+                seen[name] = Seen{size, time, folder};
+                return false;
+            });
         AddUpload(*list, Utf8ToWide(path));
         return list;
     };
 
     std::map<std::wstring, Seen> seen;
     const auto walked = listed(dir.file("walk"), seen);
-    EXPECT_EQ(Entries(*walked), (std::map<std::wstring, std::wstring>{{L"target.bin", L""}, {L"link.bin", L""}}));
+    EXPECT_EQ(Entries(*walked),
+              (std::map<std::wstring, std::wstring>{{L"target.bin", L""}, {L"link.bin", L""}}));
     ASSERT_EQ(seen.count(L"link.bin"), 1u);
     EXPECT_EQ(seen[L"link.bin"].size, 7u);
     EXPECT_EQ(seen[L"link.bin"].time, 1200000000);
@@ -321,11 +322,12 @@ struct Listing {
 
 std::wstring RecordText(const CUploadFileInfo& record)
 {
-    return record.GetFilePath() + L"|" + record.GetFileName() + L"|" + std::to_wstring(record.GetFileSize()) + L"|" +
-           record.GetFolderName() + L"|" + record.GetIntegrity() + L"|" + record.GetNewFileName() + L"|" +
-           Utf8ToWide(record.GetRowId() + "|" + record.GetControlId() + "|" + record.GetPostDataToString()) + L"|" +
-           record.GetURL(0) + L"|" + (record.IsFolder() ? L"d" : L"f") + (record.IsShouldTransferPass() ? L"p" : L"") +
-           (record.IsSliceTransfer() ? L"s" : L"");
+    return record.GetFilePath() + L"|" + record.GetFileName() + L"|" + std::to_wstring(record.GetFileSize()) +
+           L"|" + record.GetFolderName() + L"|" + record.GetIntegrity() + L"|" + record.GetNewFileName() +
+           L"|" +
+           Utf8ToWide(record.GetRowId() + "|" + record.GetControlId() + "|" + record.GetPostDataToString()) +
+           L"|" + record.GetURL(0) + L"|" + (record.IsFolder() ? L"d" : L"f") +
+           (record.IsShouldTransferPass() ? L"p" : L"") + (record.IsSliceTransfer() ? L"s" : L"");
 }
 
 // The entries listed either by one call for all of them or by one call per
@@ -362,8 +364,8 @@ Listing ListEntries(const std::vector<UploadListEntry>& entries, bool atOnce, st
             list.InsertUploadFileInfo(TRANSFER_MODE_PLAIN, shared.url, L"", entry.localPath, entry.fileSize,
                                       entry.readFileSize, entry.newFileName,
                                       entry.postData ? *entry.postData : kNone, kNone, shared.parentAsRoot,
-                                      false, entry.sliceTransfer, false, nullptr, nullptr, entry.rootPath, L"",
-                                      entry.rowId, entry.controlId);
+                                      false, entry.sliceTransfer, false, nullptr, nullptr, entry.rootPath,
+                                      L"", entry.rowId, entry.controlId);
         }
     }
     for (const auto& record : list.GetFileInfo(0, list.GetFileInfoOrderSize())) {
@@ -425,15 +427,32 @@ TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
             entry.fileSize = 1000;
         }
         switch (i) {
-        case 10: add(dir.file("missing")); break;
-        case 300: add(dir.file("pipe")); break;
-        case 400: add("/dev/null"); break;
-        case 500: add("/proc/self/mem"); break; // a regular file nobody can read
-        case 600: add(dir.file("walked")); break;
-        case 700: add(dir.file("empty")); break;
-        case 800: add(""); break;
-        case 900: add(dir.file("many/f1.bin/")); break;
-        default: break;
+        case 10:
+            add(dir.file("missing"));
+            break;
+        case 300:
+            add(dir.file("pipe"));
+            break;
+        case 400:
+            add("/dev/null");
+            break;
+        case 500:
+            add("/proc/self/mem");
+            break; // a regular file nobody can read
+        case 600:
+            add(dir.file("walked"));
+            break;
+        case 700:
+            add(dir.file("empty"));
+            break;
+        case 800:
+            add("");
+            break;
+        case 900:
+            add(dir.file("many/f1.bin/"));
+            break;
+        default:
+            break;
         }
     }
     // Read long ago but written since: a read of it would move its access time.
@@ -448,18 +467,19 @@ TEST(UploadFileList, ManyPathsAtOnceListAsOneByOne)
         std::size_t stopBefore;
     };
     const Case cases[] = {
-        {0, 0, entries.size()}, // everything
-        {1000, 0, entries.size()}, // the count limit, in the first round
-        {2200, 0, entries.size()}, // the count limit, in the second round
+        {0, 0, entries.size()},     // everything
+        {1000, 0, entries.size()},  // the count limit, in the first round
+        {2200, 0, entries.size()},  // the count limit, in the second round
         {0, 28000, entries.size()}, // the size limit, in the second round
-        {0, 0, 777}, // stopped
+        {0, 0, 777},                // stopped
     };
     for (const Case& c : cases) {
         const Listing oneByOne = ListEntries(entries, false, c.maxCount, c.maxSize, c.stopBefore);
         const Listing atOnce = ListEntries(entries, true, c.maxCount, c.maxSize, c.stopBefore);
         EXPECT_GT(atOnce.records.size(), 700u) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
         EXPECT_EQ(atOnce.records, oneByOne.records) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
-        EXPECT_EQ(atOnce.exclusions, oneByOne.exclusions) << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
+        EXPECT_EQ(atOnce.exclusions, oneByOne.exclusions)
+            << c.maxCount << " " << c.maxSize << " " << c.stopBefore;
         EXPECT_TRUE(atOnce.callbacksOnListingThread);
         EXPECT_EQ(atOnce.countError, oneByOne.countError);
         EXPECT_EQ(atOnce.sizeError, oneByOne.sizeError);
@@ -482,14 +502,14 @@ TEST(PathChecks, InOrderRunHandsEachIndexItsOwnAnswer)
     const std::string probed = dir.file("probed");
     struct Case {
         std::size_t count;
-        std::size_t stopAt; // take answers false there
+        std::size_t stopAt;  // take answers false there
         std::size_t throwAt; // the check of this index throws
     };
     const Case cases[] = {
         {5000, 5000, 5000}, // every index
         {5000, 1234, 5000}, // ended by take
         {5000, 5000, 3001}, // ended by a check
-        {10, 10, 10}, // too few for helpers
+        {10, 10, 10},       // too few for helpers
     };
     for (const Case& c : cases) {
         const auto caller = std::this_thread::get_id();

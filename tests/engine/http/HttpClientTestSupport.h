@@ -8,8 +8,8 @@
 
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
-#include "tests/support/TestCertificates.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 namespace tolv::test {
 

@@ -34,7 +34,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, HttpExchangeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Https" : "Http";
+                         });
 
 TEST_P(HttpExchangeTest, GetReadsStatusHeadersAndBody)
 {
@@ -157,7 +159,8 @@ TEST_P(HttpExchangeTest, EncryptedFieldsTravelAndAreLoggedAsBase64Aes)
         ASSERT_EQ(post.client.Perform(true, key, iv, c.metaKey, c.metaIv), CURLE_OK);
         const std::string sent = LastRequest().Part("_orig_filename")->value;
         EXPECT_NE(sent, "secret plan.doc");
-        EXPECT_EQ(CEncryption(c.expectKey, c.expectIv).AESStringDecrypt(sent, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING),
+        EXPECT_EQ(CEncryption(c.expectKey, c.expectIv)
+                      .AESStringDecrypt(sent, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING),
                   "secret plan.doc");
         const std::wstring logged = post.client.GetRequestMessage();
         EXPECT_NE(logged.find(Utf8ToWide(sent)), std::wstring::npos);
@@ -182,8 +185,8 @@ TEST_P(HttpExchangeTest, RequestMessageMasksCookiesCredentialsAndKeys)
     // The session id wins over the cookie setting.
     EXPECT_EQ(request.Header("Cookie"), "session-value");
     const std::wstring logged = post.client.GetRequestMessage();
-    for (const wchar_t* secret : {L"cookie-value", L"session-value", L"token-value", L"form-cookie", L"pass-value",
-                                  L"key-value"})
+    for (const wchar_t* secret :
+         {L"cookie-value", L"session-value", L"token-value", L"form-cookie", L"pass-value", L"key-value"})
         EXPECT_EQ(logged.find(secret), std::wstring::npos) << secret;
     EXPECT_NE(logged.find(L"X-Visible: shown"), std::wstring::npos);
     EXPECT_NE(logged.find(L"_action\r\ngetFileInfo\r\n"), std::wstring::npos);
@@ -276,7 +279,8 @@ TEST_P(HttpExchangeTest, AesAndRsaReplyBodiesAreDecrypted)
         std::snprintf(hex, sizeof hex, "%02x", iv[i]);
         ivHex += hex;
     }
-    Exchange aes(Url("/crypt/aes?key=" + keyHex + "&iv=" + ivHex + "&text=%3Cfile_code%3E0%3C%2Ffile_code%3E"));
+    Exchange aes(
+        Url("/crypt/aes?key=" + keyHex + "&iv=" + ivHex + "&text=%3Cfile_code%3E0%3C%2Ffile_code%3E"));
     aes.response = CResponseData("UTF-8", true, key, iv);
     ASSERT_EQ(aes.client.Perform(), CURLE_OK);
     EXPECT_EQ(aes.response.GetResponseData(), L"<file_code>0</file_code>");
@@ -285,7 +289,7 @@ TEST_P(HttpExchangeTest, AesAndRsaReplyBodiesAreDecrypted)
     CryptoPP::InvertibleRSAFunction privateKey;
     CryptoPP::RSAFunction publicKey;
     ASSERT_TRUE(encryption.CreateRSAKey(privateKey, publicKey));
-    const std::string longText(500, 'k');  // more than one RSA block
+    const std::string longText(500, 'k'); // more than one RSA block
     for (bool spoiled : {false, true}) {
         Exchange rsa(Url("/crypt/rsa?text=" + longText + (spoiled ? "&bad=1" : "")));
         rsa.response = CResponseData("UTF-8", true, true, privateKey);
@@ -300,11 +304,11 @@ TEST_P(HttpExchangeTest, AesAndRsaReplyBodiesAreDecrypted)
 
 struct FailureCase {
     const char* name;
-    std::string pathAndQuery;  // empty: a closed port
+    std::string pathAndQuery; // empty: a closed port
     std::int32_t timeoutSecond;
     bool lowSpeed;
     CURLcode code;
-    std::int64_t bytesReceived;  // -1: not looked at
+    std::int64_t bytesReceived; // -1: not looked at
 };
 
 TEST_P(HttpExchangeTest, EachFailureGivesItsErrorRecord)
@@ -397,22 +401,27 @@ TEST(MalformedReplyTest, BrokenRepliesFailWithTheirErrorText)
         const char* name;
         std::string reply;
         CURLcode code;
-        std::int32_t status;  // read when the exchange itself succeeds
+        std::int32_t status; // read when the exchange itself succeeds
     } cases[] = {
         {"no reply at all", "", CURLE_GOT_NOTHING, 0},
         {"not HTTP", "garbage\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, 0},
-        {"status not a number", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok", CURLE_UNSUPPORTED_PROTOCOL, 0},
-        {"status too large", "HTTP/1.1 99999999999 X\r\nContent-Length: 0\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, 0},
-        {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nok", CURLE_WEIRD_SERVER_REPLY, 0},
-        {"negative content length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nok", CURLE_WEIRD_SERVER_REPLY, 0},
+        {"status not a number", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok", CURLE_UNSUPPORTED_PROTOCOL,
+         0},
+        {"status too large", "HTTP/1.1 99999999999 X\r\nContent-Length: 0\r\n\r\n",
+         CURLE_UNSUPPORTED_PROTOCOL, 0},
+        {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nok", CURLE_WEIRD_SERVER_REPLY,
+         0},
+        {"negative content length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nok",
+         CURLE_WEIRD_SERVER_REPLY, 0},
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
          CURLE_RECV_ERROR, 0},
-        {"missing last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", CURLE_PARTIAL_FILE, 0},
+        {"missing last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+         CURLE_PARTIAL_FILE, 0},
         {"head cut off", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", CURLE_PARTIAL_FILE, 0},
         // Readable after all: no reason phrase, and an interim reply first.
         {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", CURLE_OK, 200},
-        {"interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", CURLE_OK,
-         404},
+        {"interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         CURLE_OK, 404},
     };
     TransferTestServer server;
     ASSERT_TRUE(server.started());

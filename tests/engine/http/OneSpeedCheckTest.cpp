@@ -22,14 +22,9 @@ TEST(OneSpeedCheckTest, FileModeMeasuresTheFirstLargeFileElseTheLastNonEmptyOne)
 {
     struct Case {
         std::vector<std::uint64_t> sizes;
-        std::uint64_t chosen;  // 0: none
+        std::uint64_t chosen; // 0: none
     } cases[] = {
-        {{100, 50, 300}, 300},
-        {{193, 500}, 193},
-        {{192, 500}, 500},
-        {{0, 100, 50}, 50},
-        {{0, 0}, 0},
-        {{}, 0},
+        {{100, 50, 300}, 300}, {{193, 500}, 193}, {{192, 500}, 500}, {{0, 100, 50}, 50}, {{0, 0}, 0}, {{}, 0},
     };
     for (const Case& c : cases) {
         std::shared_ptr<CFileInfo> file = COneSpeedCheck::ChooseFileToFetch(*ListOfSizes(c.sizes));
@@ -40,8 +35,8 @@ TEST(OneSpeedCheckTest, FileModeMeasuresTheFirstLargeFileElseTheLastNonEmptyOne)
 TEST(OneSpeedCheckTest, BandsGiveSessionsAndSliceSizeWithTheirFloors)
 {
     CSpeedCheckData bands;
-    ASSERT_TRUE(bands.SetSpeedCheckData(std::wstring(
-        LR"({"speedCheckSessionInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":1,"value":2},
+    ASSERT_TRUE(bands.SetSpeedCheckData(
+        std::wstring(LR"({"speedCheckSessionInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":1,"value":2},
                                       {"minMBytePerSecond":1,"maxMBytePerSecond":10,"value":8},
                                       {"minMBytePerSecond":10,"maxMBytePerSecond":0,"value":16}],
             "speedCheckSliceInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":5,"value":0},
@@ -49,7 +44,7 @@ TEST(OneSpeedCheckTest, BandsGiveSessionsAndSliceSizeWithTheirFloors)
     COneSpeedCheck one(tolv::test::SpeedSettings(), ListOfSizes({}), bands, true);
     EXPECT_EQ(one.GetSessionCount(4.5), 8);
     EXPECT_EQ(one.GetSessionCount(25), 16);
-    EXPECT_EQ(one.GetMaximumSliceSize(2), 1048576);  // a band value of 0 counts as 1 MiB
+    EXPECT_EQ(one.GetMaximumSliceSize(2), 1048576); // a band value of 0 counts as 1 MiB
     EXPECT_EQ(one.GetMaximumSliceSize(25), 4 * 1048576);
 
     CSpeedCheckData zeroBand;

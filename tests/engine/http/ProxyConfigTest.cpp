@@ -22,7 +22,7 @@ TEST(ProxyConfigTest, ProxyListTextFillsTheProtocolMap)
         const wchar_t* proxy;
     } cases[] = {
         {L"proxy:3128", L"https", L"proxy:3128"},
-        {L"http=p1:80", L"ftp", L"http=p1:80"},  // one piece: whole, for every protocol
+        {L"http=p1:80", L"ftp", L"http=p1:80"}, // one piece: whole, for every protocol
         {L"http=p1:80;https=p2:443", L"https", L"p2:443"},
         {L"http=p1:80;https=p2:443", L"ftp", L""},
         {L"http=p1:80;http=p3:81", L"http", L"p3:81"},
@@ -33,7 +33,8 @@ TEST(ProxyConfigTest, ProxyListTextFillsTheProtocolMap)
     for (const Case& c : cases) {
         CProxyConfig configuration;
         configuration.SetIEProxyUrl(c.text);
-        EXPECT_EQ(configuration.GetProxyInfo().GetProxyURL(c.protocol), c.proxy) << c.text << " / " << c.protocol;
+        EXPECT_EQ(configuration.GetProxyInfo().GetProxyURL(c.protocol), c.proxy)
+            << c.text << " / " << c.protocol;
     }
     CProxyConfig empty;
     empty.SetIEProxyUrl(L";;");
@@ -66,14 +67,16 @@ TEST(ProxyConfigTest, BypassEntriesMatchTheHostOnly)
     }
     CProxyConfig configuration;
     configuration.SetProxyByPass(L"a.example*b.example", L"unused");
-    EXPECT_EQ(configuration.GetProxyInfo().GetProxyByPass(), (std::vector<std::wstring>{L"a.example", L"b.example"}));
+    EXPECT_EQ(configuration.GetProxyInfo().GetProxyByPass(),
+              (std::vector<std::wstring>{L"a.example", L"b.example"}));
 }
 
 TEST(ProxyConfigTest, LookupGivesTheProtocolsProxyUnlessBypassedOrAutoConfigured)
 {
     CProxyConfig configuration;
     configuration.SetIEProxyUrl(L"proxy:3128");
-    EXPECT_EQ(configuration.GetProxyUrl(L"http://srv/x", L"", L"ftp", "UTF-8"), std::vector<std::wstring>{L"proxy:3128"});
+    EXPECT_EQ(configuration.GetProxyUrl(L"http://srv/x", L"", L"ftp", "UTF-8"),
+              std::vector<std::wstring>{L"proxy:3128"});
     configuration.SetProxyByPass(L"srv", L"");
     EXPECT_TRUE(configuration.GetProxyUrl(L"http://srv/x", L"", L"http", "UTF-8").empty());
     EXPECT_EQ(configuration.GetProxyUrl(L"http://other/x", L"", L"http", "UTF-8").size(), 1u);

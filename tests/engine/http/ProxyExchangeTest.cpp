@@ -118,7 +118,8 @@ TEST_F(ProxyExchangeTest, HttpsThroughConnectReportsTheServersStatus)
 TEST_F(ProxyExchangeTest, NoProxyWithoutTheFlagAnEmptyListOrANoProxyHost)
 {
     Exchange noFlag(server.Url("/status/200"));
-    noFlag.client.SetProxyUrlListCallback([this](const std::wstring&) { return std::vector<std::wstring>{proxy.Url()}; });
+    noFlag.client.SetProxyUrlListCallback(
+        [this](const std::wstring&) { return std::vector<std::wstring>{proxy.Url()}; });
     ASSERT_EQ(noFlag.client.Perform(), CURLE_OK);
     EXPECT_EQ(noFlag.client.GetExchangeCount(), 1);
     EXPECT_FALSE(Last().HasHeader("Via"));

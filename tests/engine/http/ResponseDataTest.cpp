@@ -144,8 +144,8 @@ TEST(ResponseDataTest, EncryptedBodiesAreDecryptedOrGiveNothing)
         key[i] = static_cast<unsigned char>(i * 7);
     for (int i = 0; i < 16; ++i)
         iv[i] = static_cast<unsigned char>(200 - i);
-    const std::string cipher = CEncryption(key, iv).AESStringEncrypt(std::string("<file_code>0</file_code>"),
-                                                                      CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
+    const std::string cipher = CEncryption(key, iv).AESStringEncrypt(
+        std::string("<file_code>0</file_code>"), CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING);
     CResponseData aes("UTF-8", true, key, iv);
     std::string body = cipher;
     WriteResponseData(body.data(), 1, body.size(), &aes);

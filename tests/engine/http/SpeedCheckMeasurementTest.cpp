@@ -3,8 +3,8 @@
 
 #include "tests/engine/http/SpeedCheckTestSupport.h"
 
-using tolv::test::SteppingSteadyClock;
 using tolv::test::SpeedSettings;
+using tolv::test::SteppingSteadyClock;
 
 namespace {
 
@@ -19,9 +19,9 @@ TEST(SpeedCheckSamplerTest, SamplesAreTakenOnlyAfterMoreThanTheInterval)
     clock.Advance(std::chrono::milliseconds(150));
     check.CalculateTransferSpeed(1000);
     clock.Advance(std::chrono::milliseconds(50));
-    check.CalculateTransferSpeed(1000);  // exactly the interval: still no sample
+    check.CalculateTransferSpeed(1000); // exactly the interval: still no sample
     clock.Advance(std::chrono::milliseconds(50));
-    check.CalculateTransferSpeed(2000);  // 4000 bytes since the first sample, in 250 ms
+    check.CalculateTransferSpeed(2000); // 4000 bytes since the first sample, in 250 ms
     EXPECT_EQ(check.GetTotalTransferByte(), 5000u);
     // Samples 0 and 16000: their mean.
     EXPECT_EQ(check.GetTransferSpeed(), 8000u);
@@ -30,7 +30,7 @@ TEST(SpeedCheckSamplerTest, SamplesAreTakenOnlyAfterMoreThanTheInterval)
 TEST(SpeedCheckSamplerTest, TheSlowestShareIsLeftOutOfTheMean)
 {
     struct Case {
-        std::vector<std::uint64_t> samples;  // MiB/s
+        std::vector<std::uint64_t> samples; // MiB/s
         std::int32_t excludePercent;
         double megabytes;
     } cases[] = {
@@ -75,7 +75,8 @@ TEST(SpeedCheckDriverTest, DiscountAndResponseTimePerCompletedProbe)
         double megabytes = -1, megabits = -1;
         // Without a file the quick probe leaves the time as it came.
         std::int32_t responseTime = 120;
-        EXPECT_EQ(check.Execute(5, 200, megabytes, megabits, responseTime, 0, c.discount), c.result) << c.discount;
+        EXPECT_EQ(check.Execute(5, 200, megabytes, megabits, responseTime, 0, c.discount), c.result)
+            << c.discount;
         EXPECT_DOUBLE_EQ(megabytes, c.megabytes);
         EXPECT_DOUBLE_EQ(megabits, c.megabytes * 8);
         EXPECT_EQ(responseTime, c.responseTime);
@@ -87,7 +88,7 @@ TEST(SpeedCheckDriverTest, WithoutSamplesTheSpeedIsTheByteTotalOverTheElapsedTim
     // Every reading of the clock moves it by 250 ms: Execute's start and end.
     SteppingSteadyClock clock(std::chrono::milliseconds(250));
     CSpeedCheck check(SpeedSettings());
-    check.CalculateTransferSpeed(kMiB);  // a first report: a sample of 0
+    check.CalculateTransferSpeed(kMiB); // a first report: a sample of 0
     check.IncSuccessCount();
     double megabytes = 0, megabits = 0;
     std::int32_t responseTime = 0;
@@ -154,12 +155,13 @@ TEST(SpeedCheckCallbackTest, UploadFillsZerosWithinTheBudgetThenAbortsAtTheTimeL
     EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item), 8u);
     EXPECT_EQ(std::string(buffer, 8), std::string(8, '\0'));
     EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item), 2u);
-    EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item), 0u);  // the part is complete
+    EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item), 0u); // the part is complete
     EXPECT_EQ(check.GetTotalTransferByte(), 10u);
 
     item.InitOneTimeSliceSize();
     clock.Advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item), static_cast<std::size_t>(CURL_READFUNC_ABORT));
+    EXPECT_EQ(CSpeedCheck::SpeedCheckUpload(buffer, 1, 8, &item),
+              static_cast<std::size_t>(CURL_READFUNC_ABORT));
     EXPECT_TRUE(item.IsEndtStart());
 
     CSpeedCheckTransferItem download(&check, 100, 0);

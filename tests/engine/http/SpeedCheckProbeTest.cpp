@@ -83,7 +83,7 @@ TEST_F(SpeedProbeTest, FileProbeAsksForTheWholeFileByRangeOrStreamQuery)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front().Header("Range"), "bytes=0-100");
     EXPECT_EQ(requests.front().method, "GET");
-    EXPECT_EQ(requests.front().Header("Accept"), "*/*");  // libcurl's own, not the form probes' list
+    EXPECT_EQ(requests.front().Header("Accept"), "*/*"); // libcurl's own, not the form probes' list
 
     auto streamSettings = SpeedSettings(200);
     streamSettings->SetDownloadType("stream");
@@ -93,7 +93,8 @@ TEST_F(SpeedProbeTest, FileProbeAsksForTheWholeFileByRangeOrStreamQuery)
         EXPECT_TRUE(stream.CheckSpeedFromFile(0)) << url;
     }
     EXPECT_EQ(RecordsOf("/s.bin?_").front().target, "/s.bin?_StartOffset=0&_EndOffset=5000&fileSize=5000");
-    EXPECT_EQ(RecordsOf("/s.bin?id").front().target, "/s.bin?id=7&_StartOffset=0&_EndOffset=5000&fileSize=5000");
+    EXPECT_EQ(RecordsOf("/s.bin?id").front().target,
+              "/s.bin?id=7&_StartOffset=0&_EndOffset=5000&fileSize=5000");
     EXPECT_FALSE(RecordsOf("/s.bin").front().HasHeader("Range"));
 
     // No file, a folder or an empty file: no request at all.
@@ -101,7 +102,8 @@ TEST_F(SpeedProbeTest, FileProbeAsksForTheWholeFileByRangeOrStreamQuery)
     folder->SetFolder(true);
     const std::size_t before = server.Records().size();
     EXPECT_FALSE(CSpeedCheck(SpeedSettings(), folder, false).CheckSpeedFromFile(0));
-    EXPECT_FALSE(CSpeedCheck(SpeedSettings(), ServerFile(server.Url("/f.bin"), 0), false).CheckSpeedFromFile(0));
+    EXPECT_FALSE(
+        CSpeedCheck(SpeedSettings(), ServerFile(server.Url("/f.bin"), 0), false).CheckSpeedFromFile(0));
     EXPECT_FALSE(CSpeedCheck(SpeedSettings(), nullptr, false).CheckSpeedFromFile(0));
     EXPECT_FALSE(CSpeedCheck(SpeedSettings(), nullptr, true).CheckSpeedFromPacket(0));
     EXPECT_EQ(server.Records().size(), before);
@@ -200,21 +202,21 @@ TEST_F(SpeedProbeTest, OneSessionProbeReportsTheStatusAndBodyOrTheSpeed)
     std::int32_t responseTime = 0;
     std::uint64_t total = 0, perSecond = 0;
     std::wstring error;
-    EXPECT_FALSE(refused.CheckOneSessionSpeedFromPacket(server.Url("/status/500?body=busy&early=1"), 1500, responseTime,
-                                                        total, perSecond, error));
+    EXPECT_FALSE(refused.CheckOneSessionSpeedFromPacket(server.Url("/status/500?body=busy&early=1"), 1500,
+                                                        responseTime, total, perSecond, error));
     EXPECT_EQ(error, L"500-busy");
 
     CSpeedCheck looping(SpeedSettings());
     error.clear();
-    EXPECT_FALSE(looping.CheckOneSessionSpeedFromPacket(server.Url("/self?early=1"), 1500, responseTime, total,
-                                                        perSecond, error));
+    EXPECT_FALSE(looping.CheckOneSessionSpeedFromPacket(server.Url("/self?early=1"), 1500, responseTime,
+                                                        total, perSecond, error));
     EXPECT_EQ(error, L"302-redirect error");
 
     CSpeedCheck timed(SpeedSettings());
     error.clear();
     responseTime = 0;
-    EXPECT_TRUE(timed.CheckOneSessionSpeedFromPacket(server.Url("/speed?throttle=2000000"), 300, responseTime, total,
-                                                     perSecond, error));
+    EXPECT_TRUE(timed.CheckOneSessionSpeedFromPacket(server.Url("/speed?throttle=2000000"), 300, responseTime,
+                                                     total, perSecond, error));
     EXPECT_TRUE(error.empty());
     EXPECT_GE(responseTime, 1);
     EXPECT_EQ(total, timed.GetTotalTransferByte());
@@ -227,7 +229,8 @@ TEST_F(SpeedProbeTest, ProbeThreadsTakeUrlsAndLocalAddressesInTurn)
     tolv::test::WriteWholeFile(server.root().file("b.bin"), std::string(1000, 'b'));
     for (bool multiAdapter : {true, false}) {
         const std::string run = multiAdapter ? "?multi" : "?single";
-        const std::wstring urls = L"[\"" + server.Url("/a.bin" + run) + L"\",\"" + server.Url("/b.bin" + run) + L"\"]";
+        const std::wstring urls =
+            L"[\"" + server.Url("/a.bin" + run) + L"\",\"" + server.Url("/b.bin" + run) + L"\"]";
         auto settings = SpeedSettings(200);
         settings->IsMultiAdapter(multiAdapter);
         CSpeedCheck check(settings, ServerFile(urls, 1000), false);
@@ -284,8 +287,8 @@ TEST_F(SpeedProbeTest, ProbeThreadsSpeakHttpsOnTheirSmallStacks)
     tolv::test::TrustTestCa trust;
     tolv::test::WriteWholeFile(server.root().file("tls.bin"), std::string(256 * 1024, 't'));
     for (bool packet : {true, false}) {
-        CSpeedCheck check(SpeedSettings(300), ServerFile(server.Url(packet ? "/speed" : "/tls.bin", true), 256 * 1024),
-                          packet);
+        CSpeedCheck check(SpeedSettings(300),
+                          ServerFile(server.Url(packet ? "/speed" : "/tls.bin", true), 256 * 1024), packet);
         double megabytes = 0, megabits = 0;
         std::int32_t responseTime = 0;
         EXPECT_TRUE(check.Execute(2, 100, megabytes, megabits, responseTime, 0, 0)) << packet;
@@ -303,7 +306,8 @@ TEST_F(SpeedProbeTest, OneSpeedCheckTurnsTheSpeedIntoSessionsAndSliceSize)
     auto file = ServerFile(server.Url("/one.bin"), 64 * 1024);
     ASSERT_TRUE(list->InsertFileInfo(file));
     CSpeedCheckData bands;
-    bands.SetSpeedCheckData(std::wstring(LR"({"speedCheckSessionInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":0,"value":6}],
+    bands.SetSpeedCheckData(
+        std::wstring(LR"({"speedCheckSessionInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":0,"value":6}],
         "speedCheckSliceInfo":[{"minMBytePerSecond":0,"maxMBytePerSecond":0,"value":3}]})"));
     COneSpeedCheck one(settings, list, bands, false);
     std::vector<std::wstring> asked;
@@ -316,7 +320,7 @@ TEST_F(SpeedProbeTest, OneSpeedCheckTurnsTheSpeedIntoSessionsAndSliceSize)
     EXPECT_TRUE(one.Execute(2, 100, sessions, sliceSize));
     EXPECT_EQ(sessions, 6);
     EXPECT_EQ(sliceSize, 3 * 1048576);
-    EXPECT_GE(one.GetResponseSpeed(), 0);  // the quick time shared among the completed probes
+    EXPECT_GE(one.GetResponseSpeed(), 0); // the quick time shared among the completed probes
     // Settings without the proxy switch never ask; the call-back is handed on all the same.
     EXPECT_TRUE(asked.empty());
 

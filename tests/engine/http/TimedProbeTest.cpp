@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-using tolv::test::SteppingSteadyClock;
 using tolv::test::RecordedRequest;
 using tolv::test::SpeedSettings;
+using tolv::test::SteppingSteadyClock;
 using tolv::test::TransferTestServer;
 
 namespace {
@@ -53,7 +53,8 @@ TEST_F(TimedProbeTest, UploadSequenceCarriesTheVirtualFile)
                                                    "attachFile", "attachFileCompleted"}));
 
     const RecordedRequest* serverInfo = First("getServerInfo");
-    EXPECT_EQ(serverInfo->PartNames(), (std::vector<std::string>{"_action", "_tolvane", "_product", "_transferId"}));
+    EXPECT_EQ(serverInfo->PartNames(),
+              (std::vector<std::string>{"_action", "_tolvane", "_product", "_transferId"}));
     EXPECT_EQ(serverInfo->Field("_tolvane"), "MultiSessionUpload");
     EXPECT_EQ(serverInfo->Field("_product"), "Speed Product");
     const std::string transferId = serverInfo->Field("_transferId");
@@ -101,7 +102,8 @@ TEST_F(TimedProbeTest, ReplyCodesDecideEachStep)
     for (const Case& c : cases) {
         TransferTestServer fresh;
         CSpeedCheck check(SpeedSettings());
-        const CUploadSpeedCheckResult result = check.UploadSpeedCheck(fresh.Url(std::string("/v2") + c.query), 3, 10);
+        const CUploadSpeedCheckResult result =
+            check.UploadSpeedCheck(fresh.Url(std::string("/v2") + c.query), 3, 10);
         EXPECT_EQ(result.IsSuccess(), c.success) << c.query;
         EXPECT_EQ(fresh.Records().size(), c.requests) << c.query;
         if (c.requests == 1) {
@@ -114,7 +116,8 @@ TEST_F(TimedProbeTest, ReplyCodesDecideEachStep)
 TEST_F(TimedProbeTest, OneFailingAttachSessionStopsBeforeCompletion)
 {
     CSpeedCheck check(SpeedSettings());
-    const CUploadSpeedCheckResult result = check.UploadSpeedCheck(server.Url("/v2?attachFile.failAt=2"), 3, 100);
+    const CUploadSpeedCheckResult result =
+        check.UploadSpeedCheck(server.Url("/v2?attachFile.failAt=2"), 3, 100);
     EXPECT_FALSE(result.IsSuccess());
     EXPECT_EQ(result.GetElapseAttachFileTime().count(), 0);
     EXPECT_GT(result.GetElapseGetFileInfoTime().count(), 0);
@@ -131,11 +134,13 @@ TEST_F(TimedProbeTest, BoundsAreCheckedBeforeAnythingIsSent)
     } cases[] = {{0, 1000}, {65, 1000}, {-1, 1000}, {3, 0}, {64, UINT64_MAX / 32}};
     for (const Case& c : cases) {
         CSpeedCheck upload(SpeedSettings());
-        const CUploadSpeedCheckResult up = upload.UploadSpeedCheck(server.Url("/v2"), c.sessions, c.sliceSize);
+        const CUploadSpeedCheckResult up =
+            upload.UploadSpeedCheck(server.Url("/v2"), c.sessions, c.sliceSize);
         EXPECT_FALSE(up.IsSuccess());
         EXPECT_FALSE(up.GetErrorMessage().empty()) << c.sessions << " " << c.sliceSize;
         CSpeedCheck download(SpeedSettings());
-        const CDownloadSpeedCheckResult down = download.DownloadSpeedCheck(server.Url("/dl"), c.sessions, c.sliceSize);
+        const CDownloadSpeedCheckResult down =
+            download.DownloadSpeedCheck(server.Url("/dl"), c.sessions, c.sliceSize);
         EXPECT_FALSE(down.IsSuccess());
         EXPECT_FALSE(down.GetErrorMessage().empty());
     }

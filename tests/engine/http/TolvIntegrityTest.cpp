@@ -34,7 +34,8 @@ void ExpectDigests(const Digests& got, const Digests& expected, const char* what
 
 std::wstring ZlibCrc(const std::string& bytes)
 {
-    return std::to_wstring(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return std::to_wstring(
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 TEST(TolvIntegrityTest, KnownVectorsForWholeFilesAndRanges)
@@ -50,14 +51,16 @@ TEST(TolvIntegrityTest, KnownVectorsForWholeFilesAndRanges)
     const std::string fox = folder.file("fox");
     WriteWholeFile(fox, "The quick brown fox jumps over the lazy dog");
     ExpectDigests(Of(Utf8ToWide(fox), 0, 0),
-                  {L"1095738169", L"9e107d9d372bb6826bd81d3542a419d6", L"2fd4e1c67a2d28fced849ee1bb76e7391b93eb12",
+                  {L"1095738169", L"9e107d9d372bb6826bd81d3542a419d6",
+                   L"2fd4e1c67a2d28fced849ee1bb76e7391b93eb12",
                    L"d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
                   "whole");
 
     // Offsets 10 to 12 hold "abc".
     const std::string ranged = folder.file("ranged");
     WriteWholeFile(ranged, "0123456789abcXYZ");
-    const Digests abc{L"891568578", L"900150983cd24fb0d6963f7d28e17f72", L"a9993e364706816aba3e25717850c26c9cd0d89d",
+    const Digests abc{L"891568578", L"900150983cd24fb0d6963f7d28e17f72",
+                      L"a9993e364706816aba3e25717850c26c9cd0d89d",
                       L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
     ExpectDigests(Of(Utf8ToWide(ranged), 10, 3), abc, "range");
     ExpectDigests(Of(Utf8ToWide(ranged), 10, 3, 1), abc, "range read a byte at a time");
@@ -72,11 +75,13 @@ TEST(TolvIntegrityTest, LargeRangesStreamThroughTheBuffer)
     const std::string path = folder.file("large");
     WriteWholeFile(path, bytes);
     EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetCRC32(0, 0, kBuffer), ZlibCrc(bytes));
-    EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetCRC32(12345, 500000, 999), ZlibCrc(bytes.substr(12345, 500000)));
+    EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetCRC32(12345, 500000, 999),
+              ZlibCrc(bytes.substr(12345, 500000)));
 
     std::string million(1000000, 'a');
     WriteWholeFile(path, million);
-    EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetSHA1(0, 0, kBuffer), L"34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetSHA1(0, 0, kBuffer),
+              L"34aa973cd4c4daa4f61eeb2bdbad27316534016f");
     EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetMD5(0, 0, kBuffer), L"7707d6ae4e027c70eea2a935c2296f21");
     EXPECT_EQ(CTolvIntegrity(Utf8ToWide(path)).GetSHA256(0, 0, kBuffer),
               L"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
@@ -101,7 +106,8 @@ TEST(TolvIntegrityTest, NonAsciiPathsAreFound)
     const std::wstring path = folder.wpath() + L"/\u00e9t\u00e9 \u6587\u4ef6.bin";
     WriteWholeFile(WideToUtf8(path), "abc");
     ExpectDigests(Of(path, 0, 0),
-                  {L"891568578", L"900150983cd24fb0d6963f7d28e17f72", L"a9993e364706816aba3e25717850c26c9cd0d89d",
+                  {L"891568578", L"900150983cd24fb0d6963f7d28e17f72",
+                   L"a9993e364706816aba3e25717850c26c9cd0d89d",
                    L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
                   "non-ASCII");
 }

@@ -82,7 +82,8 @@ TEST(TransferErrorTest, ConstructorsUniqueIdAndCopies)
     EXPECT_EQ(error.GetRetryCount(), 2);
     EXPECT_EQ(error.GetRetryDelay(), 9);
 
-    error.SetUniqueId("ab\xff" "c\xc3\xa9");
+    error.SetUniqueId("ab\xff"
+                      "c\xc3\xa9");
     EXPECT_EQ(error.GetUniqueId(), L"abc\u00e9");
     error.SetUniqueId(std::string("id\0tail", 7));
     EXPECT_EQ(error.GetUniqueId(), L"id");

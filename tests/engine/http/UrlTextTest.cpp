@@ -1,5 +1,5 @@
-#include "engine/http/TolvCURL.h"
 #include "engine/http/UrlText.h"
+#include "engine/http/TolvCURL.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ TEST(NormaliseUrlTest, WritesThePortAndEscapesEachPiece)
         {"http://srv/p?a=1&&b=2", false, "", "http://srv:80/p?a=1&&b=2"},
         {"http://srv/p?a#frag", false, "", "http://srv:80/p?a%23frag"},
         // Escapes are sent as they came, never decoded first: "%2B" is no "+".
-        {"http://srv/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%zz", false, "", "http://srv:80/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%25zz"},
+        {"http://srv/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%zz", false, "",
+         "http://srv:80/a%2Bb%2f?sig=ab%2Bcd%2F%3D&v=%25zz"},
         {"https://srv/o%20k.bin?sig=a%2Bb c", true, "", "https://srv:443/o%20k.bin?sig=a%2Bb%20c"},
     };
     for (const UrlCase& c : cases) {
@@ -85,10 +86,13 @@ TEST(QueryFragmentTest, RangeAndCustomValueFragments)
 {
     EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d?_Action=get", 0, 1048575, true, 524288),
               L"&_StartOffset=0&_EndOffset=1048575&_IsSliceTransfer=true&_OrigStartOffset=524288");
-    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d?", 5, 9, false, 7), L"_StartOffset=5&_EndOffset=9");
+    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d?", 5, 9, false, 7),
+              L"_StartOffset=5&_EndOffset=9");
     EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"", 0, 1, false, 0), L"_StartOffset=0&_EndOffset=1");
-    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d", 0, 1, false, 0), L"&_StartOffset=0&_EndOffset=1");
-    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d?a=1?", 0, 1, false, 0), L"_StartOffset=0&_EndOffset=1");
+    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d", 0, 1, false, 0),
+              L"&_StartOffset=0&_EndOffset=1");
+    EXPECT_EQ(CTolvCURL::GetFileSizeQueryString(L"http://s/d?a=1?", 0, 1, false, 0),
+              L"_StartOffset=0&_EndOffset=1");
 
     const std::map<std::wstring, std::wstring> values{{L"b", L"x"}, {L"a", L"1"}};
     EXPECT_EQ(CTolvCURL::GetCustomValueQueryString(L"http://s/d?", values), L"a=1&b=x");

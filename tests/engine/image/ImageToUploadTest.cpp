@@ -51,20 +51,20 @@ TEST(ImageToUploadTest, FormatsTheLibraryWritesAndOtherFiles)
         const char* name;
         wxBitmapType type;
     } formats[] = {
-        {"p.bmp", wxBITMAP_TYPE_BMP}, {"p.png", wxBITMAP_TYPE_PNG}, {"p.jpg", wxBITMAP_TYPE_JPEG},
+        {"p.bmp", wxBITMAP_TYPE_BMP},  {"p.png", wxBITMAP_TYPE_PNG}, {"p.jpg", wxBITMAP_TYPE_JPEG},
         {"p.tif", wxBITMAP_TYPE_TIFF}, {"p.pnm", wxBITMAP_TYPE_PNM}, {"p.pcx", wxBITMAP_TYPE_PCX},
-        {"p.xpm", wxBITMAP_TYPE_XPM}, {"p.ico", wxBITMAP_TYPE_ICO}, {"p.cur", wxBITMAP_TYPE_CUR},
-        {"p.tga", wxBITMAP_TYPE_TGA}, {"p.gif", wxBITMAP_TYPE_GIF},
+        {"p.xpm", wxBITMAP_TYPE_XPM},  {"p.ico", wxBITMAP_TYPE_ICO}, {"p.cur", wxBITMAP_TYPE_CUR},
+        {"p.tga", wxBITMAP_TYPE_TGA},  {"p.gif", wxBITMAP_TYPE_GIF},
     };
     for (const auto& format : formats) {
         const std::string path = dir.file(format.name);
         wxImage saved = picture;
         if (format.type == wxBITMAP_TYPE_GIF)
-            saved.ConvertToMono(10, 120, 200);  // the GIF writer wants a palette
+            saved.ConvertToMono(10, 120, 200); // the GIF writer wants a palette
         {
             wxLogNull quiet;
             if (!saved.SaveFile(wxString(path), format.type))
-                continue;  // a writer this build lacks
+                continue; // a writer this build lacks
         }
         EXPECT_TRUE(CTolvImage::IsImageToUpload(Wide(path))) << format.name;
     }
@@ -77,8 +77,8 @@ TEST(ImageToUploadTest, FormatsTheLibraryWritesAndOtherFiles)
     } files[] = {
         {"empty", "", false},
         {"text.txt", "Hello, " + longText, false},
-        {"zeros.bin", std::string(4096, '\0'), false},  // a TGA header the library refuses
-        {"short.bmp", "BM", true},                       // the signature alone is enough
+        {"zeros.bin", std::string(4096, '\0'), false}, // a TGA header the library refuses
+        {"short.bmp", "BM", true},                     // the signature alone is enough
         {"comment.pnm", "# made by hand\nP6\n2 2\n255\n" + std::string(12, '\x7f'), true},
     };
     for (const auto& file : files) {
@@ -98,8 +98,8 @@ TEST(ImageToUploadTest, FormatsTheLibraryWritesAndOtherFiles)
 TEST(ImageToUploadTest, QuickTestNeverRefusesWhatTheLibraryReads)
 {
     CTolvImage::InitHandlers();
-    const std::vector<unsigned char> starts = {0x00, 0x01, 0x02, 0x0A, 0x89, 0xFF, 0xD8, 'B', 'M', 'I',
-                                               'G',  'F',  'R',  'P',  '2',  '3',  '5',  '6', '#', '/',
+    const std::vector<unsigned char> starts = {0x00, 0x01, 0x02, 0x0A, 0x89, 0xFF, 0xD8, 'B', 'M',  'I',
+                                               'G',  'F',  'R',  'P',  '2',  '3',  '5',  '6', '#',  '/',
                                                '*',  ' ',  'X',  'N',  'O',  'S',  'A',  'C', 0x20, 0x2A};
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> anyByte(0, 255);

@@ -48,22 +48,19 @@ TEST(ThumbnailInfoTest, SizeFollowsTheBaseLine)
     TempDir dir;
     struct Case {
         const char* baseLine;
-        int width, height;      // requested
-        int sourceW, sourceH;   // image
-        int expectW, expectH;   // 0, 0: no thumbnail
+        int width, height;    // requested
+        int sourceW, sourceH; // image
+        int expectW, expectH; // 0, 0: no thumbnail
     };
     const Case cases[] = {
-        {"AUTO", 100, 100, 400, 300, 100, 75},
-        {"AUTO", 100, 100, 300, 400, 75, 100},
-        {"VERTICAL", 0, 300, 400, 300, 400, 300},
-        {"HORIZONTAL", 200, 0, 400, 300, 200, 150},
-        {"", 64, 64, 400, 300, 64, 64},
-        {"auto", 64, 48, 400, 300, 64, 48},
-        {"HORIZONTAL", 0, 100, 400, 300, 0, 0},
-        {"VERTICAL", 100, 0, 400, 300, 0, 0},
+        {"AUTO", 100, 100, 400, 300, 100, 75},    {"AUTO", 100, 100, 300, 400, 75, 100},
+        {"VERTICAL", 0, 300, 400, 300, 400, 300}, {"HORIZONTAL", 200, 0, 400, 300, 200, 150},
+        {"", 64, 64, 400, 300, 64, 64},           {"auto", 64, 48, 400, 300, 64, 48},
+        {"HORIZONTAL", 0, 100, 400, 300, 0, 0},   {"VERTICAL", 100, 0, 400, 300, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.baseLine) + " " + std::to_string(c.sourceW) + "x" + std::to_string(c.sourceH));
+        SCOPED_TRACE(std::string(c.baseLine) + " " + std::to_string(c.sourceW) + "x" +
+                     std::to_string(c.sourceH));
         const std::string path = WritePicture(dir.file("p.png"), c.sourceW, c.sourceH, 10, 20, 30);
         CThumbnailInfo info(c.width, c.height, THUMBNAIL_BASELINE_NONE, {});
         info.SetBaseLine(WidePath(c.baseLine));
@@ -135,8 +132,8 @@ TEST_F(WaterMarkTest, PlacementTable)
         int left, top;
     };
     const Case cases[] = {
-        {L"LEFT", L"TOP", 0, 0},      {L"CENTER", L"MIDDLE", 15, 12}, {L"RIGHT", L"BOTTOM", 30, 24},
-        {L"right", L"bottom", 0, 0},  {L"CENTER", L"", 15, 0},
+        {L"LEFT", L"TOP", 0, 0},     {L"CENTER", L"MIDDLE", 15, 12}, {L"RIGHT", L"BOTTOM", 30, 24},
+        {L"right", L"bottom", 0, 0}, {L"CENTER", L"", 15, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::wstring(c.x) + L"/" + c.y);

@@ -89,7 +89,7 @@ TEST_F(MonitoringProducerTest, StartReportCarriesTheSettingsAndExtraData)
 TEST_F(MonitoringProducerTest, AProgressReportComesExactlyAtTheIntervalAndNotBefore)
 {
     settings->SetMFTSendingInterval(5000);
-    PushStatus(TRANSFER_STATE_TRANSFERRING);  // no start stamped: nothing
+    PushStatus(TRANSFER_STATE_TRANSFERRING); // no start stamped: nothing
     producer.PassStartTransfer();
     clock.AdvanceMs(4999);
     PushStatus(TRANSFER_STATE_TRANSFERRING);
@@ -176,11 +176,13 @@ TEST_F(MonitoringProducerTest, ErrorReportCarriesTheJobsError)
     PushStatus(TRANSFER_STATE_ERROR, error);
     CTolvClock::SetUniversalSource(nullptr);
     const std::string text = WideToUtf8(LastStatus()->GetString());
-    EXPECT_NE(text.find("\"TransferTime\":202,\"EndTime\":1709820202,\"TransferStatus\":\"transferError\","
-                        "\"errorInfo\":{\"errorType\":\"Curl\",\"errorCode\":7,\"errorMessage\":\"refused\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\"TransferTime\":202,\"EndTime\":1709820202,\"TransferStatus\":\"transferError\","
+                  "\"errorInfo\":{\"errorType\":\"Curl\",\"errorCode\":7,\"errorMessage\":\"refused\"}"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("\"ServerId\":\"id\",\"ServerHost\":\"host\",\"ServerGroupId\":\"group\""), std::string::npos);
+    EXPECT_NE(text.find("\"ServerId\":\"id\",\"ServerHost\":\"host\",\"ServerGroupId\":\"group\""),
+              std::string::npos);
 }
 
 TEST_F(MonitoringProducerTest, ServerAssignments)
@@ -188,7 +190,7 @@ TEST_F(MonitoringProducerTest, ServerAssignments)
     auto file = UploadFile("f");
     file->SetServerHost(L"old-host");
     producer.PushTransferServerInfo(file, L"", L"s1", L"g1", L"", L"", false, nullptr);
-    EXPECT_EQ(file->GetServerHost(), L"old-host");  // an empty value keeps the file's
+    EXPECT_EQ(file->GetServerHost(), L"old-host"); // an empty value keeps the file's
     EXPECT_EQ(file->GetServerId(), L"s1");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->GetAction(), MFT_ACTION_TRANSFER_SERVER_INFO);
@@ -212,7 +214,10 @@ struct ZoneCase {
 TEST(MonitoringGmtTest, WholeHoursBetweenLocalTimeAndUtc)
 {
     const ZoneCase cases[] = {
-        {"EST5", L"GMT+-5:00"}, {"UTC0", L"GMT+00:00"}, {"JST-9", L"GMT+09:00"}, {"IST-5:30", L"GMT+05:00"},
+        {"EST5", L"GMT+-5:00"},
+        {"UTC0", L"GMT+00:00"},
+        {"JST-9", L"GMT+09:00"},
+        {"IST-5:30", L"GMT+05:00"},
     };
     for (const ZoneCase& c : cases) {
         ScopedEnv zone("TZ", c.zone);

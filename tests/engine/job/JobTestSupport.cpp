@@ -52,7 +52,8 @@ std::string ReadJobLog(const std::wstring& logFolder, const std::string& kind)
     const std::string suffix = "_TOLVANE_" + kind + ".LOG";
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             all += ReadWholeFile(it->path().string());
     }
     return all;
@@ -131,9 +132,7 @@ void TestTransferThread::Entry()
 // ---- TestProducer ----
 
 TestProducer::TestProducer(TestJob& job, std::vector<std::shared_ptr<CFileInfo>> files, bool finishList)
-    : CCreateFileInfoBaseThread(&job, job.GetSettingsForTest()),
-      m_testJob(job),
-      m_files(std::move(files)),
+    : CCreateFileInfoBaseThread(&job, job.GetSettingsForTest()), m_testJob(job), m_files(std::move(files)),
       m_finishList(finishList)
 {
 }
@@ -155,8 +154,8 @@ void TestProducer::Entry()
 
 // ---- TestJob ----
 
-TestJob::TestJob(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CAdditionFileInfoQueue> announced,
-                 std::shared_ptr<CFileInfoList> list)
+TestJob::TestJob(std::shared_ptr<CPropertyDataBase> settings,
+                 std::shared_ptr<CAdditionFileInfoQueue> announced, std::shared_ptr<CFileInfoList> list)
     : CTransferManagerBaseThread(std::move(settings), list ? list : std::make_shared<CFileInfoList>(),
                                  std::move(announced), CSpeedCheckData(), true, nullptr)
 {

@@ -52,7 +52,10 @@ public:
     std::shared_ptr<CFileInfo> GetNextFileInfo() override;
     bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) override;
     void RemoveTransferCompletedFileInfo() override {}
-    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>&, const std::wstring&) override { return false; }
+    bool LoadResumeFile(const std::shared_ptr<CTransferFileInfo>&, const std::wstring&) override
+    {
+        return false;
+    }
 
     using CScheduleBaseThread::Run;
     std::int32_t QueuedItems() const { return m_scheduleQueue.Count(); }

@@ -30,14 +30,15 @@ TEST(MFTTransferInfoTest, BaseRecordWritesTheStartActionAndItsExtraDataTwice)
 
     record.SetExtraData({{L"b", L"2"}, {L"a", L"1"}, {L"TransferId", L"x"}});
     EXPECT_EQ(record.ExtraDataCount(), 3);
-    EXPECT_EQ(RecordText(record), R"({"Action":"StartTransfer","TransferId":"t-1","TransferId":"x","a":"1","b":"2",)"
-                            R"("ExtraData":{"TransferId":"x","a":"1","b":"2"}})");
+    EXPECT_EQ(RecordText(record),
+              R"({"Action":"StartTransfer","TransferId":"t-1","TransferId":"x","a":"1","b":"2",)"
+              R"("ExtraData":{"TransferId":"x","a":"1","b":"2"}})");
 }
 
 TEST(MFTTransferInfoTest, StartRecord)
 {
     CMFTStartTransferInfo record;
-    record.SetTransferId("t\xC3\xA9\xFF-2");  // the invalid byte is dropped
+    record.SetTransferId("t\xC3\xA9\xFF-2"); // the invalid byte is dropped
     record.SetProduct(L"P");
     record.SetUserId(L"u\"1");
     record.SetUpload(true);
@@ -50,10 +51,13 @@ TEST(MFTTransferInfoTest, StartRecord)
     record.SetServerHost(L"h1");
     record.SetServerGroupId(L"g1");
     const std::string head =
-        "{\"Action\":\"StartTransfer\",\"Product\":\"P\",\"UserID\":\"u\\\"1\",\"TransferId\":\"t\xC3\xA9-2\","
-        "\"IsUpload\":\"true\",\"IsSecurity\":\"false\",\"HighSpeedMode\":\"true\",\"IP_Address\":\"10.0.0.1\","
+        "{\"Action\":\"StartTransfer\",\"Product\":\"P\",\"UserID\":\"u\\\"1\",\"TransferId\":\"t\xC3\xA9-"
+        "2\","
+        "\"IsUpload\":\"true\",\"IsSecurity\":\"false\",\"HighSpeedMode\":\"true\",\"IP_Address\":\"10.0.0."
+        "1\","
         "\"Mac_Address\":\"AA:BB:CC:DD:EE:FF\",\"OS_Version\":\"\",\"Browser_Version\":\"tab\\there\","
-        "\"GMT\":\"GMT+09:00\",\"Version\":\"\",\"UpdateDate\":\"\",\"ServerId\":\"s1\",\"ServerHost\":\"h1\","
+        "\"GMT\":\"GMT+09:00\",\"Version\":\"\",\"UpdateDate\":\"\",\"ServerId\":\"s1\",\"ServerHost\":"
+        "\"h1\","
         "\"ServerGroupId\":\"g1\",";
     // Never set: the whole seconds of the unset time's tick count.
     EXPECT_EQ(RecordText(record), head + "\"StartTime\":9223372036854}");
@@ -61,7 +65,7 @@ TEST(MFTTransferInfoTest, StartRecord)
     record.SetTransferStartTime(time_from_string("2024-03-07 14:03:22.900000"));
     record.SetExtraData({{L"receiverId", L"r\x01"}});
     EXPECT_EQ(RecordText(record), head + "\"StartTime\":1709820202,\"receiverId\":\"r\\u0001\","
-                                   "\"ExtraData\":{\"receiverId\":\"r\\u0001\"}}");
+                                         "\"ExtraData\":{\"receiverId\":\"r\\u0001\"}}");
 }
 
 TEST(MFTTransferInfoTest, ServerRecordTakesTheFilesServer)
@@ -79,9 +83,10 @@ TEST(MFTTransferInfoTest, ServerRecordTakesTheFilesServer)
     record.SetTransferFileInfo(file);
     record.SetResponseTime(L"12");
     record.SetExtraData({{L"a", L"1"}});
-    EXPECT_EQ(RecordText(record), R"({"Action":"TransferServerInfo","TransferId":"t","FileId":"f-1","ServerHost":"host",)"
-                            R"("ServerId":"7","ServerGroupId":"g","ServerLatitude":"35.1","ServerLongitude":"139.7",)"
-                            R"("ServerResponseTime":"12"})");
+    EXPECT_EQ(RecordText(record),
+              R"({"Action":"TransferServerInfo","TransferId":"t","FileId":"f-1","ServerHost":"host",)"
+              R"("ServerId":"7","ServerGroupId":"g","ServerLatitude":"35.1","ServerLongitude":"139.7",)"
+              R"("ServerResponseTime":"12"})");
 }
 
 struct StatusCase {
@@ -140,10 +145,11 @@ TEST(MFTTransferInfoTest, StatusRecord)
     CMFTTransferStatusInfo unset(false, false);
     unset.SetTransferStatus(TRANSFER_STATE_ERROR);
     unset.SetTransferTime(boost::posix_time::ptime());
-    EXPECT_EQ(RecordText(unset), R"({"Action":"TransferStatus","TransferId":"","TransferSpeed":"0","TransferPercent":"0",)"
-                           R"("TransferBytes":"0","TotalBytes":"0","ServerId":"","ServerHost":"","ServerGroupId":"",)"
-                           R"("TransferFileCount":"0/0","TransferStatus":"transferError",)"
-                           R"("errorInfo":{"errorType":"","errorCode":0,"errorMessage":""},"IsUpload":false})");
+    EXPECT_EQ(RecordText(unset),
+              R"({"Action":"TransferStatus","TransferId":"","TransferSpeed":"0","TransferPercent":"0",)"
+              R"("TransferBytes":"0","TotalBytes":"0","ServerId":"","ServerHost":"","ServerGroupId":"",)"
+              R"("TransferFileCount":"0/0","TransferStatus":"transferError",)"
+              R"("errorInfo":{"errorType":"","errorCode":0,"errorMessage":""},"IsUpload":false})");
 }
 
 TEST(MFTTransferInfoTest, FileListRecordTotalsEncryptedSizesAndCountsFolders)
@@ -173,25 +179,41 @@ TEST(MFTTransferInfoTest, FileListRecordTotalsEncryptedSizesAndCountsFolders)
     record.SetAction(MFT_ACTION_TRANSFER_FILELIST_INFO);
     record.SetTransferId("t");
     record.SetFileInfoList(list);
-    EXPECT_EQ(RecordText(record),
-              R"({"Action":"TransferFileListInfo","TransferId":"t","FileList":[)"
-              R"({"URL":"http://127.0.0.1/up","FileId":"a","FileName":"a.txt","FileSize":"10","IsFolder":"false"},)"
-              R"({"URL":"","FileId":"b","FileName":"b.bin","FileSize":"20","IsFolder":"false"},)"
-              R"({"URL":"","FileId":"c","FileName":"dir","FileSize":"0","IsFolder":"true"}],)"
-              R"("TotalFolderCount":1,"TotalFileSize":42})");
+    EXPECT_EQ(
+        RecordText(record),
+        R"({"Action":"TransferFileListInfo","TransferId":"t","FileList":[)"
+        R"({"URL":"http://127.0.0.1/up","FileId":"a","FileName":"a.txt","FileSize":"10","IsFolder":"false"},)"
+        R"({"URL":"","FileId":"b","FileName":"b.bin","FileSize":"20","IsFolder":"false"},)"
+        R"({"URL":"","FileId":"c","FileName":"dir","FileSize":"0","IsFolder":"true"}],)"
+        R"("TotalFolderCount":1,"TotalFileSize":42})");
 
     CMFTTransferFileListInfo empty;
-    EXPECT_EQ(RecordText(empty), R"({"Action":"TransferFileListInfo","TransferId":"","FileList":[],"TotalFolderCount":0,"TotalFileSize":0})");
+    EXPECT_EQ(
+        RecordText(empty),
+        R"({"Action":"TransferFileListInfo","TransferId":"","FileList":[],"TotalFolderCount":0,"TotalFileSize":0})");
 }
 
 TEST(MFTTransferInfoTest, ActionTexts)
 {
     const std::pair<std::int32_t, const wchar_t*> table[] = {
-        {0, L"StartTransfer"}, {1, L"StartUploadFileInfo"}, {2, L"StartDownloadFileInfo"},
-        {3, L"DownloadCompleteFileInfo"}, {4, L"TransferStatus"}, {5, L"TransferServerInfo"},
-        {6, L"TransferFileListInfo"}, {7, L""}, {8, L""}, {9, L""}, {10, L"UploadCompleteFileInfo"}, {11, L""},
-        {12, L"TransferStatus"}, {13, L"TransferStatus"}, {14, L"TransferStatus"}, {15, L"TransferStatus"},
-        {16, L""}, {-1, L""},
+        {0, L"StartTransfer"},
+        {1, L"StartUploadFileInfo"},
+        {2, L"StartDownloadFileInfo"},
+        {3, L"DownloadCompleteFileInfo"},
+        {4, L"TransferStatus"},
+        {5, L"TransferServerInfo"},
+        {6, L"TransferFileListInfo"},
+        {7, L""},
+        {8, L""},
+        {9, L""},
+        {10, L"UploadCompleteFileInfo"},
+        {11, L""},
+        {12, L"TransferStatus"},
+        {13, L"TransferStatus"},
+        {14, L"TransferStatus"},
+        {15, L"TransferStatus"},
+        {16, L""},
+        {-1, L""},
     };
     for (const auto& row : table)
         EXPECT_EQ(GetMFTActionText(row.first), row.second) << row.first;

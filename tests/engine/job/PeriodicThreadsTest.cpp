@@ -38,7 +38,7 @@ TEST_F(PeriodicThreadsTest, NoStatusCallbackAfterTheStopIsSeenEvenBackToBack)
             ++reports;
         return true;
     });
-    job.PushMFTStartTransfer(true, true);  // a resumed run: the interval starts now
+    job.PushMFTStartTransfer(true, true); // a resumed run: the interval starts now
     CTransferStatusThread timers(&job, settings);
     ASSERT_TRUE(timers.RunTransferStatus());
     ASSERT_TRUE(timers.RunMftStatus());
@@ -47,7 +47,7 @@ TEST_F(PeriodicThreadsTest, NoStatusCallbackAfterTheStopIsSeenEvenBackToBack)
     stopped = true;
     timers.join();
     EXPECT_EQ(afterStop, 0);
-    timers.Terminate();  // twice is harmless
+    timers.Terminate(); // twice is harmless
 }
 
 TEST_F(PeriodicThreadsTest, AStopDuringTheWaitEndsTheTimersWithoutACallback)
@@ -156,8 +156,9 @@ TEST_F(SessionManagerTest, RiseAndDropRuleAtItsBoundaries)
     }
     EXPECT_EQ(job.GetRunningTransferThreadCount(), 8);
     const std::string log = ReadJobLog(job.GetLogPath(), "BASIC");
-    for (const char* line : {"Transfer Speed : 1250000\r\n", "Session Count : 5\r\n", "Transfer Speed : 1250001\r\n",
-                             "Session Count : 6\r\n", "Session Speed : 1166667\r\n"})
+    for (const char* line :
+         {"Transfer Speed : 1250000\r\n", "Session Count : 5\r\n", "Transfer Speed : 1250001\r\n",
+          "Session Count : 6\r\n", "Session Speed : 1166667\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -167,15 +168,15 @@ TEST_F(SessionManagerTest, ARefusedStepStillMovesTheBaselineAndNoSessionsCountsA
     job.incRunThreadResult = false;
     CSessionManagerThread manager(&job, JobSettings());
     AddSample(job, 1000);
-    manager.Check(2);  // baseline 1000 with 0 sessions, taken as 1
+    manager.Check(2); // baseline 1000 with 0 sessions, taken as 1
     AddSample(job, 2000);
-    manager.Check(2);  // 2000 = 1000 + 1000 / 1: no rise
+    manager.Check(2); // 2000 = 1000 + 1000 / 1: no rise
     EXPECT_TRUE(job.incRunThreadCalls.empty());
     AddSample(job, 2002);
-    manager.Check(2);  // 2001: a rise, refused
+    manager.Check(2); // 2001: a rise, refused
     EXPECT_EQ(job.incRunThreadCalls, (std::vector<int>{2}));
     AddSample(job, 2001);
-    manager.Check(2);  // 2001 again: the baseline moved, so no rise
+    manager.Check(2); // 2001 again: the baseline moved, so no rise
     EXPECT_EQ(job.incRunThreadCalls.size(), 1u);
 }
 

@@ -59,7 +59,7 @@ TEST_F(TransferJobTest, APauseDuringTheWaitEndsTheJobAsAPauseAfterItsMonitoringS
     settings->SetMFTServerUrl(L"http://127.0.0.1:9/monitor");
     TestJob job(settings);
     job.files = Files(1);
-    job.finishList = false;  // the job waits for more files
+    job.finishList = false; // the job waits for more files
     job.SetPushMftInfoCallback([&job](std::shared_ptr<CMFTTransferInfo> record) {
         job.Event("report " + std::to_string(record->GetAction()));
         return true;
@@ -188,7 +188,8 @@ TEST_F(TransferJobTest, AnAnnouncedQueueThatStillHoldsItemsKeepsTheJobWaiting)
     job.PostTransferCompleted(false);
     waiter.join();
     EXPECT_TRUE(result);
-    EXPECT_NE(ReadJobLog(job.GetLogPath(), "BASIC").find("WaitTransferCompleted : 0 - false\r\n"), std::string::npos);
+    EXPECT_NE(ReadJobLog(job.GetLogPath(), "BASIC").find("WaitTransferCompleted : 0 - false\r\n"),
+              std::string::npos);
 }
 
 TEST_F(TransferJobTest, RunScheduleThreadPrimesTwoSlicesPerSession)
@@ -210,10 +211,10 @@ TEST_F(TransferJobTest, StartFailuresAreReportedAsFalse)
 {
     TestJob job;
     EXPECT_FALSE(job.RunScheduleThread());       // no schedule object
-    EXPECT_FALSE(job.RunTransferStatusThread());  // no status thread
+    EXPECT_FALSE(job.RunTransferStatusThread()); // no status thread
     EXPECT_TRUE(job.CreateTransferStatusThread());
     EXPECT_FALSE(job.CreateTransferStatusThread());
-    EXPECT_TRUE(job.RunSessionManagerThread());  // optimisation off: nothing to start
+    EXPECT_TRUE(job.RunSessionManagerThread()); // optimisation off: nothing to start
     job.Terminate(true);
     EXPECT_FALSE(job.RunTransferStatusThread());
     EXPECT_FALSE(job.RunSessionManagerThread());

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "engine/filemodel/FileSlice.h"
 #include "engine/job/MFTTransferInfo.h"
@@ -257,7 +257,7 @@ TEST_F(JobCallbacksTest, DatabaseCallbacksAreSkippedWhenTheTransferKeepsNoState)
 
         EXPECT_EQ(job.CallbackInsertFileInfoDB(file), !disabled);
         EXPECT_EQ(job.CallbackInsertFileSlicesDB(file), !disabled);
-        EXPECT_EQ(file->GetFileSliceCount(), disabled ? 2 : 1);  // merged after storing
+        EXPECT_EQ(file->GetFileSliceCount(), disabled ? 2 : 1); // merged after storing
         EXPECT_EQ(job.CallbackInsertFileSliceDB(file, slices[0]), !disabled);
         EXPECT_EQ(job.CallbackInsertCompletedFileSliceDB(file, slices[0]), !disabled);
         EXPECT_EQ(job.CallbackDeleteFileSliceDB("a"), !disabled);
@@ -277,18 +277,20 @@ struct SliceRowLog {
     }
     void Install(TestJob& job, bool batchSlot)
     {
-        job.SetInsertFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            writes.push_back("row " + Name(file, slice));
-            return true;
-        });
-        if (batchSlot)
-            job.SetInsertSliceRowBatchDBCallback([this](const CTransferManagerBaseThread::SliceRowBatch& batch) {
-                std::string line = "batch";
-                for (const auto& entry : batch)
-                    line += " " + Name(entry.first, entry.second);
-                writes.push_back(line);
+        job.SetInsertFileSliceDBCallback(
+            [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
+                writes.push_back("row " + Name(file, slice));
                 return true;
             });
+        if (batchSlot)
+            job.SetInsertSliceRowBatchDBCallback(
+                [this](const CTransferManagerBaseThread::SliceRowBatch& batch) {
+                    std::string line = "batch";
+                    for (const auto& entry : batch)
+                        line += " " + Name(entry.first, entry.second);
+                    writes.push_back(line);
+                    return true;
+                });
         job.SetInsertFileInfoDBCallback([this](std::shared_ptr<CFileInfo> file) {
             writes.push_back("file " + file->GetUniqueId());
             return true;
@@ -323,22 +325,26 @@ TEST_F(JobCallbacksTest, HeldRowsOfCutSlicesAreStoredAheadOfTheNextSliceRowWrite
         std::vector<std::string> expected;
     };
     const Row rows[] = {
-        {"one row, batches stored", true,
+        {"one row, batches stored",
+         true,
          [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
              job.CallbackInsertFileSliceDB(file, slices[2]);
          },
          {"batch a:0 a:10 a:20"}},
-        {"one row, rows stored one by one", false,
+        {"one row, rows stored one by one",
+         false,
          [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
              job.CallbackInsertFileSliceDB(file, slices[2]);
          },
          {"file a", "row a:0", "row a:10", "row a:20"}},
-        {"a batch holding a held slice", true,
+        {"a batch holding a held slice",
+         true,
          [](TestJob& job, const std::shared_ptr<CFileInfo>& file, const Slices& slices) {
              job.CallbackInsertSliceRowBatchDB({{file, slices[1]}, {file, slices[2]}});
          },
          {"batch a:0 a:10 a:20"}},
-        {"stored now", true,
+        {"stored now",
+         true,
          [](TestJob& job, const std::shared_ptr<CFileInfo>&, const Slices&) { job.StoreCutSliceRows(); },
          {"batch a:0 a:10"}},
     };
@@ -361,8 +367,9 @@ TEST_F(JobCallbacksTest, HeldRowsOfCutSlicesAreStoredAheadOfTheNextSliceRowWrite
         // A batch of one stays a batch: its file's row goes first.
         log.writes.clear();
         job.CallbackInsertSliceRowBatchDB({{file, slices[2]}});
-        const std::vector<std::string> oneBatch =
-            row.batchSlot ? std::vector<std::string>{"batch a:20"} : std::vector<std::string>{"file a", "row a:20"};
+        const std::vector<std::string> oneBatch = row.batchSlot
+                                                      ? std::vector<std::string>{"batch a:20"}
+                                                      : std::vector<std::string>{"file a", "row a:20"};
         EXPECT_EQ(log.writes, oneBatch);
     }
 }
@@ -387,11 +394,15 @@ TEST_F(JobCallbacksTest, AWriteTakesOnlyTheHeldRowsOfItsFilesAtOrBelowItsSlices)
     };
     const Row rows[] = {
         {"a batch of a middle slice",
-         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[1]}}); },
+         [](TestJob& job, const Cut& cut) {
+             job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[1]}});
+         },
          {"batch a:0 a:10"},
          {"batch a:20 b:0"}},
         {"a batch of the first slice",
-         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[0]}}); },
+         [](TestJob& job, const Cut& cut) {
+             job.CallbackInsertSliceRowBatchDB({{cut.a, cut.as[0]}});
+         },
          {"batch a:0"},
          {"batch a:10 a:20 b:0"}},
         {"one row of the last slice",
@@ -405,7 +416,9 @@ TEST_F(JobCallbacksTest, AWriteTakesOnlyTheHeldRowsOfItsFilesAtOrBelowItsSlices)
          {"batch b:0 a:0"},
          {"batch a:10 a:20"}},
         {"a batch past every held row of its file",
-         [](TestJob& job, const Cut& cut) { job.CallbackInsertSliceRowBatchDB({{cut.b, cut.bs[1]}}); },
+         [](TestJob& job, const Cut& cut) {
+             job.CallbackInsertSliceRowBatchDB({{cut.b, cut.bs[1]}});
+         },
          {"batch b:0 b:10"},
          {"batch a:0 a:10 a:20"}},
     };
@@ -433,7 +446,9 @@ TEST_F(JobCallbacksTest, AFileWrittenWholeOrRemovedTakesItsHeldRowsAlong)
 {
     const std::function<void(TestJob&, const std::shared_ptr<CFileInfo>&)> steps[] = {
         [](TestJob& job, const std::shared_ptr<CFileInfo>& file) { job.CallbackInsertFileSlicesDB(file); },
-        [](TestJob& job, const std::shared_ptr<CFileInfo>& file) { job.CallbackDeleteFileSliceDB(file->GetUniqueId()); },
+        [](TestJob& job, const std::shared_ptr<CFileInfo>& file) {
+            job.CallbackDeleteFileSliceDB(file->GetUniqueId());
+        },
     };
     for (const auto& step : steps) {
         TestJob job;
@@ -445,7 +460,7 @@ TEST_F(JobCallbacksTest, AFileWrittenWholeOrRemovedTakesItsHeldRowsAlong)
         job.HoldCutSliceRow(b, CutSlice(b, 0));
         job.HoldCutSliceRow(a, CutSlice(a, 10));
         step(job, a);
-        log.writes.erase(log.writes.begin());  // the step's own write
+        log.writes.erase(log.writes.begin()); // the step's own write
         job.StoreCutSliceRows();
         EXPECT_EQ(log.writes, std::vector<std::string>{"batch b:0"});
     }
@@ -469,11 +484,11 @@ TEST_F(JobCallbacksTest, EmptySlotsGiveTheirDefaults)
 
     job.SetTransferCompletedFileInfoCallback([] { return std::wstring(L"[{\"id\":1}]"); });
     EXPECT_EQ(job.CallbackTransferCompletedFileInfoCallback(), L"[{\"id\":1}]");
-    job.SetDuplicateFileCallback([&job](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo>,
-                                        bool& a, bool&) {
-        a = list == job.fileInfoList;
-        return false;
-    });
+    job.SetDuplicateFileCallback(
+        [&job](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo>, bool& a, bool&) {
+            a = list == job.fileInfoList;
+            return false;
+        });
     EXPECT_FALSE(job.CallbackDuplicateFile(UploadFile("a"), first, second));
     EXPECT_TRUE(first);
 }

@@ -39,7 +39,7 @@ TEST_F(JobServicesTest, InsertedFilesAreCountedOnceAndAlwaysNoticed)
     TestJob job;
     const std::uint64_t before = job.GetFirstFileInfoNoticeCount();
     job.InsertFileInfo(UploadFile("a"));
-    job.InsertFileInfo(UploadFile("a"));  // refused: the id is there
+    job.InsertFileInfo(UploadFile("a")); // refused: the id is there
     EXPECT_EQ(job.GetTotalFileCount(), 1);
     EXPECT_EQ(job.GetFirstFileInfoNoticeCount(), before + 2);
     EXPECT_NE(job.GetFileInfo("a"), nullptr);
@@ -123,14 +123,15 @@ TEST_F(JobServicesTest, CountersTextsAndSpeed)
     job.IncExcludeTransferBytes(500);
     job.IncTransferTotalBytes(500);
     clock.AdvanceMs(1000);
-    EXPECT_EQ(job.GetTransferSpeed(500, false, 0), 0u);  // only carried-over bytes
+    EXPECT_EQ(job.GetTransferSpeed(500, false, 0), 0u); // only carried-over bytes
     job.IncTransferItemCount();
     job.IncTransferItemCount();
     job.DecTransferItemCount();
     job.IncTransferringThreadCount();
     EXPECT_EQ(job.GetTransferItemCount(), 1);
     EXPECT_EQ(job.GetTransferringThreadCount(), 1);
-    EXPECT_EQ(job.GetString(L"ID_ERRTITLE_SEND_INFO_FAIL"), L"Exception has occurred while checking the server.");
+    EXPECT_EQ(job.GetString(L"ID_ERRTITLE_SEND_INFO_FAIL"),
+              L"Exception has occurred while checking the server.");
     EXPECT_EQ(job.GetString(L"NO_SUCH_ID"), L"");
     EXPECT_FALSE(job.IsMaxFileError());
 }

@@ -114,8 +114,8 @@ TEST_F(TransferServerRequestTest, PlainGetServerInfoSendsTheEnvelopeInOrder)
     ASSERT_EQ(records.size(), 1u);
     const RecordedRequest& request = records[0];
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product", "_transferId",
-                                                                "alpha", "zeta"}));
+    EXPECT_EQ(TextPartNames(request),
+              (std::vector<std::string>{"_action", "_tolvane", "_product", "_transferId", "alpha", "zeta"}));
     EXPECT_EQ(request.Field("_action"), "getServerInfo");
     EXPECT_EQ(request.Field("_tolvane"), "MultiSessionUpload");
     EXPECT_EQ(request.Field("_product"), "MS");
@@ -127,7 +127,8 @@ TEST_F(TransferServerRequestTest, PlainGetServerInfoSendsTheEnvelopeInOrder)
     EXPECT_EQ(request.decryptedWith, "");
 
     const std::string basic = ReadJobLog(job->GetLogPath(), "BASIC");
-    EXPECT_NE(basic.find("\tgetServerInfo\t" + server.NarrowUrl("/job/plain") + "\r\n"), std::string::npos) << basic;
+    EXPECT_NE(basic.find("\tgetServerInfo\t" + server.NarrowUrl("/job/plain") + "\r\n"), std::string::npos)
+        << basic;
     const std::string http = ReadJobLog(job->GetLogPath(), "HTTP");
     EXPECT_NE(http.find("sendGetServerInfo\r\n\r\n"), std::string::npos);
     EXPECT_NE(http.find("<file_code>0</file_code>"), std::string::npos);
@@ -141,7 +142,8 @@ TEST_F(TransferServerRequestTest, APostDataActionReplacesTheVerbAndGoesLast)
     CTransferError error;
     EXPECT_TRUE(job->SendGetServerInfo(error, false));
     const RecordedRequest request = server.WaitForRecords(1).at(0);
-    EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_tolvane", "_product", "_transferId", "_action"}));
+    EXPECT_EQ(TextPartNames(request),
+              (std::vector<std::string>{"_tolvane", "_product", "_transferId", "_action"}));
     EXPECT_EQ(request.Field("_action"), "somethingElse");
 }
 
@@ -188,18 +190,23 @@ TEST_F(TransferServerRequestTest, VersionTwoAsksForTheMetadataPairUnderAnRsaKey)
         bool nasMode;
     };
     const Row rows[] = {
-        {"encrypt metadata version 2", [](CPropertyDataBase& s) { s.IsEncryptMetaData(true); s.IsEncryptMetaDataV2(true); },
+        {"encrypt metadata version 2",
+         [](CPropertyDataBase& s) {
+             s.IsEncryptMetaData(true);
+             s.IsEncryptMetaDataV2(true);
+         },
          false},
         {"verify key", [](CPropertyDataBase& s) { s.IsVerifyKey(true); }, false},
         {"NAS mode", [](CPropertyDataBase&) {}, true},
     };
-    const std::string receiver(400, 'r');  // a reply longer than one RSA block
+    const std::string receiver(400, 'r'); // a reply longer than one RSA block
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = "/job/rsa" + std::to_string(index++);
         auto job = Job(path + "?getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) +
-                       "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)) + "&getServerInfo.receiverId=" + receiver);
+                       "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)) +
+                       "&getServerInfo.receiverId=" + receiver);
         row.configure(*lastSettings);
         lastSettings->PushPostData(L"page", L"1");
         lastSettings->PushMFTExtraData(L"senderId", L"s-1");
@@ -214,8 +221,8 @@ TEST_F(TransferServerRequestTest, VersionTwoAsksForTheMetadataPairUnderAnRsaKey)
         EXPECT_EQ(lastSettings->GetMFTExtraData(L"receiverId"), Utf8ToWide(receiver));
         std::vector<RecordedRequest> records = server.Records();
         const RecordedRequest& request = records.back();
-        EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product", "_transferId",
-                                                                    "_public", "page"}));
+        EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product",
+                                                                    "_transferId", "_public", "page"}));
         EXPECT_EQ(request.decryptedWith, "");
     }
     // The keys never reach a log, not even as the reply's Base64.
@@ -236,12 +243,18 @@ TEST_F(TransferServerRequestTest, MetadataPairIsStoredWhateverTheCode)
     const std::string key20 = "abcdefghijklmnopqrst";
     const std::string key40 = kMetaKey + "EXTRA-EXTRA";
     const Row rows[] = {
-        {"code 5 with keys: stored, then the failure", "getServerInfo.code=5&getServerInfo.metaKey=" +
-             Escaped(Base64(kMetaKey)) + "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)), true, kMetaKey},
-        {"a 20-byte key ends in 12 zero bytes", "getServerInfo.metaKey=" + Escaped(Base64(key20)) +
-             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)), true, key20 + std::string(12, '\0')},
-        {"a 40-byte key keeps its first 32", "getServerInfo.metaKey=" + Escaped(Base64(key40)) +
-             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)), true, kMetaKey},
+        {"code 5 with keys: stored, then the failure",
+         "getServerInfo.code=5&getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) +
+             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)),
+         true, kMetaKey},
+        {"a 20-byte key ends in 12 zero bytes",
+         "getServerInfo.metaKey=" + Escaped(Base64(key20)) +
+             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)),
+         true, key20 + std::string(12, '\0')},
+        {"a 40-byte key keeps its first 32",
+         "getServerInfo.metaKey=" + Escaped(Base64(key40)) +
+             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv)),
+         true, kMetaKey},
         {"no IV: nothing stored", "getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)), false, ""},
     };
     int index = 0;
@@ -256,7 +269,8 @@ TEST_F(TransferServerRequestTest, MetadataPairIsStoredWhateverTheCode)
             continue;
         }
         ASSERT_NE(lastSettings->GetCryptMetaKey(), nullptr);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lastSettings->GetCryptMetaKey()), 32), row.expectedKey);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lastSettings->GetCryptMetaKey()), 32),
+                  row.expectedKey);
     }
     // Outside the RSA case the tags are ignored.
     auto plain = Job("/job/meta-plain?getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) +
@@ -264,18 +278,19 @@ TEST_F(TransferServerRequestTest, MetadataPairIsStoredWhateverTheCode)
     CTransferError error;
     EXPECT_TRUE(plain->SendGetServerInfo(error, false));
     EXPECT_EQ(lastSettings->GetCryptMetaKey(), nullptr);
-    EXPECT_EQ(lastSettings->GetMFTExtraData(L"receiverId"), L"");  // no sender id
+    EXPECT_EQ(lastSettings->GetMFTExtraData(L"receiverId"), L""); // no sender id
 }
 
 // A failing reply that carries key material: the error record, and so the
 // transfer-error log and the monitoring report, show it masked.
 TEST_F(TransferServerRequestTest, KeyMaterialOfAFailedReplyStaysOutOfTheErrorRecord)
 {
-    const std::string keys =
-        "getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) + "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv));
+    const std::string keys = "getServerInfo.metaKey=" + Escaped(Base64(kMetaKey)) +
+                             "&getServerInfo.metaIv=" + Escaped(Base64(kMetaIv));
     const std::string serverKey = "server-public-key-text";
-    const std::string body = "<file_code>5</file_code><meta_key>" + Base64(kMetaKey) + "</meta_key><meta_iv>" +
-                             Base64(kMetaIv) + "</meta_iv><encrypt_key>" + serverKey + "</encrypt_key>";
+    const std::string body = "<file_code>5</file_code><meta_key>" + Base64(kMetaKey) +
+                             "</meta_key><meta_iv>" + Base64(kMetaIv) + "</meta_iv><encrypt_key>" +
+                             serverKey + "</encrypt_key>";
     struct Row {
         const char* name;
         std::string query;
@@ -335,7 +350,7 @@ struct CodeRow {
     const wchar_t* type;
     std::int32_t status;
     std::wstring title;
-    const char* message;  // nullptr: the reply text
+    const char* message; // nullptr: the reply text
     bool confirm;
     bool cancel;
 };
@@ -346,29 +361,33 @@ TEST_F(TransferServerRequestTest, GetServerInfoCodeTable)
     const std::wstring send = Title(L"ID_ERRTITLE_SEND_INFO_FAIL");
     const CodeRow rows[] = {
         {"code 0", "", true, L"", 0, L"", "", true, false},
-        {"customerrorcode 0 over file_code 5", "getServerInfo.code=5&getServerInfo.customcode=0", true, L"", 0, L"",
-         "", true, false},
+        {"customerrorcode 0 over file_code 5", "getServerInfo.code=5&getServerInfo.customcode=0", true, L"",
+         0, L"", "", true, false},
         {"empty customerrorcode falls back", "getServerInfo.code=5&getServerInfo.customcode=", false,
          L"GetServerInfo", 30005, script, nullptr, true, false},
         {"999", "getServerInfo.code=999", false, L"GetServerInfo", 30999, script, nullptr, true, false},
         {"2000", "getServerInfo.code=2000", false, L"GetServerInfo", 32000, script, nullptr, true, false},
         {"-1", "getServerInfo.code=-1", false, L"GetServerInfo", 29999, script, nullptr, true, false},
-        {"1000 custom, empty confirm", "getServerInfo.code=1000&getServerInfo.custommsg=Busy"
-         "&getServerInfo.customdetail=Try%20later&getServerInfo.confirm=", false, L"Custom", 1000, L"Busy",
-         "Try later", true, false},
-        {"1999 custom, FALSE and True", "getServerInfo.code=1999&getServerInfo.custommsg=M"
-         "&getServerInfo.customdetail=D&getServerInfo.confirm=FALSE&getServerInfo.cancel=True", false, L"Custom",
-         1999, L"M", "D", false, true},
+        {"1000 custom, empty confirm",
+         "getServerInfo.code=1000&getServerInfo.custommsg=Busy"
+         "&getServerInfo.customdetail=Try%20later&getServerInfo.confirm=",
+         false, L"Custom", 1000, L"Busy", "Try later", true, false},
+        {"1999 custom, FALSE and True",
+         "getServerInfo.code=1999&getServerInfo.custommsg=M"
+         "&getServerInfo.customdetail=D&getServerInfo.confirm=FALSE&getServerInfo.cancel=True",
+         false, L"Custom", 1999, L"M", "D", false, true},
         {"no tag", "getServerInfo.body=hello", false, L"GetServerInfo", 30000, script, "hello", true, false},
-        {"code not a number", "getServerInfo.code=abc", false, L"GetServerInfo", 30000, script, nullptr, true, false},
-        {"code with a blank", "getServerInfo.code=%205", false, L"GetServerInfo", 30000, script, nullptr, true, false},
+        {"code not a number", "getServerInfo.code=abc", false, L"GetServerInfo", 30000, script, nullptr, true,
+         false},
+        {"code with a blank", "getServerInfo.code=%205", false, L"GetServerInfo", 30000, script, nullptr,
+         true, false},
         {"empty code", "getServerInfo.code=", false, L"GetServerInfo", 30000, script, nullptr, true, false},
-        {"base + code leaves 32 bits", "getServerInfo.code=2147483647", false, L"GetServerInfo", 30000, script,
-         nullptr, true, false},
+        {"base + code leaves 32 bits", "getServerInfo.code=2147483647", false, L"GetServerInfo", 30000,
+         script, nullptr, true, false},
         {"HTTP 500", "getServerInfo.status=500&getServerInfo.body=broken", false, L"GetServerInfo", 500, send,
          "broken", true, false},
-        {"redirect to a file URL", "getServerInfo.status=302&getServerInfo.location=file:///etc/passwd", false,
-         L"GetServerInfo", 302, send, nullptr, true, false},
+        {"redirect to a file URL", "getServerInfo.status=302&getServerInfo.location=file:///etc/passwd",
+         false, L"GetServerInfo", 302, send, nullptr, true, false},
     };
     int index = 0;
     for (const CodeRow& row : rows) {
@@ -391,8 +410,9 @@ TEST_F(TransferServerRequestTest, GetServerInfoCodeTable)
     EXPECT_EQ(server.Records().size(), std::size(rows));
     const std::string log = AllLogs();
     EXPECT_NE(log.find("getServerInfo\n\n file_code\t\t\t: 1000\n" + std::string(20, '\t') +
-                       "file_custommsg\t\t\t: Busy\n" + std::string(20, '\t') + "file_customdetail\t\t: Try later\n" +
-                       std::string(20, '\t') + "file_confirm\t\t\t: \n\n" + std::string(20, '\t') + "custom Error\n"),
+                       "file_custommsg\t\t\t: Busy\n" + std::string(20, '\t') +
+                       "file_customdetail\t\t: Try later\n" + std::string(20, '\t') +
+                       "file_confirm\t\t\t: \n\n" + std::string(20, '\t') + "custom Error\n"),
               std::string::npos);
     EXPECT_NE(log.find("\t HttpStatusCode : 500Http error\r\n"), std::string::npos);
     EXPECT_NE(log.find("\t Server script error\r\n"), std::string::npos);
@@ -405,7 +425,7 @@ TEST_F(TransferServerRequestTest, TransportFailuresAndBadBodies)
         std::string query;
         bool encrypt;
         bool rsa;
-        std::int32_t status;  // -1: any libcurl code
+        std::int32_t status; // -1: any libcurl code
         const wchar_t* type;
     };
     const Row rows[] = {
@@ -533,8 +553,9 @@ TEST_F(TransferServerRequestTest, ConnectNasCodes)
         EXPECT_EQ(request.Field("_password"), "pw");
     }
     const std::string log = AllLogs();
-    EXPECT_NE(log.find("connectNas\t" + server.NarrowUrl("/job/nascode0?connectNas.code=1500") + "\terror\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("connectNas\t" + server.NarrowUrl("/job/nascode0?connectNas.code=1500") + "\terror\r\n"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("\t HttpStatusCode : 404\tHttp error\r\n"), std::string::npos);
 }
@@ -558,10 +579,16 @@ TEST(TransferServerRulesTest, RedirectTargetsAndCodeTexts)
         std::int32_t code;
     };
     const Row rows[] = {
-        {L"0", 30000, true, 0},         {L"-1", 30000, true, -1},        {L"+12", 30000, true, 12},
-        {L"", 30000, false, 0},         {L"-", 30000, false, 0},         {L"12a", 30000, false, 0},
-        {L" 1", 30000, false, 0},       {L"2147453647", 30000, true, 2147453647},
-        {L"2147453648", 30000, false, 0}, {L"-2147483648", 0, true, -2147483647 - 1},
+        {L"0", 30000, true, 0},
+        {L"-1", 30000, true, -1},
+        {L"+12", 30000, true, 12},
+        {L"", 30000, false, 0},
+        {L"-", 30000, false, 0},
+        {L"12a", 30000, false, 0},
+        {L" 1", 30000, false, 0},
+        {L"2147453647", 30000, true, 2147453647},
+        {L"2147453648", 30000, false, 0},
+        {L"-2147483648", 0, true, -2147483647 - 1},
         {L"99999999999999999999", 0, false, 0},
     };
     for (const Row& row : rows) {
@@ -631,13 +658,14 @@ TEST_F(TransferServerRequestTest, PerFileVerbsAddTheirPartsAndReuseTheirHandle)
     EXPECT_TRUE(SendTransferServerRequest(*job, verb, error).success);
     EXPECT_EQ(attempts, 1);
     const RecordedRequest request = server.WaitForRecords(1).at(0);
-    EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product", "_fileId", "page",
-                                                                "own", "_isAttachFile", "_public"}));
+    EXPECT_EQ(TextPartNames(request), (std::vector<std::string>{"_action", "_tolvane", "_product", "_fileId",
+                                                                "page", "own", "_isAttachFile", "_public"}));
 
     // A verb that asks to send again (counted as a redirect) gets a second pass.
     int passes = 0;
     verb.onCode = [&passes](std::int32_t, const CCodeParser&) {
-        return ++passes == 1 ? TransferServerVerb::CodeDecision::Resend : TransferServerVerb::CodeDecision::Judge;
+        return ++passes == 1 ? TransferServerVerb::CodeDecision::Resend
+                             : TransferServerVerb::CodeDecision::Judge;
     };
     EXPECT_TRUE(SendTransferServerRequest(*job, verb, error).success);
     EXPECT_EQ(passes, 2);

@@ -32,20 +32,32 @@ TEST(TransferStatusTest, SamplingStepsAndSummary)
         {"fresh status, nothing moved", 0, {{1000000, 0, 0, 0}}, 0},
         // The interval sample counts from the last step that saw new bytes,
         // carried-over ones included: 600 bytes in 500 ms.
-        {"only carried-over bytes: 0, no sample, the next interval starts there", 100,
-         {{1000000, 100, 0, 0}, {500000, 600, 0, 1000}}, 1200},
-        {"idle steps without a limit keep the speed and add no sample", 0,
-         {{1000000, 1000, 0, 1000}, {1000000, 1000, 0, 1000}, {3000000, 1000, 0, 1000}}, 1000},
-        {"idle steps with a limit add a 0 sample and the average falls", 0,
-         {{1000000, 1000, 0, 1000}, {1000000, 1000, 5, 500}, {2000000, 1000, 5, 250}}, 500},
+        {"only carried-over bytes: 0, no sample, the next interval starts there",
+         100,
+         {{1000000, 100, 0, 0}, {500000, 600, 0, 1000}},
+         1200},
+        {"idle steps without a limit keep the speed and add no sample",
+         0,
+         {{1000000, 1000, 0, 1000}, {1000000, 1000, 0, 1000}, {3000000, 1000, 0, 1000}},
+         1000},
+        {"idle steps with a limit add a 0 sample and the average falls",
+         0,
+         {{1000000, 1000, 0, 1000}, {1000000, 1000, 5, 500}, {2000000, 1000, 5, 250}},
+         500},
         {"a step within the first millisecond gives 0 and a 0 sample", 0, {{500, 100, 0, 0}}, 0},
-        {"bytes taken back for a retry give 0, never a wrapped value", 0,
-         {{1000000, 1000, 0, 1000}, {1000000, 400, 0, 0}, {1000000, 1400, 0, 466}}, 1000},
+        {"bytes taken back for a retry give 0, never a wrapped value",
+         0,
+         {{1000000, 1000, 0, 1000}, {1000000, 400, 0, 0}, {1000000, 1400, 0, 466}},
+         1000},
         {"fewer bytes than were carried over give 0", 500, {{1000000, 200, 0, 0}, {1000000, 200, 0, 0}}, 0},
-        {"summary of 5, 1, 9, 3 is the mean of 5 and 9", 0,
-         {{1000000, 5, 0, 5}, {1000000, 6, 0, 3}, {1000000, 15, 0, 5}, {1000000, 18, 0, 4}}, 7},
-        {"summary of 4, 8, 6 is the mean of 6 and 8", 0,
-         {{1000000, 4, 0, 4}, {1000000, 12, 0, 6}, {1000000, 18, 0, 6}}, 7},
+        {"summary of 5, 1, 9, 3 is the mean of 5 and 9",
+         0,
+         {{1000000, 5, 0, 5}, {1000000, 6, 0, 3}, {1000000, 15, 0, 5}, {1000000, 18, 0, 4}},
+         7},
+        {"summary of 4, 8, 6 is the mean of 6 and 8",
+         0,
+         {{1000000, 4, 0, 4}, {1000000, 12, 0, 6}, {1000000, 18, 0, 6}},
+         7},
         {"summary of a single 10 is 10", 0, {{1000000, 10, 0, 10}}, 10},
     };
     for (const SpeedCase& c : cases) {
@@ -67,14 +79,14 @@ TEST(TransferStatusTest, Reshaping)
         std::uint64_t reference, total, transferred, speed, expected;
     };
     const Row rows[] = {
-        {0, 0, 12345, 5, 5},                 // no reference: unchanged
-        {100000, 0, 12345, 99000, 94655},    // above 95 %: the cap less the jitter
-        {100000, 0, 12345, 95000, 95000},    // exactly the cap
-        {100000, 0, 12345, 90000, 90000},    // exactly the floor
-        {200, 900, 451, 50, 67},             // 8 s left: 50 + 1 + (65 / 8) * 2
-        {200, 900, 881, 50, 181},            // 0 s left: the gap is not divided
-        {99, 900, 451, 50, 50},              // reference under 100 B/s: unchanged
-        {100000, 900, 451, 0, 0},            // speed 0: unchanged
+        {0, 0, 12345, 5, 5},              // no reference: unchanged
+        {100000, 0, 12345, 99000, 94655}, // above 95 %: the cap less the jitter
+        {100000, 0, 12345, 95000, 95000}, // exactly the cap
+        {100000, 0, 12345, 90000, 90000}, // exactly the floor
+        {200, 900, 451, 50, 67},          // 8 s left: 50 + 1 + (65 / 8) * 2
+        {200, 900, 881, 50, 181},         // 0 s left: the gap is not divided
+        {99, 900, 451, 50, 50},           // reference under 100 B/s: unchanged
+        {100000, 900, 451, 0, 0},         // speed 0: unchanged
     };
     for (const Row& row : rows) {
         CTransferStatus status(nullptr, std::make_shared<CFileInfoList>());

@@ -52,7 +52,7 @@ std::vector<std::string> Drain(CTransferQueue& queue)
 
 struct ScheduleCase {
     const char* name;
-    bool stopped;  // PushTerminate(1) before the operation
+    bool stopped; // PushTerminate(1) before the operation
     bool front;
     eScheduleType type;
     std::vector<std::string> expected;
@@ -116,8 +116,10 @@ TEST(ScheduleQueueTest, ClearDropsItemsButKeepsTheCreateSliceCount)
 TEST(ScheduleQueueTest, APauseEndsAtAStopOrAnUrgentItem)
 {
     const std::pair<const char*, std::function<void(CScheduleQueue&)>> wakers[] = {
-        {"completion", [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_ATTACH_FILE_COMPLETED, "f")); }},
-        {"recreation", [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_RECREATE_FILE_SLICE, "f")); }},
+        {"completion",
+         [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_ATTACH_FILE_COMPLETED, "f")); }},
+        {"recreation",
+         [](CScheduleQueue& q) { q.PushFront(Schedule(SCHEDULE_TYPE_RECREATE_FILE_SLICE, "f")); }},
         {"skip at the back", [](CScheduleQueue& q) { q.Push(Schedule(SCHEDULE_TYPE_TRANSFER_SKIP, "f")); }},
         {"stop", [](CScheduleQueue& q) { q.PushTerminate(2); }},
     };
@@ -244,7 +246,8 @@ TEST(WorkQueueTest, ThreeBlockedTakersAreReleasedByThreePushes)
     CScheduleQueue schedule;
     std::vector<std::thread> workers;
     for (int i = 0; i < 3; ++i)
-        workers.emplace_back([&schedule] { EXPECT_EQ(schedule.Pop()->GetScheduleType(), SCHEDULE_TYPE_TERMINATE); });
+        workers.emplace_back(
+            [&schedule] { EXPECT_EQ(schedule.Pop()->GetScheduleType(), SCHEDULE_TYPE_TERMINATE); });
     schedule.PushTerminate(3);
     for (std::thread& worker : workers)
         worker.join();

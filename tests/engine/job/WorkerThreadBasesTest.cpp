@@ -108,8 +108,8 @@ struct SliceSizeCase {
     std::uint64_t fileSize;
     bool crypt;
     bool preSigned;
-    std::int64_t already;        // the file's own slice size before the call
-    std::int64_t firstSliceEnd;  // > 0: the file holds a slice 0..end
+    std::int64_t already;       // the file's own slice size before the call
+    std::int64_t firstSliceEnd; // > 0: the file holds a slice 0..end
     std::int64_t expected;
 };
 
@@ -171,7 +171,7 @@ TEST(WorkerBaseTest, ProducerRunsAgainAndWorkersJoinWithoutAThread)
     };
     Idle idle(job);
     idle.Terminate();
-    idle.join();  // never started: returns at once
+    idle.join(); // never started: returns at once
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/TextConversion.h"
-#include "tests/support/LogFixtures.h"
 #include "tests/support/CallbackReceiver.h"
+#include "tests/support/LogFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(JobCallbackProtocolTest, CallbackUrlJoins)
         {L"cb", L"http://o/", L"http://o/cb"},
         {L"/cb", L"http://o", L"http://o/cb"},
         {L"/cb", L"https://o/", L"https://o//cb"},
-        {L"HTTP://h/cb", L"http://o", L"http://o/HTTP://h/cb"},  // the scheme prefix is exact
+        {L"HTTP://h/cb", L"http://o", L"http://o/HTTP://h/cb"}, // the scheme prefix is exact
         {L"cb", L"", L"cb"},
         {L"cb", L"ftp://o", L"cb"},
         {L"", L"http://o", L""},
@@ -76,19 +76,16 @@ TEST_F(JobCallbackSendTest, ResultReportsTryFiveTimesUntilA2xx)
         std::size_t posts;
     };
     const Case cases[] = {
-        {{200}, true, 1},
-        {{204}, true, 1},
-        {{302}, false, 5},
-        {{500}, false, 5},
-        {{500, 500, 200}, true, 3},
+        {{200}, true, 1}, {{204}, true, 1}, {{302}, false, 5}, {{500}, false, 5}, {{500, 500, 200}, true, 3},
     };
     for (const Case& c : cases) {
         CallbackReceiver receiver(c.statuses);
         int built = 0;
-        const bool delivered = SendTransferResultReport(settings_, receiver.Url(), L"Callback TransferStart\t", [&] {
-            ++built;
-            return std::wstring(L"{\"a\":\"x y&z\\\"q\",\"transferResult\":\"transferStart\"}");
-        });
+        const bool delivered =
+            SendTransferResultReport(settings_, receiver.Url(), L"Callback TransferStart\t", [&] {
+                ++built;
+                return std::wstring(L"{\"a\":\"x y&z\\\"q\",\"transferResult\":\"transferStart\"}");
+            });
         EXPECT_EQ(delivered, c.delivered) << c.statuses.front();
         const auto requests = receiver.Requests();
         ASSERT_EQ(requests.size(), c.posts) << c.statuses.front();
@@ -97,10 +94,9 @@ TEST_F(JobCallbackSendTest, ResultReportsTryFiveTimesUntilA2xx)
             EXPECT_EQ(request.rfind("POST /callback HTTP/1.1\r\n", 0), 0u);
             EXPECT_TRUE(HasHeader(request, "Content-Type: application/json")) << request;
             EXPECT_TRUE(HasHeader(request, "Cache-Control: no-cache")) << request;
-            EXPECT_TRUE(HasHeader(request,
-                                  "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-                                  "application/x-shockwave-flash, application/vnd.ms-excel, "
-                                  "application/vnd.ms-powerpoint, application/msword, */*"))
+            EXPECT_TRUE(HasHeader(request, "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                                           "application/x-shockwave-flash, application/vnd.ms-excel, "
+                                           "application/vnd.ms-powerpoint, application/msword, */*"))
                 << request;
             EXPECT_EQ(BodyOf(request), "{\"a\":\"x%20y%26z\\\"q\",\"transferResult\":\"transferStart\"}");
         }
@@ -115,7 +111,7 @@ TEST_F(JobCallbackSendTest, NothingGoesOutWithoutAnAddress)
         return std::wstring(L"{}");
     }));
     EXPECT_EQ(built, 0);
-    SendTransferFormReport(*settings_, L"transferStatus", L"{}");  // no response URL: nothing to reach
+    SendTransferFormReport(*settings_, L"transferStatus", L"{}"); // no response URL: nothing to reach
     SendExecuteFileRequest(*settings_, L"http://127.0.0.1:1/", L"");
 }
 

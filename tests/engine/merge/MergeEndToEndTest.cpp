@@ -15,7 +15,7 @@ namespace {
 using namespace tolv::test;
 
 struct Member {
-    std::string name;  // empty: an empty folder
+    std::string name; // empty: an empty folder
     std::size_t size = 0;
 };
 
@@ -87,7 +87,8 @@ std::vector<UploadEvent> EventsOf(const TransferTestServer& server, const std::s
 class MergeUploadTest : public ::testing::Test {
 protected:
     // The members in a fresh folder; the request names each of them.
-    OwnerRequest Request(const std::string& transferId, const std::vector<Member>& members, const std::string& query)
+    OwnerRequest Request(const std::string& transferId, const std::vector<Member>& members,
+                         const std::string& query)
     {
         OwnerRequest request;
         request.transferId = transferId;
@@ -110,7 +111,10 @@ protected:
         return request;
     }
 
-    static void MakeFolder(const std::string& path) { ASSERT_TRUE(std::system(("mkdir -p '" + path + "'").c_str()) == 0); }
+    static void MakeFolder(const std::string& path)
+    {
+        ASSERT_TRUE(std::system(("mkdir -p '" + path + "'").c_str()) == 0);
+    }
 
     ScopedEnv trusted{"SSL_CERT_FILE", TestCa().caFile};
     TransferTestServer server;
@@ -134,7 +138,8 @@ TEST_P(MergeShapeTest, EveryMemberArrivesBitExactAndCompletesOnce)
     // The owner's lines but the thousands of slice and file lines.
     std::string lines;
     for (const std::string& line : report.lines)
-        if (line.rfind("file ", 0) != 0 && (line.rfind("slice ", 0) != 0 || line.find(transferId) != std::string::npos))
+        if (line.rfind("file ", 0) != 0 &&
+            (line.rfind("slice ", 0) != 0 || line.find(transferId) != std::string::npos))
             lines += line + "\n";
     const ServerVerdict verdict = JudgeServer(server, transferId);
     std::string context = lines + Describe(verdict);
@@ -183,8 +188,8 @@ TEST_P(MergeShapeTest, EveryMemberArrivesBitExactAndCompletesOnce)
         const Member& member = c.shape.members[i];
         if (member.name.empty())
             continue;
-        const std::string rebuilt =
-            ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "", member.name));
+        const std::string rebuilt = ReadWholeFile(
+            tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "", member.name));
         EXPECT_TRUE(rebuilt == contents[member.name]) << member.name << " " << rebuilt.size();
     }
 }
@@ -213,30 +218,74 @@ std::vector<Fault> Faults()
 {
     return {
         {"RegistrationWaitsThenGoesOn", "getFileInfo.at=1&getFileInfo.code=7", {}, "complete", "", ""},
-        {"RegistrationPathRefused", "getFileInfo.code=1", {"--answers", "no"}, "error", "FileAccess 20007",
+        {"RegistrationPathRefused",
+         "getFileInfo.code=1",
+         {"--answers", "no"},
+         "error",
+         "FileAccess 20007",
          "FileAccess 20007"},
-        {"RegistrationCustomError", "getFileInfo.customcode=1500&getFileInfo.custommsg=m", {"--answers", "no"},
-         "error", "Custom 1500", "Custom 1500"},
-        {"RegistrationNegativeCode", "getFileInfo.code=-3", {"--answers", "no"}, "error", "GetFileInfo 39997",
+        {"RegistrationCustomError",
+         "getFileInfo.customcode=1500&getFileInfo.custommsg=m",
+         {"--answers", "no"},
+         "error",
+         "Custom 1500",
+         "Custom 1500"},
+        {"RegistrationNegativeCode",
+         "getFileInfo.code=-3",
+         {"--answers", "no"},
+         "error",
+         "GetFileInfo 39997",
          "GetFileInfo 39997"},
-        {"RegistrationRetriedOnce", "getFileInfo.at=1&getFileInfo.code=2", {"--answers", "retry"}, "complete",
-         "GetFileInfo 40002", ""},
-        {"SliceMergeFailure", "attachFile.code=11", {"--answers", "no"}, "error", "AttachFile 50011",
-         "AttachFile 50011"},
-        {"SliceUploadIdError", "attachFile.at=1&attachFile.code=9", {"--answers", "retry"}, "complete",
-         "AttachFile 50009", ""},
-        {"SliceCustomError", "attachFile.customcode=1200", {"--answers", "no"}, "error", "Custom 1200",
-         "Custom 1200"},
-        {"SliceCutAndRetried", "attachFile.at=1&attachFile.dropAfter=300", {"--answers", "retry"}, "complete",
-         "Curl", ""},
-        {"CompletionWaitsThenGoesOn", "attachFileCompleted.at=1&attachFileCompleted.code=7", {}, "complete", "",
+        {"RegistrationRetriedOnce",
+         "getFileInfo.at=1&getFileInfo.code=2",
+         {"--answers", "retry"},
+         "complete",
+         "GetFileInfo 40002",
          ""},
-        {"CompletionEmptyKey", "attachFileCompleted.code=11", {"--answers", "no"}, "error",
-         "AttachFileCompleted 60011", "AttachFileCompleted 60011"},
+        {"SliceMergeFailure",
+         "attachFile.code=11",
+         {"--answers", "no"},
+         "error",
+         "AttachFile 50011",
+         "AttachFile 50011"},
+        {"SliceUploadIdError",
+         "attachFile.at=1&attachFile.code=9",
+         {"--answers", "retry"},
+         "complete",
+         "AttachFile 50009",
+         ""},
+        {"SliceCustomError",
+         "attachFile.customcode=1200",
+         {"--answers", "no"},
+         "error",
+         "Custom 1200",
+         "Custom 1200"},
+        {"SliceCutAndRetried",
+         "attachFile.at=1&attachFile.dropAfter=300",
+         {"--answers", "retry"},
+         "complete",
+         "Curl",
+         ""},
+        {"CompletionWaitsThenGoesOn",
+         "attachFileCompleted.at=1&attachFileCompleted.code=7",
+         {},
+         "complete",
+         "",
+         ""},
+        {"CompletionEmptyKey",
+         "attachFileCompleted.code=11",
+         {"--answers", "no"},
+         "error",
+         "AttachFileCompleted 60011",
+         "AttachFileCompleted 60011"},
         // The server refused the assembled record: nothing can rebuild the
         // slices, so a retry fails the job with that error.
-        {"CompletionRefusedRecordFailsOnRetry", "attachFileCompleted.at=1&attachFileCompleted.code=2",
-         {"--answers", "retry"}, "error", "AttachFileCompleted 60002", "AttachFileCompleted 60002"},
+        {"CompletionRefusedRecordFailsOnRetry",
+         "attachFileCompleted.at=1&attachFileCompleted.code=2",
+         {"--answers", "retry"},
+         "error",
+         "AttachFileCompleted 60002",
+         "AttachFileCompleted 60002"},
     };
 }
 
@@ -266,13 +315,15 @@ TEST_P(MergeFaultTest, EndsAsTheAnswerSays)
     }
     if (f.end == "complete") {
         for (const auto& [name, content] : contents)
-            EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "",
-                                                             name)) == content)
+            EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId,
+                                                                   transferId, "", name)) == content)
                 << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owner, MergeFaultTest, ::testing::ValuesIn(Faults()),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -65,8 +65,9 @@ TEST_P(MergeMemberCheckTest, AMemberChangedBeforePackingNeverReachesASlice)
         paths.push_back(source.file("m" + std::to_string(i) + ".bin"));
         contents.push_back(PatternContent(100, static_cast<unsigned>(i + 1)));
         WriteWholeFile(paths.back(), contents.back());
-        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"", Utf8ToWide(paths.back()), L"",
-                                   false, false, false, nullptr, nullptr, L"", L"", "", "");
+        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"",
+                                   Utf8ToWide(paths.back()), L"", false, false, false, nullptr, nullptr, L"",
+                                   L"", "", "");
     }
     list->IsFinishAdditionFile(true);
     // Held here: the job lets go of the records it is done with.
@@ -107,9 +108,8 @@ TEST_P(MergeMemberCheckTest, AMemberChangedBeforePackingNeverReachesASlice)
     EXPECT_EQ(errors.load(), 1);
     EXPECT_EQ(completed.load(), 0);
     for (int i = 0; i < kMemberCount; ++i) {
-        const std::string stored =
-            ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), transferId, transferId, "",
-                                                       "m" + std::to_string(i) + ".bin"));
+        const std::string stored = ReadWholeFile(tolv::testserver::MemberPath(
+            server.stateFolder(), transferId, transferId, "", "m" + std::to_string(i) + ".bin"));
         if (kChangedMembers.count(i) != 0) {
             EXPECT_TRUE(records[i]->IsTransferPass()) << i;
             EXPECT_FALSE(records[i]->IsTransferCompleted()) << i;
@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Members, MergeMemberCheckTest,
                          ::testing::Values(ChangedMemberCase{"GrownPassed", MemberChange::Grown, false},
                                            ChangedMemberCase{"RemovedPassed", MemberChange::Removed, false},
                                            ChangedMemberCase{"GrownEndsTheJob", MemberChange::Grown, true}),
-                         [](const ::testing::TestParamInfo<ChangedMemberCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ChangedMemberCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

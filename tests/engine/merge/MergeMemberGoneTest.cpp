@@ -40,8 +40,9 @@ TEST(MergeMemberGoneTest, AMemberDeletedAfterPackingIsAFileAccessError)
     for (int i = 0; i < 5; ++i) {
         members.push_back(source.file("m" + std::to_string(i) + ".bin"));
         WriteWholeFile(members.back(), PatternContent(700, static_cast<unsigned>(i + 1)));
-        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"", Utf8ToWide(members.back()),
-                                   L"", false, false, false, nullptr, nullptr, L"", L"", "", "");
+        list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"",
+                                   Utf8ToWide(members.back()), L"", false, false, false, nullptr, nullptr,
+                                   L"", L"", "", "");
     }
     list->IsFinishAdditionFile(true);
     // Held here: the job lets go of the records it is done with.
@@ -87,9 +88,10 @@ TEST(MergeMemberGoneTest, AMemberDeletedAfterPackingIsAFileAccessError)
     EXPECT_EQ(records[0]->GetErrorCode(), L"20001");
     for (std::size_t i = 1; i < records.size(); ++i) {
         EXPECT_TRUE(records[i]->IsTransferCompleted()) << i;
-        EXPECT_TRUE(ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "merge-gone", "merge-gone", "",
-                                                               "m" + std::to_string(i) + ".bin")) ==
-                    PatternContent(700, static_cast<unsigned>(i + 1)))
+        EXPECT_TRUE(
+            ReadWholeFile(tolv::testserver::MemberPath(server.stateFolder(), "merge-gone", "merge-gone", "",
+                                                       "m" + std::to_string(i) + ".bin")) ==
+            PatternContent(700, static_cast<unsigned>(i + 1)))
             << i;
     }
 }

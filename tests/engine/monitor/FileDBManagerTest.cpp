@@ -81,7 +81,8 @@ TEST_F(FileDBManagerTest, IdsThatAreNoPlainNameTouchNothing)
 {
     MakeFile(m_dir.file("fileData"), "outside");
     MakeFile(m_dir.file("fileInfo/a/fileData"), "inside");
-    for (const std::string& id : std::vector<std::string>{"..", ".", "", "a/b", "../x", std::string("a\0b", 3)}) {
+    for (const std::string& id :
+         std::vector<std::string>{"..", ".", "", "a/b", "../x", std::string("a\0b", 3)}) {
         EXPECT_FALSE(m_store->CreateFileTable(id)) << id;
         m_store->DeleteFileInfoFile(id);
     }

@@ -56,8 +56,9 @@ protected:
     void HandOver(const std::string& transferId, const std::string& route)
     {
         ASSERT_TRUE(m_database->CreateLastFolderTable(transferId));
-        ASSERT_TRUE(m_database->InsertLastFolderInfo(transferId, Utf8ToWide(m_root + "/uploaded"), L"uploaded", 3,
-                                                     Utf8ToWide(m_root), m_server.Url(route)));
+        ASSERT_TRUE(m_database->InsertLastFolderInfo(transferId, Utf8ToWide(m_root + "/uploaded"),
+                                                     L"uploaded", 3, Utf8ToWide(m_root),
+                                                     m_server.Url(route)));
         ASSERT_TRUE(m_database->CopyLastFolderDb(transferId));
         m_database->DeleteLastFolderTable(transferId);
     }
@@ -91,14 +92,16 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
               "{\"fileName\":\"other\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"sub\"}]");
     // Stored after the 2xx reply, encrypted.
     const std::string store = m_dir.file("fileInfo/lastFolder");
-    ASSERT_TRUE(WaitUntil([&] { return QueryValue(store, "SELECT COUNT(*) FROM lastFolder_table;") == "4"; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return QueryValue(store, "SELECT COUNT(*) FROM lastFolder_table;") == "4"; }));
     EXPECT_EQ(QueryValue(store, "SELECT COUNT(*) FROM lastFolder_table WHERE filePath LIKE '%watched%' OR "
                                 "MonitoringPath LIKE '%watched%';"),
               "0");
 
     // A file written in steps is reported once, with its last size, after
     // a quiet second; a file moved in goes at the next tick.
-    ASSERT_TRUE(WaitUntil([&] { return m_manager->IsNewFile("t1", Utf8ToWide(m_root + "/other"), 5) == false; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_manager->IsNewFile("t1", Utf8ToWide(m_root + "/other"), 5) == false; }));
     for (int i = 1; i <= 3; ++i) {
         MakeFile(m_root + "/growing", std::string(static_cast<std::size_t>(i) * 10, 'g'));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -108,11 +111,13 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
     fs::rename(outside.file("moved"), m_root + "/moved");
     const std::vector<RecordedRequest> moved = m_server.WaitForRecords(2);
     ASSERT_EQ(moved.size(), 2u);
-    EXPECT_EQ(Files(moved[1]), "[{\"fileName\":\"moved\",\"fileSize\":2,\"isFolder\":false,\"subFolder\":\"\"}]");
+    EXPECT_EQ(Files(moved[1]),
+              "[{\"fileName\":\"moved\",\"fileSize\":2,\"isFolder\":false,\"subFolder\":\"\"}]");
     Advance(pt::seconds(2));
     const std::vector<RecordedRequest> grown = m_server.WaitForRecords(3);
     ASSERT_EQ(grown.size(), 3u);
-    EXPECT_EQ(Files(grown[2]), "[{\"fileName\":\"growing\",\"fileSize\":30,\"isFolder\":false,\"subFolder\":\"\"}]");
+    EXPECT_EQ(Files(grown[2]),
+              "[{\"fileName\":\"growing\",\"fileSize\":30,\"isFolder\":false,\"subFolder\":\"\"}]");
 
     // A restart resumes the saved watch; its scan knows everything.
     m_manager->Terminate();
@@ -142,7 +147,8 @@ TEST_F(LastFolderMonitoringTest, FirstScanReportsWhatTheUploadDidNotSendThenChan
     const std::vector<RecordedRequest> after = m_server.WaitForRecords(4);
     ASSERT_GE(after.size(), 4u);
     for (std::size_t i = 3; i < after.size(); ++i)
-        EXPECT_EQ(Files(after[i]), "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");
+        EXPECT_EQ(Files(after[i]),
+                  "[{\"fileName\":\"after\",\"fileSize\":1,\"isFolder\":false,\"subFolder\":\"\"}]");
 }
 
 TEST_F(LastFolderMonitoringTest, RefusedReportIsDroppedAndNotStored)

@@ -82,7 +82,7 @@ protected:
 private:
     std::atomic<bool> m_scanned{false};
     std::atomic<int> m_senderChecks{0};
-    std::vector<std::string> m_inBatch;  // the reader's own
+    std::vector<std::string> m_inBatch; // the reader's own
     std::mutex m_judgedLock;
     std::set<std::string> m_judged;
 };
@@ -118,11 +118,12 @@ protected:
     }
     std::unique_ptr<ObservedSchedule> Start()
     {
-        auto schedule = std::make_unique<ObservedSchedule>("s1", Utf8ToWide(m_root), [this](const std::string& id) {
-            EXPECT_EQ(id, "s1");
-            ++m_notices;
-            return true;
-        });
+        auto schedule =
+            std::make_unique<ObservedSchedule>("s1", Utf8ToWide(m_root), [this](const std::string& id) {
+                EXPECT_EQ(id, "s1");
+                ++m_notices;
+                return true;
+            });
         EXPECT_TRUE(schedule->RunThread());
         return schedule;
     }
@@ -141,9 +142,12 @@ TEST_F(RealTimeScheduleTest, NewFileRule)
         bool isNew;
     };
     const std::vector<Case> cases = {
-        {m_root + "/known", 5, false},        {m_root + "/known", 6, true},
-        {m_root + "/known", 0, true},         {m_root + "/fresh", 0, true},
-        {m_root + "/unknownFolder/f", 3, false}, {m_root + "/unknownFolder", 0, true},
+        {m_root + "/known", 5, false},
+        {m_root + "/known", 6, true},
+        {m_root + "/known", 0, true},
+        {m_root + "/fresh", 0, true},
+        {m_root + "/unknownFolder/f", 3, false},
+        {m_root + "/unknownFolder", 0, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRealTimeScheduleThread::IsNewFile("s1", Utf8ToWide(c.path), c.size), c.isNew) << c.path;
@@ -190,7 +194,7 @@ TEST_F(RealTimeScheduleTest, UnchangedSizesGiveNoNotice)
     std::unique_ptr<ObservedSchedule> schedule = Start();
     // A scan still walking would see the file half rewritten, a real change.
     ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1 && schedule->IsScanned(); }));
-    MakeFile(m_root + "/known", "54321");  // same size
+    MakeFile(m_root + "/known", "54321"); // same size
     fs::resize_file(m_root + "/known", 0);
     fs::remove(m_root + "/known");
     MakeFile(last, "xyz");

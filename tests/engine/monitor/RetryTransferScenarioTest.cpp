@@ -10,9 +10,9 @@ namespace {
 TEST(RetryTransferScenario, BuiltInRowsGiveTheDelayByRetryCount)
 {
     const CRetryTransferScenario scenario;
-    const std::vector<std::pair<int, int>> delays = {{-5, 0},   {-1, 0},   {0, 60},    {10, 60},   {11, 600},
-                                                     {20, 600}, {21, 1800}, {30, 1800}, {31, 3600}, {40, 3600},
-                                                     {41, -1},  {999999, -1}};
+    const std::vector<std::pair<int, int>> delays = {{-5, 0},    {-1, 0},    {0, 60},    {10, 60},
+                                                     {11, 600},  {20, 600},  {21, 1800}, {30, 1800},
+                                                     {31, 3600}, {40, 3600}, {41, -1},   {999999, -1}};
     for (const auto& [count, delay] : delays)
         EXPECT_EQ(scenario.GetDelaySecond(count), delay) << "count " << count;
 }

@@ -46,7 +46,8 @@ protected:
     }
     std::string Count(const std::string& where = "1") const
     {
-        return QueryValue(m_dir.file("transferInfo/log"), "SELECT COUNT(*) FROM log_table WHERE " + where + ";");
+        return QueryValue(m_dir.file("transferInfo/log"),
+                          "SELECT COUNT(*) FROM log_table WHERE " + where + ";");
     }
     long Verbs(const std::string& verb) const
     {
@@ -66,7 +67,8 @@ TEST_F(SendLogTransferManagerTest, UploadsEachLogFolderAndDropsWhatCannotGo)
     // A second failure of the transfer replaces the URL and keeps one row.
     ASSERT_TRUE(m_sender->InsertLogInfo("t1", m_server.Url("/up/logs"), logs));
     ASSERT_TRUE(m_sender->InsertLogInfo("noUrl", L"", LogFolder("noUrl", 1)));
-    ASSERT_TRUE(m_sender->InsertLogInfo("missing", m_server.Url("/up/logs"), Utf8ToWide(m_dir.file("nothing"))));
+    ASSERT_TRUE(
+        m_sender->InsertLogInfo("missing", m_server.Url("/up/logs"), Utf8ToWide(m_dir.file("nothing"))));
     MakeFile(m_dir.file("secret/t9/key"), "k");
     ASSERT_TRUE(m_sender->InsertLogInfo("t9", m_server.Url("/up/logs"), Utf8ToWide(m_dir.file("secret/t9"))));
     EXPECT_EQ(Count(), "4");
@@ -94,7 +96,8 @@ TEST_F(SendLogTransferManagerTest, UploadsEachLogFolderAndDropsWhatCannotGo)
 
 TEST_F(SendLogTransferManagerTest, FailedUploadCountsAndStopsTheSender)
 {
-    ASSERT_TRUE(m_sender->InsertLogInfo("bad", m_server.Url("/up/logs?getFileInfo.code=1"), LogFolder("bad", 1)));
+    ASSERT_TRUE(
+        m_sender->InsertLogInfo("bad", m_server.Url("/up/logs?getFileInfo.code=1"), LogFolder("bad", 1)));
     m_sender->RunTransfer();
     ASSERT_TRUE(WaitUntil([&] { return Count("transferId = 'bad' AND count = 1") == "1"; }));
     ASSERT_TRUE(WaitUntil([&] { return m_sender->IsTerminate(); }));
@@ -144,7 +147,8 @@ TEST(SendLogTransferPaths, OnlyTheTransfersOwnLogFolder)
         {"t1", "TOLVANE/t1", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CSendLogTransferManager::IsTransferLogFolder(c.id, Utf8ToWide(c.path)), c.accepted) << c.path;
+        EXPECT_EQ(CSendLogTransferManager::IsTransferLogFolder(c.id, Utf8ToWide(c.path)), c.accepted)
+            << c.path;
 }
 
 } // namespace

@@ -18,10 +18,7 @@ namespace {
 // request paths.
 class StatusServer {
 public:
-    explicit StatusServer(int status)
-        : status_(status), server_([this](int fd) { Answer(fd); })
-    {
-    }
+    explicit StatusServer(int status) : status_(status), server_([this](int fd) { Answer(fd); }) {}
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
 

@@ -27,7 +27,7 @@ TEST(MultiAdapterManagerTest, UnreachableUrlsAndUnknownAddresses)
     CMultiAdapterManager manager({L"10.0.0.1", L"10.0.0.2"});
     const std::wstring url = L"https://dest.example/relay";
     EXPECT_EQ(manager.GetOptimumIpAddress(url), L"");
-    manager.PushEnableUrl(L"10.9.9.9", url);  // not an address of the machine: ignored
+    manager.PushEnableUrl(L"10.9.9.9", url); // not an address of the machine: ignored
     manager.DecTransferringCount(L"10.9.9.9");
     EXPECT_EQ(manager.GetOptimumIpAddress(url), L"");
 

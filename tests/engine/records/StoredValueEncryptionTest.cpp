@@ -54,8 +54,7 @@ TEST(StoredValueEncryption, IsDeterministicPerTransferId)
     const std::string first = CTransferBaseInfo::EncryptText(kEncryptedRecordId, value);
     EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, value), first);
     EXPECT_NE(CTransferBaseInfo::EncryptText("another-id", value), first);
-    EXPECT_EQ(first.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+    EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
 }
 
@@ -66,7 +65,8 @@ TEST(StoredValueEncryption, StoredLengths)
         std::size_t stored;
     } cases[] = {{1, 32}, {16, 32}, {17, 60}, {32, 60}, {33, 88}};
     for (const auto& c : cases) {
-        EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, std::wstring(c.bytes, L'q')).size(), c.stored)
+        EXPECT_EQ(CTransferBaseInfo::EncryptText(kEncryptedRecordId, std::wstring(c.bytes, L'q')).size(),
+                  c.stored)
             << c.bytes;
     }
 }
@@ -80,9 +80,9 @@ TEST(StoredValueEncryption, ValueThatDoesNotOpenIsReported)
     const std::string cut = base64.StringEncryptBase64(base64.StringEncryptBase64(cipher.substr(0, 10)));
 
     const std::string damaged[] = {
-        cut,          // not a whole number of blocks
-        "!!!!",       // no Base64 at all
-        base64.StringEncryptBase64("@@@@"),  // inner text is no Base64
+        cut,                                // not a whole number of blocks
+        "!!!!",                             // no Base64 at all
+        base64.StringEncryptBase64("@@@@"), // inner text is no Base64
     };
     for (const std::string& text : damaged) {
         bool failed = false;
@@ -137,4 +137,4 @@ TEST(StoredValueEncryption, OpensWithOpenSsl)
     EXPECT_EQ(plain, WideToUtf8(value));
 }
 
-}  // namespace
+} // namespace

@@ -109,14 +109,10 @@ TEST(TransferBaseInfoSetters, IntegrityType)
         const wchar_t* slice;
         const wchar_t* file;
     } cases[] = {
-        {L"block", L"", L"md5", L"old-file"},
-        {L"block", L"crc32", L"crc32", L"old-file"},
-        {L"file", L"sha1", L"old-slice", L"sha1"},
-        {L"both", L"MD5", L"md5", L"md5"},
-        {L"both", L"SHA1", L"md5", L"md5"},
-        {L"both", L"sha1", L"sha1", L"sha1"},
-        {L"elsewhere", L"crc32", L"", L""},
-        {L"", L"md5", L"", L""},
+        {L"block", L"", L"md5", L"old-file"},      {L"block", L"crc32", L"crc32", L"old-file"},
+        {L"file", L"sha1", L"old-slice", L"sha1"}, {L"both", L"MD5", L"md5", L"md5"},
+        {L"both", L"SHA1", L"md5", L"md5"},        {L"both", L"sha1", L"sha1", L"sha1"},
+        {L"elsewhere", L"crc32", L"", L""},        {L"", L"md5", L"", L""},
     };
     for (const auto& c : cases) {
         CTransferBaseInfo record;
@@ -145,7 +141,8 @@ TEST(TransferBaseInfoSetters, IntegrityType)
 TEST(TransferBaseInfoSetters, NormalTransferOverridesWhatThePageAskedFor)
 {
     CWebpageTransferInfo record("t-normal");
-    record.SetRequestParams(LR"({"transferServer": "https://s.example/up", "isHighSpeed": true, "sessionCount": 8,
+    record.SetRequestParams(
+        LR"({"transferServer": "https://s.example/up", "isHighSpeed": true, "sessionCount": 8,
         "optimizationSession": true, "sliceSize": 33554432,
         "advanced": {"security": true, "integrity": {"type": "both", "mode": "sha1"}}, "files": []})");
     ASSERT_TRUE(record.LoadFromParams());
@@ -163,7 +160,8 @@ TEST(TransferBaseInfoSetters, NormalTransferOverridesWhatThePageAskedFor)
     EXPECT_FALSE(record.GetIsCrypt());
     EXPECT_EQ(record.GetIntegritySlice(), L"");
     EXPECT_EQ(record.GetIntegrityFile(), L"");
-    EXPECT_EQ(record.GetTransferServer(), L"https://s.example/up") << "only the speed and protection settings change";
+    EXPECT_EQ(record.GetTransferServer(), L"https://s.example/up")
+        << "only the speed and protection settings change";
 }
 
 TEST(TransferBaseInfoSetters, DuplicationWordsByClass)
@@ -189,7 +187,7 @@ TEST(TransferBaseInfoSetters, DuplicationWordsByClass)
 
         CWebpageDownloadTransferInfo pageDownload("id");
         pageDownload.SetDuplicationFile(DUPLICATION_FILE_RELAY);
-        CTransferBaseInfo& asBase = pageDownload;  // the word form is virtual
+        CTransferBaseInfo& asBase = pageDownload; // the word form is virtual
         asBase.SetDuplicationFile(std::wstring(c.word));
         EXPECT_EQ(pageDownload.GetDuplicationFile(), c.pageDownload) << c.word;
     }
@@ -262,7 +260,7 @@ TEST(TransferBaseInfoTimes, TextForms)
     const struct {
         const char* text;
         bool ok;
-        const char* expected;  // boost form, or null to keep the earlier time
+        const char* expected; // boost form, or null to keep the earlier time
     } cases[] = {
         {"2026-Mar-07 14:05:09.250000", true, "2026-03-07 14:05:09.250"},
         {"2024-Jan-31 08:05:00", true, "2024-01-31 08:05:00"},
@@ -298,4 +296,4 @@ TEST(WebpageTransferInfoOptions, KeldaECMOptionsAreWrittenIntoTheSharedObject)
     EXPECT_TRUE(shared->IsAvailableZipUpload());
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 
 namespace {
 
-template <typename Record>
-std::unique_ptr<Record> Loaded(const std::wstring& json, bool expectLoaded = true)
+template <typename Record> std::unique_ptr<Record> Loaded(const std::wstring& json, bool expectLoaded = true)
 {
     auto record = std::make_unique<Record>("load-id");
     record->SetRequestParams(json);
@@ -114,19 +113,26 @@ TEST_F(TransferInfoLoad, UploadKeys)
              EXPECT_EQ(r.GetRetryCount(), 10);
              EXPECT_FALSE(r.IsHighSpeed());
          }},
-        {L"{\"monitorServer\":\"ftp://m\"}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetMonitorServer(), L""); }},
-        {L"{\"monitorServer\":\"HTTPS://M\"}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetMonitorServer(), L"HTTPS://M"); }},
-        {L"{\"rootpath\":\"C:\\\\in\\\\box\"}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetRootPath(), L"C:/in/box"); }},
-        {L"{\"target-action\":\"confirm\"}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetDuplicationFile(), DUPLICATION_FILE_CONFIRM); }},
-        {L"{\"target-action\":\"bogus\"}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetDuplicationFile(), DUPLICATION_FILE_NUMBERING); }},
-        {L"{\"send-filetype\":\"realTime\",\"send-filetype-cus\":\"*.txt\",\"target-submode\":\"x\",\"target-submode-cus\":\"/in\"}",
+        {L"{\"monitorServer\":\"ftp://m\"}",
+         [](const CTransferInfo& r) { EXPECT_EQ(r.GetMonitorServer(), L""); }},
+        {L"{\"monitorServer\":\"HTTPS://M\"}",
+         [](const CTransferInfo& r) { EXPECT_EQ(r.GetMonitorServer(), L"HTTPS://M"); }},
+        {L"{\"rootpath\":\"C:\\\\in\\\\box\"}",
+         [](const CTransferInfo& r) { EXPECT_EQ(r.GetRootPath(), L"C:/in/box"); }},
+        {L"{\"target-action\":\"confirm\"}",
+         [](const CTransferInfo& r) { EXPECT_EQ(r.GetDuplicationFile(), DUPLICATION_FILE_CONFIRM); }},
+        {L"{\"target-action\":\"bogus\"}",
+         [](const CTransferInfo& r) { EXPECT_EQ(r.GetDuplicationFile(), DUPLICATION_FILE_NUMBERING); }},
+        {L"{\"send-filetype\":\"realTime\",\"send-filetype-cus\":\"*.txt\",\"target-submode\":\"x\",\"target-"
+         L"submode-cus\":\"/in\"}",
          [](const CTransferInfo& r) {
              EXPECT_EQ(r.GetSpecificFile(), SPECIFIC_FILE_REALTIME);
              EXPECT_EQ(r.GetRegularExpression(), L"*.txt");
              EXPECT_EQ(r.GetTargetSubMode(), L"x");
              EXPECT_EQ(r.GetInputDir(), L"/in");
          }},
-        {L"{\"checkOptimizationSessionTime\":\"x\",\"optimizationSessionCount\":3,\"optimizationSession\":true}",
+        {L"{\"checkOptimizationSessionTime\":\"x\",\"optimizationSessionCount\":3,\"optimizationSession\":"
+         L"true}",
          [](const CTransferInfo& r) {
              EXPECT_EQ(r.GetCheckOptimizationSessionTime(), 1000);
              EXPECT_EQ(r.GetOptimizationSessionCount(), 3);
@@ -141,12 +147,14 @@ TEST_F(TransferInfoLoad, UploadKeys)
         {L"{\"timeout\":{\"minSeconds\":30,\"bytes\":-1,\"seconds\":4294967301}}",
          [](const CTransferInfo& r) {
              EXPECT_EQ(r.GetSocketTimeoutSecond(), 30);
-             EXPECT_EQ(r.GetSocketTimeoutBytes(), UINT64_MAX);   // widened with its sign
-             EXPECT_EQ(r.GetSocketTimeoutSecondsPerBytes(), 5);  // low 32 bits
+             EXPECT_EQ(r.GetSocketTimeoutBytes(), UINT64_MAX);  // widened with its sign
+             EXPECT_EQ(r.GetSocketTimeoutSecondsPerBytes(), 5); // low 32 bits
          }},
         {L"{\"timeout\":[1,2]}", [](const CTransferInfo& r) { EXPECT_EQ(r.GetSocketTimeoutSecond(), 60); }},
-        {L"{\"callbackURL\":\"c\",\"callbackExecute\":\"e\",\"callbackRequestBody\":\"b\",\"nId\":\"n\",\"nPass\":\"p\","
-         L"\"cookie\":\"k=v\",\"useProxy\":true,\"isSpeedCheck\":true,\"retryDelay\":9,\"maxRetryTransferCount\":3,"
+        {L"{\"callbackURL\":\"c\",\"callbackExecute\":\"e\",\"callbackRequestBody\":\"b\",\"nId\":\"n\","
+         L"\"nPass\":\"p\","
+         L"\"cookie\":\"k=v\",\"useProxy\":true,\"isSpeedCheck\":true,\"retryDelay\":9,"
+         L"\"maxRetryTransferCount\":3,"
          L"\"maxFileCount\":12,\"maxTotalFileSize\":\"18446744073709551615\",\"fileListUrl\":\"f\","
          L"\"serverInfoUrl\":\"si\",\"targetDeviceId\":\"d\",\"limitRate\":100,\"attachFileSize\":77}",
          [](const CTransferInfo& r) {
@@ -168,7 +176,8 @@ TEST_F(TransferInfoLoad, UploadKeys)
              EXPECT_EQ(r.GetLimitRate(), 100);
              EXPECT_EQ(r.GetAttachFileSize(), 77);
          }},
-        {L"{\"encryptMetaData\":true,\"encryptMetaDataV2\":true,\"skipErrorFile\":true,\"showTransferFileStatus\":true,"
+        {L"{\"encryptMetaData\":true,\"encryptMetaDataV2\":true,\"skipErrorFile\":true,"
+         L"\"showTransferFileStatus\":true,"
          L"\"uploadPolicy\":true,\"createRootFolder\":true,\"newRelayTransfer\":true,\"isMerge\":true,"
          L"\"isRealTimeSchedule\":true,\"isCompress\":true,\"safeRelayTransfer\":true,\"yelVersion2\":true,"
          L"\"lastFiles\":false,\"isSliceTransfer\":1,\"isViaTransfer\":1,\"isPresignedUrl\":1}",
@@ -201,7 +210,8 @@ TEST_F(TransferInfoLoad, UploadKeys)
              EXPECT_FALSE(r.UseSendTransferCompleted());
              EXPECT_EQ(r.GetTransferCompletedUrl(), L"");
          }},
-        {L"{\"customHeader\":{\"X-A\":\"1\"},\"postData\":{\"k\":[1,2]},\"whiteList\":[\"a\"],\"custom\":{\"m\":{}},"
+        {L"{\"customHeader\":{\"X-A\":\"1\"},\"postData\":{\"k\":[1,2]},\"whiteList\":[\"a\"],\"custom\":{"
+         L"\"m\":{}},"
          L"\"files\":[{\"path\":\"/a\"}],\"unknown\":1}",
          [](const CTransferInfo& r) {
              EXPECT_EQ(r.GetCustomHeaderToString(), L"{\"X-A\":\"1\"}");
@@ -271,15 +281,14 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
         std::string key;
         std::string iv;
     } cases[] = {
-        {std::string(16, 'k'), std::string(16, 'i')},
-        {std::string(31, 'k'), std::string(16, 'i')},
-        {std::string(33, 'k'), std::string(16, 'i')},
-        {std::string(32, 'k'), std::string(15, 'i')},
+        {std::string(16, 'k'), std::string(16, 'i')}, {std::string(31, 'k'), std::string(16, 'i')},
+        {std::string(33, 'k'), std::string(16, 'i')}, {std::string(32, 'k'), std::string(15, 'i')},
         {std::string(32, 'k'), std::string(32, 'i')},
     };
     for (const auto& c : cases) {
-        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" + Utf8ToWide(Base64Of(c.key)) +
-                                  L"\",\"iv\":\"" + Utf8ToWide(Base64Of(c.iv)) + L"\"}}";
+        const std::wstring json = L"{\"advanced\":{\"security\":true,\"key\":\"" +
+                                  Utf8ToWide(Base64Of(c.key)) + L"\",\"iv\":\"" + Utf8ToWide(Base64Of(c.iv)) +
+                                  L"\"}}";
         auto record = Loaded<CTransferInfo>(json, false);
         EXPECT_EQ(record->GetCryptKey(), "") << c.key.size() << "/" << c.iv.size();
         EXPECT_EQ(record->GetCryptIv(), "");
@@ -299,7 +308,7 @@ TEST_F(TransferInfoLoad, ContentKeyOrIvOfWrongLengthIsRejected)
     }
     const std::string log = ErrorLog();
     EXPECT_NE(log.find("rejected"), std::string::npos);
-    EXPECT_EQ(log.find(Base64Of(std::string(16, 'k'))), std::string::npos);  // no key material
+    EXPECT_EQ(log.find(Base64Of(std::string(16, 'k'))), std::string::npos); // no key material
 }
 
 TEST_F(TransferInfoLoad, DeeplyNestedRequestIsRefusedCleanly)
@@ -381,7 +390,8 @@ TEST_F(TransferInfoLoad, PageUploadKeldaECM)
 TEST_F(TransferInfoLoad, PageUploadWatermarkAndThumbnails)
 {
     auto record = Loaded<CWebpageTransferInfo>(
-        L"{\"watermark\":{\"url\":\"http://img\",\"position_x\":\"RIGHT\",\"position_y\":\"MIDDLE\",\"index\":[0,2]},"
+        L"{\"watermark\":{\"url\":\"http://"
+        L"img\",\"position_x\":\"RIGHT\",\"position_y\":\"MIDDLE\",\"index\":[0,2]},"
         L"\"thumbnail\":[{\"width\":100,\"height\":\"50\",\"baseLine\":\"AUTO\",\"index\":[1]},"
         L"{\"width\":20,\"height\":20,\"baseLine\":\"auto\"}]}");
     std::shared_ptr<CWaterMarkInfo> watermark;
@@ -426,7 +436,8 @@ TEST_F(TransferInfoLoad, CommandDownloadKeys)
 
     auto record = Loaded<CTransferDownloadInfo>(
         L"{\"relayTransferId\":\"rel-1\",\"serverHost\":\"host\",\"stream\":true,\"useDownloadAction\":true,"
-        L"\"useDownloadFileSliceCompleted\":true,\"downloadSliceInfoUrl\":\"http://s\",\"action\":\"download\"}");
+        L"\"useDownloadFileSliceCompleted\":true,\"downloadSliceInfoUrl\":\"http://"
+        L"s\",\"action\":\"download\"}");
     EXPECT_EQ(record->GetRelayTransferId(), "rel-1");
     EXPECT_EQ(record->GetServerHost(), L"host");
     EXPECT_TRUE(record->IsStream());
@@ -444,10 +455,11 @@ TEST_F(TransferInfoLoad, PageDownloadKeys)
 {
     auto record = Loaded<CWebpageDownloadTransferInfo>(
         L"{\"stream\":true,\"downloadPath\":\"/home/u/Downloads\",\"useOpenFolder\":true,"
-        L"\"downloadIntegrity\":true,\"downloadIntegrityFile\":true,\"resource\":\"r\",\"virtualTransfer\":true,"
+        L"\"downloadIntegrity\":true,\"downloadIntegrityFile\":true,\"resource\":\"r\",\"virtualTransfer\":"
+        L"true,"
         L"\"useDb\":false,\"massFileTransfer\":true,\"totalFileSize\":99,\"browserCheckTime\":\"12\","
         L"\"keldaECM\":true,\"downloadCompletedEvent\":{\"use\":true,\"url\":\"http://d\"}}");
-    EXPECT_FALSE(record->IsStream());  // "isStream" decides
+    EXPECT_FALSE(record->IsStream()); // "isStream" decides
     EXPECT_EQ(record->GetDownloadPath(), L"/home/u/Downloads");
     EXPECT_TRUE(record->IsOpenFolder());
     EXPECT_TRUE(record->IsDownloadIntegrity());
@@ -468,7 +480,8 @@ TEST_F(TransferInfoLoad, PageDownloadKeys)
     EXPECT_TRUE(defaults->UseSendTransferCompleted());
     EXPECT_EQ(defaults->GetTransferCompletedUrl(), L"");
 
-    auto crypt = Loaded<CWebpageDownloadTransferInfo>(L"{\"advanced\":{\"security\":false},\"useCrypt\":true}");
+    auto crypt =
+        Loaded<CWebpageDownloadTransferInfo>(L"{\"advanced\":{\"security\":false},\"useCrypt\":true}");
     EXPECT_TRUE(crypt->GetIsCrypt());
 
     auto badEvent = Loaded<CWebpageDownloadTransferInfo>(L"{\"downloadCompletedEvent\":1}");
@@ -496,4 +509,4 @@ TEST_F(TransferInfoLoad, PageDownloadPolicy)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,7 @@ using tolv::test::FillBaseFields;
 
 const char* const kStorageId = "3d2b7f40-5e1a-4b8c-9d0f-112233445566";
 
-template <typename Record>
-void Apply(Record& record, const StoredRow& row)
+template <typename Record> void Apply(Record& record, const StoredRow& row)
 {
     for (const StoredCell& column : row) {
         record.SetValue(column.name.c_str(), column.value->c_str());
@@ -39,7 +38,7 @@ TEST_F(TransferInfoStorage, EveryStoredKeyRestoresTheSameRecord)
     FillAddedFields(original);
     original.SetRequestParams(L"{\"files\":[{\"path\":\"/a\"}]}");
     ASSERT_TRUE(original.LoadFromParams());
-    FillBaseFields(original);  // the loader reset fields the text does not name
+    FillBaseFields(original); // the loader reset fields the text does not name
     FillAddedFields(original);
 
     const StoredRow baseRow = MakeStoredBaseRow(original);
@@ -163,9 +162,9 @@ TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
         if (column.name == TRANSFERBASEINFO_LIMIT_RATE_COLUMN_NAME) {
             column.value = "12abc";
         } else if (column.name == TRANSFERBASEINFO_SAVEPATH_COLUMN_NAME) {
-            column.value = "bm90IGEgY2lwaGVy";  // Base64, but no ciphertext
+            column.value = "bm90IGEgY2lwaGVy"; // Base64, but no ciphertext
         } else if (column.name == TRANSFERBASEINFO_PRODUCT_COLUMN_NAME) {
-            column.value.reset();  // NULL cell
+            column.value.reset(); // NULL cell
         }
     }
 
@@ -175,13 +174,13 @@ TEST_F(TransferInfoStorage, DamagedCellIsSkippedAndLoggedAndTheRestLoads)
     EXPECT_EQ(restored.GetSavePath(), L"");
     EXPECT_EQ(restored.GetProduct(), L"");
     EXPECT_EQ(restored.GetRootPath(), L"/srv/in/Ärger");
-    EXPECT_EQ(restored.GetTrayUserName(), L"kim");  // the last key still loaded
+    EXPECT_EQ(restored.GetTrayUserName(), L"kim"); // the last key still loaded
 
     const std::string log = ErrorLog();
     EXPECT_NE(log.find(kStorageId), std::string::npos);
     EXPECT_NE(log.find("limitRate"), std::string::npos);
     EXPECT_NE(log.find("savePath"), std::string::npos);
-    EXPECT_EQ(log.find("12abc"), std::string::npos);  // values are not logged
+    EXPECT_EQ(log.find("12abc"), std::string::npos); // values are not logged
 
     // An unreadable kind gives no record.
     for (StoredCell& column : row) {
@@ -279,7 +278,8 @@ TEST_F(TransferInfoStorage, GoodNumberFlagAndTextForms)
     EXPECT_EQ(record.GetFirstTransferTime(), time_from_string("2026-03-07 14:05:09.250"));
     record.SetValue(TRANSFERBASEINFO_FIRSTTRANSFERTIME_COLUMN_NAME, "");
     EXPECT_EQ(record.GetFirstTransferTime(), time_from_string("2026-03-07 14:05:09.250"));
-    record.SetValue(TRANSFERBASEINFO_USERID_COLUMN_NAME, "u\xff" "ser");  // invalid byte dropped
+    record.SetValue(TRANSFERBASEINFO_USERID_COLUMN_NAME, "u\xff"
+                                                         "ser"); // invalid byte dropped
     EXPECT_EQ(record.GetUserId(), L"user");
     // Through the override, the added keys and the base keys both arrive.
     record.SetValue(TRANSFERINFO_MERGE_TRANSFER_COLUMN_NAME, "1");
@@ -322,4 +322,4 @@ TEST_F(TransferInfoStorage, EncryptedKeysFollowTheSettersRules)
     EXPECT_EQ(record.GetCookie(), "kept");
 }
 
-}  // namespace
+} // namespace

@@ -38,9 +38,9 @@ protected:
 TEST_F(MFTDBManagerTest, TablesHaveTheirColumnsAndASecondCreateIsSilent)
 {
     EXPECT_EQ(TableColumns(Reports(), "mft_main_table"),
-              (std::vector<std::string>{"idx INTEGER key", "transferId TEXT", "action INTEGER", "contents TEXT",
-                                        "fileId TEXT", "isEnableSend INTEGER", "fileList TEXT",
-                                        "virtualFileList TEXT"}));
+              (std::vector<std::string>{"idx INTEGER key", "transferId TEXT", "action INTEGER",
+                                        "contents TEXT", "fileId TEXT", "isEnableSend INTEGER",
+                                        "fileList TEXT", "virtualFileList TEXT"}));
     EXPECT_EQ(TableColumns(Properties(), "mft_propertyData_table"),
               (std::vector<std::string>{"transferId TEXT key", "url TEXT", "browserInfo TEXT",
                                         "connectTimeout INTEGER", "socketTimeout INTEGER", "charset TEXT",
@@ -65,12 +65,13 @@ TEST_F(MFTDBManagerTest, OlderFilesGainTheLaterColumnsAndKeepTheirRows)
                             "transferId TEXT, action INTEGER, contents TEXT);"
                             "INSERT INTO mft_main_table (transferId, action, contents) VALUES ('t1', 4, '" +
                                 contents + "');");
-    ExecuteOnStore(properties,
-                   "CREATE TABLE mft_propertyData_table (transferId TEXT PRIMARY KEY, url TEXT, browserInfo TEXT, "
-                   "connectTimeout INTEGER, socketTimeout INTEGER, charset TEXT, userAgent TEXT, cookie TEXT, "
-                   "session TEXT, log INTEGER, transferError INTEGER);"
-                   "INSERT INTO mft_propertyData_table (transferId, url, charset) VALUES ('t1', '" +
-                       CTransferInfoDBManager::EncryptText("t1", std::string("http://m.example/r")) + "', 'EUC-KR');");
+    ExecuteOnStore(
+        properties,
+        "CREATE TABLE mft_propertyData_table (transferId TEXT PRIMARY KEY, url TEXT, browserInfo TEXT, "
+        "connectTimeout INTEGER, socketTimeout INTEGER, charset TEXT, userAgent TEXT, cookie TEXT, "
+        "session TEXT, log INTEGER, transferError INTEGER);"
+        "INSERT INTO mft_propertyData_table (transferId, url, charset) VALUES ('t1', '" +
+            CTransferInfoDBManager::EncryptText("t1", std::string("http://m.example/r")) + "', 'EUC-KR');");
 
     CMFTDBManager upgraded;
     ASSERT_TRUE(upgraded.CreateMftTable(old.path()));
@@ -104,19 +105,20 @@ TEST_F(MFTDBManagerTest, ReportsAreStoredEncryptedAndReadInRowOrder)
     server->SetAction(MFT_ACTION_TRANSFER_SERVER_INFO);
     server->SetTransferFileInfo(file);
 
-    ASSERT_TRUE(store.InsertMftInfo(Report(id, MFT_ACTION_START_TRANSFER, text)));        // idx 1
+    ASSERT_TRUE(store.InsertMftInfo(Report(id, MFT_ACTION_START_TRANSFER, text)));       // idx 1
     ASSERT_TRUE(store.InsertMftInfo(Report(id, MFT_ACTION_TRANSFER_STATUS, L"{}")));     // idx 2
     ASSERT_TRUE(store.InsertMftInfo(Report(id, MFT_ACTION_TRANSFER_STATUS, L"{}")));     // idx 3
     ASSERT_TRUE(store.InsertMftInfo(server));                                            // idx 4
-    ASSERT_TRUE(store.InsertMftInfo(Report("other", MFT_ACTION_START_TRANSFER, L"{}")));  // idx 5
+    ASSERT_TRUE(store.InsertMftInfo(Report("other", MFT_ACTION_START_TRANSFER, L"{}"))); // idx 5
     auto record = std::make_shared<CMFTInfo>();
     record->SetTransferId(id);
     record->SetMftAction(MFT_ACTION_TRANSFER_STATUS_COMPLETE);
     record->SetContents(L"{\"done\":true}");
     record->SetFileId("ignored");
-    ASSERT_TRUE(store.InsertMftInfo(record));  // idx 6
+    ASSERT_TRUE(store.InsertMftInfo(record)); // idx 6
 
-    EXPECT_EQ(QueryValue(Reports(), "SELECT count(*) FROM mft_main_table WHERE contents LIKE '%name%';"), "0");
+    EXPECT_EQ(QueryValue(Reports(), "SELECT count(*) FROM mft_main_table WHERE contents LIKE '%name%';"),
+              "0");
     EXPECT_EQ(QueryValue(Reports(), "SELECT fileId FROM mft_main_table WHERE idx = 1;"), "");
     EXPECT_EQ(QueryValue(Reports(), "SELECT fileId FROM mft_main_table WHERE idx = 4;"), "file'7");
     EXPECT_EQ(QueryValue(Reports(), "SELECT fileId FROM mft_main_table WHERE idx = 6;"), "NULL");
@@ -224,8 +226,9 @@ TEST_F(MFTDBManagerTest, PropertiesComeBackAsStoredWithTheirSecretsEncrypted)
 
     EXPECT_EQ(QueryValue(Properties(), "SELECT count(*) FROM mft_propertyData_table;"), "1");
     EXPECT_EQ(QueryValue(Properties(), "SELECT transferError FROM mft_propertyData_table;"), "0");
-    EXPECT_EQ(QueryValue(Properties(), "SELECT count(*) FROM mft_propertyData_table WHERE url LIKE '%Monitor%' OR "
-                                       "cookie LIKE '%secret%' OR session LIKE '%secret%' OR origin LIKE '%page%';"),
+    EXPECT_EQ(QueryValue(Properties(),
+                         "SELECT count(*) FROM mft_propertyData_table WHERE url LIKE '%Monitor%' OR "
+                         "cookie LIKE '%secret%' OR session LIKE '%secret%' OR origin LIKE '%page%';"),
               "0");
     std::shared_ptr<CPropertyDataBase> loaded = store.GetPropertyData(id);
     ASSERT_TRUE(loaded);
@@ -258,9 +261,10 @@ TEST_F(MFTDBManagerTest, StoredValuesThatCannotBeUsedKeepTheDefaults)
     };
     for (const auto& c : urls) {
         ExecuteOnStore(Properties(), "DELETE FROM mft_propertyData_table;");
-        ExecuteOnStore(Properties(),
-                       "INSERT INTO mft_propertyData_table (transferId, url, connectTimeout, log) VALUES ('t', '" +
-                           CTransferInfoDBManager::EncryptText("t", std::string(c.url)) + "', 'soon', 'yes');");
+        ExecuteOnStore(
+            Properties(),
+            "INSERT INTO mft_propertyData_table (transferId, url, connectTimeout, log) VALUES ('t', '" +
+                CTransferInfoDBManager::EncryptText("t", std::string(c.url)) + "', 'soon', 'yes');");
         std::shared_ptr<CPropertyDataBase> loaded = store.GetPropertyData("t");
         ASSERT_TRUE(loaded) << c.url;
         EXPECT_EQ(loaded->GetMFTServerUrl(), c.expected) << c.url;
@@ -300,7 +304,8 @@ TEST_F(MFTDBManagerTest, ASecondProcessWritesTheSameOutboxAtOnce)
         CMFTDBManager tray;
         bool ok = tray.CreateMftTable(folder.path());
         for (int i = 0; i < perProcess && ok; ++i)
-            ok = tray.InsertMftInfo(Report("tray", MFT_ACTION_TRANSFER_STATUS, L"{\"i\":" + std::to_wstring(i) + L"}"));
+            ok = tray.InsertMftInfo(
+                Report("tray", MFT_ACTION_TRANSFER_STATUS, L"{\"i\":" + std::to_wstring(i) + L"}"));
         ::_exit(ok ? 0 : 1);
     }
     int failures = 0;
@@ -334,9 +339,17 @@ TEST(MFTInfoTest, ColumnsByNameAndActionTexts)
     const struct {
         int action;
         const wchar_t* text;
-    } texts[] = {{0, L"StartTransfer"}, {4, L"TransferStatus"}, {5, L"TransferServerInfo"}, {7, L""}, {9, L""},
-                 {10, L"UploadCompleteFileInfo"}, {11, L""}, {12, L"TransferStatus"}, {15, L"TransferStatus"},
-                 {16, L""}, {-1, L""}};
+    } texts[] = {{0, L"StartTransfer"},
+                 {4, L"TransferStatus"},
+                 {5, L"TransferServerInfo"},
+                 {7, L""},
+                 {9, L""},
+                 {10, L"UploadCompleteFileInfo"},
+                 {11, L""},
+                 {12, L"TransferStatus"},
+                 {15, L"TransferStatus"},
+                 {16, L""},
+                 {-1, L""}};
     for (const auto& c : texts) {
         record.SetMftAction(static_cast<eMFTTRANSFER_ACTION>(c.action));
         EXPECT_EQ(record.GetMftActionToString(), c.text) << c.action;

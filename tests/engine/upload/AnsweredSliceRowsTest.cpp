@@ -112,19 +112,20 @@ TEST(AnsweredSliceRowsTest, TheSliceThatCompletesAFileIsStoredAtOnceWithTheRowsW
     CAnsweredSliceRows rows(log.Store());
     const auto other = std::make_shared<CFileInfo>();
     const auto completed = std::make_shared<CFileInfo>();
-    const std::vector<std::shared_ptr<CFileSlice>> slices = {std::make_shared<CFileSlice>(),
-                                                              std::make_shared<CFileSlice>(),
-                                                              std::make_shared<CFileSlice>()};
+    const std::vector<std::shared_ptr<CFileSlice>> slices = {
+        std::make_shared<CFileSlice>(), std::make_shared<CFileSlice>(), std::make_shared<CFileSlice>()};
 
     rows.Add(other, slices[0], 10);
-    EXPECT_TRUE(rows.AddCompleting(completed, slices[1])) << "stored whole: its file's row need not be written";
+    EXPECT_TRUE(rows.AddCompleting(completed, slices[1]))
+        << "stored whole: its file's row need not be written";
     ASSERT_EQ(log.batches.size(), 1u);
     EXPECT_EQ(log.batches[0], (std::vector<std::shared_ptr<CFileSlice>>{slices[0], slices[1]}));
     rows.Flush();
     EXPECT_EQ(log.batches.size(), 1u) << "a flush whose rows are stored stores nothing";
 
     log.fails = true;
-    EXPECT_FALSE(rows.AddCompleting(completed, slices[2])) << "the store failed: the file's row is written alone";
+    EXPECT_FALSE(rows.AddCompleting(completed, slices[2]))
+        << "the store failed: the file's row is written alone";
 }
 
 TEST(AnsweredSliceRowsTest, ACompletingSliceThatSaysItsFileWasStoredStoredTheFileAsItWasGiven)

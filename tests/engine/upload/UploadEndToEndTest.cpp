@@ -44,8 +44,8 @@ struct UploadCase {
     std::function<void(const std::vector<UploadEvent>&, const std::vector<RecordedRequest>&)> exercised;
 };
 
-std::size_t CountEvents(const std::vector<UploadEvent>& events, const std::string& verb, const std::string& name,
-                        const std::string& value)
+std::size_t CountEvents(const std::vector<UploadEvent>& events, const std::string& verb,
+                        const std::string& name, const std::string& value)
 {
     std::size_t count = 0;
     for (const UploadEvent& event : events)
@@ -110,8 +110,8 @@ std::string QueryText(std::string text)
 std::string MetaKeyScript()
 {
     return "getServerInfo.metaKey=" + QueryText(Base64Of(kUploadMetaKey)) +
-           "&getServerInfo.metaIv=" + QueryText(Base64Of(kUploadMetaIv)) + "&metaKey=" + HexText(kUploadMetaKey) +
-           "&metaIv=" + HexText(kUploadMetaIv);
+           "&getServerInfo.metaIv=" + QueryText(Base64Of(kUploadMetaIv)) +
+           "&metaKey=" + HexText(kUploadMetaKey) + "&metaIv=" + HexText(kUploadMetaIv);
 }
 
 std::vector<UploadCase> UploadCases()
@@ -230,7 +230,7 @@ std::vector<UploadCase> UploadCases()
     }
     {
         UploadCase c{"CustomErrorWithCancelOnRegistration",
-               "getFileInfo.customcode=1001&getFileInfo.custommsg=stop&getFileInfo.cancel=true"};
+                     "getFileInfo.customcode=1001&getFileInfo.custommsg=stop&getFileInfo.cancel=true"};
         c.end = "cancel";
         c.endWord = "cancel";
         c.filesArrive = false;
@@ -238,7 +238,8 @@ std::vector<UploadCase> UploadCases()
     }
     {
         UploadCase c{"CustomErrorWithCancelOnCompletion",
-               "attachFileCompleted.customcode=1001&attachFileCompleted.custommsg=stop&attachFileCompleted.cancel=true"};
+                     "attachFileCompleted.customcode=1001&attachFileCompleted.custommsg=stop&"
+                     "attachFileCompleted.cancel=true"};
         c.sizes = {3 * kUploadSlice + 10};
         c.end = "pause";
         c.endWord = "pause";
@@ -252,7 +253,8 @@ std::vector<UploadCase> UploadCases()
         };
         // The first registration is told to wait and is sent again; every
         // registration goes by the via server and names the destination.
-        c.exercised = [](const std::vector<UploadEvent>& events, const std::vector<RecordedRequest>& records) {
+        c.exercised = [](const std::vector<UploadEvent>& events,
+                         const std::vector<RecordedRequest>& records) {
             EXPECT_EQ(CountEvents(events, "getFileInfo", "scripted", "1"), 1u);
             std::size_t registrations = 0;
             for (const RecordedRequest& record : records) {
@@ -299,8 +301,8 @@ std::vector<UploadCase> UploadCases()
     }
     {
         UploadCase c{"DropsAndServerErrorsAreRetried",
-               "attachFile.at=2,5&attachFile.dropAfter=1000&getFileInfo.at=2&getFileInfo.status=503"
-               "&attachFileCompleted.at=1&attachFileCompleted.noreply=1"};
+                     "attachFile.at=2,5&attachFile.dropAfter=1000&getFileInfo.at=2&getFileInfo.status=503"
+                     "&attachFileCompleted.at=1&attachFileCompleted.noreply=1"};
         // Every slice is longer than the bytes after which the server drops
         // the connection: a drop never leaves the slice whole on the server.
         c.sizes = {4 * kUploadSlice, 3 * kUploadSlice + 2000};
@@ -420,12 +422,16 @@ TEST_P(UploadEndToEndTest, RunsWholeAsTheServerSees)
         SCOPED_TRACE(name);
         const auto id = verdict.fileIdsByName.find(name);
         ASSERT_NE(id, verdict.fileIdsByName.end()) << context;
-        EXPECT_EQ(verdict.completions.count(id->second) ? verdict.completions.at(id->second) : 0, 1) << context;
-        EXPECT_TRUE(ReadWholeFile(server.UploadOutput(request.transferId, id->second)) == contents[i]) << context;
+        EXPECT_EQ(verdict.completions.count(id->second) ? verdict.completions.at(id->second) : 0, 1)
+            << context;
+        EXPECT_TRUE(ReadWholeFile(server.UploadOutput(request.transferId, id->second)) == contents[i])
+            << context;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owner, UploadEndToEndTest, ::testing::ValuesIn(UploadCases()),
-                         [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UploadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

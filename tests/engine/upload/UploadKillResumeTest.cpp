@@ -63,7 +63,8 @@ TEST_P(UploadKillResumeTest, LastRunCompletesWithoutResendingHeldSlices)
         request.key = PatternContent(32, 21);
         request.iv = PatternContent(16, 22);
     }
-    std::vector<std::size_t> sizes = {4 * kKillResumeSlice + 10, kKillResumeSlice - 1, 6 * kKillResumeSlice, 0, 3 * kKillResumeSlice};
+    std::vector<std::size_t> sizes = {4 * kKillResumeSlice + 10, kKillResumeSlice - 1, 6 * kKillResumeSlice,
+                                      0, 3 * kKillResumeSlice};
     for (std::size_t i = 0; i < c.smallFiles; ++i)
         sizes.push_back(100 + i);
     std::vector<std::string> contents;
@@ -99,12 +100,16 @@ TEST_P(UploadKillResumeTest, LastRunCompletesWithoutResendingHeldSlices)
         SCOPED_TRACE(name);
         const auto id = verdict.fileIdsByName.find(name);
         ASSERT_NE(id, verdict.fileIdsByName.end()) << context;
-        EXPECT_EQ(verdict.completions.count(id->second) ? verdict.completions.at(id->second) : 0, 1) << context;
-        EXPECT_TRUE(ReadWholeFile(server.UploadOutput(request.transferId, id->second)) == contents[i]) << context;
+        EXPECT_EQ(verdict.completions.count(id->second) ? verdict.completions.at(id->second) : 0, 1)
+            << context;
+        EXPECT_TRUE(ReadWholeFile(server.UploadOutput(request.transferId, id->second)) == contents[i])
+            << context;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Owner, UploadKillResumeTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -33,15 +33,16 @@ std::string OwnerRequest::Json() const
 {
     std::ostringstream json;
     json << "{\"kind\":\"upload\",\"transferId\":" << JsonQuoted(transferId)
-         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl) << ",\"transferServer\":" << JsonQuoted(transferServer)
-         << ",\"viaUrl\":" << JsonQuoted(viaUrl) << ",\"sliceSize\":" << sliceSize
-         << ",\"sessionCount\":" << sessionCount << ",\"isHighSpeed\":" << (highSpeed ? "true" : "false")
-         << ",\"retryCount\":" << retryCount << ",\"retryDelay\":" << retryDelay
-         << ",\"attachFileSize\":" << attachFileSize;
+         << ",\"serverInfoUrl\":" << JsonQuoted(serverInfoUrl)
+         << ",\"transferServer\":" << JsonQuoted(transferServer) << ",\"viaUrl\":" << JsonQuoted(viaUrl)
+         << ",\"sliceSize\":" << sliceSize << ",\"sessionCount\":" << sessionCount
+         << ",\"isHighSpeed\":" << (highSpeed ? "true" : "false") << ",\"retryCount\":" << retryCount
+         << ",\"retryDelay\":" << retryDelay << ",\"attachFileSize\":" << attachFileSize;
     if (encrypt || !advanced.empty()) {
         json << ",\"advanced\":{";
         if (encrypt)
-            json << "\"security\":true,\"key\":" << JsonQuoted(Base64Of(key)) << ",\"iv\":" << JsonQuoted(Base64Of(iv));
+            json << "\"security\":true,\"key\":" << JsonQuoted(Base64Of(key))
+                 << ",\"iv\":" << JsonQuoted(Base64Of(iv));
         json << (encrypt && !advanced.empty() ? "," : "") << advanced << "}";
     }
     if (!completedUrl.empty())
@@ -145,7 +146,8 @@ ServerVerdict JudgeServer(const TransferTestServer& server, const std::string& t
             continue;
         if (event.verb == "getFileInfo" && !event.Value("name").empty())
             verdict.fileIdsByName[event.Value("name")] = event.fileId;
-        else if (event.verb == "attachFileCompleted" && event.Value("code") == "0" && event.Value("repeat").empty())
+        else if (event.verb == "attachFileCompleted" && event.Value("code") == "0" &&
+                 event.Value("repeat").empty())
             ++verdict.completions[event.fileId];
         else if ((event.verb == "attachFile" || event.verb == "put") && event.Value("wasComplete") == "1")
             ++verdict.resentCompleteSlices;

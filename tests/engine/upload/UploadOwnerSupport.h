@@ -19,7 +19,7 @@ namespace tolv::test {
 
 // What one run of the owner reported (tests/owner/UploadOwner.h).
 struct OwnerReport {
-    std::string end;  // empty when the run did not end by itself
+    std::string end; // empty when the run did not end by itself
     std::vector<std::string> lines;
     std::vector<std::string> confirms;
     std::string jobError;
@@ -43,8 +43,8 @@ struct OwnerRequest {
     int retryDelay = 1;
     std::int64_t attachFileSize = 0;
     bool encrypt = false;
-    std::string key;  // 32 bytes
-    std::string iv;   // 16 bytes
+    std::string key; // 32 bytes
+    std::string iv;  // 16 bytes
     // Further members, as JSON text without the braces ("\"a\":1,\"b\":2").
     std::string more;
     // Further members of "advanced", in the same form.

@@ -29,8 +29,9 @@ TEST(UploadPresignedTest, APutToAnotherOriginSendsNoCookieNorCredentialHeaders)
     settings->AddCustomHeader(std::string("Authorization"), std::string("Bearer page-token"));
     settings->AddCustomHeader(std::string("X-Page"), std::string("kept"));
     auto list = std::make_shared<CFileInfoList>();
-    list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"", Utf8ToWide(dir.file("p.bin")), L"",
-                               false, true, false, nullptr, nullptr, L"", L"", "", "");
+    list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files"), L"",
+                               Utf8ToWide(dir.file("p.bin")), L"", false, true, false, nullptr, nullptr, L"",
+                               L"", "", "");
     list->IsFinishAdditionFile(true);
 
     CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
@@ -60,8 +61,8 @@ TEST(UploadPresignedTest, APutToAnotherOriginSendsNoCookieNorCredentialHeaders)
     EXPECT_EQ(verbs, 2u);
     const ServerVerdict verdict = JudgeServer(server, "presigned-origin");
     ASSERT_EQ(verdict.fileIdsByName.size(), 1u);
-    EXPECT_TRUE(ReadWholeFile(server.UploadOutput("presigned-origin", verdict.fileIdsByName.begin()->second)) ==
-                content);
+    EXPECT_TRUE(ReadWholeFile(server.UploadOutput("presigned-origin",
+                                                  verdict.fileIdsByName.begin()->second)) == content);
 }
 
 } // namespace

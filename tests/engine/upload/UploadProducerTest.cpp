@@ -30,7 +30,8 @@ class ProducerJob : public CUploadManagerThread {
 public:
     ProducerJob(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> list,
                 std::shared_ptr<CAdditionFileInfoQueue> queue)
-        : CUploadManagerThread(std::move(settings), std::move(list), std::move(queue), CSpeedCheckData(), nullptr)
+        : CUploadManagerThread(std::move(settings), std::move(list), std::move(queue), CSpeedCheckData(),
+                               nullptr)
     {
     }
     std::shared_ptr<CCreateFileInfoBaseThread> Producer() const { return createFileInfoThread; }
@@ -56,8 +57,8 @@ struct Made {
 
 std::ostream& operator<<(std::ostream& out, const Made& m)
 {
-    return out << "{" << m.name << " in '" << m.folderName << "'" << (m.folder ? " folder" : "") << " size " << m.size
-               << " " << m.mode << " enc " << m.encryptedSize << (m.pass ? " pass" : "") << "}";
+    return out << "{" << m.name << " in '" << m.folderName << "'" << (m.folder ? " folder" : "") << " size "
+               << m.size << " " << m.mode << " enc " << m.encryptedSize << (m.pass ? " pass" : "") << "}";
 }
 
 // What the exclusion callback was asked.
@@ -70,23 +71,26 @@ struct Asked {
 class ProducerFixture {
 public:
     ProducerFixture()
-        : settings(JobSettings("producer-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs))), list(std::make_shared<CFileInfoList>()),
-          queue(std::make_shared<CAdditionFileInfoQueue>()), job(settings, list, queue)
+        : settings(JobSettings("producer-" + std::to_string(::getpid()) + "-" + std::to_string(++s_runs))),
+          list(std::make_shared<CFileInfoList>()), queue(std::make_shared<CAdditionFileInfoQueue>()),
+          job(settings, list, queue)
     {
         settings->SetDebugLog(true);
     }
 
-    std::shared_ptr<CAdditionUploadFileInfo> Item(const std::string& path, eTransferMode mode = TRANSFER_MODE_PLAIN)
+    std::shared_ptr<CAdditionUploadFileInfo> Item(const std::string& path,
+                                                  eTransferMode mode = TRANSFER_MODE_PLAIN)
     {
-        auto item = std::make_shared<CAdditionUploadFileInfo>(L"http://127.0.0.1:1/up", Utf8ToWide(path), mode,
-                                                              false, false, "", "");
+        auto item = std::make_shared<CAdditionUploadFileInfo>(L"http://127.0.0.1:1/up", Utf8ToWide(path),
+                                                              mode, false, false, "", "");
         const std::string key(32, 'k');
         const std::string iv(16, 'i');
         item->SetEncryptKey(reinterpret_cast<const unsigned char*>(key.data()));
         item->SetEncryptIV(reinterpret_cast<const unsigned char*>(iv.data()));
-        item->SetExcludeFileCallback([this](const std::wstring&, const std::wstring&, const std::wstring& name,
-                                            const std::wstring& folderName, std::uint64_t, std::int64_t,
-                                            bool folder, std::wstring& integrity) {
+        item->SetExcludeFileCallback([this](const std::wstring&, const std::wstring&,
+                                            const std::wstring& name, const std::wstring& folderName,
+                                            std::uint64_t, std::int64_t, bool folder,
+                                            std::wstring& integrity) {
             asked.push_back({WideToUtf8(name), WideToUtf8(folderName), folder});
             integrity = L"digest";
             if (onAsk)
@@ -117,9 +121,11 @@ public:
             const auto file = std::dynamic_pointer_cast<CUploadFileInfo>(list->GetFileInfo(id));
             const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file);
             EXPECT_EQ(WideToUtf8(file->GetIntegrity()), "digest");
-            made.push_back({WideToUtf8(file->GetFileName()), WideToUtf8(file->GetFolderName()), file->IsFolder(),
-                            file->GetFileSize(),
-                            encrypted ? "encrypt" : file->IsCompress() ? "compress" : "plain",
+            made.push_back({WideToUtf8(file->GetFileName()), WideToUtf8(file->GetFolderName()),
+                            file->IsFolder(), file->GetFileSize(),
+                            encrypted            ? "encrypt"
+                            : file->IsCompress() ? "compress"
+                                                 : "plain",
                             encrypted ? encrypted->GetEncryptFileSize() : 0, file->IsShouldTransferPass()});
         }
         std::sort(made.begin(), made.end());
@@ -169,22 +175,19 @@ TEST(UploadProducerTest, ATreeBecomesOneRecordPerFileAndEmptyFolder)
     fixture.RunOver({item});
 
     const std::vector<Made> expected = {
-        {".zip", "", false, 1, "compress", 0, false},
-        {"REPORT.ZIP", "", false, 10, "compress", 0, false},
-        {"b.txt", "a", false, 5, "encrypt", 16, false},
-        {"e.bin", "", false, 16, "encrypt", 32, false},
-        {"empty", "", true, 0, "encrypt", 0, false},
-        {"empty2", "deep/er", true, 0, "encrypt", 0, false},
-        {"f15.bin", "", false, 15, "encrypt", 16, false},
-        {"report.zi", "", false, 17, "encrypt", 32, false},
+        {".zip", "", false, 1, "compress", 0, false},     {"REPORT.ZIP", "", false, 10, "compress", 0, false},
+        {"b.txt", "a", false, 5, "encrypt", 16, false},   {"e.bin", "", false, 16, "encrypt", 32, false},
+        {"empty", "", true, 0, "encrypt", 0, false},      {"empty2", "deep/er", true, 0, "encrypt", 0, false},
+        {"f15.bin", "", false, 15, "encrypt", 16, false}, {"report.zi", "", false, 17, "encrypt", 32, false},
         {"zero.bin", "", false, 0, "encrypt", 0, false},
     };
     EXPECT_EQ(fixture.Records(), expected) << fixture.Log();
     EXPECT_TRUE(fixture.list->IsFinishAdditionFile());
     // The broken link is one file-system error; the walk went on past it.
     const std::string log = fixture.Log();
-    EXPECT_NE(log.find("CreateUploadFileInfoThread - " + in + "\t" + in + "/broken\tbroken\tfilesystem error"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("CreateUploadFileInfoThread - " + in + "\t" + in + "/broken\tbroken\tfilesystem error"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("CreateUploadFileInfoThread - " + in + " Start"), std::string::npos) << log;
     // Empty folders are asked about as folders with their parent's folder name.
@@ -245,7 +248,9 @@ TEST_P(UploadProducerBaseTest, FolderNamesFollowTheBaseFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, UploadProducerBaseTest, ::testing::ValuesIn(kBaseCases),
-                         [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(UploadProducerTest, AnUnreadableSubFolderStopsTheWalkWithOnePassOverFolder)
 {
@@ -265,12 +270,14 @@ TEST(UploadProducerTest, AnUnreadableSubFolderStopsTheWalkWithOnePassOverFolder)
     // The pass-over record of the announced folder, beside what was found
     // before the stop; the excluded callback saw it as a folder.
     ASSERT_FALSE(records.empty()) << log;
-    const auto passOver = std::find_if(records.begin(), records.end(), [](const Made& m) { return m.name == "in"; });
+    const auto passOver =
+        std::find_if(records.begin(), records.end(), [](const Made& m) { return m.name == "in"; });
     ASSERT_NE(passOver, records.end()) << log;
     EXPECT_TRUE(passOver->folder);
     EXPECT_TRUE(passOver->pass);
     EXPECT_TRUE(fixture.asked.back().folder);
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Made& m) { return m.name == "x.txt"; }), 0);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const Made& m) { return m.name == "x.txt"; }),
+              0);
 }
 
 TEST(UploadProducerTest, AStopMidWalkPutsTheItemBackAndKeepsWhatWasMade)

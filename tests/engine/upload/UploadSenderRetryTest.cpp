@@ -90,11 +90,11 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string path = source.file("r" + std::to_string(i));
         WriteWholeFile(path, PatternContent(sizes[i], static_cast<unsigned>(i + 70)));
-        list->InsertUploadFileInfo(r.encrypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN,
-                                   server.Url("/up/files" + query), L"", Utf8ToWide(path), L"", false, false, false,
-                                   r.encrypt ? reinterpret_cast<const unsigned char*>(key.data()) : nullptr,
-                                   r.encrypt ? reinterpret_cast<const unsigned char*>(iv.data()) : nullptr, L"", L"",
-                                   "", "");
+        list->InsertUploadFileInfo(
+            r.encrypt ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN, server.Url("/up/files" + query), L"",
+            Utf8ToWide(path), L"", false, false, false,
+            r.encrypt ? reinterpret_cast<const unsigned char*>(key.data()) : nullptr,
+            r.encrypt ? reinterpret_cast<const unsigned char*>(iv.data()) : nullptr, L"", L"", "", "");
     }
     list->IsFinishAdditionFile(true);
     std::vector<std::shared_ptr<CTransferFileInfo>> files;
@@ -151,29 +151,31 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     EXPECT_TRUE(verdict.violations.empty()) << Describe(verdict);
     std::size_t broken = 0;
     for (const UploadEvent& event : server.UploadEvents())
-        broken += event.transferId == transferId && event.verb == "attachFile" && event.Value("broken") == "1";
+        broken +=
+            event.transferId == transferId && event.verb == "attachFile" && event.Value("broken") == "1";
     EXPECT_EQ(broken, r.broken);
     if (!r.asks) {
         // Six slices and the one request sent on elsewhere.
         std::size_t requests = 0;
         for (const RecordedRequest& record : server.Records())
-            requests += record.Decoded("_action") == "attachFile" && record.Decoded("_transferId") == transferId;
+            requests +=
+                record.Decoded("_action") == "attachFile" && record.Decoded("_transferId") == transferId;
         EXPECT_EQ(requests, 7u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, UploadSenderRetryTest,
-                         ::testing::Values(RetryRun{"PlainRetried", false, false, kDrops, 2, true},
-                                           RetryRun{"EncryptedRetried", true, false, kDrops, 2, true},
-                                           RetryRun{"EncryptedCancelled", true, true, kDrops, 2, true},
-                                           // The server sends the second slice elsewhere once its
-                                           // bytes arrived: they are taken back and sent again.
-                                           RetryRun{"Redirected", false, false,
-                                                    "attachFile.at=2&attachFile.status=307&attachFile.location={files}",
-                                                    0, false},
-                                           RetryRun{"EncryptedRedirected", true, false,
-                                                    "attachFile.at=2&attachFile.status=307&attachFile.location={files}",
-                                                    0, false}),
-                         [](const ::testing::TestParamInfo<RetryRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UploadSenderRetryTest,
+    ::testing::Values(RetryRun{"PlainRetried", false, false, kDrops, 2, true},
+                      RetryRun{"EncryptedRetried", true, false, kDrops, 2, true},
+                      RetryRun{"EncryptedCancelled", true, true, kDrops, 2, true},
+                      // The server sends the second slice elsewhere once its
+                      // bytes arrived: they are taken back and sent again.
+                      RetryRun{"Redirected", false, false,
+                               "attachFile.at=2&attachFile.status=307&attachFile.location={files}", 0, false},
+                      RetryRun{"EncryptedRedirected", true, false,
+                               "attachFile.at=2&attachFile.status=307&attachFile.location={files}", 0,
+                               false}),
+    [](const ::testing::TestParamInfo<RetryRun>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -46,7 +46,8 @@ struct SliceView {
 
 std::ostream& operator<<(std::ostream& out, const SliceView& s)
 {
-    return out << "[" << s.start << "-" << s.end << " held " << s.held << (s.completed ? " complete" : "") << "]";
+    return out << "[" << s.start << "-" << s.end << " held " << s.held << (s.completed ? " complete" : "")
+               << "]";
 }
 
 std::vector<SliceView> SlicesOf(const CTransferFileInfo& file)
@@ -71,7 +72,10 @@ public:
         job.IncTransferTotalBytes(kJobBytes);
     }
 
-    std::int64_t JobDelta() { return static_cast<std::int64_t>(job.GetTransferStatus()->GetTransferTotalBytes() - kJobBytes); }
+    std::int64_t JobDelta()
+    {
+        return static_cast<std::int64_t>(job.GetTransferStatus()->GetTransferTotalBytes() - kJobBytes);
+    }
 
     std::shared_ptr<CPropertyDataBase> settings;
     std::shared_ptr<CFileInfoList> list;
@@ -108,7 +112,7 @@ std::ostream& operator<<(std::ostream& out, const UploadResumeCase& c)
 }
 
 std::wstring SliceRecord(const std::string& transferId, const std::string& name, std::uint64_t size,
-                    const std::string& slices)
+                         const std::string& slices)
 {
     return Utf8ToWide("{\"transferId\":\"" + transferId + "\",\"fileName\":\"" + name +
                       "\",\"fileSize\":" + std::to_string(size) + ",\"fileSliceList\":[" + slices + "]}");
@@ -116,56 +120,137 @@ std::wstring SliceRecord(const std::string& transferId, const std::string& name,
 
 std::string RecordSlice(std::uint64_t start, std::uint64_t end, std::uint64_t held, bool completed)
 {
-    return "{\"transferStartOffset\":" + std::to_string(start) + ",\"transferEndOffset\":" + std::to_string(end) +
+    return "{\"transferStartOffset\":" + std::to_string(start) +
+           ",\"transferEndOffset\":" + std::to_string(end) +
            ",\"totalTransferBytes\":" + std::to_string(held) +
            ",\"transferCompleted\":" + (completed ? "true" : "false") + "}";
 }
 
 const UploadResumeCase kResumeCases[] = {
     // Record form: the ends follow the slice size, whatever the record says.
-    {"RecordOfCompleteAndPartSlices", 350,
+    {"RecordOfCompleteAndPartSlices",
+     350,
      SliceRecord("slicing-1", "f.bin", 350,
-            RecordSlice(0, 99, 100, true) + "," + RecordSlice(100, 5, 40, false) + "," +
-                RecordSlice(300, 349, 50, true)),
-     0, true, {{0, 99, 100, true}, {100, 199, 40, false}, {300, 349, 50, true}}, 190},
-    {"RecordSizeOffByOne", 350, SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
-    {"RecordSizeOffByOneWithRelayPolicy", 350, SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)), 2,
-     true, {}, 0},
-    {"RecordOfAnotherTransfer", 350, SliceRecord("other", "f.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
-    {"RecordOfAnotherName", 350, SliceRecord("slicing-1", "g.bin", 350, RecordSlice(0, 99, 100, true)), 0, false, {}, 0},
-    {"RecordSliceBeyondTheFileDropped", 350,
-     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(0, 99, 100, true) + "," + RecordSlice(400, 499, 100, true)), 0,
-     true, {{0, 99, 100, true}}, 100},
-    {"RecordSliceClaimingMoreThanItsLengthIsNotSent", 350,
-     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(100, 199, 150, true)), 0, true, {{100, 199, 0, false}}, 0},
-    {"RecordLaterEntryForAStartDoesNotReplace", 350,
-     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(100, 199, 30, false) + "," + RecordSlice(100, 199, 100, true)),
-     0, true, {{100, 199, 30, false}}, 30},
-    {"RecordOfAnEmptyFile", 0, SliceRecord("slicing-1", "f.bin", 0, RecordSlice(0, 0, 0, true)), 0, true,
-     {{0, 0, 0, true}}, 0},
-    {"RecordWithoutSliceList", 350,
-     Utf8ToWide("{\"transferId\":\"slicing-1\",\"fileName\":\"f.bin\",\"fileSize\":350}"), 0, true, {}, 0},
+                 RecordSlice(0, 99, 100, true) + "," + RecordSlice(100, 5, 40, false) + "," +
+                     RecordSlice(300, 349, 50, true)),
+     0,
+     true,
+     {{0, 99, 100, true}, {100, 199, 40, false}, {300, 349, 50, true}},
+     190},
+    {"RecordSizeOffByOne",
+     350,
+     SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)),
+     0,
+     false,
+     {},
+     0},
+    {"RecordSizeOffByOneWithRelayPolicy",
+     350,
+     SliceRecord("slicing-1", "f.bin", 351, RecordSlice(0, 99, 100, true)),
+     2,
+     true,
+     {},
+     0},
+    {"RecordOfAnotherTransfer",
+     350,
+     SliceRecord("other", "f.bin", 350, RecordSlice(0, 99, 100, true)),
+     0,
+     false,
+     {},
+     0},
+    {"RecordOfAnotherName",
+     350,
+     SliceRecord("slicing-1", "g.bin", 350, RecordSlice(0, 99, 100, true)),
+     0,
+     false,
+     {},
+     0},
+    {"RecordSliceBeyondTheFileDropped",
+     350,
+     SliceRecord("slicing-1", "f.bin", 350,
+                 RecordSlice(0, 99, 100, true) + "," + RecordSlice(400, 499, 100, true)),
+     0,
+     true,
+     {{0, 99, 100, true}},
+     100},
+    {"RecordSliceClaimingMoreThanItsLengthIsNotSent",
+     350,
+     SliceRecord("slicing-1", "f.bin", 350, RecordSlice(100, 199, 150, true)),
+     0,
+     true,
+     {{100, 199, 0, false}},
+     0},
+    {"RecordLaterEntryForAStartDoesNotReplace",
+     350,
+     SliceRecord("slicing-1", "f.bin", 350,
+                 RecordSlice(100, 199, 30, false) + "," + RecordSlice(100, 199, 100, true)),
+     0,
+     true,
+     {{100, 199, 30, false}},
+     30},
+    {"RecordOfAnEmptyFile",
+     0,
+     SliceRecord("slicing-1", "f.bin", 0, RecordSlice(0, 0, 0, true)),
+     0,
+     true,
+     {{0, 0, 0, true}},
+     0},
+    {"RecordWithoutSliceList",
+     350,
+     Utf8ToWide("{\"transferId\":\"slicing-1\",\"fileName\":\"f.bin\",\"fileSize\":350}"),
+     0,
+     true,
+     {},
+     0},
     // Part list form: a part's start follows from its number.
-    {"PartsWithShortLastPart", 350,
+    {"PartsWithShortLastPart",
+     350,
      L"[{\"partNum\":1,\"eTag\":\"e1\",\"size\":100},{\"partNum\":2,\"eTag\":\"e2\",\"size\":60},"
      L"{\"partNum\":4,\"eTag\":\"e4\",\"size\":50}]",
-     0, true, {{0, 99, 100, true}, {100, 199, 60, false}, {300, 349, 50, true}}, 210},
-    {"PartsNumberZeroNegativeAndHugeDropped", 350,
+     0,
+     true,
+     {{0, 99, 100, true}, {100, 199, 60, false}, {300, 349, 50, true}},
+     210},
+    {"PartsNumberZeroNegativeAndHugeDropped",
+     350,
      L"[{\"partNum\":0,\"size\":100},{\"partNum\":-3,\"size\":100},{\"partNum\":2147483647,\"size\":100},"
      L"{\"partNum\":5,\"size\":100},{\"partNum\":3,\"eTag\":\"e3\",\"size\":100}]",
-     0, true, {{200, 299, 100, true}}, 100},
-    {"PartsClaimingMoreThanTheirLength", 350, L"[{\"partNum\":4,\"size\":51}]", 0, true, {{300, 349, 0, false}}, 0},
-    {"PartsAllOfAnExactMultiple", 300,
-     L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":100},{\"partNum\":3,\"size\":100}]", 0, true,
-     {{0, 99, 100, true}, {100, 199, 100, true}, {200, 299, 100, true}}, 300},
+     0,
+     true,
+     {{200, 299, 100, true}},
+     100},
+    {"PartsClaimingMoreThanTheirLength",
+     350,
+     L"[{\"partNum\":4,\"size\":51}]",
+     0,
+     true,
+     {{300, 349, 0, false}},
+     0},
+    {"PartsAllOfAnExactMultiple",
+     300,
+     L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":100},{\"partNum\":3,\"size\":100}]",
+     0,
+     true,
+     {{0, 99, 100, true}, {100, 199, 100, true}, {200, 299, 100, true}},
+     300},
     // An empty file's part is one byte long by its offsets, so a part of
     // size 0 does not complete it: the empty slice is sent.
-    {"PartsOfAnEmptyFile", 0, L"[{\"partNum\":1,\"size\":0},{\"partNum\":2,\"size\":0}]", 0, true,
-     {{0, 0, 0, false}}, 0},
+    {"PartsOfAnEmptyFile",
+     0,
+     L"[{\"partNum\":1,\"size\":0},{\"partNum\":2,\"size\":0}]",
+     0,
+     true,
+     {{0, 0, 0, false}},
+     0},
     // Entries that are no objects count as part 0; a number in a text is
     // read as the number; a negative size as none held.
-    {"PartsOfAnyShapeTakeDefaults", 350, L"[1,\"x\",{\"partNum\":\"2\"},{\"partNum\":1,\"size\":-5}]", 0, true,
-     {{0, 99, 0, false}, {100, 199, 0, false}}, 0},
+    {"PartsOfAnyShapeTakeDefaults",
+     350,
+     L"[1,\"x\",{\"partNum\":\"2\"},{\"partNum\":1,\"size\":-5}]",
+     0,
+     true,
+     {{0, 99, 0, false}, {100, 199, 0, false}},
+     0},
     {"Unparsable", 350, L"{\"fileSliceList\":[", 0, false, {}, 0},
     {"UnparsableWithRelayPolicy", 350, L"[{", 2, false, {}, 0},
     {"EmptyWithRelayPolicy", 350, L"", 2, true, {}, 0},
@@ -187,7 +272,9 @@ TEST_P(UploadResumeTableTest, RestoresWhatTheServerHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, UploadResumeTableTest, ::testing::ValuesIn(kResumeCases),
-                         [](const ::testing::TestParamInfo<UploadResumeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UploadResumeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(UploadResumeTest, ReplacesWhatTheFileHeldAndDebitsIt)
 {
@@ -230,7 +317,8 @@ TEST(UploadResumeTest, ALongPartListIsRestoredWhole)
     const auto file = FileOf(parts * kSlicingSlice);
     std::wstring list = L"[";
     for (std::uint64_t n = parts; n >= 1; n -= 2)
-        list += (n == parts ? L"" : L",") + Utf8ToWide("{\"partNum\":" + std::to_string(n) + ",\"size\":100}");
+        list +=
+            (n == parts ? L"" : L",") + Utf8ToWide("{\"partNum\":" + std::to_string(n) + ",\"size\":100}");
     list += L"]";
     EXPECT_TRUE(fixture.schedule.LoadResumeFile(file, list));
     EXPECT_EQ(file->GetFileSliceCount(), static_cast<std::int32_t>(parts / 2));
@@ -259,14 +347,16 @@ const CutCase kCutCases[] = {
     {"OneUnderTheSlice", kSlicingSlice - 1, L"", {{0, kSlicingSlice - 2}}},
     {"ExactlyTheSlice", kSlicingSlice, L"", {{0, kSlicingSlice - 1}}},
     {"OneOverTheSlice", kSlicingSlice + 1, L"", {{0, kSlicingSlice - 1}, {kSlicingSlice, kSlicingSlice}}},
-    {"ThreeSlicesAndTen", 3 * kSlicingSlice + 10, L"",
-     {{0, 99}, {100, 199}, {200, 299}, {300, 309}}},
+    {"ThreeSlicesAndTen", 3 * kSlicingSlice + 10, L"", {{0, 99}, {100, 199}, {200, 299}, {300, 309}}},
     // Held parts are stepped over; a partly held one is sent again whole.
-    {"ResumedAroundHeldParts", 3 * kSlicingSlice + 10,
+    {"ResumedAroundHeldParts",
+     3 * kSlicingSlice + 10,
      L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":7},{\"partNum\":4,\"size\":10}]",
      {{100, 199}, {200, 299}}},
-    {"ResumedWithEveryPartHeld", 2 * kSlicingSlice,
-     L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":100}]", {}},
+    {"ResumedWithEveryPartHeld",
+     2 * kSlicingSlice,
+     L"[{\"partNum\":1,\"size\":100},{\"partNum\":2,\"size\":100}]",
+     {}},
 };
 
 class UploadCutTableTest : public ::testing::TestWithParam<CutCase> {};
@@ -302,14 +392,16 @@ TEST_P(UploadCutTableTest, HandsOutEachSliceOnceAndEndsWithLast)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UploadCutTableTest, ::testing::ValuesIn(kCutCases),
-                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- slice encryption ----
 
 std::string OpenSslEncrypt(const std::string& plain, const std::string& key, const std::string& iv)
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                             EVP_CIPHER_CTX_free);
+                                                                            EVP_CIPHER_CTX_free);
     std::string out(plain.size() + 16, '\0');
     int written = 0;
     int tail = 0;
@@ -417,7 +509,9 @@ TEST_P(UploadEncryptTableTest, JoinedCopiesAreTheWholeFilesCipherStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UploadEncryptTableTest, ::testing::ValuesIn(kEncryptCases),
-                         [](const ::testing::TestParamInfo<EncryptCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EncryptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(UploadEncryptTest, AnEmptyFileGetsNoCopy)
 {
@@ -465,7 +559,8 @@ TEST(UploadEncryptTest, ASliceSentAgainIsEncryptedAnewUnderANewName)
 
 TEST(UploadEncryptTest, CopiesKeepTheSourcesExtensionAndGoBesideItWithoutAFolder)
 {
-    const std::pair<const char*, const char*> names[] = {{"a.tar.gz", ".gz"}, {"README", ""}, {".profile", ".profile"}};
+    const std::pair<const char*, const char*> names[] = {
+        {"a.tar.gz", ".gz"}, {"README", ""}, {".profile", ".profile"}};
     for (const auto& [name, extension] : names) {
         SCOPED_TRACE(name);
         EncryptFixture fixture(name, "some bytes", 64);

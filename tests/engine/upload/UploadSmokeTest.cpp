@@ -80,8 +80,8 @@ TEST(UploadSmokeTest, ACompletionNoticeAnsweredWithAnErrorCodeIsLoggedAndTheJobS
     settings->UseSendTransferCompleted(true);
     auto list = std::make_shared<CFileInfoList>();
     list->InsertUploadFileInfo(TRANSFER_MODE_PLAIN, server.Url("/up/files" + query), L"",
-                               Utf8ToWide(dir.file("n.bin")), L"", false, false, false, nullptr, nullptr, L"", L"",
-                               "", "");
+                               Utf8ToWide(dir.file("n.bin")), L"", false, false, false, nullptr, nullptr, L"",
+                               L"", "", "");
     list->IsFinishAdditionFile(true);
 
     CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);

@@ -23,8 +23,9 @@ struct VerbRun {
 class UploadVerbTest : public ::testing::Test {
 protected:
     // A run of the files against the script; adjust changes the request.
-    VerbRun RunOwner(const std::string& transferId, const std::string& script, const std::vector<std::size_t>& sizes,
-                 const std::function<void(OwnerRequest&)>& adjust = nullptr)
+    VerbRun RunOwner(const std::string& transferId, const std::string& script,
+                     const std::vector<std::size_t>& sizes,
+                     const std::function<void(OwnerRequest&)>& adjust = nullptr)
     {
         const std::string query = script.empty() ? std::string() : "?" + script;
         OwnerRequest request;
@@ -103,30 +104,33 @@ void ExpectInOrder(const RecordedRequest& record, const std::vector<std::string>
 
 TEST_F(UploadVerbTest, AnEncryptedAttachedAndASlicedFileCarryTheirFieldsInOrder)
 {
-    const VerbRun run = RunOwner("verbs-order", "getFileInfo.uploadId=1", {1000, 2 * kVerbSlice + 10}, [](OwnerRequest& r) {
-        r.encrypt = true;
-        r.key = PatternContent(32, 1);
-        r.iv = PatternContent(16, 2);
-        r.attachFileSize = 4096;
-        r.advanced = "\"integrity\":{\"type\":\"block\",\"mode\":\"md5\"}";
-        r.more = "\"postData\":{\"pageField\":\"p\"}";
-    });
+    const VerbRun run =
+        RunOwner("verbs-order", "getFileInfo.uploadId=1", {1000, 2 * kVerbSlice + 10}, [](OwnerRequest& r) {
+            r.encrypt = true;
+            r.key = PatternContent(32, 1);
+            r.iv = PatternContent(16, 2);
+            r.attachFileSize = 4096;
+            r.advanced = "\"integrity\":{\"type\":\"block\",\"mode\":\"md5\"}";
+            r.more = "\"postData\":{\"pageField\":\"p\"}";
+        });
     ASSERT_EQ(run.report.end, "complete") << run.context;
 
     const auto registrations = OfVerb(run.records, "getFileInfo");
     ASSERT_EQ(registrations.size(), 2u);
     for (const RecordedRequest& record : registrations) {
         SCOPED_TRACE(NamesOf(record));
-        ExpectInOrder(record, {"_action", "_tolvane", "_product", "_orig_filename", "_unique_filename", "_filesize",
-                               "_folder", "_clientpath", "_compressed", "_rootPath", "_subdir", "_transferId",
-                               "_slice_transfer", "_fileId", "_duplicationFile", "_empty_folder", "pageField"});
+        ExpectInOrder(record,
+                      {"_action", "_tolvane", "_product", "_orig_filename", "_unique_filename", "_filesize",
+                       "_folder", "_clientpath", "_compressed", "_rootPath", "_subdir", "_transferId",
+                       "_slice_transfer", "_fileId", "_duplicationFile", "_empty_folder", "pageField"});
         EXPECT_EQ(PositionOf(record, "_destination"), std::string::npos);
         // The upload id comes with the reply; the first registration has none.
         EXPECT_EQ(PositionOf(record, "_uploadId"), std::string::npos);
         if (record.Decoded("_isAttachFile") == "1") {
             // The attached encrypted file: its size first, "_encrypt" moved
             // behind it, the digests last.
-            ExpectInOrder(record, {"pageField", "_encryptFileSize", "_encrypt", "_isAttachFile", "_crc32", "_md5"});
+            ExpectInOrder(record,
+                          {"pageField", "_encryptFileSize", "_encrypt", "_isAttachFile", "_crc32", "_md5"});
             EXPECT_FALSE(record.Decoded("_md5").empty());
             EXPECT_TRUE(record.Decoded("_crc32").empty());
         } else {
@@ -138,13 +142,42 @@ TEST_F(UploadVerbTest, AnEncryptedAttachedAndASlicedFileCarryTheirFieldsInOrder)
     ASSERT_EQ(slices.size(), 3u);
     for (const RecordedRequest& record : slices) {
         SCOPED_TRACE(NamesOf(record));
-        ExpectInOrder(record, {"_action", "_tolvane", "_product", "_transferId", "_orig_filename", "_new_filename",
-                               "_duplicationFile", "_clientpath", "_serverpath", "_unique_filename",
-                               "_unique_filepath", "_compressed", "_filesize", "_folder", "_rootPath", "_subdir",
-                               "_index", "_cookie", "_start_offset", "_end_offset", "_orig_start_offset", "_encrypt",
-                               "_slice_transfer", "_empty_folder", "_save_folder_tree", "_fileId", "_uploadId",
-                               "_encryptFileSize", "_integrity_start_offset", "_integrity_end_offset", "_crc32",
-                               "_md5", "_sha1", "pageField", "_presigngedUrl", "_file"});
+        ExpectInOrder(record, {"_action",
+                               "_tolvane",
+                               "_product",
+                               "_transferId",
+                               "_orig_filename",
+                               "_new_filename",
+                               "_duplicationFile",
+                               "_clientpath",
+                               "_serverpath",
+                               "_unique_filename",
+                               "_unique_filepath",
+                               "_compressed",
+                               "_filesize",
+                               "_folder",
+                               "_rootPath",
+                               "_subdir",
+                               "_index",
+                               "_cookie",
+                               "_start_offset",
+                               "_end_offset",
+                               "_orig_start_offset",
+                               "_encrypt",
+                               "_slice_transfer",
+                               "_empty_folder",
+                               "_save_folder_tree",
+                               "_fileId",
+                               "_uploadId",
+                               "_encryptFileSize",
+                               "_integrity_start_offset",
+                               "_integrity_end_offset",
+                               "_crc32",
+                               "_md5",
+                               "_sha1",
+                               "pageField",
+                               "_presigngedUrl",
+                               "_file"});
         EXPECT_EQ(PositionOf(record, "_destination"), std::string::npos);
         EXPECT_EQ(record.Decoded("_presigngedUrl"), "0");
     }
@@ -230,11 +263,13 @@ const CodeCase kCodeCases[] = {
     {"CompletionHttp500", "attachFileCompleted.status=500", "AttachFileCompleted 500"},
     {"CompletionNoCode", "attachFileCompleted.body=plain", "AttachFileCompleted 60000"},
     {"PutHttp403", "put.status=403", "AttachFile 403", false, true},
-    {"PutRedirectIsAFailure", "put.status=302&put.location=http://127.0.0.1:1/", "AttachFile 302", false, true},
-    {"PresignedUrlOfAnotherScheme", "attachFile.tag.file_presignedurl=ftp://127.0.0.1/x", "AttachFile 50000", false,
+    {"PutRedirectIsAFailure", "put.status=302&put.location=http://127.0.0.1:1/", "AttachFile 302", false,
      true},
+    {"PresignedUrlOfAnotherScheme", "attachFile.tag.file_presignedurl=ftp://127.0.0.1/x", "AttachFile 50000",
+     false, true},
     {"SliceConfirmationCode5", "attachFileSliceCompleted.code=5", "AttachFile 50005", false, true},
-    {"SliceConfirmationCustomIsPlain", "attachFileSliceCompleted.customcode=1500", "AttachFile 51500", false, true},
+    {"SliceConfirmationCustomIsPlain", "attachFileSliceCompleted.customcode=1500", "AttachFile 51500", false,
+     true},
     {"SliceConfirmationNoCode", "attachFileSliceCompleted.body=plain", "AttachFile 50000", false, true},
     {"VerifyKeyCode5", "verifyKey=k&getVerifyKey.code=5", "VerifyKey 80005", true},
     {"VerifyKeyNegative", "verifyKey=k&getVerifyKey.code=-1", "VerifyKey 79999", true},
@@ -251,12 +286,13 @@ class UploadCodeTableTest : public UploadVerbTest, public ::testing::WithParamIn
 TEST_P(UploadCodeTableTest, TheServersAnswerBecomesTheJobsError)
 {
     const CodeCase& c = GetParam();
-    const VerbRun run = RunOwner(std::string("codes-") + c.name, c.script, {kVerbSlice + 5}, [&c](OwnerRequest& r) {
-        if (c.verifyKey)
-            r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k\"";
-        if (c.presigned)
-            r.more = "\"isPresignedUrl\":true,\"isSliceTransfer\":true";
-    });
+    const VerbRun run =
+        RunOwner(std::string("codes-") + c.name, c.script, {kVerbSlice + 5}, [&c](OwnerRequest& r) {
+            if (c.verifyKey)
+                r.more = "\"isVerifyKey\":true,\"verifyKey\":\"k\"";
+            if (c.presigned)
+                r.more = "\"isPresignedUrl\":true,\"isSliceTransfer\":true";
+        });
     if (c.jobError.empty()) {
         EXPECT_EQ(run.report.end, "complete") << run.context;
         return;
@@ -273,6 +309,8 @@ TEST_P(UploadCodeTableTest, TheServersAnswerBecomesTheJobsError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, UploadCodeTableTest, ::testing::ValuesIn(kCodeCases),
-                         [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CodeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "engine/uploadjob/UploadFileFilter.h"
 
-#include "engine/uploadjob/ScheduleFileStore.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/uploadjob/ScheduleFileStore.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ namespace {
 // One schedule's file table and the real-time schedule's answer.
 class TableSchedules : public CScheduleFileStore {
 public:
-    bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path, std::uint64_t size) override
+    bool IsNewRealTimeFile(const std::string& scheduleId, const std::wstring& path,
+                           std::uint64_t size) override
     {
         asked = scheduleId + " " + std::to_string(size);
         return newFiles.count(path) > 0;
@@ -44,14 +45,14 @@ TEST(UploadFileFilterTest, NamePatterns)
         {L"\\.jpg$", false, L"a.png", false},
         {L"\\.jpg$", false, L"A.JPG", false},
         {L"\\.jpg$", true, L"A.JPG", true},
-        {L"jp", false, L"x.jpeg.txt", true},  // found anywhere in the name
+        {L"jp", false, L"x.jpeg.txt", true}, // found anywhere in the name
         {L"^report_\\d{4}", false, L"report_2024.pdf", true},
         {L"^report_\\d{4}", false, L"old_report_2024.pdf", false},
         // Not an expression: ";"-separated wildcard parts.
         {L"*.jpg;*.png", false, L"b.png", true},
         {L"*.jpg;*.png", false, L"b.gif", false},
-        {L"*.jpg;readme", false, L"readme", false},  // a part without a wildcard counts for nothing
-        {L"*.JPG;*.png", true, L"a.jpg", false},     // wildcards ignore the ignore-case flag
+        {L"*.jpg;readme", false, L"readme", false}, // a part without a wildcard counts for nothing
+        {L"*.JPG;*.png", true, L"a.jpg", false},    // wildcards ignore the ignore-case flag
         {L"?.txt;*(", false, L"a.txt", true},
     };
     for (const Case& c : cases) {

@@ -62,7 +62,8 @@ protected:
         const std::string folder = resume_.file("compress");
         if (!fs::exists(folder))
             return 0;
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
     }
 
     TempDir source_;
@@ -74,11 +75,13 @@ protected:
 TEST_F(UploadPackingTest, WalkedFoldersLeaveTheirOwnNameOut)
 {
     const std::wstring json = L"[{\"filePath\":\"" + Path("p/photos") +
-                              L"\",\"rowID\":\"r1\",\"boxId\":\"b1\",\"yelInfo\":{\"k\": 1}}, \"" + Path("p/x.txt") +
-                              L"\", {\"filePath\":\"" + Path("p/lonely") + L"/\",\"rowID\":\"r3\"}]";
+                              L"\",\"rowID\":\"r1\",\"boxId\":\"b1\",\"yelInfo\":{\"k\": 1}}, \"" +
+                              Path("p/x.txt") + L"\", {\"filePath\":\"" + Path("p/lonely") +
+                              L"/\",\"rowID\":\"r3\"}]";
     ASSERT_EQ(Pack(json), eUploadPackResult::Packed);
 
-    EXPECT_EQ(Names(), (std::set<std::string>{"a.jpg", "sub/b.jpg", "sub/empty/", ".hidden", "x.txt", "lonely"}));
+    EXPECT_EQ(Names(),
+              (std::set<std::string>{"a.jpg", "sub/b.jpg", "sub/empty/", ".hidden", "x.txt", "lonely"}));
     const std::string archive = WideToUtf8(archive_.GetPath());
     EXPECT_EQ(fs::path(archive).parent_path().string(), resume_.file("compress"));
     EXPECT_EQ(fs::path(archive).extension().string(), ".zip");
@@ -122,8 +125,8 @@ TEST_F(UploadPackingTest, EmptyListGivesAnEmptyArchive)
 
 TEST_F(UploadPackingTest, BadElementsAndMissingPathsAreLeftOutAndLogged)
 {
-    const std::wstring json =
-        L"[7, null, {\"filePath\":\"" + Path("missing") + L"\"}, [\"" + Path("p/x.txt") + L"\"], \"" + Path("p/x.txt") + L"\"]";
+    const std::wstring json = L"[7, null, {\"filePath\":\"" + Path("missing") + L"\"}, [\"" +
+                              Path("p/x.txt") + L"\"], \"" + Path("p/x.txt") + L"\"]";
     ASSERT_EQ(Pack(json), eUploadPackResult::Packed);
     EXPECT_EQ(Names(), (std::set<std::string>{"x.txt"}));
     EXPECT_NE(ErrorLog().find("neither a path nor an object"), std::string::npos);
@@ -134,7 +137,8 @@ TEST_F(UploadPackingTest, StopsAndFailuresLeaveNoArchive)
 {
     // Stopped in the middle of the walk.
     int checks = 0;
-    EXPECT_EQ(Pack(L"[\"" + Path("p/photos") + L"\"]", [&checks] { return ++checks > 2; }), eUploadPackResult::Stopped);
+    EXPECT_EQ(Pack(L"[\"" + Path("p/photos") + L"\"]", [&checks] { return ++checks > 2; }),
+              eUploadPackResult::Stopped);
     EXPECT_EQ(FilesInArchiveFolder(), 0u);
 
     // Stopped before the first element.

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 
-using tolv::test::TransferTestServer;
 using tolv::test::PortAndTarget;
+using tolv::test::TransferTestServer;
 using tolv::test::UploadEvent;
 
 namespace {
@@ -70,8 +70,9 @@ protected:
     std::string OpenSslCipher(const std::string& name)
     {
         const std::string out = server.root().file(name + ".openssl");
-        EXPECT_EQ(tolv::test::RunOpenSsl("enc -aes-256-cbc -in " + tolv::test::Quote(server.root().file(name)) +
-                                         " -out " + tolv::test::Quote(out) + " -K " + kKeyHex + " -iv " + kIvHex),
+        EXPECT_EQ(tolv::test::RunOpenSsl("enc -aes-256-cbc -in " +
+                                         tolv::test::Quote(server.root().file(name)) + " -out " +
+                                         tolv::test::Quote(out) + " -K " + kKeyHex + " -iv " + kIvHex),
                   0);
         return tolv::test::ReadWholeFile(out);
     }
@@ -105,14 +106,17 @@ TEST_F(DownloadRoutesTest, SliceFetchesServeTheBytesTheyAskFor)
         {"range to the end", "/d/data.bin", "Range: bytes=9000-\r\n", 206, data.substr(9000)},
         {"range past the end", "/d/data.bin", "Range: bytes=9000-20000\r\n", 206, data.substr(9000)},
         {"stream offsets", "/d/data.bin?_StartOffset=4096&_EndOffset=8191", "", 200, data.substr(4096, 4096)},
-        {"slice-transfer offsets", "/d/data.bin?_StartOffset=10&_EndOffset=19&_IsSliceTransfer=true&_OrigStartOffset=0",
-         "", 200, data.substr(10, 10)},
+        {"slice-transfer offsets",
+         "/d/data.bin?_StartOffset=10&_EndOffset=19&_IsSliceTransfer=true&_OrigStartOffset=0", "", 200,
+         data.substr(10, 10)},
         {"whole", "/d/data.bin", "", 200, data},
-        {"server IO disabled", "/nothing?_StartOffset=0&_EndOffset=9&_IsDisableIO=true", "", 200, std::string(10, '\0')},
+        {"server IO disabled", "/nothing?_StartOffset=0&_EndOffset=9&_IsDisableIO=true", "", 200,
+         std::string(10, '\0')},
         {"ciphertext range", enc, "Range: bytes=16-1039\r\n", 206, cipher.substr(16, 1024)},
         {"ciphertext stream", enc + "&_StartOffset=9984&_EndOffset=10015", "", 200, cipher.substr(9984)},
         {"missing file", "/d/none.bin", "", 404, "no such file"},
-        {"range beyond the file", "/d/data.bin", "Range: bytes=10000-10010\r\n", 416, "range not satisfiable"},
+        {"range beyond the file", "/d/data.bin", "Range: bytes=10000-10010\r\n", 416,
+         "range not satisfiable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +145,7 @@ TEST_F(DownloadRoutesTest, ByteScriptsBreakTheRepliesTheyName)
         std::string query;
         int status;
         std::string body;
-        std::string header;  // a header the reply must carry ("-X": must not)
+        std::string header; // a header the reply must carry ("-X": must not)
     };
     const Case cases[] = {
         {"ignored range", "slice.ignoreRange=1", 200, data, ""},
@@ -155,15 +159,16 @@ TEST_F(DownloadRoutesTest, ByteScriptsBreakTheRepliesTheyName)
          "The slice does not exist", ""},
         {"tagged code", "slice.status=500&slice.code=0010", 500, "<file_code>0010</file_code>", ""},
         {"custom code", "slice.status=500&slice.customcode=12&slice.custommsg=t&slice.confirm=FALSE", 500,
-         "<file_code>0</file_code><file_customerrorcode>12</file_customerrorcode><file_custommsg>t</file_custommsg>"
+         "<file_code>0</file_code><file_customerrorcode>12</file_customerrorcode><file_custommsg>t</"
+         "file_custommsg>"
          "<file_confirm>FALSE</file_confirm>",
          ""},
         {"bare status", "slice.status=500", 500, "status 500", ""},
         {"redirect", "slice.status=302&slice.location=/d/data.bin", 302, "status 302", "Location"},
         {"not this start", "slice.start=0&slice.status=500", 206, data.substr(1000, 1000), ""},
         {"this start", "slice.start=1000&slice.status=500", 500, "status 500", ""},
-        {"stall and throttle", "slice.delay=20&slice.stallBody=20&slice.throttle=200000", 206, data.substr(1000, 1000),
-         ""},
+        {"stall and throttle", "slice.delay=20&slice.stallBody=20&slice.throttle=200000", 206,
+         data.substr(1000, 1000), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +192,9 @@ TEST_F(DownloadRoutesTest, ByteScriptsBreakTheRepliesTheyName)
     std::vector<int> statuses;
     for (int i = 0; i < 3; ++i) {
         Get(server.port(), "/d/data.bin?slice.start=7&slice.at=2&slice.status=503", "Range: bytes=0-9\r\n");
-        statuses.push_back(
-            Get(server.port(), "/d/data.bin?slice.start=7&slice.at=2&slice.status=503", "Range: bytes=7-9\r\n").status);
+        statuses.push_back(Get(server.port(), "/d/data.bin?slice.start=7&slice.at=2&slice.status=503",
+                               "Range: bytes=7-9\r\n")
+                               .status);
     }
     EXPECT_EQ(statuses, (std::vector<int>{206, 503, 206}));
     // Dropped without a reply.
@@ -203,15 +209,18 @@ TEST_F(DownloadRoutesTest, FileActionsAnswerEmptyUnlessScripted)
     const Reply complete =
         Get(server.port(), "/d/data.bin?_Action=DownloadComplete&a=1&b=2&DownloadComplete.code=0");
     EXPECT_EQ(complete.body, "<file_code>0</file_code>");
-    const Reply sized = Get(server.port(),
-                            "/d/data.bin?&_Action=DownloadStart&DownloadStart.tag.file_customvalue=%7B%22fileSize%22%3A%222048%22%7D");
+    const Reply sized = Get(server.port(), "/d/"
+                                           "data.bin?&_Action=DownloadStart&DownloadStart.tag.file_"
+                                           "customvalue=%7B%22fileSize%22%3A%222048%22%7D");
     EXPECT_EQ(sized.body, "<file_customvalue>{\"fileSize\":\"2048\"}</file_customvalue>");
-    const Reply failed = Get(server.port(), "/d/data.bin?_Action=DownloadError&DownloadError.status=500&DownloadError."
-                                            "customcode=7&DownloadError.cancel=True");
+    const Reply failed =
+        Get(server.port(), "/d/data.bin?_Action=DownloadError&DownloadError.status=500&DownloadError."
+                           "customcode=7&DownloadError.cancel=True");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "<file_customerrorcode>7</file_customerrorcode><file_cancel>True</file_cancel>");
-    EXPECT_EQ(Get(server.port(), "/d/data.bin?_Action=DownloadCancel&DownloadCancel.status=302&DownloadCancel."
-                                 "location=/elsewhere")
+    EXPECT_EQ(Get(server.port(),
+                  "/d/data.bin?_Action=DownloadCancel&DownloadCancel.status=302&DownloadCancel."
+                  "location=/elsewhere")
                   .Header("Location"),
               "/elsewhere");
 
@@ -248,14 +257,16 @@ TEST_F(DownloadRoutesTest, IntegrityAnswersTheMd5OfTheRange)
               Md5(cipher));
     const Reply sealed = Get(server.port(), query + "&replyKey=" + kKeyHex + "&replyIv=" + kIvHex);
     const CEncryption encryption(FromHex(kKeyHex), FromHex(kIvHex));
-    EXPECT_EQ(encryption.AESStringDecrypt(sealed.body, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING), expected);
+    EXPECT_EQ(encryption.AESStringDecrypt(sealed.body, CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING),
+              expected);
 }
 
 TEST_F(DownloadRoutesTest, PresignedUrlsLeadToStorageObjectsOnTheSecondPort)
 {
     const Reply presigned = Get(server.port(), "/presign/d/data.bin");
     ASSERT_EQ(presigned.status, 200);
-    ASSERT_EQ(presigned.body.rfind("http://127.0.0.1:" + std::to_string(server.port2()) + "/store/d/data.bin?sig=", 0),
+    ASSERT_EQ(presigned.body.rfind(
+                  "http://127.0.0.1:" + std::to_string(server.port2()) + "/store/d/data.bin?sig=", 0),
               0u)
         << presigned.body;
     const auto [port, target] = PortAndTarget(presigned.body);
@@ -283,10 +294,11 @@ TEST_F(DownloadRoutesTest, PresignedUrlsLeadToStorageObjectsOnTheSecondPort)
               std::string::npos);
     EXPECT_EQ(Get(server.port(), "/presign/d/data.bin?presign.form=bad").body, "{not json");
     EXPECT_EQ(Get(server.port(), "/presign/d/data.bin?presign.url=ftp://x/y").body, "ftp://x/y");
-    EXPECT_EQ(Get(server.port(), "/presign/d/data.bin?presign.origin=same").body.rfind(
-                  "http://127.0.0.1:" + std::to_string(server.port()) + "/store/", 0),
+    EXPECT_EQ(Get(server.port(), "/presign/d/data.bin?presign.origin=same")
+                  .body.rfind("http://127.0.0.1:" + std::to_string(server.port()) + "/store/", 0),
               0u);
-    const Reply missing = Get(server.port(), "/presign/d/data.bin?presign.status=403&presign.body=The%20slice%20is%20not%20valid");
+    const Reply missing = Get(
+        server.port(), "/presign/d/data.bin?presign.status=403&presign.body=The%20slice%20is%20not%20valid");
     EXPECT_EQ(missing.status, 403);
     EXPECT_EQ(missing.body, "The slice is not valid");
     EXPECT_EQ(Get(server.port(), "/presign/d/none.bin").status, 404);
@@ -302,16 +314,24 @@ TEST_F(DownloadRoutesTest, RelayFetchServesTheDestinationsRange)
 {
     const std::string destination = server.NarrowUrl("/d/data.bin");
     const Reply reply = Post(server.port(), "/relay-fetch",
-                             {{"_action", "getFileSlice"}, {"_startOffset", "10"}, {"_endOffset", "4009"},
+                             {{"_action", "getFileSlice"},
+                              {"_startOffset", "10"},
+                              {"_endOffset", "4009"},
                               {"_destination", destination}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body == data.substr(10, 4000));
-    const Reply missing = Post(server.port(), "/relay-fetch?getFileSlice.status=403&getFileSlice.body=The%20slice%20does%20not%20exist",
-                               {{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "9"},
-                                {"_destination", destination}});
+    const Reply missing =
+        Post(server.port(),
+             "/relay-fetch?getFileSlice.status=403&getFileSlice.body=The%20slice%20does%20not%20exist",
+             {{"_action", "getFileSlice"},
+              {"_startOffset", "0"},
+              {"_endOffset", "9"},
+              {"_destination", destination}});
     EXPECT_EQ(missing.status, 403);
     EXPECT_EQ(Post(server.port(), "/relay-fetch",
-                   {{"_action", "getFileSlice"}, {"_startOffset", "0"}, {"_endOffset", "9"},
+                   {{"_action", "getFileSlice"},
+                    {"_startOffset", "0"},
+                    {"_endOffset", "9"},
                     {"_destination", server.NarrowUrl("/d/none.bin")}})
                   .status,
               404);
@@ -326,7 +346,8 @@ TEST_F(DownloadRoutesTest, PagedListsServeTheirPagesAtTheOffsetAsked)
 {
     ::mkdir(server.root().file("many").c_str(), 0755);
     for (int i = 0; i < 8; ++i)
-        tolv::test::WriteWholeFile(server.root().file("many/f" + std::to_string(i) + ".bin"), Pattern(100 + i, i));
+        tolv::test::WriteWholeFile(server.root().file("many/f" + std::to_string(i) + ".bin"),
+                                   Pattern(100 + i, i));
     ::mkdir(server.root().file("many/sub").c_str(), 0755);
 
     const std::string pages[] = {
@@ -335,38 +356,47 @@ TEST_F(DownloadRoutesTest, PagedListsServeTheirPagesAtTheOffsetAsked)
         Get(server.port(), "/list/many?pageSize=3&_offset=6").body,
     };
     const std::string origin = server.NarrowUrl("");
-    EXPECT_EQ(pages[0], "{\"isFinish\":false,\"files\":[{\"downloadUrl\":\"" + origin +
-                            "/many/f0.bin\",\"printFileName\":\"f0.bin\",\"fileSize\":100},{\"downloadUrl\":\"" +
-                            origin + "/many/f1.bin\",\"printFileName\":\"f1.bin\",\"fileSize\":101},{\"downloadUrl\":\"" +
-                            origin + "/many/f2.bin\",\"printFileName\":\"f2.bin\",\"fileSize\":102}]}");
+    EXPECT_EQ(pages[0],
+              "{\"isFinish\":false,\"files\":[{\"downloadUrl\":\"" + origin +
+                  "/many/f0.bin\",\"printFileName\":\"f0.bin\",\"fileSize\":100},{\"downloadUrl\":\"" +
+                  origin +
+                  "/many/f1.bin\",\"printFileName\":\"f1.bin\",\"fileSize\":101},{\"downloadUrl\":\"" +
+                  origin + "/many/f2.bin\",\"printFileName\":\"f2.bin\",\"fileSize\":102}]}");
     EXPECT_EQ(pages[1].rfind("{\"isFinish\":false,", 0), 0u);
-    EXPECT_EQ(pages[2], "{\"isFinish\":true,\"files\":[{\"downloadUrl\":\"" + origin +
-                            "/many/f6.bin\",\"printFileName\":\"f6.bin\",\"fileSize\":106},{\"downloadUrl\":\"" +
-                            origin + "/many/f7.bin\",\"printFileName\":\"f7.bin\",\"fileSize\":107}]}");
+    EXPECT_EQ(pages[2],
+              "{\"isFinish\":true,\"files\":[{\"downloadUrl\":\"" + origin +
+                  "/many/f6.bin\",\"printFileName\":\"f6.bin\",\"fileSize\":106},{\"downloadUrl\":\"" +
+                  origin + "/many/f7.bin\",\"printFileName\":\"f7.bin\",\"fileSize\":107}]}");
     EXPECT_EQ(Get(server.port(), "/list/many?pageSize=3&_offset=9").body, "{\"isFinish\":true,\"files\":[]}");
     // A list URL whose question mark comes from the client.
     EXPECT_EQ(Get(server.port(), "/list/many?&_offset=7").body.find("f7.bin") != std::string::npos, true);
 
     // Encrypted files are listed at their ciphertext route and size, with
     // the file query carried along.
-    const std::string encrypted =
-        Get(server.port(), "/list/many?_offset=0&pageSize=1&key=" + kKeyHex + "&iv=" + kIvHex + "&fileQuery=slice.at%3D1").body;
-    EXPECT_NE(encrypted.find("/enc/many/f0.bin?key=" + kKeyHex + "&iv=" + kIvHex + "&slice.at=1\""), std::string::npos)
+    const std::string encrypted = Get(server.port(), "/list/many?_offset=0&pageSize=1&key=" + kKeyHex +
+                                                         "&iv=" + kIvHex + "&fileQuery=slice.at%3D1")
+                                      .body;
+    EXPECT_NE(encrypted.find("/enc/many/f0.bin?key=" + kKeyHex + "&iv=" + kIvHex + "&slice.at=1\""),
+              std::string::npos)
         << encrypted;
     EXPECT_NE(encrypted.find("\"fileSize\":112"), std::string::npos);
 
     // A list file holds any entries; paths get this server's origin.
-    tolv::test::WriteWholeFile(server.root().file("names.json"),
-                               "[{\"downloadUrl\":\"/many/f0.bin\",\"printFileName\":\"../x\",\"fileSize\":100},"
-                               "{\"downloadUrl\":\"http://elsewhere/y\",\"printFileName\":\"/abs\",\"fileSize\":1},7]");
+    tolv::test::WriteWholeFile(
+        server.root().file("names.json"),
+        "[{\"downloadUrl\":\"/many/f0.bin\",\"printFileName\":\"../x\",\"fileSize\":100},"
+        "{\"downloadUrl\":\"http://elsewhere/y\",\"printFileName\":\"/abs\",\"fileSize\":1},7]");
     EXPECT_EQ(Get(server.port(), "/list/names.json?_offset=0").body,
               "{\"isFinish\":true,\"files\":[{\"downloadUrl\":\"" + origin +
-                  "/many/f0.bin\",\"printFileName\":\"../x\",\"fileSize\":100},{\"downloadUrl\":\"http://elsewhere/y\","
+                  "/many/f0.bin\",\"printFileName\":\"../x\",\"fileSize\":100},{\"downloadUrl\":\"http://"
+                  "elsewhere/y\","
                   "\"printFileName\":\"/abs\",\"fileSize\":1},7]}");
 
     // Scripted pages, and a list that does not exist.
     EXPECT_EQ(Get(server.port(), "/list/many?_offset=0&fileList.status=500").status, 500);
-    EXPECT_EQ(Get(server.port(), "/list/many?_offset=0&fileList.body=%7B%22isFinish%22%3Afalse%2C%22files%22%3A%5B%5D%7D").body,
+    EXPECT_EQ(Get(server.port(),
+                  "/list/many?_offset=0&fileList.body=%7B%22isFinish%22%3Afalse%2C%22files%22%3A%5B%5D%7D")
+                  .body,
               "{\"isFinish\":false,\"files\":[]}");
     EXPECT_EQ(Get(server.port(), "/list/none?_offset=0").status, 404);
     const std::vector<UploadEvent> events = EventsOf("fileList");
@@ -390,11 +420,13 @@ TEST_F(DownloadRoutesTest, SliceInfoAnnouncesTheFoldersSlicesUntilFinish)
 
     const std::string origin = server.NarrowUrl("");
     const std::string first = ask("", {{"_retry", "true"}});
-    EXPECT_EQ(first, "[{\"fileId\":\"R1-1\",\"printFileName\":\"a.bin\",\"downloadUrl\":\"" + origin +
-                         "/r/a.bin\",\"fileSize\":2500,\"isFolder\":false,\"subFolder\":\"\",\"encrypt\":0,"
-                         "\"isCompress\":false,\"slice\":[{\"startOffset\":0,\"sliceSize\":1000,\"integrityType\":\"\","
-                         "\"integrityValue\":\"\"},{\"startOffset\":1000,\"sliceSize\":1000,\"integrityType\":\"\","
-                         "\"integrityValue\":\"\"}]}]");
+    EXPECT_EQ(
+        first,
+        "[{\"fileId\":\"R1-1\",\"printFileName\":\"a.bin\",\"downloadUrl\":\"" + origin +
+            "/r/a.bin\",\"fileSize\":2500,\"isFolder\":false,\"subFolder\":\"\",\"encrypt\":0,"
+            "\"isCompress\":false,\"slice\":[{\"startOffset\":0,\"sliceSize\":1000,\"integrityType\":\"\","
+            "\"integrityValue\":\"\"},{\"startOffset\":1000,\"sliceSize\":1000,\"integrityType\":\"\","
+            "\"integrityValue\":\"\"}]}]");
     const std::string second = ask("", {{"_retry", "false"}});
     EXPECT_NE(second.find("\"startOffset\":2000,\"sliceSize\":500"), std::string::npos) << second;
     EXPECT_NE(second.find("\"printFileName\":\"b.bin\""), std::string::npos);
@@ -420,15 +452,19 @@ TEST_F(DownloadRoutesTest, SliceInfoAnnouncesTheFoldersSlicesUntilFinish)
     // Encrypted, with slice digests: ciphertext sizes and slices.
     const std::string cipher = OpenSslCipher("r/a.bin");
     ::unlink(server.root().file("r/a.bin.openssl").c_str());
-    const std::string encrypted = Post(server.port(),
-                                       "/relay/r?sliceSize=1008&sliceDigest=md5&compress=1&key=" + kKeyHex + "&iv=" + kIvHex,
-                                       {{"_relayTransferId", "R2"}, {"_deviceId", "dev"}, {"_retry", "true"}})
-                                      .body;
-    EXPECT_NE(encrypted.find("\"fileSize\":2512,\"isFolder\":false,\"subFolder\":\"\",\"encrypt\":1,\"isCompress\":true"),
-              std::string::npos)
+    const std::string encrypted =
+        Post(server.port(),
+             "/relay/r?sliceSize=1008&sliceDigest=md5&compress=1&key=" + kKeyHex + "&iv=" + kIvHex,
+             {{"_relayTransferId", "R2"}, {"_deviceId", "dev"}, {"_retry", "true"}})
+            .body;
+    EXPECT_NE(
+        encrypted.find(
+            "\"fileSize\":2512,\"isFolder\":false,\"subFolder\":\"\",\"encrypt\":1,\"isCompress\":true"),
+        std::string::npos)
         << encrypted;
-    EXPECT_NE(encrypted.find("{\"startOffset\":1008,\"sliceSize\":1008,\"integrityType\":\"md5\",\"integrityValue\":\"" +
-                             Md5(cipher.substr(1008, 1008)) + "\"}"),
+    EXPECT_NE(encrypted.find(
+                  "{\"startOffset\":1008,\"sliceSize\":1008,\"integrityType\":\"md5\",\"integrityValue\":\"" +
+                  Md5(cipher.substr(1008, 1008)) + "\"}"),
               std::string::npos);
 
     const std::vector<UploadEvent> events = EventsOf("sliceInfo");
@@ -441,13 +477,20 @@ TEST_F(DownloadRoutesTest, ReportsAreRecordedWithTheirFields)
 {
     const std::string target = "/report";
     const std::vector<std::pair<std::string, Fields>> posts = {
-        {"downloadCompleted", {{"_action", "downloadCompleted"}, {"_transferId", "T"}, {"_transferStatus", "complete"},
-                               {"_fileInfoList", "[]"}}},
-        {"downloadFileInfo", {{"_action", "downloadFileInfo"}, {"_fileName", "a"}, {"_transferId", "T"},
-                              {"_isFolder", "0"}}},
-        {"downloadFileSliceCompleted", {{"_action", "downloadFileSliceCompleted"}, {"_transferId", "T"},
-                                        {"_start_offset", "0"}, {"_end_offset", "9"}}},
-        {"downloadFileCompleted", {{"_action", "downloadFileCompleted"}, {"_transferId", "T"}, {"_fileName", "a"}}},
+        {"downloadCompleted",
+         {{"_action", "downloadCompleted"},
+          {"_transferId", "T"},
+          {"_transferStatus", "complete"},
+          {"_fileInfoList", "[]"}}},
+        {"downloadFileInfo",
+         {{"_action", "downloadFileInfo"}, {"_fileName", "a"}, {"_transferId", "T"}, {"_isFolder", "0"}}},
+        {"downloadFileSliceCompleted",
+         {{"_action", "downloadFileSliceCompleted"},
+          {"_transferId", "T"},
+          {"_start_offset", "0"},
+          {"_end_offset", "9"}}},
+        {"downloadFileCompleted",
+         {{"_action", "downloadFileCompleted"}, {"_transferId", "T"}, {"_fileName", "a"}}},
     };
     for (const auto& post : posts)
         EXPECT_EQ(Post(server.port(), target, post.second).status, 200) << post.first;

@@ -112,8 +112,8 @@ TEST(FileWriteQueue, AFailedWriteTellsItsOwnerAndTheOthersStillGoIn)
             for (int round = 0; round < 20; ++round) {
                 iovec one{&piece[0], piece.size()};
                 const bool fails = c % 4 == 0;
-                const std::size_t written = queue->Write(fails ? readOnly.fd() : writing.fd(), &one, 1,
-                                                         static_cast<off_t>(c) * 4096);
+                const std::size_t written =
+                    queue->Write(fails ? readOnly.fd() : writing.fd(), &one, 1, static_cast<off_t>(c) * 4096);
                 if (written != (fails ? 0 : piece.size()))
                     ++wrong;
             }

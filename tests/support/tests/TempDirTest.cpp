@@ -1,5 +1,5 @@
-#include "common/system/ConfigurationFolder.h"
 #include "tests/support/TempDir.h"
+#include "common/system/ConfigurationFolder.h"
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>

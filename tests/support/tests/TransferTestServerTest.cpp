@@ -11,7 +11,8 @@ namespace {
 
 std::string GetText(int port, const std::string& target, const std::string& extraHeaders = std::string())
 {
-    return LoopbackExchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+    return LoopbackExchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                      extraHeaders + "\r\n");
 }
 
 std::string BodyOf(const std::string& reply)
@@ -46,14 +47,15 @@ TEST(TransferTestServer, RecordsHeadersAndFormPartsInOrder)
 {
     TransferTestServer server;
     ASSERT_TRUE(server.started());
-    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetFileInfo\r\n"
-                             "--XyZ\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"a b\"\r\n"
-                             "Content-Type: application/octet-stream\r\n\r\n\r\n--X\r\n--XyZ--\r\n";
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"_action\"\r\n\r\ngetFileInfo\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"_file\"; filename=\"a b\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n\r\n--X\r\n--XyZ--\r\n";
     std::string reply = LoopbackExchange(server.port(), "POST /v2?getFileInfo.code=7 HTTP/1.1\r\nHost: x\r\n"
-                                                "Connection: close\r\nX-Probe: one\r\n"
-                                                "Content-Type: multipart/form-data; boundary=XyZ\r\n"
-                                                "Content-Length: " +
-                                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+                                                        "Connection: close\r\nX-Probe: one\r\n"
+                                                        "Content-Type: multipart/form-data; boundary=XyZ\r\n"
+                                                        "Content-Length: " +
+                                                            std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(BodyOf(reply), "<file_code>7</file_code>");
 
     std::vector<RecordedRequest> records = server.WaitForRecords(1);

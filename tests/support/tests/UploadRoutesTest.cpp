@@ -11,8 +11,8 @@
 
 #include <map>
 
-using tolv::test::TransferTestServer;
 using tolv::test::PortAndTarget;
+using tolv::test::TransferTestServer;
 using tolv::test::UploadEvent;
 
 namespace {
@@ -60,34 +60,47 @@ protected:
 
     Fields Registration(const std::string& fileId, std::size_t size, bool encrypt = false) const
     {
-        return {{"_action", "getFileInfo"}, {"_orig_filename", "a.bin"}, {"_filesize", std::to_string(size)},
-                {"_encrypt", encrypt ? "1" : "0"}, {"_transferId", transferId}, {"_fileId", fileId},
+        return {{"_action", "getFileInfo"},
+                {"_orig_filename", "a.bin"},
+                {"_filesize", std::to_string(size)},
+                {"_encrypt", encrypt ? "1" : "0"},
+                {"_transferId", transferId},
+                {"_fileId", fileId},
                 {"_empty_folder", "0"}};
     }
     Fields Slice(const std::string& fileId, std::uint64_t size, std::uint64_t start, std::uint64_t end,
                  std::uint64_t resume, int index) const
     {
-        return {{"_action", "attachFile"},           {"_transferId", transferId},
-                {"_filesize", std::to_string(size)}, {"_index", std::to_string(index)},
-                {"_start_offset", std::to_string(resume)}, {"_end_offset", std::to_string(end)},
-                {"_orig_start_offset", std::to_string(start)}, {"_encrypt", "0"},
-                {"_empty_folder", "0"},              {"_fileId", fileId}};
+        return {{"_action", "attachFile"},
+                {"_transferId", transferId},
+                {"_filesize", std::to_string(size)},
+                {"_index", std::to_string(index)},
+                {"_start_offset", std::to_string(resume)},
+                {"_end_offset", std::to_string(end)},
+                {"_orig_start_offset", std::to_string(start)},
+                {"_encrypt", "0"},
+                {"_empty_folder", "0"},
+                {"_fileId", fileId}};
     }
     Fields Completion(const std::string& fileId, std::size_t size) const
     {
-        return {{"_action", "attachFileCompleted"}, {"_filesize", std::to_string(size)},
-                {"_transferId", transferId},        {"_fileId", fileId},
-                {"_isfolder", "0"},                 {"_encrypt", "0"}};
+        return {{"_action", "attachFileCompleted"},
+                {"_filesize", std::to_string(size)},
+                {"_transferId", transferId},
+                {"_fileId", fileId},
+                {"_isfolder", "0"},
+                {"_encrypt", "0"}};
     }
     // Sends data in slices of sliceSize.
-    void SendSlices(const std::string& target, const std::string& fileId, const std::string& data, std::size_t sliceSize)
+    void SendSlices(const std::string& target, const std::string& fileId, const std::string& data,
+                    std::size_t sliceSize)
     {
         for (std::size_t start = 0, index = 1; start < data.size(); start += sliceSize, ++index) {
             const std::string piece = data.substr(start, sliceSize);
-            const Reply reply = PostUpload(server.port(), target,
-                                     Slice(fileId, data.size(), start, start + piece.size() - 1, start,
-                                           static_cast<int>(index)),
-                                     &piece);
+            const Reply reply = PostUpload(
+                server.port(), target,
+                Slice(fileId, data.size(), start, start + piece.size() - 1, start, static_cast<int>(index)),
+                &piece);
             ASSERT_EQ(reply.Tag("file_code"), "0") << reply.body;
         }
     }
@@ -120,8 +133,9 @@ TEST_F(UploadRoutesTest, SlicesAtTheirOffsetsAreAssembledOnCompletion)
     EXPECT_EQ(PostUpload(server.port(), "/up", withDigest, &middle).Tag("file_code"), "0");
     for (std::uint64_t start : {2000u, 0u}) {
         const std::string piece = data.substr(start, 1000);
-        const Reply reply = PostUpload(server.port(), "/up",
-                                 Slice("f1", data.size(), start, start + piece.size() - 1, start, start / 1000 + 1), &piece);
+        const Reply reply = PostUpload(
+            server.port(), "/up",
+            Slice("f1", data.size(), start, start + piece.size() - 1, start, start / 1000 + 1), &piece);
         EXPECT_EQ(reply.Tag("file_code"), "0");
         EXPECT_FALSE(reply.Tag("file_etag").empty());
     }
@@ -155,8 +169,9 @@ TEST_F(UploadRoutesTest, BrokenOrderRulesAreRecorded)
     EXPECT_EQ(PostUpload(server.port(), "/up", Completion("f2", 20)).Tag("file_code"), "2");
     EXPECT_EQ(PostUpload(server.port(), "/up", Registration("f2", 20)).Tag("file_neednewupload"), "1");
     // The end of the transfer while a file is not complete, then more.
-    PostUpload(server.port(), "/up",
-         {{"_action", "uploadCompleted"}, {"_transferId", transferId}, {"_transferStatus", "complete"}});
+    PostUpload(
+        server.port(), "/up",
+        {{"_action", "uploadCompleted"}, {"_transferId", transferId}, {"_transferStatus", "complete"}});
     PostUpload(server.port(), "/up", Registration("f3", 5));
     EXPECT_EQ(Rules(), (std::vector<std::string>{"attachFile before getFileInfo",
                                                  "attachFileCompleted before every byte",
@@ -178,8 +193,9 @@ TEST_F(UploadRoutesTest, BrokenOrderRulesAreRecorded)
     // under another id since) does not hold up the end of a later run.
     PostUpload(server.port(), "/up", Registration("orphan", 5));
     PostUpload(server.port(), "/up", {{"_action", "getServerInfo"}, {"_transferId", transferId}});
-    PostUpload(server.port(), "/up",
-         {{"_action", "uploadCompleted"}, {"_transferId", transferId}, {"_transferStatus", "complete"}});
+    PostUpload(
+        server.port(), "/up",
+        {{"_action", "uploadCompleted"}, {"_transferId", transferId}, {"_transferStatus", "complete"}});
     EXPECT_EQ(Rules().size(), 6u);
 }
 
@@ -190,26 +206,33 @@ TEST_F(UploadRoutesTest, ResumeInformationDescribesWhatIsHeldInBothForms)
     SendSlices("/up", "f4", data.substr(0, 100), 100);
     // The second slice breaks off after 30 bytes: the server keeps them.
     const std::string second = data.substr(100, 100);
-    const Reply broken = PostUpload(server.port(), "/up?attachFile.dropAfter=30",
-                              Slice("f4", 300, 100, 199, 100, 2), &second);
+    const Reply broken =
+        PostUpload(server.port(), "/up?attachFile.dropAfter=30", Slice("f4", 300, 100, 199, 100, 2), &second);
     EXPECT_EQ(broken.status, 0);
 
     const Reply record = PostUpload(server.port(), "/up", Registration("f4", 300));
     EXPECT_EQ(record.Tag("file_neednewupload"), "0");
     EXPECT_EQ(record.Tag("file_resumeinfo"),
               "{\"transferId\":\"t-1\",\"fileName\":\"a.bin\",\"fileSize\":300,\"fileSliceList\":["
-              "{\"transferStartOffset\":0,\"transferEndOffset\":99,\"totalTransferBytes\":100,\"transferCompleted\":true},"
-              "{\"transferStartOffset\":100,\"transferEndOffset\":199,\"totalTransferBytes\":30,\"transferCompleted\":false}]}");
+              "{\"transferStartOffset\":0,\"transferEndOffset\":99,\"totalTransferBytes\":100,"
+              "\"transferCompleted\":true},"
+              "{\"transferStartOffset\":100,\"transferEndOffset\":199,\"totalTransferBytes\":30,"
+              "\"transferCompleted\":false}]}");
     const Reply parts = PostUpload(server.port(), "/up?getFileInfo.resume=parts", Registration("f4", 300));
     EXPECT_EQ(parts.Tag("file_resumeinfo").substr(0, 15), "[{\"partNum\":1,\"");
-    EXPECT_NE(parts.Tag("file_resumeinfo").find("{\"partNum\":2,\"eTag\":\"\",\"size\":30}"), std::string::npos);
-    EXPECT_EQ(PostUpload(server.port(), "/up?getFileInfo.resume=none", Registration("f4", 300)).Tag("file_resumeinfo"), "");
+    EXPECT_NE(parts.Tag("file_resumeinfo").find("{\"partNum\":2,\"eTag\":\"\",\"size\":30}"),
+              std::string::npos);
+    EXPECT_EQ(PostUpload(server.port(), "/up?getFileInfo.resume=none", Registration("f4", 300))
+                  .Tag("file_resumeinfo"),
+              "");
 
     // The rest of the broken slice joins the 30 bytes held; then the last one.
     const std::string rest = data.substr(130, 70);
-    EXPECT_EQ(PostUpload(server.port(), "/up", Slice("f4", 300, 100, 199, 130, 2), &rest).Tag("file_code"), "0");
+    EXPECT_EQ(PostUpload(server.port(), "/up", Slice("f4", 300, 100, 199, 130, 2), &rest).Tag("file_code"),
+              "0");
     const std::string last = data.substr(200);
-    EXPECT_EQ(PostUpload(server.port(), "/up", Slice("f4", 300, 200, 299, 200, 3), &last).Tag("file_code"), "0");
+    EXPECT_EQ(PostUpload(server.port(), "/up", Slice("f4", 300, 200, 299, 200, 3), &last).Tag("file_code"),
+              "0");
     EXPECT_EQ(PostUpload(server.port(), "/up", Completion("f4", 300)).Tag("file_code"), "0");
     EXPECT_TRUE(tolv::test::ReadWholeFile(server.UploadOutput(transferId, "f4")) == data);
     EXPECT_TRUE(Rules().empty());
@@ -224,10 +247,11 @@ TEST_F(UploadRoutesTest, EncryptedCompletionAsksForTheKeyThenDecryptsTheStream)
     const std::string key(32, 'k');
     const std::string iv(16, 'v');
     tolv::test::WriteWholeFile(server.root().file("plain"), plain);
-    ASSERT_EQ(tolv::test::RunOpenSsl("enc -aes-256-cbc -in " + tolv::test::Quote(server.root().file("plain")) +
-                                     " -out " + tolv::test::Quote(server.root().file("cipher")) + " -K " +
-                                     tolv::test::ToHex(reinterpret_cast<const unsigned char*>(key.data()), 32) +
-                                     " -iv " + tolv::test::ToHex(reinterpret_cast<const unsigned char*>(iv.data()), 16)),
+    ASSERT_EQ(tolv::test::RunOpenSsl(
+                  "enc -aes-256-cbc -in " + tolv::test::Quote(server.root().file("plain")) + " -out " +
+                  tolv::test::Quote(server.root().file("cipher")) + " -K " +
+                  tolv::test::ToHex(reinterpret_cast<const unsigned char*>(key.data()), 32) + " -iv " +
+                  tolv::test::ToHex(reinterpret_cast<const unsigned char*>(iv.data()), 16)),
               0);
     const std::string cipher = tolv::test::ReadWholeFile(server.root().file("cipher"));
     ASSERT_EQ(cipher.size(), 1008u);
@@ -235,9 +259,10 @@ TEST_F(UploadRoutesTest, EncryptedCompletionAsksForTheKeyThenDecryptsTheStream)
     PostUpload(server.port(), "/up", Registration("f5", 1000, true));
     for (std::size_t start = 0, index = 1; start < cipher.size(); start += 512, ++index) {
         const std::string piece = cipher.substr(start, 512);
-        const Fields slice = With(With(Slice("f5", 1000, start, start + piece.size() - 1, start, static_cast<int>(index)),
-                                       "_encrypt", "1"),
-                                  "_encryptFileSize", "1008");
+        const Fields slice =
+            With(With(Slice("f5", 1000, start, start + piece.size() - 1, start, static_cast<int>(index)),
+                      "_encrypt", "1"),
+                 "_encryptFileSize", "1008");
         EXPECT_EQ(PostUpload(server.port(), "/up", slice, &piece).Tag("file_code"), "0");
     }
     const Fields completion = With(With(Completion("f5", 1000), "_encrypt", "1"), "_encryptFileSize", "1008");
@@ -249,8 +274,8 @@ TEST_F(UploadRoutesTest, EncryptedCompletionAsksForTheKeyThenDecryptsTheStream)
     const auto serverKey = encryption.RSAPublicKeyFromString(asked.Tag("encrypt_key"));
     EXPECT_TRUE(encryption.ValidateRSAPublicKey(serverKey));
     const auto sealed = [&](const std::string& bytes) {
-        return encryption.StringEncryptBase64(
-            encryption.RSAByteKeyEncrypt(reinterpret_cast<const unsigned char*>(bytes.data()), serverKey, false));
+        return encryption.StringEncryptBase64(encryption.RSAByteKeyEncrypt(
+            reinterpret_cast<const unsigned char*>(bytes.data()), serverKey, false));
     };
     const std::string sealedIv = encryption.StringEncryptBase64(
         encryption.RSAByteIvEncrypt(reinterpret_cast<const unsigned char*>(iv.data()), serverKey, false));
@@ -260,7 +285,8 @@ TEST_F(UploadRoutesTest, EncryptedCompletionAsksForTheKeyThenDecryptsTheStream)
     EXPECT_EQ(PostUpload(server.port(), "/up", completion).Tag("file_code"), "2");
 
     PostUpload(server.port(), "/up", Registration("f5", 1000, true));
-    const Fields whole = With(With(Slice("f5", 1000, 0, 1007, 0, 1), "_encrypt", "1"), "_encryptFileSize", "1008");
+    const Fields whole =
+        With(With(Slice("f5", 1000, 0, 1007, 0, 1), "_encrypt", "1"), "_encryptFileSize", "1008");
     EXPECT_EQ(PostUpload(server.port(), "/up", whole, &cipher).Tag("file_code"), "0");
     const Fields right = With(With(completion, "_k", sealed(key)), "_i", sealedIv);
     EXPECT_EQ(PostUpload(server.port(), "/up", right).Tag("file_code"), "0");
@@ -274,7 +300,8 @@ TEST_F(UploadRoutesTest, ResumeInformationOfAnEncryptedFileCountsItsOwnBytes)
     PostUpload(server.port(), "/up", Registration("e1", 1000, true));
     const std::string cipher = UploadPattern(1008);
     const auto slice = [&](std::uint64_t start, std::uint64_t end, int index) {
-        return With(With(Slice("e1", 1000, start, end, start, index), "_encrypt", "1"), "_encryptFileSize", "1008");
+        return With(With(Slice("e1", 1000, start, end, start, index), "_encrypt", "1"), "_encryptFileSize",
+                    "1008");
     };
     const std::string first = cipher.substr(0, 512);
     EXPECT_EQ(PostUpload(server.port(), "/up", slice(0, 511, 1), &first).Tag("file_code"), "0");
@@ -284,13 +311,17 @@ TEST_F(UploadRoutesTest, ResumeInformationOfAnEncryptedFileCountsItsOwnBytes)
     PostUpload(server.port(), "/up?attachFile.dropAfter=490", slice(512, 1007, 2), &last);
     const std::string expected =
         "{\"transferId\":\"t-1\",\"fileName\":\"a.bin\",\"fileSize\":1000,\"fileSliceList\":["
-        "{\"transferStartOffset\":0,\"transferEndOffset\":511,\"totalTransferBytes\":512,\"transferCompleted\":true},"
-        "{\"transferStartOffset\":512,\"transferEndOffset\":999,\"totalTransferBytes\":487,\"transferCompleted\":false}]}";
-    EXPECT_EQ(PostUpload(server.port(), "/up", Registration("e1", 1000, true)).Tag("file_resumeinfo"), expected);
+        "{\"transferStartOffset\":0,\"transferEndOffset\":511,\"totalTransferBytes\":512,"
+        "\"transferCompleted\":true},"
+        "{\"transferStartOffset\":512,\"transferEndOffset\":999,\"totalTransferBytes\":487,"
+        "\"transferCompleted\":false}]}";
+    EXPECT_EQ(PostUpload(server.port(), "/up", Registration("e1", 1000, true)).Tag("file_resumeinfo"),
+              expected);
     // Whole, the last slice counts its 488 plain bytes.
     EXPECT_EQ(PostUpload(server.port(), "/up", slice(512, 1007, 2), &last).Tag("file_code"), "0");
-    const std::string parts = PostUpload(server.port(), "/up?getFileInfo.resume=parts", Registration("e1", 1000, true))
-                                  .Tag("file_resumeinfo");
+    const std::string parts =
+        PostUpload(server.port(), "/up?getFileInfo.resume=parts", Registration("e1", 1000, true))
+            .Tag("file_resumeinfo");
     EXPECT_NE(parts.find("{\"partNum\":2,\"eTag\":\"etag-2-2\",\"size\":488}"), std::string::npos) << parts;
 }
 
@@ -304,31 +335,39 @@ TEST_F(UploadRoutesTest, PresignedPartsArePutOnTheSecondPortAndListedAtCompletio
     std::string partETags = "[";
     for (int index = 1; index <= 2; ++index) {
         const std::uint64_t start = (index - 1) * 100;
-        const Fields ask = With(With(Slice("f6", 200, start, start + 99, start, index), "_uploadId", uploadId),
-                                "_presigngedUrl", "1");
+        const Fields ask =
+            With(With(Slice("f6", 200, start, start + 99, start, index), "_uploadId", uploadId),
+                 "_presigngedUrl", "1");
         const Reply presigned = PostUpload(server.port(), "/up", ask);
         ASSERT_EQ(presigned.Tag("file_code"), "0");
         const auto [port, target] = PortAndTarget(presigned.Tag("file_presignedurl"));
         EXPECT_EQ(port, server.port2());
         EXPECT_FALSE(presigned.Tag("file_blockid").empty());
         // A signature of another URL is refused.
-        EXPECT_EQ(tolv::test::RawPut(port, target.substr(0, target.find('=') + 1) + "forged", data.substr(start, 100)).status, 403);
+        EXPECT_EQ(tolv::test::RawPut(port, target.substr(0, target.find('=') + 1) + "forged",
+                                     data.substr(start, 100))
+                      .status,
+                  403);
         const Reply put = tolv::test::RawPut(port, target, data.substr(start, 100));
         EXPECT_EQ(put.status, 200);
         const std::string::size_type etagAt = put.head.find("ETag: \"");
         ASSERT_NE(etagAt, std::string::npos);
         const std::string etag = put.head.substr(etagAt + 7, put.head.find('"', etagAt + 7) - etagAt - 7);
-        partETags += (index > 1 ? "," : "") + std::string("{\"index\":") + std::to_string(index) + ",\"eTag\":\"" +
-                     etag + "\"}";
-        Fields done = {{"_action", "attachFileSliceCompleted"}, {"_transferId", transferId}, {"_fileId", "f6"},
-                       {"_start_offset", std::to_string(start)}, {"_end_offset", std::to_string(start + 99)}};
+        partETags += (index > 1 ? "," : "") + std::string("{\"index\":") + std::to_string(index) +
+                     ",\"eTag\":\"" + etag + "\"}";
+        Fields done = {{"_action", "attachFileSliceCompleted"},
+                       {"_transferId", transferId},
+                       {"_fileId", "f6"},
+                       {"_start_offset", std::to_string(start)},
+                       {"_end_offset", std::to_string(start + 99)}};
         EXPECT_EQ(PostUpload(server.port(), "/up", done).Tag("file_code"), "0");
     }
     partETags += "]";
     const Fields completion = With(Completion("f6", 200), "_uploadId", uploadId);
-    EXPECT_EQ(PostUpload(server.port(), "/up", With(completion, "_partETags", "[{\"index\":1,\"eTag\":\"stale\"}]"))
-                  .Tag("file_code"),
-              "2");
+    EXPECT_EQ(
+        PostUpload(server.port(), "/up", With(completion, "_partETags", "[{\"index\":1,\"eTag\":\"stale\"}]"))
+            .Tag("file_code"),
+        "2");
     EXPECT_EQ(Rules(), (std::vector<std::string>{"_partETags differ from the parts' ETags"}));
 }
 
@@ -337,14 +376,14 @@ TEST_F(UploadRoutesTest, TwoPartsUnderOnePartNumberFailTheCompletion)
     // Each part's list entry matches its number, yet one of the two parts
     // cannot be named: the list would pass an equality test on numbers alone.
     const std::string data = UploadPattern(200);
-    const std::string uploadId = PostUpload(server.port(), "/up?getFileInfo.uploadId=1", Registration("f9", 200))
-                                     .Tag("file_uploadid");
+    const std::string uploadId =
+        PostUpload(server.port(), "/up?getFileInfo.uploadId=1", Registration("f9", 200)).Tag("file_uploadid");
     std::string lastETag;
     for (const std::uint64_t start : {0, 100}) {
         const std::string part = data.substr(start, 100);
         const Reply sent =
-            PostUpload(server.port(), "/up", With(Slice("f9", 200, start, start + 99, start, 1), "_uploadId", uploadId),
-                       &part);
+            PostUpload(server.port(), "/up",
+                       With(Slice("f9", 200, start, start + 99, start, 1), "_uploadId", uploadId), &part);
         ASSERT_EQ(sent.Tag("file_code"), "0");
         lastETag = sent.Tag("file_etag");
     }
@@ -357,9 +396,10 @@ TEST_F(UploadRoutesTest, TwoPartsUnderOnePartNumberFailTheCompletion)
 TEST_F(UploadRoutesTest, PresignedCompletionWithTheGivenETagsAssemblesTheFile)
 {
     const std::string data = UploadPattern(100);
-    const std::string uploadId = PostUpload(server.port(), "/up?getFileInfo.uploadId=1", Registration("f7", 100))
-                                     .Tag("file_uploadid");
-    const Fields ask = With(With(Slice("f7", 100, 0, 99, 0, 1), "_uploadId", uploadId), "_presigngedUrl", "1");
+    const std::string uploadId =
+        PostUpload(server.port(), "/up?getFileInfo.uploadId=1", Registration("f7", 100)).Tag("file_uploadid");
+    const Fields ask =
+        With(With(Slice("f7", 100, 0, 99, 0, 1), "_uploadId", uploadId), "_presigngedUrl", "1");
     // Without an ETag header the part keeps its block id.
     const Reply presigned = PostUpload(server.port(), "/up?put.etag=none", ask);
     const auto [port, target] = PortAndTarget(presigned.Tag("file_presignedurl"));
@@ -416,13 +456,15 @@ TEST_F(UploadRoutesTest, ScriptsPickRequestsOfAVerbByNumber)
     EXPECT_EQ(statuses, (std::vector<int>{200, 503, 200, 503, 503, 200}));
 
     // Codes and tags of the script; custom tags; a verify key right and wrong.
-    const Reply custom = PostUpload(server.port(), "/up?getFileInfo.code=1500&getFileInfo.cancel=true&getFileInfo.tag.x=1",
-                              Registration("f9", 1));
+    const Reply custom =
+        PostUpload(server.port(), "/up?getFileInfo.code=1500&getFileInfo.cancel=true&getFileInfo.tag.x=1",
+                   Registration("f9", 1));
     EXPECT_EQ(custom.body, "<file_code>1500</file_code><file_cancel>true</file_cancel><x>1</x>");
     const Fields verify = {{"_action", "getVerifyKey"}, {"_transferId", transferId}, {"_verifyKey", "K1"}};
     EXPECT_EQ(PostUpload(server.port(), "/up?verifyKey=K1", verify).Tag("file_code"), "0");
     EXPECT_EQ(PostUpload(server.port(), "/up?verifyKey=K2", verify).Tag("file_code"), "1");
-    const Reply redirect = PostUpload(server.port(), "/up?getFileInfo.redirectPort=second", Registration("f9", 1));
+    const Reply redirect =
+        PostUpload(server.port(), "/up?getFileInfo.redirectPort=second", Registration("f9", 1));
     EXPECT_EQ(redirect.Tag("redirect_port"), std::to_string(server.port2()));
 }
 
@@ -450,7 +492,8 @@ TEST_F(UploadRoutesTest, WhatTheServerHoldsOutlivesTheServer)
             EXPECT_EQ(PostUpload(port, "/up", Completion("f10", 40)).Tag("file_code"), "0");
         }
     }
-    EXPECT_TRUE(tolv::test::ReadWholeFile(tolv::testserver::OutputPath(state.path(), transferId, "f10")) == data);
+    EXPECT_TRUE(tolv::test::ReadWholeFile(tolv::testserver::OutputPath(state.path(), transferId, "f10")) ==
+                data);
 }
 
 } // namespace

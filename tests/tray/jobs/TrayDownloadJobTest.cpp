@@ -56,14 +56,14 @@ protected:
         CTrayProcess::Instance()->SetLaunchValues(launch);
         CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
         CTransferInfoDBManager::Instance()->CreateTable();
-        CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& request,
-                                           const std::wstring& agentFolder,
-                                           const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
-            auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request);
-            if (!download || request->GetTransferInfoType() != TRANSFER_INFO_TYPE_DOWNLOAD)
-                return nullptr;
-            return std::make_shared<CDownloadThread>(download, agentFolder, dataFolder);
-        });
+        CTransferManager::SetJobFactory(
+            [](const std::shared_ptr<CTransferBaseInfo>& request, const std::wstring& agentFolder,
+               const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+                auto download = std::dynamic_pointer_cast<CTransferDownloadInfo>(request);
+                if (!download || request->GetTransferInfoType() != TRANSFER_INFO_TYPE_DOWNLOAD)
+                    return nullptr;
+                return std::make_shared<CDownloadThread>(download, agentFolder, dataFolder);
+            });
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);
         ASSERT_TRUE(manager->CreateMftDB(database.path()));
@@ -93,8 +93,8 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonQuoted(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) +
+               ",\"printFileName\":" + JsonQuoted(name) + more + "}";
     }
     // more (",\"key\":value...") comes first: its members win over the
     // defaults of the same name.
@@ -174,9 +174,11 @@ TEST_F(TrayDownloadJobTest, DownloadsEveryFileReportsStartAndEndAndLeavesNoState
     Serve("a.bin", 300000, 1);
     Serve("b.txt", 5000, 2);
     // b.txt has no size: the job asks the server with a HEAD.
-    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000,\"fileId\":\"f1\",\"rowID\":\"7\"") +
-                              "," + Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "D", Params(files), false, 0, "", "", false));
+    const std::string files =
+        "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000,\"fileId\":\"f1\",\"rowID\":\"7\"") + "," +
+        Entry("b.txt", "b.txt", ",\"subFolder\":\"x\\\\y\"") + "]";
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "D", Params(files), false, 0, "", "", false));
     ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "D"); }));
 
     EXPECT_TRUE(ReadWholeFile(target.file("a.bin")) == contents["a.bin"]);
@@ -184,7 +186,8 @@ TEST_F(TrayDownloadJobTest, DownloadsEveryFileReportsStartAndEndAndLeavesNoState
     const std::vector<std::string> bodies = CallbackBodies();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"D\"}");
-    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
+    EXPECT_EQ(bodies[1].rfind(
+                  "{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"D\",\"files\":[", 0),
               0u)
         << bodies[1];
     EXPECT_NE(bodies[1].find("\"rowID\":\"7\",\"fileId\":\"f1\""), std::string::npos) << bodies[1];
@@ -200,9 +203,10 @@ TEST_F(TrayDownloadJobTest, PausedJobStaysIdleAndResumesOnTheSameObject)
     Serve("p.bin", 200000, 5);
     CallbackReceiver stalling({0, 200});
     const std::string more = ",\"callbackURL\":" + JsonQuoted(WideToUtf8(stalling.Url()));
-    auto request = Request("P", "[" + Entry("p.bin?slice.delay=1000", "p.bin", ",\"fileSize\":200000") + "]", more);
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
-                                       false));
+    auto request =
+        Request("P", "[" + Entry("p.bin?slice.delay=1000", "p.bin", ",\"fileSize\":200000") + "]", more);
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false,
+                                       0, "", "", false));
     std::shared_ptr<CTrayTransferJob> job = PauseInItsStart("P", stalling);
     ASSERT_TRUE(job);
     ASSERT_TRUE(WaitUntil([&] { return HasAgentAction("resultPause"); }));
@@ -211,8 +215,8 @@ TEST_F(TrayDownloadJobTest, PausedJobStaysIdleAndResumesOnTheSameObject)
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->IsStopRetry());
 
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false, 0, "", "",
-                                       false));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "P", request->GetRequestParamse(), false,
+                                       0, "", "", false));
     ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "P"); }));
     EXPECT_TRUE(ReadWholeFile(target.file("p.bin")) == contents["p.bin"]);
     EXPECT_TRUE(job->GetTransferInfo()->GetResume());
@@ -224,9 +228,10 @@ TEST_F(TrayDownloadJobTest, CancelByCommandOfAPausedJobStoresTheCancelReportAndE
     CallbackReceiver stalling({0, 200});
     const std::string more = ",\"callbackURL\":" + JsonQuoted(WideToUtf8(stalling.Url())) +
                              ",\"monitorServer\":\"http://127.0.0.1:9/mft\"";
-    auto request = Request("C", "[" + Entry("c.bin?slice.delay=1000", "c.bin", ",\"fileSize\":100000") + "]", more);
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", request->GetRequestParamse(), false, 0, "", "",
-                                       false));
+    auto request =
+        Request("C", "[" + Entry("c.bin?slice.delay=1000", "c.bin", ",\"fileSize\":100000") + "]", more);
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "C", request->GetRequestParamse(), false,
+                                       0, "", "", false));
     std::shared_ptr<CTrayTransferJob> job = PauseInItsStart("C", stalling);
     ASSERT_TRUE(job);
 
@@ -245,7 +250,7 @@ TEST_F(TrayDownloadJobTest, CancelByCommandOfAPausedJobStoresTheCancelReportAndE
 TEST_F(TrayDownloadJobTest, SettingsComeFromThePropertyFileThenTheRequest)
 {
     struct Case {
-        const char* property;  // property.conf, empty for none
+        const char* property; // property.conf, empty for none
         std::string request;
         bool proxy;
         std::uint64_t sliceSize;
@@ -264,9 +269,10 @@ TEST_F(TrayDownloadJobTest, SettingsComeFromThePropertyFileThenTheRequest)
         fs::remove(agent.file("property.conf"));
         if (*c.property)
             WriteWholeFile(agent.file("property.conf"), c.property);
-        auto job = std::make_shared<StillJob>(Request("S", "[]", c.request + ",\"custom\":{\"UserPart\":\"u2\"}" +
-                                                                    ",\"whiteList\":[\"\",\"a.example\"]"),
-                                              agent.wpath(), database.wpath());
+        auto job = std::make_shared<StillJob>(
+            Request("S", "[]",
+                    c.request + ",\"custom\":{\"UserPart\":\"u2\"}" + ",\"whiteList\":[\"\",\"a.example\"]"),
+            agent.wpath(), database.wpath());
         job->MakePropertyData();
         const std::shared_ptr<CPropertyDataBase> settings = job->GetPropertyData();
         EXPECT_EQ(settings->GetUseProxy(), c.proxy);
@@ -287,11 +293,12 @@ TEST_F(TrayDownloadJobTest, FileListFromTheRequest)
         std::string more;
         bool made;
         std::size_t count;
-        std::string folder;   // below the target folder; "date" for today's
-        std::wstring subDir;  // stored with the request
+        std::string folder;  // below the target folder; "date" for today's
+        std::wstring subDir; // stored with the request
     };
     Serve("h.bin", 1234, 9);
-    const std::string two = "[" + Entry("h.bin", "h.bin") + "," + Entry("h.bin", "n.bin", ",\"fileSize\":null") + "]";
+    const std::string two =
+        "[" + Entry("h.bin", "h.bin") + "," + Entry("h.bin", "n.bin", ",\"fileSize\":null") + "]";
     const std::string twoSame = "[" + Entry("h.bin", "h1", ",\"fileId\":\"same\",\"fileSize\":1") + "," +
                                 Entry("h.bin", "h2", ",\"fileId\":\"same\",\"fileSize\":1") + "]";
     const Case cases[] = {
@@ -324,9 +331,10 @@ TEST_F(TrayDownloadJobTest, FileListFromTheRequest)
         for (const auto& file : list->GetFileInfo(0, list->FileInfoListCount())) {
             auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
             ASSERT_TRUE(record);
-            EXPECT_EQ(WideToUtf8(record->GetDownloadPath()), folder.empty() ? target.path() : target.file(folder));
+            EXPECT_EQ(WideToUtf8(record->GetDownloadPath()),
+                      folder.empty() ? target.path() : target.file(folder));
             if (record->GetFileName() == L"h.bin") {
-                EXPECT_EQ(record->GetFileSize(), 1234u);  // asked with a HEAD
+                EXPECT_EQ(record->GetFileSize(), 1234u); // asked with a HEAD
             }
             if (record->GetFileName() == L"n.bin") {
                 EXPECT_EQ(record->GetFileSize(), 0u);
@@ -348,7 +356,7 @@ TEST_F(TrayDownloadJobTest, DuplicateNamesFollowTheRequestsPolicy)
         const char* policy;
         bool present;
         bool transferred;
-        const wchar_t* newName;  // the record's new name afterwards
+        const wchar_t* newName; // the record's new name afterwards
     };
     const Case cases[] = {
         {"numbering", true, true, L"a(1).txt"}, {"numbering", false, true, L"a.txt"},
@@ -362,7 +370,8 @@ TEST_F(TrayDownloadJobTest, DuplicateNamesFollowTheRequestsPolicy)
         fs::create_directories(folder.file("sub"));
         if (c.present)
             WriteWholeFile(folder.file("sub/a.txt"), "old");
-        const std::string more = ",\"rootpath\":" + JsonQuoted(folder.path()) + ",\"target-action\":" + JsonQuoted(c.policy);
+        const std::string more =
+            ",\"rootpath\":" + JsonQuoted(folder.path()) + ",\"target-action\":" + JsonQuoted(c.policy);
         auto job = std::make_shared<StillJob>(
             Request("N", "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3,\"subFolder\":\"sub\"") + "]", more),
             agent.wpath(), database.wpath());
@@ -457,7 +466,8 @@ TEST_F(TrayDownloadJobTest, CallbackReportsAreTriedFiveTimes)
 {
     CallbackReceiver failing({500});
     auto job = std::make_shared<StillJob>(
-        Request("F", "[]", ",\"callbackURL\":" + JsonQuoted(WideToUtf8(failing.Url()))), agent.wpath(), database.wpath());
+        Request("F", "[]", ",\"callbackURL\":" + JsonQuoted(WideToUtf8(failing.Url()))), agent.wpath(),
+        database.wpath());
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList());
     EXPECT_TRUE(job->TransferStart());
@@ -473,7 +483,7 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
 {
     struct Case {
         int rows;
-        std::vector<std::pair<std::int32_t, std::int32_t>> pages;  // offset, count
+        std::vector<std::pair<std::int32_t, std::int32_t>> pages; // offset, count
     };
     const Case cases[] = {
         {1000, {{0, 1000}}},
@@ -522,9 +532,10 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
                 file->SetCustomValue(Utf8ToWide("{\"c\":\"x" + n + "\"}"));
             ASSERT_TRUE(job->InsertFileInfoDB(file)) << i;
 
-            listed += std::string(i ? "," : "") + "{\"fileName\":" + JsonQuoted(name) + ",\"downloadFileName\":\"n" + n +
-                      ".bin\",\"downloadFilePath\":" + JsonQuoted(path) + ",\"fileSize\":" + std::to_string(size) +
-                      ",\"subFolder\":\"" + folder + "\",\"fileId\":\"id-" + n + "\",\"fileState\":\"" + state +
+            listed += std::string(i ? "," : "") + "{\"fileName\":" + JsonQuoted(name) +
+                      ",\"downloadFileName\":\"n" + n + ".bin\",\"downloadFilePath\":" + JsonQuoted(path) +
+                      ",\"fileSize\":" + std::to_string(size) + ",\"subFolder\":\"" + folder +
+                      "\",\"fileId\":\"id-" + n + "\",\"fileState\":\"" + state +
                       "\",\"b\":\"2\",\"z\":\"26\"" + (i % 2 == 0 ? ",\"k\":\"v" + n + "\"" : "") +
                       (i % 5 == 0 ? ",\"c\":\"x" + n + "\"" : "") + "}";
             queried += std::string(i ? "," : "") + "{\"rowID\":\"r" + n + "\",\"fileId\":\"id-" + n +
@@ -544,12 +555,14 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
                                   }};
         const std::string expectedList = "[" + listed + "]";
         EXPECT_TRUE(WideToUtf8(CompletedDownloadFilesList(rows, job->GetFileInfoList(),
-                                                          job->GetPropertyData()->GetPostData())) == expectedList);
+                                                          job->GetPropertyData()->GetPostData())) ==
+                    expectedList);
         EXPECT_EQ(pages, c.pages);
 
         // The job's own reports give the same texts.
         EXPECT_TRUE(WideToUtf8(job->GetTransferCompletedFileInfo()) == expectedList);
-        const std::string query = WideToUtf8(job->MakeTransferResultQuery(L"transferCancel", job->GetFileInfoList(), true));
+        const std::string query =
+            WideToUtf8(job->MakeTransferResultQuery(L"transferCancel", job->GetFileInfoList(), true));
         EXPECT_TRUE(query == "{\"a\":1,\"transferResult\":\"transferCancel\",\"transferId\":\"" + id +
                                  "\",\"files\":[" + queried + "]}");
         if (HasFailure()) {
@@ -564,7 +577,6 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
         }
     }
 }
-
 
 // Files announced to a relayed download: a notice that comes before the
 // engine exists is kept and handed over when it starts; one that comes
@@ -599,13 +611,14 @@ TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownload
         EXPECT_TRUE(created->AddDownloadFilesNotice(early));
         return created;
     });
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "N", Params("[]", ",\"newRelayTransfer\":true"),
-                                       false, 0, "", "", false));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_DOWNLOAD, "N",
+                                       Params("[]", ",\"newRelayTransfer\":true"), false, 0, "", "", false));
     ASSERT_TRUE(created);
 
     // The kept file arrives; the download then waits for its end mark.
     ASSERT_TRUE(WaitUntil([&] {
-        return fs::exists(target.file("early.bin")) && ReadWholeFile(target.file("early.bin")) == contents["early.bin"];
+        return fs::exists(target.file("early.bin")) &&
+               ReadWholeFile(target.file("early.bin")) == contents["early.bin"];
     }));
     ASSERT_TRUE(manager->FindJob(TRANSFER_INFO_TYPE_DOWNLOAD, "N"));
 
@@ -615,7 +628,8 @@ TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownload
     EXPECT_TRUE(ReadWholeFile(target.file("late.bin")) == contents["late.bin"]);
     const std::vector<std::string> bodies = CallbackBodies();
     ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"N\",\"files\":[", 0),
+    EXPECT_EQ(bodies[1].rfind(
+                  "{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"N\",\"files\":[", 0),
               0u)
         << bodies[1];
     for (const char* id : {"\"fileId\":\"e1\"", "\"fileId\":\"l1\""})
@@ -624,6 +638,5 @@ TEST_F(TrayDownloadJobTest, AnnouncedFilesBeforeAndWhileTheEngineRunsAreDownload
     for (fs::recursive_directory_iterator it(target.path()), end; it != end; ++it)
         EXPECT_EQ(it->path().string().find(".tlv"), std::string::npos) << it->path();
 }
-
 
 } // namespace tolv::test::traydownload

@@ -41,7 +41,8 @@ private:
 class CountingUpload : public CUploadThread {
 public:
     CountingUpload(std::shared_ptr<std::atomic<int>> runs, const std::wstring& folder)
-        : CUploadThread(std::make_shared<CTransferInfo>("lifetime-upload"), folder, folder), m_runs(std::move(runs))
+        : CUploadThread(std::make_shared<CTransferInfo>("lifetime-upload"), folder, folder),
+          m_runs(std::move(runs))
     {
     }
 
@@ -52,7 +53,8 @@ private:
     std::shared_ptr<std::atomic<int>> m_runs;
 };
 
-using JobMaker = std::function<std::shared_ptr<CTrayTransferJob>(std::shared_ptr<std::atomic<int>>, const std::wstring&)>;
+using JobMaker =
+    std::function<std::shared_ptr<CTrayTransferJob>(std::shared_ptr<std::atomic<int>>, const std::wstring&)>;
 
 struct LifetimeCase {
     const char* name;

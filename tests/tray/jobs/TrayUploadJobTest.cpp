@@ -15,13 +15,13 @@
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
-#include "engine/relay/RelayFileList.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/relay/RelayFileList.h"
 #include "engine/relay/RelayFileListManagerThread.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/transfer/TransferManager.h"
@@ -85,25 +85,27 @@ TEST_F(TrayUploadJobAloneTest, SettingsAreTheRequestOverThePropertyFile)
     WriteWholeFile(agent.file("property.conf"), "{\"uss\":1000,\"usc\":3,\"useProxy\":true}");
     const boost::gregorian::date today = CTolvClock::LocalNow().date();
     char day[16];
-    std::snprintf(day, sizeof day, "%04d%02d%02d", static_cast<int>(today.year()), static_cast<int>(today.month()),
-                  static_cast<int>(today.day()));
+    std::snprintf(day, sizeof day, "%04d%02d%02d", static_cast<int>(today.year()),
+                  static_cast<int>(today.month()), static_cast<int>(today.day()));
     struct Case {
         const char* what;
         std::string json;
         std::int64_t sliceSize;
         std::int32_t sessions;
-        std::string subDir;  // the settings' save folder
+        std::string subDir; // the settings' save folder
         bool verifyKey;
     };
     const Case cases[] = {
-        {"zero sizes keep the file's", "{\"sessionCount\":5,\"savePath\":\"/srv\",\"targetSubMode\":\"datefolder\"}",
-         1000, 5, std::string("/srv/") + day, true},
+        {"zero sizes keep the file's",
+         "{\"sessionCount\":5,\"savePath\":\"/srv\",\"targetSubMode\":\"datefolder\"}", 1000, 5,
+         std::string("/srv/") + day, true},
         {"date mode adds the input folder",
          "{\"sliceSize\":4096,\"savePath\":\"/srv\",\"targetSubMode\":\"date\",\"inputDir\":\"in\"}", 4096, 3,
          std::string("/srv/") + day + "in", true},
         {"the mode is exact", "{\"savePath\":\"/srv\",\"targetSubMode\":\"Date\"}", 1000, 3, "/srv", true},
         {"slice transfers get no folder and no key exchange",
-         "{\"savePath\":\"/srv\",\"targetSubMode\":\"datefolder\",\"isSliceTransfer\":true}", 1000, 3, "", false},
+         "{\"savePath\":\"/srv\",\"targetSubMode\":\"datefolder\",\"isSliceTransfer\":true}", 1000, 3, "",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,9 +137,9 @@ TEST_F(TrayUploadJobAloneTest, SettingsAreTheRequestOverThePropertyFile)
 
 TEST_F(TrayUploadJobAloneTest, RequestMapsAreCopiedAfterTheFixedValues)
 {
-    auto request = LoadedRequest(
-        "M", "{\"customHeader\":{\"X-A\":\"1\",\"X-B\":2},\"postData\":{\"p\":true},\"custom\":{\"UserPart\":\"mine\"},"
-             "\"whiteList\":[\"a.example\",\"\",\"a.example\",7]}");
+    auto request = LoadedRequest("M", "{\"customHeader\":{\"X-A\":\"1\",\"X-B\":2},\"postData\":{\"p\":true},"
+                                      "\"custom\":{\"UserPart\":\"mine\"},"
+                                      "\"whiteList\":[\"a.example\",\"\",\"a.example\",7]}");
     request->SetUserPart(L"request's");
     auto job = Job(request);
     job->MakePropertyData();
@@ -148,7 +150,7 @@ TEST_F(TrayUploadJobAloneTest, RequestMapsAreCopiedAfterTheFixedValues)
     EXPECT_EQ(headers.size(), 2u);
     EXPECT_EQ(headers.at("X-B"), "2");
     const auto domains = settings->GetNoProxyDomain();
-    EXPECT_EQ(domains.size(), 2u);  // "a.example" once, and "7"
+    EXPECT_EQ(domains.size(), 2u); // "a.example" once, and "7"
 }
 
 TEST_F(TrayUploadJobAloneTest, FileListOfItemsAndTheBaseFolder)
@@ -161,7 +163,8 @@ TEST_F(TrayUploadJobAloneTest, FileListOfItemsAndTheBaseFolder)
     WriteWholeFile(source.file("x.txt"), "xx");
     const std::string files = "[" + JsonQuoted(full) + ",{\"filePath\":" + JsonQuoted(source.file("x.txt")) +
                               ",\"rowID\":\"r1\",\"boxId\":\"b1\"}," + JsonQuoted(source.file("empty")) + "]";
-    auto request = LoadedRequest("L", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":" + files + "}");
+    auto request =
+        LoadedRequest("L", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":" + files + "}");
     auto job = Job(request);
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList(*request->GetFiles(), true));
@@ -199,8 +202,9 @@ TEST_F(TrayUploadJobAloneTest, FileListFailuresAndStops)
         {"files not a list", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":{}}", false, false, 0},
         {"an empty list", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[]}", false, true, 0},
         {"stopped before the first item",
-         "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" + JsonQuoted(source.file("x.txt")) + "]}", true,
-         true, 0},
+         "{\"transferServer\":\"http://127.0.0.1:9/up\",\"files\":[" + JsonQuoted(source.file("x.txt")) +
+             "]}",
+         true, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +254,7 @@ TEST_F(TrayUploadJobAloneTest, CallbackAddressJoin)
 {
     auto request = LoadedRequest("U", "{\"callbackURL\":\"cb/done\"}");
     auto job = Job(request);
-    EXPECT_EQ(job->GetCallbackUrl(), L"cb/done");  // no origin base configured
+    EXPECT_EQ(job->GetCallbackUrl(), L"cb/done"); // no origin base configured
     request->SetCallbackUrl(L"https://h/cb");
     EXPECT_EQ(job->GetCallbackUrl(), L"https://h/cb");
 }
@@ -272,8 +276,8 @@ TEST_F(TrayUploadJobAloneTest, RelayStartNoticeIsSentOnceOrTriedFiveTimes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CallbackReceiver relay{{c.status}};
-        auto request = LoadedRequest(
-            "R1", "{\"fileListUrl\":" + JsonQuoted(WideToUtf8(relay.Url("/relay"))) + ",\"targetDeviceId\":\"D1\"" + c.more + "}");
+        auto request = LoadedRequest("R1", "{\"fileListUrl\":" + JsonQuoted(WideToUtf8(relay.Url("/relay"))) +
+                                               ",\"targetDeviceId\":\"D1\"" + c.more + "}");
         auto job = Job(request);
         job->MakePropertyData();
         job->SendStartRelayDownload();
@@ -301,10 +305,11 @@ TEST_F(TrayUploadJobAloneTest, RelayFileListNamesEveryFileOrIsKeptWhenRefused)
 {
     WriteWholeFile(source.file("a.txt"), "abc");
     CallbackReceiver relay{{500}};
-    auto request = LoadedRequest("R2", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"fileListUrl\":" +
-                                           JsonQuoted(WideToUtf8(relay.Url("/relay"))) +
-                                           ",\"targetDeviceId\":\"D2\",\"safeRelayTransfer\":true,\"files\":[" +
-                                           JsonQuoted(source.file("a.txt")) + "]}");
+    auto request =
+        LoadedRequest("R2", "{\"transferServer\":\"http://127.0.0.1:9/up\",\"fileListUrl\":" +
+                                JsonQuoted(WideToUtf8(relay.Url("/relay"))) +
+                                ",\"targetDeviceId\":\"D2\",\"safeRelayTransfer\":true,\"files\":[" +
+                                JsonQuoted(source.file("a.txt")) + "]}");
     auto job = Job(request);
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList(*request->GetFiles(), true));
@@ -322,7 +327,8 @@ TEST_F(TrayUploadJobAloneTest, RelayFileListNamesEveryFileOrIsKeptWhenRefused)
 
     // Without a file-list URL, or for a new relay transfer, nothing is sent.
     for (const char* more : {"", ",\"newRelayTransfer\":true,\"fileListUrl\":\"http://127.0.0.1:9/r\""}) {
-        auto quiet = Job(LoadedRequest("R3", std::string("{\"transferServer\":\"http://127.0.0.1:9/up\"") + more + "}"));
+        auto quiet = Job(
+            LoadedRequest("R3", std::string("{\"transferServer\":\"http://127.0.0.1:9/up\"") + more + "}"));
         quiet->MakePropertyData();
         std::wstring untouched;
         EXPECT_TRUE(quiet->SendDownloadFileList(nullptr, untouched));
@@ -431,8 +437,8 @@ protected:
                ",\"callbackURL\":" + JsonQuoted(WideToUtf8(callbackUrl)) +
                ",\"callbackRequestBody\":" + JsonQuoted("{\"a\":1}") +
                ",\"responseServer\":" + JsonQuoted(WideToUtf8(responses.Url("/response"))) +
-               ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" + files + "]" +
-               more + "}";
+               ",\"sliceSize\":65536,\"sessionCount\":2,\"retryCount\":1,\"retryDelay\":1,\"files\":[" +
+               files + "]" + more + "}";
     }
 
     bool Start(const std::string& id, const std::string& params)
@@ -519,7 +525,8 @@ TEST_F(TrayUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)
     const std::vector<std::string> bodies = Bodies(callbacks);
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], "{\"a\":1,\"transferResult\":\"transferStart\",\"transferId\":\"T\"}");
-    EXPECT_EQ(bodies[1].rfind("{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[", 0),
+    EXPECT_EQ(bodies[1].rfind(
+                  "{\"a\":1,\"transferResult\":\"transferCompleted\",\"transferId\":\"T\",\"files\":[", 0),
               0u)
         << bodies[1];
     for (const std::string& path : paths)
@@ -530,7 +537,8 @@ TEST_F(TrayUploadJobTest, CompletesWithReportsInOrderAndLeavesNothingStored)
     for (const std::string& request : responses.Requests()) {
         const std::string body = BodyOf(request);
         const std::string action = body.substr(0, body.find('&'));
-        EXPECT_TRUE(action == "_action=transferStatus" || action == "_action=fileTransferCompleted") << action;
+        EXPECT_TRUE(action == "_action=transferStatus" || action == "_action=fileTransferCompleted")
+            << action;
         fileReports += action == "_action=fileTransferCompleted";
     }
     EXPECT_EQ(fileReports, paths.size());
@@ -576,7 +584,8 @@ TEST_F(TrayUploadJobTest, CancelsReportToTheCallbackOnlyAndKeepOrRemoveTheStored
         SCOPED_TRACE(c.id);
         CallbackReceiver stalling{{0, 200}};
         ASSERT_TRUE(Start(c.id, Params({MakeSource(std::string(c.id) + ".bin", 200000, 5)}, stalling.Url())));
-        StopInItsStart(c.id, stalling, [&] { EXPECT_TRUE(manager->CancelTransfer(1, c.id, c.byCommand, false)); });
+        StopInItsStart(c.id, stalling,
+                       [&] { EXPECT_TRUE(manager->CancelTransfer(1, c.id, c.byCommand, false)); });
         ASSERT_TRUE(JobGone(c.id));
         const std::vector<std::string> bodies = Bodies(stalling);
         ASSERT_EQ(bodies.size(), 2u);
@@ -637,4 +646,4 @@ TEST_F(TrayUploadJobTest, ACompressedUploadSendsOneArchiveAndDeletesIt)
     EXPECT_EQ(ReadWholeFile(folder + "/a.jpg"), "first");
 }
 
-}  // namespace
+} // namespace

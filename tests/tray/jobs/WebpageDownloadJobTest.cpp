@@ -12,6 +12,7 @@
 #include "tray/jobs/WebpageDownloadThread.h"
 
 #include "common/json/JsonParse.h"
+#include "common/text/StringTable.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
@@ -25,10 +26,9 @@
 #include "tray/jobs/TrayDownloadJobs.h"
 #include "tray/transfer/TransferManager.h"
 #include "tray/ui/TrayTaskBar.h"
-#include "common/text/StringTable.h"
 
-#include "tests/support/RecordingDesktop.h"
 #include "tests/support/PageWatchdogCases.h"
+#include "tests/support/RecordingDesktop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/tray/GuiToolkit.h"
@@ -43,9 +43,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
@@ -84,14 +84,14 @@ protected:
         CTrayProcess::Instance()->SetLaunchValues(launch);
         CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
         CTransferInfoDBManager::Instance()->CreateTable();
-        CTransferManager::SetJobFactory([](const std::shared_ptr<CTransferBaseInfo>& request,
-                                           const std::wstring& agentFolder,
-                                           const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
-            auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
-            if (!page)
-                return nullptr;
-            return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
-        });
+        CTransferManager::SetJobFactory(
+            [](const std::shared_ptr<CTransferBaseInfo>& request, const std::wstring& agentFolder,
+               const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+                auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
+                if (!page)
+                    return nullptr;
+                return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
+            });
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);
     }
@@ -122,8 +122,8 @@ protected:
     }
     std::string Entry(const std::string& served, const std::string& name, const std::string& more = "")
     {
-        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) + ",\"printFileName\":" +
-               JsonQuoted(name) + more + "}";
+        return "{\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/" + served)) +
+               ",\"printFileName\":" + JsonQuoted(name) + more + "}";
     }
     // more (",\"key\":value...") comes first: its members win over the
     // defaults of the same name.
@@ -131,8 +131,8 @@ protected:
     {
         return Utf8ToWide("{" + (more.empty() ? std::string() : more.substr(1) + ",") +
                           "\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/info")) +
-                          ",\"downloadPath\":" + JsonQuoted(target.path()) + ",\"sliceSize\":65536,\"sessionCount\":2" +
-                          ",\"files\":" + files + "}");
+                          ",\"downloadPath\":" + JsonQuoted(target.path()) +
+                          ",\"sliceSize\":65536,\"sessionCount\":2" + ",\"files\":" + files + "}");
     }
     std::shared_ptr<CWebpageDownloadTransferInfo> Request(const std::string& id, const std::string& files,
                                                           const std::string& more = "")
@@ -175,11 +175,11 @@ TEST_F(WebpageDownloadJobTest, APageDownloadCompletesAndLeavesAfterThePageReadIt
     // One plain entry, and a virtual one whose listing names b.bin.
     WriteWholeFile(server.root().file("listing.json"),
                    "[" + Entry("b.bin", "b.bin", ",\"subFolder\":\"in\",\"postData\":{\"p\":\"v\"}") + "]");
-    const std::string files = "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000") +
-                              ",{\"isVirtual\":true,\"downloadUrl\":" +
-                              JsonQuoted(server.NarrowUrl("/listing.json")) + "}]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W", Params(files), false, 0, "", "",
-                                       false));
+    const std::string files =
+        "[" + Entry("a.bin", "a.bin", ",\"fileSize\":300000") +
+        ",{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/listing.json")) + "}]";
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W", Params(files), false, 0, "",
+                                       "", false));
     std::string text;
     ASSERT_TRUE(WaitUntil([&] { return Poll("W", &text) == "Complete"; })) << text;
     EXPECT_NE(text.find("\\\"fileState\\\":\\\"complete\\\""), std::string::npos) << text;
@@ -193,23 +193,25 @@ TEST_F(WebpageDownloadJobTest, SettingsTakeTheRequestsKeyOnlyForAnEncryptedTrans
 {
     const std::string key = "0123456789abcdef0123456789abcdef";
     const std::string iv = "fedcba9876543210";
-    const std::string keys = R"("key":"MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=","iv":"ZmVkY2JhOTg3NjU0MzIxMA==")";
+    const std::string keys =
+        R"("key":"MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=","iv":"ZmVkY2JhOTg3NjU0MzIxMA==")";
     struct Case {
         const char* name;
         std::string more;
         bool crypt;
-        bool requestKey;  // else the key and IV stay all zero
+        bool requestKey; // else the key and IV stay all zero
     };
     const Case cases[] = {
         {"encrypted, with key and IV", R"(,"advanced":{"security":true,)" + keys + "}", true, true},
-        {"encrypted by the page's flag, with key and IV", R"(,"useCrypt":true,"advanced":{)" + keys + "}", true, true},
+        {"encrypted by the page's flag, with key and IV", R"(,"useCrypt":true,"advanced":{)" + keys + "}",
+         true, true},
         {"plain, with key and IV", R"(,"advanced":{"security":false,)" + keys + "}", false, false},
         {"encrypted, without key", R"(,"useCrypt":true)", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto job = std::make_shared<StillPageJob>(Request("K", "[]", c.more),
-                                                  agent.wpath(), database.wpath());
+        auto job =
+            std::make_shared<StillPageJob>(Request("K", "[]", c.more), agent.wpath(), database.wpath());
         job->MakePropertyData();
         const std::shared_ptr<CPropertyDataBase> settings = job->GetPropertyData();
         ASSERT_TRUE(settings);
@@ -243,8 +245,8 @@ TEST_F(WebpageDownloadJobTest, StateBeforeTheEngineAndTheEraseHandShake)
         bool enable;
         bool answer;
     };
-    for (const Step& step : {Step{true, false}, Step{true, true}, Step{true, true}, Step{false, false},
-                             Step{true, false}})
+    for (const Step& step :
+         {Step{true, false}, Step{true, true}, Step{true, true}, Step{false, false}, Step{true, false}})
         EXPECT_EQ(job->SetEnableEraseTransferThread(step.enable), step.answer);
 
     job->SetTransferStatusId(static_cast<eTRANSFER_STATUS_ID>(4));
@@ -279,11 +281,11 @@ TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
 {
     struct Case {
         std::string policy;
-        std::wstring answer;  // what the desktop user answers
+        std::wstring answer; // what the desktop user answers
         bool transferred;
         std::wstring newName;
         bool cancelled;
-        int asked;  // questions for two existing files
+        int asked; // questions for two existing files
     };
     const Case cases[] = {
         {"confirm", L"", true, L"a(1).txt", false, 2},
@@ -309,14 +311,15 @@ TEST_F(WebpageDownloadJobTest, ExistingFilesFollowTheAnswersOfTheQuestion)
             EXPECT_EQ(WideToUtf8(question.filePath), folder.file("a.txt"));
             return c.answer;
         });
-        const std::string more =
-            ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":" + JsonQuoted(c.policy) + ",\"useDb\":false";
+        const std::string more = ",\"downloadPath\":" + JsonQuoted(folder.path()) +
+                                 ",\"resumeType\":" + JsonQuoted(c.policy) + ",\"useDb\":false";
         const std::string files = "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "]";
         auto job = std::make_shared<StillPageJob>(Request("Q", files, more), agent.wpath(), database.wpath());
         job->MakePropertyData();
         ASSERT_TRUE(job->MakeFileList());
         for (int round = 0; round < 2; ++round) {
-            auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(0));
+            auto record =
+                std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(0));
             ASSERT_TRUE(record);
             record->SetNewFileName(L"a.txt");
             bool resume = false;
@@ -342,8 +345,8 @@ TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
     struct Case {
         const char* name;
         std::string served;
-        bool cancel;  // the page cancels once the names are held; else it fails
-        bool usersFile;  // an empty file of the user's is at the name before
+        bool cancel;    // the page cancels once the names are held; else it fails
+        bool usersFile; // an empty file of the user's is at the name before
         std::string finalState;
     };
     const Case cases[] = {
@@ -360,10 +363,10 @@ TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
             WriteWholeFile(folder.file("held.bin"), "");
         const std::string id = "L" + std::to_string(++round);
         const std::string files = "[" + Entry(c.served, "held.bin", ",\"fileSize\":2000000") + "]";
-        const std::string more =
-            ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":\"overwrite\",\"retryCount\":0";
-        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params(files, more), false, 0, "",
-                                           "", false));
+        const std::string more = ",\"downloadPath\":" + JsonQuoted(folder.path()) +
+                                 ",\"resumeType\":\"overwrite\",\"retryCount\":0";
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params(files, more),
+                                           false, 0, "", "", false));
         if (c.cancel) {
             ASSERT_TRUE(WaitUntil([&] {
                 bool partial = false;
@@ -389,7 +392,8 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
     WriteWholeFile(server.root().file("one.json"), Entry("h.bin", "one.bin"));
     WriteWholeFile(server.root().file("text.json"), "\"just a string\"");
     const std::string virtualEntry = [&](const std::string& path) {
-        return "{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl(path)) + ",\"fileSize\":100}";
+        return "{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl(path)) +
+               ",\"fileSize\":100}";
     }("/one.json");
     struct Case {
         std::string files;
@@ -415,7 +419,8 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files + c.more);
-        auto job = std::make_shared<StillPageJob>(Request("L", c.files, c.more), agent.wpath(), database.wpath());
+        auto job =
+            std::make_shared<StillPageJob>(Request("L", c.files, c.more), agent.wpath(), database.wpath());
         job->MakePropertyData();
         ASSERT_EQ(job->MakeFileList(), c.made);
         const auto list = job->GetFileInfoList();
@@ -424,10 +429,10 @@ TEST_F(WebpageDownloadJobTest, FileListRoadsAndTheirSizes)
         EXPECT_EQ(list->GetTotalFileSize(), c.total);
         for (const auto& file : list->GetFileInfo(0, list->FileInfoListCount())) {
             if (file->GetFileName() == L"one.bin" || file->GetFileName() == L"h.bin") {
-                EXPECT_EQ(file->GetFileSize(), 1234u);  // asked with a HEAD
+                EXPECT_EQ(file->GetFileSize(), 1234u); // asked with a HEAD
             }
             if (c.more.find("keldaECM") != std::string::npos) {
-                EXPECT_EQ(file->GetFileSize(), 0u);  // never asked
+                EXPECT_EQ(file->GetFileSize(), 0u); // never asked
             }
         }
         if (c.made) {
@@ -446,16 +451,16 @@ TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingO
         return Entry("h.bin", name, subFolder.empty() ? "" : ",\"subFolder\":" + JsonQuoted(subFolder));
     };
     WriteWholeFile(server.root().file("hostile.json"),
-                   "[" + named("../doc-up.bin") + "," + named("x.bin", "../doc-up") + "," + named(outsideName) +
-                       "," + named("doc-ok.bin") + "]");
-    const std::string files = "[" + named("../up1.bin") + "," + named(outsideName) + "," + named("x.bin", "../../up2") +
-                              "," + named("y.bin", outsideFolder) + "," + named("a/../../up3.bin") + "," +
-                              named("..") + "," + named("ok.bin", "s") +
-                              ",{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/hostile.json")) +
-                              "}]";
+                   "[" + named("../doc-up.bin") + "," + named("x.bin", "../doc-up") + "," +
+                       named(outsideName) + "," + named("doc-ok.bin") + "]");
+    const std::string files =
+        "[" + named("../up1.bin") + "," + named(outsideName) + "," + named("x.bin", "../../up2") + "," +
+        named("y.bin", outsideFolder) + "," + named("a/../../up3.bin") + "," + named("..") + "," +
+        named("ok.bin", "s") +
+        ",{\"isVirtual\":true,\"downloadUrl\":" + JsonQuoted(server.NarrowUrl("/hostile.json")) + "}]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "X",
-                                       Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false, 0, "", "",
-                                       false));
+                                       Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false, 0, "",
+                                       "", false));
     std::string text;
     // The hostile entries are refused, each named as failed; the rest
     // downloads.
@@ -463,16 +468,17 @@ TEST_F(WebpageDownloadJobTest, HostileNamesFromTheRequestOrAListingWriteNothingO
     WDocument reply;
     WDocument state;
     ASSERT_TRUE(ParseJson(reply, Utf8ToWide(text)) && reply.IsObject()) << text;
-    ASSERT_TRUE(ParseJson(state, JsonValueToWideString(JsonMember(reply, L"transferStateString"), L""))) << text;
+    ASSERT_TRUE(ParseJson(state, JsonValueToWideString(JsonMember(reply, L"transferStateString"), L"")))
+        << text;
     std::multiset<std::wstring> failed;
     const WValue& listed = JsonMember(state, L"files");
     ASSERT_TRUE(listed.IsArray()) << text;
     for (const WValue& file : listed.GetArray())
         if (JsonValueToWideString(JsonMember(file, L"fileState"), L"") == L"error")
             failed.insert(JsonValueToWideString(JsonMember(file, L"fileName"), L""));
-    const std::multiset<std::wstring> hostile = {L"../doc-up.bin", L"x.bin",           Utf8ToWide(outsideName),
-                                                 L"../up1.bin",    Utf8ToWide(outsideName), L"x.bin",
-                                                 L"y.bin",         L"a/../../up3.bin", L".."};
+    const std::multiset<std::wstring> hostile = {
+        L"../doc-up.bin", L"x.bin", Utf8ToWide(outsideName), L"../up1.bin", Utf8ToWide(outsideName),
+        L"x.bin",         L"y.bin", L"a/../../up3.bin",      L".."};
     EXPECT_EQ(failed, hostile) << text;
     // Everything written lies inside the folder.
     EXPECT_TRUE(ReadWholeFile(folder + "/s/ok.bin") == contents["h.bin"]);
@@ -489,9 +495,9 @@ struct FinishedFileCase {
     const char* name;
     bool openFolder;
     bool run;
-    std::vector<std::pair<std::string, std::string>> files;  // name, content
-    int shownFolders;                  // lines the folder opener gets
-    std::vector<std::string> viewed;   // files the desktop's viewer gets
+    std::vector<std::pair<std::string, std::string>> files; // name, content
+    int shownFolders;                                       // lines the folder opener gets
+    std::vector<std::string> viewed;                        // files the desktop's viewer gets
 };
 
 const std::string TEXT = "plain words\n";
@@ -511,27 +517,39 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
     const std::string script = "#!/bin/sh\ntouch '" + marker + "'\n";
     const FinishedFileCase cases[] = {
         {"open folder", true, false, {{"note.txt", TEXT}}, 1, {}},
-        {"open folder for every file", true, false, {{"1.txt", TEXT}, {"2.txt", TEXT}, {"3.txt", TEXT}}, 3, {}},
+        {"open folder for every file",
+         true,
+         false,
+         {{"1.txt", TEXT}, {"2.txt", TEXT}, {"3.txt", TEXT}},
+         3,
+         {}},
         {"run, the viewer succeeds", false, true, {{"doc.txt", TEXT}}, 0, {"doc.txt"}},
         {"run, the viewer fails: folder shown", false, true, {{"fail.txt", TEXT}}, 1, {"fail.txt"}},
-        {"programs and launchers are never run: folder shown", false, true,
-         {{"run.sh", script}, {"script.txt", script}, {"start.desktop", "[Desktop Entry]\nExec=touch " + marker + "\n"},
-          {"tool", std::string("\x7f" "ELF\x02\x01\x01", 7)}},
-         4, {}},
+        {"programs and launchers are never run: folder shown",
+         false,
+         true,
+         {{"run.sh", script},
+          {"script.txt", script},
+          {"start.desktop", "[Desktop Entry]\nExec=touch " + marker + "\n"},
+          {"tool", std::string("\x7f"
+                               "ELF\x02\x01\x01",
+                               7)}},
+         4,
+         {}},
         {"open folder and run", true, true, {{"both.txt", TEXT}}, 1, {"both.txt"}},
         {"neither", false, false, {{"quiet.txt", TEXT}}, 0, {}},
     };
     bool runFlag = false;
-    CTransferManager::SetJobFactory([&runFlag](const std::shared_ptr<CTransferBaseInfo>& request,
-                                               const std::wstring& agentFolder,
-                                               const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
-        auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
-        if (!page)
-            return nullptr;
-        // The page's open action marks the request before the job is made.
-        page->IsExecute(runFlag);
-        return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
-    });
+    CTransferManager::SetJobFactory(
+        [&runFlag](const std::shared_ptr<CTransferBaseInfo>& request, const std::wstring& agentFolder,
+                   const std::wstring& dataFolder) -> std::shared_ptr<CTrayTransferJob> {
+            auto page = std::dynamic_pointer_cast<CWebpageDownloadTransferInfo>(request);
+            if (!page)
+                return nullptr;
+            // The page's open action marks the request before the job is made.
+            page->IsExecute(runFlag);
+            return std::make_shared<CWebpageDownloadThread>(page, agentFolder, dataFolder);
+        });
     std::string problems;
     std::vector<std::string> shown, viewed;
     int index = 0;
@@ -550,8 +568,8 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
         runFlag = c.run;
         const std::string more = ",\"downloadPath\":" + JsonQuoted(folder) +
                                  ",\"useOpenFolder\":" + (c.openFolder ? "true" : "false");
-        if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params("[" + files + "]", more), false,
-                                    0, "", "", false))
+        if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params("[" + files + "]", more),
+                                    false, 0, "", "", false))
             return std::string(c.name) + ": not started";
         std::string text;
         if (!WaitUntil([&] { return Poll(id, &text) == "Complete"; }))
@@ -568,7 +586,8 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
     std::sort(viewed.begin(), viewed.end());
     const auto lines = [](const std::vector<std::string>& list) { return boost::algorithm::join(list, "|"); };
     const std::vector<std::string> seenShown = RecordingDesktop::SortedLines(ReadWholeFile(desktop.opened()));
-    const std::vector<std::string> seenViewed = RecordingDesktop::SortedLines(ReadWholeFile(desktop.viewed()));
+    const std::vector<std::string> seenViewed =
+        RecordingDesktop::SortedLines(ReadWholeFile(desktop.viewed()));
     if (seenShown != shown)
         problems += "folders shown [" + lines(seenShown) + "] instead of [" + lines(shown) + "]; ";
     if (seenViewed != viewed)
@@ -584,8 +603,8 @@ std::string WebpageDownloadJobTest::FinishedFilesReachTheDesktop()
     const std::string files = "[" + Entry("w1", "wait-1.txt") + "," + Entry("w1", "wait-2.txt") + "," +
                               Entry("w1", "wait-3.txt") + "]";
     if (!manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "W",
-                                Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false,
-                                0, "", "", false))
+                                Params(files, ",\"downloadPath\":" + JsonQuoted(folder)), false, 0, "", "",
+                                false))
         return problems + "waiting runs: not started";
     std::string text;
     if (!WaitUntil([&] { return Poll("W", &text) == "Complete"; }))
@@ -656,7 +675,8 @@ private:
     void Find(wxWindow* parent, wxButton*& button, wxCheckBox*& box)
     {
         for (wxWindow* child : parent->GetChildren()) {
-            if (auto* candidate = dynamic_cast<wxButton*>(child); candidate && candidate->GetLabel() == m_label)
+            if (auto* candidate = dynamic_cast<wxButton*>(child);
+                candidate && candidate->GetLabel() == m_label)
                 button = candidate;
             if (auto* candidate = dynamic_cast<wxCheckBox*>(child))
                 box = candidate;
@@ -671,8 +691,7 @@ private:
 // Tests that show the question on the shared test display: they take the
 // lock of the tests that drive the desktop with the keyboard (by the suite's
 // name), so that a question never takes the focus those tests type into.
-class TrayOnDesktopPageDownloadTest : public WebpageDownloadJobTest {
-};
+class TrayOnDesktopPageDownloadTest : public WebpageDownloadJobTest {};
 
 TEST_F(TrayOnDesktopPageDownloadTest, TheTraysOwnQuestionDecidesAndAStopEndsItsWait)
 {
@@ -687,12 +706,13 @@ TEST_F(TrayOnDesktopPageDownloadTest, TheTraysOwnQuestionDecidesAndAStopEndsItsW
     WriteWholeFile(folder.file("b.txt"), "old");
     const std::string more =
         ",\"downloadPath\":" + JsonQuoted(folder.path()) + ",\"resumeType\":\"confirm\",\"useDb\":false";
-    const std::string files =
-        "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "," + Entry("b.txt", "b.txt", ",\"fileSize\":3") + "]";
+    const std::string files = "[" + Entry("a.txt", "a.txt", ",\"fileSize\":3") + "," +
+                              Entry("b.txt", "b.txt", ",\"fileSize\":3") + "]";
     // The engine's schedule thread meets the existing files one by one.
     const auto decide = [](const std::shared_ptr<StillPageJob>& job, int index, const std::wstring& name,
                            std::wstring* newName = nullptr) {
-        auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(index));
+        auto record =
+            std::dynamic_pointer_cast<CDownloadFileInfo>(job->GetFileInfoList()->GetFileInfo(index));
         if (!record)
             return -1;
         record->SetNewFileName(name);
@@ -847,7 +867,8 @@ TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTh
             if (!camera.joinable()) {
                 dialog->Update();
                 // The question's own window, whatever else is on the screen.
-                const unsigned long window = gdk_x11_window_get_xid(gtk_widget_get_window(dialog->GetHandle()));
+                const unsigned long window =
+                    gdk_x11_window_get_xid(gtk_widget_get_window(dialog->GetHandle()));
                 camera = std::thread([&shot, &photographed, window] {
                     const std::string command =
                         "import -window " + std::to_string(window) + " '" + shot + "' >/dev/null 2>&1";
@@ -868,10 +889,10 @@ TEST_F(TrayOnDesktopPageDownloadTest, SaveAsInTheQuestionWritesTheNameChosenInTh
     });
     driver.Start(30);
     const std::string files = "[" + Entry("s.bin", "s.bin") + "]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "A",
-                                       Params(files, ",\"downloadPath\":" + JsonQuoted(folder) +
-                                                         ",\"resumeType\":\"confirm\""),
-                                       false, 0, "", "", false));
+    ASSERT_TRUE(manager->StartTransfer(
+        TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, "A",
+        Params(files, ",\"downloadPath\":" + JsonQuoted(folder) + ",\"resumeType\":\"confirm\""), false, 0,
+        "", "", false));
     std::string text;
     EXPECT_TRUE(PumpUntil([&] { return Poll("A", &text) == "Complete"; })) << text;
     driver.Stop();

@@ -155,8 +155,9 @@ protected:
 
 TEST_F(WebpageUploadJobTest, StateBeforeTheEngineListProgressStatusTextsAndTheEraseHandShake)
 {
-    const std::string files = "[" + Element(MakeSource("a.txt", 10, 1)) + "," + Element(MakeSource("b.txt", 10, 2)) +
-                              "," + Element(source.file("gone.txt"), ",\"uploadUrl\":\"\"") + "," +
+    const std::string files = "[" + Element(MakeSource("a.txt", 10, 1)) + "," +
+                              Element(MakeSource("b.txt", 10, 2)) + "," +
+                              Element(source.file("gone.txt"), ",\"uploadUrl\":\"\"") + "," +
                               Element(MakeSource("c.txt", 10, 3)) + ",\"not an object\"]";
     auto request = Request("S", files, ",\"boxId\":\"box1\",\"useDb\":false");
     auto job = Job(request);
@@ -166,13 +167,15 @@ TEST_F(WebpageUploadJobTest, StateBeforeTheEngineListProgressStatusTextsAndTheEr
     job->SetStatusId(L"makeTransferList", L"", L"");
     std::wstring state;
     EXPECT_EQ(job->GetWebpageTransferState(state), WEBPAGE_TRANSFER_READY);
-    EXPECT_EQ(WideToUtf8(state),
-              "{\"controlID\":\"box1\",\"transferID\":\"S\",\"transferBytes\":0,\"totalBytes\":0,\"transferSpeed\":0,"
-              "\"totalFileCount\":0,\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":\"" +
-                  WideToUtf8(GetLocalIP()) +
-                  "\",\"makeTransferList\":{\"completedFileCount\":3,\"totalFileCount\":5},"
-                  "\"resourceID\":\"makeTransferList\",\"resourceCode\":\"\",\"customError\":null,"
-                  "\"stopRetrying\":false}");
+    EXPECT_EQ(
+        WideToUtf8(state),
+        "{\"controlID\":\"box1\",\"transferID\":\"S\",\"transferBytes\":0,\"totalBytes\":0,\"transferSpeed\":"
+        "0,"
+        "\"totalFileCount\":0,\"transferCompletedFileCount\":0,\"transferState\":\"Ready\",\"client_ip\":\"" +
+            WideToUtf8(GetLocalIP()) +
+            "\",\"makeTransferList\":{\"completedFileCount\":3,\"totalFileCount\":5},"
+            "\"resourceID\":\"makeTransferList\",\"resourceCode\":\"\",\"customError\":null,"
+            "\"stopRetrying\":false}");
     // The request's own list of a later run lists nothing again.
     ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
     EXPECT_EQ(job->GetFileInfoList()->FileInfoListCount(), 3);
@@ -190,8 +193,8 @@ TEST_F(WebpageUploadJobTest, StateBeforeTheEngineListProgressStatusTextsAndTheEr
         const char* expected;
     };
     job->SetStatusId(L"errorSocket", L"500", L"title");
-    const StatusCase statuses[] = {{4, "errorSocket"},       {0, "encrypt"},      {1, "decrypt"},
-                                   {2, "transferring"},      {3, "workingServer"}, {6, "workingServer"},
+    const StatusCase statuses[] = {{4, "errorSocket"},      {0, "encrypt"},       {1, "decrypt"},
+                                   {2, "transferring"},     {3, "workingServer"}, {6, "workingServer"},
                                    {5, "transferCompleted"}};
     for (const StatusCase& c : statuses) {
         SCOPED_TRACE(c.id);
@@ -214,12 +217,12 @@ TEST_F(WebpageUploadJobTest, ElementsAreListedAnnouncedMadeVirtualOrSkipped)
     struct Case {
         const char* what;
         std::string element;
-        std::string more;  // request members
-        int listed;        // records in the file list
-        int announced;     // items for the engine's file-info producer
+        std::string more; // request members
+        int listed;       // records in the file list
+        int announced;    // items for the engine's file-info producer
         int ecmAnnounced;
         int counted;
-        std::string url;   // of the first record
+        std::string url; // of the first record
     };
     const Case cases[] = {
         {"a file", Element(file), "", 1, 0, 0, 1, server},
@@ -227,7 +230,8 @@ TEST_F(WebpageUploadJobTest, ElementsAreListedAnnouncedMadeVirtualOrSkipped)
         {"a folder with content is announced", Element(source.file("full")), "", 0, 1, 0, 1, ""},
         {"an own upload address", Element(file, ",\"uploadUrl\":\"http://127.0.0.1:9/own\""), "", 1, 0, 0, 1,
          "http://127.0.0.1:9/own"},
-        {"an empty upload address skips the element", Element(file, ",\"uploadUrl\":\"\""), "", 0, 0, 0, 0, ""},
+        {"an empty upload address skips the element", Element(file, ",\"uploadUrl\":\"\""), "", 0, 0, 0, 0,
+         ""},
         {"a virtual transfer lists what the page names", Element("/nowhere/v.bin", ",\"fileSize\":77"),
          ",\"virtualTransfer\":true", 1, 0, 0, 1, server},
         {"mass files are announced", Element(file), ",\"massFileTransfer\":true", 0, 1, 0, 1, ""},
@@ -260,13 +264,14 @@ TEST_F(WebpageUploadJobTest, ATransferringAnswerListsEachFileWhenThePageAsks)
     const std::string url = server.NarrowUrl("/up/files");
     struct Case {
         const char* more;
-        const char* files;  // the answer's "files", or empty when absent
+        const char* files; // the answer's "files", or empty when absent
     };
-    const std::string entry = "[{\"fileID\":\"@@\",\"rowID\":\"r7\",\"boxId\":\"b7\",\"uploadUrl\":\"" + url +
-                              "\",\"clientFilePath\":\"" + path +
-                              "\",\"clientFileName\":\"doc.pdf\",\"rootName\":\"root\",\"fileState\":\"transferring\","
-                              "\"fileSize\":12,\"serverFilePath\":\"\",\"serverFileName\":\"\",\"isFolder\":false,"
-                              "\"k\":\"v\"}]";
+    const std::string entry =
+        "[{\"fileID\":\"@@\",\"rowID\":\"r7\",\"boxId\":\"b7\",\"uploadUrl\":\"" + url +
+        "\",\"clientFilePath\":\"" + path +
+        "\",\"clientFileName\":\"doc.pdf\",\"rootName\":\"root\",\"fileState\":\"transferring\","
+        "\"fileSize\":12,\"serverFilePath\":\"\",\"serverFileName\":\"\",\"isFolder\":false,"
+        "\"k\":\"v\"}]";
     const Case cases[] = {
         {",\"showTransferFileStatus\":true", entry.c_str()},
         {",\"showTransferFileStatus\":true,\"massFileTransfer\":true", ""},
@@ -275,8 +280,9 @@ TEST_F(WebpageUploadJobTest, ATransferringAnswerListsEachFileWhenThePageAsks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.more);
         auto request = Request("Q",
-                               "[" + Element(path, ",\"rowID\":\"r7\",\"boxId\":\"b7\",\"rootName\":\"root\","
-                                                   "\"postData\":{\"k\":\"v\"}") +
+                               "[" +
+                                   Element(path, ",\"rowID\":\"r7\",\"boxId\":\"b7\",\"rootName\":\"root\","
+                                                 "\"postData\":{\"k\":\"v\"}") +
                                    "]",
                                std::string(c.more) + ",\"useDb\":false");
         auto job = Job(request);
@@ -284,7 +290,8 @@ TEST_F(WebpageUploadJobTest, ATransferringAnswerListsEachFileWhenThePageAsks)
         ASSERT_TRUE(job->MakeRequestFileList(*request->GetFiles(), true));
         if (std::string(c.more).find("mass") == std::string::npos) {
             ASSERT_EQ(job->GetFileInfoList()->FileInfoListCount(), 1);
-            std::dynamic_pointer_cast<CTransferFileInfo>(job->GetFileInfoList()->GetFileInfo(0))->SetTransferStart(true);
+            std::dynamic_pointer_cast<CTransferFileInfo>(job->GetFileInfoList()->GetFileInfo(0))
+                ->SetTransferStart(true);
         }
         job->SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
         std::wstring state;
@@ -335,8 +342,8 @@ TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
     const std::string head = "{\"transferType\":\"upload\",\"mode\":\"upload\",\"fileID\":\"";
     const std::string url = server.NarrowUrl("/up/files");
     const std::string expected =
-        "{\"files\":[" + head + first->GetUniqueId() + "\",\"rowID\":\"\",\"boxId\":\"\",\"uploadUrl\":\"" + url +
-        "\",\"basePath\":\"" + source.path() + "\",\"clientFilePath\":\"" + done +
+        "{\"files\":[" + head + first->GetUniqueId() + "\",\"rowID\":\"\",\"boxId\":\"\",\"uploadUrl\":\"" +
+        url + "\",\"basePath\":\"" + source.path() + "\",\"clientFilePath\":\"" + done +
         "\",\"clientFileName\":\"a.tar.gz\",\"filePath\":\"" + done +
         "\",\"printFileName\":\"a.tar.gz\",\"fileExt\":\"gz\",\"rootName\":\"\",\"fileState\":\"complete\","
         "\"fileSize\":5,\"modificationTime\":1600000000,\"serverFilePath\":\"\",\"serverFileName\":\"\","
@@ -358,8 +365,9 @@ TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
     // The flag was read once: a later report says false.
     job->TransferCancel(list);
     EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_CANCEL);
-    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_CANCEL)).find("\"firstTransferCompleted\":false,"
-                                                                           "\"totalTransferTime\":2500"),
+    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_CANCEL))
+                  .find("\"firstTransferCompleted\":false,"
+                        "\"totalTransferTime\":2500"),
               std::string::npos);
 
     // A pause names the started file and never the first-completion flag.
@@ -392,7 +400,7 @@ TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
         const char* what;
         bool skipErrorFile;
         bool confirm;
-        int earlierRetries;  // confirmed errors before, each counted (no delay)
+        int earlierRetries; // confirmed errors before, each counted (no delay)
         bool slotTaken;
         bool answered;
         const char* status;
@@ -404,8 +412,10 @@ TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
         {"retries within the budget go on", false, true, 2, false, true, "transferring", false, false},
         {"retries beyond the budget give up", false, true, 3, false, true, "errorSocket", true, false},
         {"an unconfirmed error gives up at once", false, false, 0, false, true, "errorSocket", true, false},
-        {"skipping error files retries with the skip mark", true, false, 0, false, true, "transferring", true, true},
-        {"a taken slot leaves the answer to its holder", false, true, 0, true, false, "transferring", false, false},
+        {"skipping error files retries with the skip mark", true, false, 0, false, true, "transferring", true,
+         true},
+        {"a taken slot leaves the answer to its holder", false, true, 0, true, false, "transferring", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,7 +451,9 @@ TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
     CTolvClock::SetSteadySource(&TestSteadyNow);
     std::shared_ptr<CWebpageUploadThread> job;
     RunPageWatchdogCases(PageWatchdogDriver{
-        [&](std::uint32_t period) { job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(period))); },
+        [&](std::uint32_t period) {
+            job = Job(Request("G", "[]", ",\"browserCheckTime\":" + std::to_string(period)));
+        },
         [&](std::int64_t at) {
             g_uploadSteadySeconds = at;
             std::wstring state;
@@ -454,12 +466,13 @@ TEST_F(WebpageUploadJobTest, TheWatchdogCancelsWhenThePageStopsPolling)
 TEST_F(WebpageUploadJobTest, AddedListsGoIntoTheRunningUploadAndTheJobLeavesAfterThePageReadItsEnd)
 {
     const std::string files = "[" + Element(MakeSource("a.bin", 200000, 1)) + "]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P", Params(files, ",\"lastFiles\":false"),
-                                       false, 0, "", "", false));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "P",
+                                       Params(files, ",\"lastFiles\":false"), false, 0, "", "", false));
     // The upload waits for the list marked last.
-    manager->AddMakeFilesInfo("P", Utf8ToWide("{\"files\":[" + Element(MakeSource("b.bin", 70000, 2)) + "]}"));
-    manager->AddMakeFilesInfo("P", Utf8ToWide("{\"files\":[" + Element(MakeSource("c.bin", 3000, 3)) +
-                                              "],\"lastFiles\":true}"));
+    manager->AddMakeFilesInfo("P",
+                              Utf8ToWide("{\"files\":[" + Element(MakeSource("b.bin", 70000, 2)) + "]}"));
+    manager->AddMakeFilesInfo(
+        "P", Utf8ToWide("{\"files\":[" + Element(MakeSource("c.bin", 3000, 3)) + "],\"lastFiles\":true}"));
     std::string text;
     ASSERT_TRUE(WaitUntil([&] { return Poll("P", &text) == "Complete"; })) << text;
     ExpectFilesArrived("P");
@@ -471,15 +484,16 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
 {
     struct Case {
         const char* id;
-        bool resume;  // else cancelled while paused
+        bool resume; // else cancelled while paused
     };
     for (const Case& c : {Case{"R", true}, Case{"C", false}}) {
         SCOPED_TRACE(c.id);
         // Slow slices: the pause comes while the upload runs.
         const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 7)) + "]";
-        const std::wstring params =
-            Params(files, ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
-        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+        const std::wstring params = Params(
+            files, ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+        ASSERT_TRUE(
+            manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
         ASSERT_TRUE(WaitUntil([&] { return Poll(c.id) == "Transferring"; }));
         ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
         const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id);
@@ -490,8 +504,8 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
         EXPECT_EQ(Poll(c.id), "Pause");
         ASSERT_EQ(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id), job);
         if (c.resume) {
-            ASSERT_TRUE(
-                manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+            ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "",
+                                               "", false));
             ASSERT_TRUE(WaitUntil([&] { return Poll(c.id, &text) == "Complete"; })) << text;
             // The resumed run reused the job object.
             EXPECT_TRUE(std::dynamic_pointer_cast<CWebpageUploadThread>(job)->IsRetryTransfer());
@@ -520,8 +534,8 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
                 attached.push_back(event);
         return attached;
     };
-    ASSERT_TRUE(
-        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, servers), false, 0, "", "", false));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, servers), false,
+                                       0, "", "", false));
     ASSERT_TRUE(WaitUntil([&] { return attachEvents().size() >= 3; }));
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
     {
@@ -574,12 +588,13 @@ TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAc
     MakeSource("d/x.txt", 70000, 2);
     MakeSource("d/sub/y.txt", 10, 3);
     const std::string added = MakeSource("c.txt", 300, 4);
-    const std::string files = "[" + Element(first, ",\"rowID\":\"r1\"") + "," + Element(source.file("d")) + "]";
+    const std::string files =
+        "[" + Element(first, ",\"rowID\":\"r1\"") + "," + Element(source.file("d")) + "]";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "Z",
-                                       Params(files, ",\"isCompress\":true,\"lastFiles\":false"), false, 0, "", "",
-                                       false));
-    const auto job =
-        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "Z"));
+                                       Params(files, ",\"isCompress\":true,\"lastFiles\":false"), false, 0,
+                                       "", "", false));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+        manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "Z"));
     ASSERT_TRUE(job);
     manager->AddMakeFilesInfo("Z", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
     std::string text;
@@ -601,7 +616,8 @@ TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAc
     const std::map<std::string, std::string> entries = {
         {"a.txt", "a.txt"}, {"x.txt", "d/x.txt"}, {"sub/y.txt", "d/sub/y.txt"}, {"c.txt", "c.txt"}};
     for (const auto& entry : entries)
-        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second]) << entry.first;
+        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second])
+            << entry.first;
     std::size_t lines = 0;
     for (char ch : listing.output)
         lines += ch == '\n';
@@ -615,11 +631,12 @@ TEST_F(WebpageUploadJobTest, ACompressedMassFileUploadSendsOneArchiveAndReportsO
     MakeSource("m/deep/two.bin", 90000, 22);
     const std::string added = MakeSource("three.txt", 17, 23);
     const std::string files = "[" + Element(source.file("m")) + "]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M",
-                                       Params(files, ",\"isCompress\":true,\"massFileTransfer\":true,\"lastFiles\":false"),
-                                       false, 0, "", "", false));
-    const auto job =
-        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M"));
+    ASSERT_TRUE(manager->StartTransfer(
+        TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M",
+        Params(files, ",\"isCompress\":true,\"massFileTransfer\":true,\"lastFiles\":false"), false, 0, "", "",
+        false));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+        manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "M"));
     ASSERT_TRUE(job);
     manager->AddMakeFilesInfo("M", Utf8ToWide("{\"files\":[" + Element(added) + "],\"lastFiles\":true}"));
     std::string text;
@@ -654,7 +671,8 @@ TEST_F(WebpageUploadJobTest, ACompressedMassFileUploadSendsOneArchiveAndReportsO
     const std::map<std::string, std::string> entries = {
         {"one.txt", "m/one.txt"}, {"deep/two.bin", "m/deep/two.bin"}, {"three.txt", "three.txt"}};
     for (const auto& entry : entries)
-        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second]) << entry.first;
+        EXPECT_TRUE(ReadWholeFile(unpacked.file("out/" + entry.first)) == contents[entry.second])
+            << entry.first;
     std::size_t lines = 0;
     for (char ch : listing.output)
         lines += ch == '\n';
@@ -666,15 +684,16 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
     const std::string image = source.file("pic.png");
     ASSERT_EQ(RunCommand("convert -size 64x48 xc:red " + QuoteArgument(image)).status, 0);
     // The watermark is fetched from the page's server.
-    ASSERT_EQ(RunCommand("convert -size 8x8 xc:blue " + QuoteArgument(server.root().file("mark.png"))).status, 0);
+    ASSERT_EQ(RunCommand("convert -size 8x8 xc:blue " + QuoteArgument(server.root().file("mark.png"))).status,
+              0);
     const std::string files = "[" + Element(image) + "," + Element(MakeSource("plain.txt", 100, 1)) + "]";
     const std::string options = ",\"watermark\":{\"url\":" + JsonQuoted(server.NarrowUrl("/mark.png")) +
                                 ",\"index\":[0]},\"thumbnail\":[{\"width\":16,\"height\":12,\"index\":[1]},"
                                 "{\"width\":32,\"height\":24,\"index\":[0]}]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, options), false, 0, "",
-                                       "", false));
-    const auto job =
-        std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, options), false,
+                                       0, "", "", false));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+        manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
     ASSERT_TRUE(job);
     std::string text;
     ASSERT_TRUE(WaitUntil([&] { return Poll("T", &text) == "Complete"; })) << text;
@@ -702,7 +721,8 @@ TEST_F(WebpageUploadJobTest, ThePageThatStopsPollingHasTheJobCancelledAndLetGoAt
     const std::wstring params =
         Params(files, ",\"browserCheckTime\":1,\"transferServer\":" +
                           JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D", params, false, 0, "", "", false));
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D", params, false, 0, "", "", false));
     const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "D");
     ASSERT_TRUE(job);
     ASSERT_TRUE(WaitUntil([&] { return Poll("D") == "Transferring"; }));
@@ -717,8 +737,8 @@ TEST_F(WebpageUploadJobTest, ThePageThatStopsPollingHasTheJobCancelledAndLetGoAt
 TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
 {
     const std::string files = "[" + Element(MakeSource("first.bin", 1000, 1)) + "]";
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "L", Params(files, ",\"lastFiles\":false"),
-                                       false, 0, "", "", false));
+    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "L",
+                                       Params(files, ",\"lastFiles\":false"), false, 0, "", "", false));
     manager->AddMakeFilesInfo("L", Utf8ToWide("{\"files\":[" + Element(MakeSource("second.bin", 1000, 2)) +
                                               "],\"lastFiles\":true}"));
     const std::string late = MakeSource("late.bin", 1000, 3);
@@ -736,15 +756,15 @@ TEST_F(WebpageUploadJobTest, AListAfterTheLastOneIsNeverListed)
 
 TEST_F(WebpageUploadJobTest, CancelAllStopsAndJoinsEveryPageUpload)
 {
-    const std::wstring slow = Utf8ToWide(",\"transferServer\":" +
-                                         JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+    const std::wstring slow =
+        Utf8ToWide(",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
     std::vector<std::shared_ptr<CTrayTransferJob>> jobs;
     for (const char* id : {"A1", "A2", "A3"}) {
         const std::string files = "[" + Element(MakeSource(std::string(id) + ".bin", 300000, 9)) + "]";
         // Each with a list still to come: its make-files thread waits.
         ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id,
-                                           Params(files, ",\"lastFiles\":false" + WideToUtf8(slow)), false, 0, "",
-                                           "", false));
+                                           Params(files, ",\"lastFiles\":false" + WideToUtf8(slow)), false, 0,
+                                           "", "", false));
         jobs.push_back(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
         ASSERT_TRUE(jobs.back());
     }
@@ -769,12 +789,13 @@ TEST_F(WebpageUploadJobTest, TheDocumentManagementEngineRunsOnlyWhenThePageAsksF
     for (const Case& c : {Case{"N", "", false}, Case{"K", ",\"keldaECM\":true", true}}) {
         SCOPED_TRACE(c.id);
         const std::string files = "[" + Element(MakeSource(std::string(c.id) + ".bin", 300000, 4)) + "]";
-        const std::wstring params = Params(
-            files, std::string(c.more) + ",\"transferServer\":" +
-                       JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
-        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
-        const auto job =
-            std::dynamic_pointer_cast<CWebpageUploadThread>(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
+        const std::wstring params =
+            Params(files, std::string(c.more) + ",\"transferServer\":" +
+                              JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500")));
+        ASSERT_TRUE(
+            manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, params, false, 0, "", "", false));
+        const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+            manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
         ASSERT_TRUE(job);
         ASSERT_TRUE(WaitUntil([&] { return job->GetEngine() != nullptr; }));
         EXPECT_EQ(std::dynamic_pointer_cast<CKeldaECMUploadManagerThread>(job->GetEngine()) != nullptr,
