@@ -38,6 +38,8 @@ packages=(
   unzip zip 7zip python3
   # The download benchmark compares with curl and aria2c.
   aria2
+  # The format check holds every source file to .clang-format.
+  clang-format
 )
 
 # The cloud client's tests run a service on Node.js (20 or later) whose
