@@ -4,7 +4,9 @@
 // and creates, runs, pauses, cancels and forgets the jobs of four tables
 // (command uploads, command downloads, page uploads, page downloads), keyed
 // by transfer id. Other threads only append items, and call the queries
-// below, which never wait for an item to be handled.
+// below, which never wait for an item to be handled. One query changes a
+// page table as well: a state poll that finds its job ended in a final
+// state joins it and erases it, on the poll's own thread.
 //
 // Lock order: table lock (exclusive on the dispatcher thread while it
 // handles an item, shared in queries), page mutex (every access to a page
@@ -99,8 +101,9 @@ public:
     std::int64_t WebpageUploadRequesterUid(const std::string& transferId) override;
 
     // The page state document of the job into state and true; a final state
-    // completes the erase handshake. Without a job: whether the id is being
-    // created, state untouched.
+    // completes the erase handshake (a job whose thread has ended is joined
+    // and erased here, on the caller's thread). Without a job: whether the
+    // id is being created, state untouched.
     bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) override;
     bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) override;
 

@@ -96,6 +96,9 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_wakePending = false;
+    // Not a blocking queue: the retry thread runs one resend at a time and
+    // sleeps on m_wake for a new id or the running resend's end alike, so a
+    // Pop would wake it for an id it may not start yet.
     std::mutex m_retryQueueMutex;
     std::deque<std::string> m_retryQueue;
     std::mutex m_retryRunningMutex;

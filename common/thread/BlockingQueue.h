@@ -1,6 +1,8 @@
 #pragma once
 
-// The one queue through which threads hand work to each other.
+// The queue through which threads hand work items to each other. The few
+// hand-offs that are not one (event loops' posted handlers, a bounded byte
+// pipe, waits on more than one kind of event) say why where they are.
 //
 // Push and PushFront never wait for anything but the queue's own short
 // locks. Pop waits while the queue is empty; its wait is an interruption
