@@ -84,6 +84,9 @@ inline constexpr const char* DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME = "isTemp
 // "<device>:<inode>" of the partial file the download writes, which keeps
 // them under its final name: how a later run knows its own file.
 inline constexpr const char* DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME = "partialIdentity";
+// The validator (ETag, else Last-Modified) of the version of the file the
+// stored bytes from its start are of: a later run asks its ranges under it.
+inline constexpr const char* DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME = "validator";
 inline constexpr const char* DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME = "nasDownloadFilePath";
 
 // One byte range of a file; the slice id is the text primary key of the slice tables.

@@ -430,6 +430,7 @@ const StoreTable& DownloadFileTable()
             {TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, kText},
             {TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME, kText},
             {DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME, kText},
+            {DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME, kText},
         },
     };
     return table;

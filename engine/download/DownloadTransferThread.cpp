@@ -432,10 +432,16 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         if (validator.empty())
             validator = GetHeader(L"Last-Modified");
         boost::algorithm::trim(validator);
-        m_served = m_manager->Validators().Check(m_uniqueId, m_asked, validator,
-                                                 m_ifRange && GetStatusCode() == 200);
+        CFileValidators& validators = m_manager->Validators();
+        m_served = validators.Check(m_uniqueId, m_asked, validator, m_ifRange && GetStatusCode() == 200);
         if (m_served != CFileValidators::Served::Same)
             return kAbortTransfer;
+        // On the record before its bytes reach the writer, whose stores of
+        // them write the file's row first: no stored slice outlives the
+        // validator it was fetched under.
+        const std::wstring started = validators.Started(m_uniqueId);
+        if (m_file->GetValidator() != started)
+            m_file->SetValidator(started);
     }
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
@@ -894,9 +900,12 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
             // Also for a file sent in slices: its objects are fetched by range.
             curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
         }
-        // Every range after the file's first reply asks under its validator.
+        // Every range after the file's first reply asks under its validator;
+        // a file going on from its stored slices, under the one its row kept.
         const std::wstring validator =
-            fileOwn ? manager.Validators().Get(file->GetUniqueId()) : std::wstring();
+            fileOwn ? manager.Validators().Get(file->GetUniqueId(),
+                                               file->IsNewTransfer() ? std::wstring() : file->GetValidator())
+                    : std::wstring();
         const bool ifRange =
             !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
         if (ifRange)

@@ -1,10 +1,24 @@
 #include "engine/download/FileValidators.h"
 
-std::wstring CFileValidators::Get(const std::string& file) const
+std::wstring CFileValidators::Get(const std::string& file, const std::wstring& stored)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_files.find(file);
-    return found == m_files.end() ? std::wstring() : found->second.validator;
+    if (found != m_files.end())
+        return found->second.validator;
+    if (stored.empty())
+        return std::wstring();
+    Entry& entry = m_files[file];
+    entry.validator = stored;
+    entry.started = stored;
+    return stored;
+}
+
+std::wstring CFileValidators::Started(const std::string& file) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_files.find(file);
+    return found == m_files.end() ? std::wstring() : found->second.started;
 }
 
 CFileValidators::Served CFileValidators::Check(const std::string& file, const std::wstring& asked,
@@ -16,6 +30,7 @@ CFileValidators::Served CFileValidators::Check(const std::string& file, const st
     Entry& entry = m_files[file];
     if (entry.validator.empty() && entry.changes == 0) {
         entry.validator = validator;
+        entry.started = validator;
         return Served::Same;
     }
     // Another session saw the change first and the file was set to its
@@ -38,5 +53,6 @@ bool CFileValidators::TakeRestart(const std::string& file)
     if (found == m_files.end() || !found->second.restart)
         return false;
     found->second.restart = false;
+    found->second.started = found->second.validator;
     return true;
 }

@@ -6,7 +6,8 @@
 // server: its bytes would not fit the ones already written. A file that
 // changes once is fetched again from its start under its new validator; one
 // that changes again fails. A server that sends neither keeps the file
-// unchecked.
+// unchecked. A file that goes on from a run before starts under the
+// validator its stored row kept.
 
 #include <map>
 #include <mutex>
@@ -21,8 +22,14 @@ public:
         ChangedAgain, // the file changed once more: it fails
     };
 
-    // The file's validator, or empty while none is known.
-    std::wstring Get(const std::string& file) const;
+    // The file's validator, or empty while none is known. A file not met
+    // before in this run takes `stored` (the validator its stored row kept
+    // for the bytes it goes on from; empty: none).
+    std::wstring Get(const std::string& file, const std::wstring& stored);
+    // The validator of the version the file's bytes from its start are of:
+    // the first one, or the one it was last started over under (empty: none
+    // known). What the file's row keeps.
+    std::wstring Started(const std::string& file) const;
     // A reply of the file, asked while `asked` was its validator (empty:
     // none known then), came with `validator` (empty: none); `whole`: a
     // whole file (200) against If-Range.
@@ -35,6 +42,7 @@ public:
 private:
     struct Entry {
         std::wstring validator;
+        std::wstring started;
         int changes = 0;
         bool restart = false;
     };

@@ -629,9 +629,17 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
             manager.DecOpenFileCount();
         StoreWrittenSlices();
         SubtractFileBytes(*file);
-        ReDownload(file);
+        // None of its stored slices is taken again, in this run or a later
+        // one: their rows go before the file is cut again, and its row names
+        // the version it starts over under. Its names were settled when it
+        // was first scheduled, in this run or the one its row is from.
+        file->SetNewTransfer(true);
+        file->IsPassDuplicateFile(true);
+        file->SetValidator(manager.Validators().Started(file->GetUniqueId()));
+        ClearRecord(*file);
         manager.CallbackInsertFileInfoDB(file);
         manager.CallbackInsertFileSlicesDB(file);
+        manager.PushRecreateFileSlice(file->GetUniqueId());
         return;
     }
     CTransferError error = RetryOnlyError();

@@ -30,6 +30,7 @@ const StoredFieldTable<CDownloadFileInfo>& DownloadFileInfoStoredFields()
         F::Read(DOWNLOADFILEINFO_TOLVANE_FILE_NAME_COLUMN_NAME, &R::SetTolvaneFileName, StoredWide),
         F::Read(DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME, &R::IsTempFileSize, StoredFlag),
         F::Read(DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME, &R::SetPartialIdentity, StoredUtf8),
+        F::Read(DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME, &R::SetValidator, StoredWide),
     };
     return table;
 }

@@ -102,6 +102,10 @@ public:
     // opened): the rename keeps them, so a later run tells its own file,
     // at either name, from any other.
     LOCKED_FIELD(std::string, PartialIdentity, "")
+    // The validator of the version of the file its bytes from the start are
+    // of (empty: none known): stored with the row, so that a later run going
+    // on from its stored slices asks its ranges If-Range under it.
+    LOCKED_FIELD(std::wstring, Validator, L"")
 
 protected:
     // Also enters an added slice into the write queues.

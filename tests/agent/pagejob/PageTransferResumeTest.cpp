@@ -5,7 +5,9 @@
 // stored, started again on the same configuration folder, and the page sends
 // the same request again. The server's record shows that no stored slice
 // travelled twice (at most one slice per session that was under way at the
-// kill), and the files are identical. A command download cut off the same
+// kill), and the files are identical; a download whose file the server
+// swapped for another while the agent was down is fetched again whole,
+// under If-Range, instead of joining the two. A command download cut off the same
 // way is started again by the agent's retry scheduler and goes on alike. A
 // download that a page sends as a transfer of its own meets the partial
 // file through the stored resume record: the real tray asks, on a desktop
@@ -168,19 +170,56 @@ protected:
     AgentProgram agent;
 };
 
-TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWasMissing)
+// A download sent again after the agent died, from a server that sends
+// validators or none, its file swapped while the agent was down for another
+// of its size (a new inode and a time 100 s earlier: another ETag and
+// Last-Modified) or left alone. Left alone it goes on from the stored bytes;
+// swapped, its stored slices are dropped and it is fetched again from its
+// start, never two versions joined. Under a validator every range after the
+// restart asks If-Range (with the one the stored row kept, at first).
+struct ResentRow {
+    const char* name;
+    // The server's slice.validator; empty: none.
+    std::string validator;
+    bool swappedWhileDown;
+};
+
+void PrintTo(const ResentRow& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+const ResentRow kResentRows[] = {
+    {"WithoutValidators", "", false},
+    {"UnchangedUnderETagAndLastModified", "both", false},
+    {"SwappedUnderETag", "etag", true},
+    {"SwappedUnderLastModified", "modified", true},
+};
+
+class PageDownloadResentTest : public ::testing::TestWithParam<ResentRow> {
+protected:
+    TransferTestServer server;
+    TempDir local;
+    AgentProgram agent;
+};
+
+TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromTheSameVersion)
+{
+    const ResentRow& row = GetParam();
     ASSERT_TRUE(server.started());
     const std::string bytes = ResumePattern(kFileSize);
-    WriteWholeFile(server.root().file("big.bin"), bytes);
+    const std::string source = server.root().file("big.bin");
+    WriteWholeFile(source, bytes);
+    const std::string query =
+        std::string(kThrottle) + (row.validator.empty() ? "" : "&slice.validator=" + row.validator);
     const std::string id = "resume-download";
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
         R"(,"mode":"NVD","resume":true,"resumeType":"relay","domain":"resume.test","downloadPath":)" +
         JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
         std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
-        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+        JsonQuoted(server.NarrowUrl("/big.bin?" + query)) + R"(,"printFileName":"big.bin","fileSize":)" +
+        std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
 
     ASSERT_NO_FATAL_FAILURE(
@@ -188,17 +227,38 @@ TEST_F(PageTransferResumeTest, ADownloadResentAfterTheAgentDiedFetchesOnlyWhatWa
     const std::vector<RecordedRequest> before = server.Records();
     const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
     ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
+    std::string served = bytes;
+    if (row.swappedWhileDown) {
+        served.assign(bytes.rbegin(), bytes.rend());
+        const std::string other = server.root().file("other.bin");
+        WriteWholeFile(other, served);
+        fs::last_write_time(other, fs::last_write_time(source) - 100);
+        fs::rename(other, source);
+    }
 
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
     ASSERT_EQ(page.Ask(start), taken);
-    EXPECT_EQ(page.FinalState("download", id), "Complete");
+    EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
 
-    ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
-    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
+    if (!row.swappedWhileDown)
+        ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
+    const std::vector<RecordedRequest> records = server.Records();
+    for (std::size_t i = before.size(); i < records.size(); ++i)
+        if (records[i].method == "GET" && records[i].path == "/big.bin")
+            EXPECT_EQ(records[i].Header("If-Range").empty(), row.validator.empty())
+                << records[i].Header("Range") << " asked after the restart with If-Range \""
+                << records[i].Header("If-Range") << "\"";
+    EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == served)
+        << "the downloaded file is not the one served last";
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadResentTest, ::testing::ValuesIn(kResentRows),
+                         [](const ::testing::TestParamInfo<ResentRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
 {
