@@ -195,6 +195,9 @@ public:
 
     CBlockingQueue<std::shared_ptr<KitConnectionBase>> ready;
     std::atomic<bool> stopping{false};
+    // Set, under postMutex, once the I/O threads are gone: no operation is
+    // posted to the connections' strands after that.
+    std::mutex postMutex;
     std::atomic<bool> ioStopped{false};
 
     std::mutex liveMutex;
@@ -561,9 +564,17 @@ private:
     template <class Start> OpResult WaitFor(Start start)
     {
         auto waiter = std::make_shared<OpWaiter>();
-        net::post(m_stream.get_executor(), [waiter, start]() mutable {
-            start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
-        });
+        {
+            // Once the I/O threads are gone a posted operation never runs,
+            // and it would hold this connection, and through it the kit's
+            // state, for good.
+            std::lock_guard<std::mutex> lock(m_state->postMutex);
+            if (m_state->ioStopped)
+                return OpResult{net::error::operation_aborted, 0};
+            net::post(m_stream.get_executor(), [waiter, start]() mutable {
+                start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
+            });
+        }
         if (std::this_thread::get_id() != m_servingThread || m_stoodIn || waiter->WaitBriefly())
             return waiter->Wait(m_state->ioStopped);
         PeerWait standIn(m_state);
@@ -1049,7 +1060,15 @@ void StopThreads(KitState& state)
     for (std::thread& thread : state.ioThreads)
         thread.join();
     state.ioThreads.clear();
-    state.ioStopped = true;
+    {
+        std::lock_guard<std::mutex> lock(state.postMutex);
+        state.ioStopped = true;
+    }
+    // What a blocked worker posted while the I/O threads were stopping is
+    // run here on sockets already shut, so that it lets go of its
+    // connection.
+    state.io.restart();
+    state.io.poll();
     state.ready.Clear();
 }
 

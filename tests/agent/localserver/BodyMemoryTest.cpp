@@ -77,6 +77,15 @@ struct MemoryRow {
     std::set<std::string> answers; // each peer's answer is one of them
 };
 
+// The address sanitizer's allocator keeps freed blocks in quarantine and pads
+// every block: under it the agent's resident size tells nothing of its
+// bodies' bounds, and only the answers are checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentSizeTellsBounds = false;
+#else
+constexpr bool kResidentSizeTellsBounds = true;
+#endif
+
 TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
 {
     TempDir receive;
@@ -145,6 +154,8 @@ TEST(BodyMemoryTest, BodiesOfManyPeersStayWithinTheBudgetAndItsMemoryComesBack)
         const long peak = AgentStatusKiB(pid, "VmHWM");
         for (const std::string& answer : answers)
             EXPECT_EQ(row.answers.count(answer), 1u) << row.name << ": " << answer.substr(0, 200);
+        if (!kResidentSizeTellsBounds)
+            continue;
         EXPECT_LE(peak - idle, kPeakAboveIdleKiB)
             << row.name << ": idle " << idle << " KiB, peak " << peak << " KiB";
         long settled = 0;

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -57,6 +58,29 @@ std::string Listed(const std::map<int, std::string>& names)
     return text;
 }
 
+bool AllNamed(pid_t pid, const std::map<int, std::string>& names)
+{
+    if (names.count(pid) != 1)
+        return false;
+    for (const auto& [tid, name] : names)
+        if (tid != pid && name == names.at(pid))
+            return false;
+    return true;
+}
+
+// A thread names itself as it starts, so one just started still carries the
+// program's name for a moment: the names are read once none does (a thread
+// that never names itself is still there when the wait gives up).
+std::map<int, std::string> SettledThreadNames(pid_t pid)
+{
+    std::map<int, std::string> names;
+    WaitUntil([&] {
+        names = ThreadNames(pid);
+        return AllNamed(pid, names);
+    });
+    return names;
+}
+
 // Every thread but the first carries a name of its own: a thread left
 // unnamed keeps the program's name, which the first one has.
 void ExpectAllNamed(pid_t pid, const std::map<int, std::string>& names)
@@ -85,7 +109,7 @@ TEST(AgentThreadsProcessTest, EveryThreadIsNamedAndAPlainDownloadStartsNoDecrypt
     const std::string failure = agent.Start();
     ASSERT_TRUE(failure.empty()) << failure;
 
-    const std::map<int, std::string> idle = ThreadNames(agent.pid());
+    const std::map<int, std::string> idle = SettledThreadNames(agent.pid());
     std::cout << "idle agent: " << Listed(idle) << std::endl;
     ExpectAllNamed(agent.pid(), idle);
 
@@ -103,7 +127,7 @@ TEST(AgentThreadsProcessTest, EveryThreadIsNamedAndAPlainDownloadStartsNoDecrypt
     ASSERT_TRUE(ws.Read(std::chrono::seconds(60)).ok);
     server.WaitForRecords(kSessions);
 
-    const std::map<int, std::string> downloading = ThreadNames(agent.pid());
+    const std::map<int, std::string> downloading = SettledThreadNames(agent.pid());
     std::cout << "agent during a plain download: " << Listed(downloading) << std::endl;
     ExpectAllNamed(agent.pid(), downloading);
     for (const auto& [tid, threadName] : downloading)
