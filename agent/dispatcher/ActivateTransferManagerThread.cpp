@@ -547,8 +547,10 @@ void CActivateTransferManagerThread::TerminatePageJob(TableKind kind, const std:
         return;
     const std::shared_ptr<CPageTransferJob>& job = found->second;
     if (job->GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
-        // Idle: report the cancel and let the job's own erase item remove
-        // it, the page's half of the handshake given at once.
+        // Idle: clear what it left, report the cancel and let the job's own
+        // erase item remove it, the page's half of the handshake given at
+        // once.
+        job->CancelWhilePaused();
         job->CreateTransferCancelMftInfo();
         job->SetEnableEraseTransferThread(true);
         job->PushEraseTransferThreadEvent();

@@ -69,6 +69,9 @@ public:
     virtual void WriteLog(const std::wstring& text) = 0;
     virtual void RemoveResumeDb() = 0;
     virtual void CreateTransferCancelMftInfo() = 0;
+    // A paused job cancelled while no engine runs: what its files left in
+    // their folders goes, as at a running job's cancel.
+    virtual void CancelWhilePaused() {}
     // The erase handshake: each sets its own flag and answers whether the
     // other was already set.
     virtual bool SetEnableEraseTransferThread(bool value) = 0;

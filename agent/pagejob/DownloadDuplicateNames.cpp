@@ -16,6 +16,7 @@
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
+#include "engine/filemodel/DownloadFolder.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/pagejob/PageJobSupport.h"
 #include "engine/records/RequestJson.h"
@@ -96,9 +97,47 @@ bool CWebpageDownloadTransferThread::WaitForAnswer()
     }
 }
 
-bool CWebpageDownloadTransferThread::FreshPartial(const std::shared_ptr<CDownloadFileInfo>& download,
-                                                  const std::wstring& folder, const std::wstring& name)
+bool CWebpageDownloadTransferThread::TakeOfferedPartial(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                        const std::wstring& folder, const std::wstring& name,
+                                                        const std::wstring& offered)
 {
+    if (offered.empty() || !m_partialNames.Holds(offered))
+        return false;
+    const std::wstring fileName =
+        Utf8ToWide(boost::filesystem::path(WideToUtf8(offered)).filename().string());
+    if (fileName.rfind(name + L".tlv", 0) != 0 || JoinPath(folder, fileName) != offered)
+        return false;
+    const std::wstring before = download->GetTolvaneFileName();
+    download->SetTolvaneFileName(fileName);
+    // The earlier bytes count for nothing now: the file starts afresh in it.
+    const CDownloadFolder at(download->GetDownloadPath(), m_settings->GetFileUser(), false);
+    if (download->GetTolvaneFilePath() != offered || !at.IsOpen() ||
+        (at.Exists(offered) && !at.Remove(offered))) {
+        download->SetTolvaneFileName(before);
+        return false;
+    }
+    return true;
+}
+
+void CWebpageDownloadTransferThread::DropPassedOverPartial(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                           const EarlierPartial& earlier)
+{
+    if (!earlier.Found() || download->GetTolvaneFilePath() == earlier.partialPath)
+        return;
+    const CDownloadFolder at(download->GetDownloadPath(), m_settings->GetFileUser(), false);
+    if (at.IsOpen() && at.Exists(earlier.partialPath) && !at.Remove(earlier.partialPath))
+        LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
+                        L"the earlier partial file " + earlier.partialPath + L" could not be removed");
+    if (m_download->UseDb())
+        CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfos({earlier.partialPath});
+}
+
+bool CWebpageDownloadTransferThread::FreshPartial(const std::shared_ptr<CDownloadFileInfo>& download,
+                                                  const std::wstring& folder, const std::wstring& name,
+                                                  const std::wstring& offered)
+{
+    if (TakeOfferedPartial(download, folder, name, offered))
+        return true;
     const std::wstring partial = m_partialNames.Reserve(folder, name, m_settings->GetFileUser());
     if (partial.empty()) {
         LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
@@ -129,14 +168,15 @@ bool CWebpageDownloadTransferThread::NumberedTarget(const std::shared_ptr<CDownl
 bool CWebpageDownloadTransferThread::ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& download,
                                                    const std::wstring& folder,
                                                    const std::string& earlierTransferId,
-                                                   const std::string& earlierRowId, bool& resume)
+                                                   const std::string& earlierRowId,
+                                                   const std::wstring& offered, bool& resume)
 {
     if (!download->IsTempFileSize() && m_download->UseDb() &&
         ContinueEarlierDownload(earlierTransferId, earlierRowId, download) == EarlierDownload::Continued) {
         resume = true;
         return true;
     }
-    return FreshPartial(download, folder, download->GetFileName());
+    return FreshPartial(download, folder, download->GetFileName(), offered);
 }
 
 bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList> list,
@@ -156,7 +196,10 @@ bool CWebpageDownloadTransferThread::DuplicateFile(std::shared_ptr<CFileInfoList
     // Never the partial file of a download that still runs.
     const CEarlierPartialClaim earlier(m_download->UseDb() && list, m_download->GetDomain(), list, download,
                                        m_partialNames);
-    return DecideNames(download, earlier.Earlier(), resume, cancel);
+    const bool goesAhead = DecideNames(download, earlier.Earlier(), resume, cancel);
+    if (goesAhead && !cancel)
+        DropPassedOverPartial(download, earlier.Earlier());
+    return goesAhead;
 }
 
 bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownloadFileInfo>& download,
@@ -188,7 +231,7 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
     if (presence == Presence::Present && !holder)
         m_leftovers.NoteUserFile(finalPath);
     if (presence == Presence::Unknown || (presence == Presence::Absent && !resumable)) {
-        if (!FreshPartial(download, folder, fileName))
+        if (!FreshPartial(download, folder, fileName, earlier.partialPath))
             return false;
         StoreResumeRecord(file);
         return true;
@@ -212,9 +255,10 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
 
     switch (PageDuplicateRule(m_download->GetDuplicationFile(), m_isAllCheck, m_duplicationType)) {
     case PAGE_ANSWER_RESUME:
-        return stored(ResumeEarlier(download, folder, resumeTransferId, resumeRowId, resume));
+        return stored(
+            ResumeEarlier(download, folder, resumeTransferId, resumeRowId, earlier.partialPath, resume));
     case PAGE_ANSWER_OVERWRITE:
-        return stored(FreshPartial(download, folder, fileName));
+        return stored(FreshPartial(download, folder, fileName, earlier.partialPath));
     case PAGE_ANSWER_SKIP:
         return false;
     case PAGE_ANSWER_NUMBERED:
@@ -232,7 +276,7 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
                            ->StoredPartialBytes(resumeTransferId, earlier.partialPath)
                            .value_or(0);
         return AskUser(download, originalPath, numberedName, resumable, exists, received, resumeTransferId,
-                       resumeRowId, resume, cancel);
+                       resumeRowId, earlier.partialPath, resume, cancel);
     }
     }
 }
@@ -252,7 +296,8 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
                                              const std::wstring& numberedName, bool resumable, bool exists,
                                              std::optional<std::uint64_t> receivedBytes,
                                              const std::string& resumeTransferId,
-                                             const std::string& resumeRowId, bool& resume, bool& cancel)
+                                             const std::string& resumeRowId, const std::wstring& offered,
+                                             bool& resume, bool& cancel)
 {
     std::wstring folder = download->GetDownloadPath();
     if (!download->GetFolderName().empty())
@@ -266,7 +311,7 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
     };
     const auto noAnswer = [&] {
         return stored(exists ? NumberedTarget(download, folder)
-                             : FreshPartial(download, folder, download->GetFileName()));
+                             : FreshPartial(download, folder, download->GetFileName(), offered));
     };
 
     std::wstring language;
@@ -306,11 +351,11 @@ bool CWebpageDownloadTransferThread::AskUser(const std::shared_ptr<CDownloadFile
                                                                   m_duplicationType);
     switch (m_duplicationType) {
     case PAGE_ANSWER_OVERWRITE:
-        return stored(FreshPartial(download, folder, download->GetFileName()));
+        return stored(FreshPartial(download, folder, download->GetFileName(), offered));
     case PAGE_ANSWER_NUMBERED:
         return stored(NumberedTarget(download, folder));
     case PAGE_ANSWER_RESUME:
-        return stored(ResumeEarlier(download, folder, resumeTransferId, resumeRowId, resume));
+        return stored(ResumeEarlier(download, folder, resumeTransferId, resumeRowId, offered, resume));
     case PAGE_ANSWER_SAVE_AS:
         download->SetNewFileName(RequestText(answer, L"newFileName"));
         download->SetDownloadPath(RequestText(answer, L"filePath"));

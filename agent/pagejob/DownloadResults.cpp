@@ -83,12 +83,19 @@ void CWebpageDownloadTransferThread::ClearLeftovers()
     // Cancelled or failed alike, a partial file stays only with received
     // bytes that a stored resume record offers to a later download.
     m_leftovers.Clear(
-        files, true,
+        files,
         [&](const std::shared_ptr<CDownloadFileInfo>& file) {
-            return stored && file->GetTransferBytes() > 0 &&
-                   ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
+            return stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
         },
+        [this](const std::shared_ptr<CDownloadFileInfo>& file) { return FailedOnFullDisk(m_fileList, file); },
         m_settings->GetFileUser());
+}
+
+void CWebpageDownloadTransferThread::CancelWhilePaused()
+{
+    // No engine runs to end the download: its leftovers go here, as a
+    // running download's cancel clears them.
+    ClearLeftovers();
 }
 
 void CWebpageDownloadTransferThread::TransferCancel()

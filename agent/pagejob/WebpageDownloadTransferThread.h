@@ -44,6 +44,7 @@ public:
     // The user's duplicate-name answer and the wake-up of the wait for it.
     void SetAskResumeResult(const std::wstring& answer) override;
     void ConditionNotify() override;
+    void CancelWhilePaused() override;
 
     // ---- engine callbacks ----
     bool TransferStart();
@@ -133,18 +134,27 @@ private:
     bool AskUser(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& originalPath,
                  const std::wstring& numberedName, bool resumable, bool exists,
                  std::optional<std::uint64_t> receivedBytes, const std::string& resumeTransferId,
-                 const std::string& resumeRowId, bool& resume, bool& cancel);
-    // The file under its own name, in a partial file reserved for it; false
-    // (the file left out) when no partial name is free.
+                 const std::string& resumeRowId, const std::wstring& offered, bool& resume, bool& cancel);
+    // The file under its own name, in a partial file reserved for it: the
+    // offered one (an earlier attempt's, claimed for the job), emptied,
+    // when it is a partial file of the name there; false (the file left
+    // out) when no partial name is free.
     bool FreshPartial(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
-                      const std::wstring& name);
+                      const std::wstring& name, const std::wstring& offered);
+    bool TakeOfferedPartial(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
+                            const std::wstring& name, const std::wstring& offered);
+    // The earlier attempt's partial file that the file, going ahead in
+    // another, does not take up goes with its resume entry: one partial
+    // file per file.
+    void DropPassedOverPartial(const std::shared_ptr<CDownloadFileInfo>& file, const EarlierPartial& earlier);
     // The file under the name it takes in the folder (numbered when its own
     // is taken), in a partial file reserved for it.
     bool NumberedTarget(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder);
     // Goes on from the earlier transfer's stored row and slices, else starts
     // afresh under its own name.
     bool ResumeEarlier(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& folder,
-                       const std::string& earlierTransferId, const std::string& earlierRowId, bool& resume);
+                       const std::string& earlierTransferId, const std::string& earlierRowId,
+                       const std::wstring& offered, bool& resume);
     // A cancelled or failed end: what the files left behind goes.
     void ClearLeftovers();
     bool WaitForAnswer();

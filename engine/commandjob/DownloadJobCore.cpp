@@ -352,11 +352,15 @@ void CDownloadJobCore::ClearLeftovers(const std::shared_ptr<CFileInfoList>& file
                          });
     const std::string domain = m_request->GetDomain();
     const bool stored = m_request->UseDb();
+    const std::shared_ptr<CFileInfoList> live = fileList ? fileList : m_fileInfoList;
+    // A failed or stopped download's partial file waits for its retry; a
+    // cancelled one's for a later transfer a resume record offers it to.
     m_leftovers.Clear(
-        files, cancelled,
+        files,
         [&](const std::shared_ptr<CDownloadFileInfo>& file) {
-            return stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath());
+            return !cancelled || (stored && ResumeRecordNames(domain, file, file->GetTolvaneFilePath()));
         },
+        [&](const std::shared_ptr<CDownloadFileInfo>& file) { return FailedOnFullDisk(live, file); },
         m_propertyData->GetFileUser());
 }
 

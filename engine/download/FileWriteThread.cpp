@@ -1,6 +1,8 @@
 #include "engine/download/FileWriteThread.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <shared_mutex>
 
 #include <boost/thread/exceptions.hpp>
@@ -215,8 +217,10 @@ void CFileWriteThread::FileStepFailure(const std::shared_ptr<CDownloadFileInfo>&
 void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
                                          const std::shared_ptr<CDownloadFileSlice>& slice,
                                          const std::shared_ptr<CDownloadBuffer>& chunk,
-                                         const CFileCommandItem& command)
+                                         const CFileCommandItem& command, int systemError)
 {
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        file->IsDiskFull(true);
     StoreWrittenSlices();
     CDownloadManagerThread& manager = Manager();
     const std::wstring tolvanePath = file->GetTolvaneFilePath();
@@ -259,6 +263,8 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
     manager.WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
 
     CTransferError error = FileAccessError(*m_propertyData, *file, text.code, path, text.function);
+    if (systemError != 0)
+        error.SetSystemError(Utf8ToWide(std::strerror(systemError)));
 
     const Outcome outcome = Confirm(file, error);
     const bool chunkSite =
@@ -370,7 +376,7 @@ bool CFileWriteThread::WriteChunk(const std::shared_ptr<CDownloadFileInfo>& file
                 manager.DecWriteBufferSize(length);
                 return false;
             }
-            FileAccessFailure(file, Site::Write, slice, chunk, command);
+            FileAccessFailure(file, Site::Write, slice, chunk, command, errno);
             return false;
         }
     }
@@ -744,7 +750,7 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
             manager.DecWriteBufferSize(length);
             return;
         }
-        FileAccessFailure(file, Site::DecryptWrite, slice, chunk, command);
+        FileAccessFailure(file, Site::DecryptWrite, slice, chunk, command, errno);
         return;
     }
     file->SetFileHandlePos(offset + length);

@@ -131,7 +131,8 @@ private:
     CTransferError RetryOnlyError() const;
     void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
                            const std::shared_ptr<CDownloadFileSlice>& slice,
-                           const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command);
+                           const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command,
+                           int systemError = 0);
     // A failed file-level step (file check, completion request): retry
     // fetches the file again, skip passes it, stop fails the job.
     void FileStepFailure(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);

@@ -8,6 +8,7 @@
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/DownloadFolder.h"
+#include "engine/filemodel/FileInfoList.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 #include <rapidjson/document.h>
@@ -268,16 +269,27 @@ EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, co
     return EarlierDownload::Restarted;
 }
 
+bool FailedOnFullDisk(const std::shared_ptr<CFileInfoList>& list,
+                      const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    if (!file)
+        return false;
+    if (file->IsDiskFull())
+        return true;
+    const auto live =
+        list ? std::dynamic_pointer_cast<CDownloadFileInfo>(list->GetFileInfo(file->GetUniqueId())) : nullptr;
+    return live && live->IsDiskFull();
+}
+
 void CDownloadLeftovers::NoteUserFile(const std::wstring& finalPath)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_userFiles.insert(finalPath);
 }
 
-void CDownloadLeftovers::Clear(
-    const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
-    const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
-    const std::optional<LocalUser>& user)
+void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files,
+                               const FileTest& mayStay, const FileTest& failedOnFullDisk,
+                               const std::optional<LocalUser>& user)
 {
     for (const std::shared_ptr<CDownloadFileInfo>& file : files) {
         if (!file || file->IsFolder() || file->IsTransferCompleted() || file->GetTolvaneFileName().empty())
@@ -293,7 +305,9 @@ void CDownloadLeftovers::Clear(
             RemoveLeftPlaceholder(file->GetDownloadPath(), finalPath, partialPath, user);
         // What this end leaves is its decision; a later start has nothing to clear.
         ForgetHeldFinalName(*file);
-        if (!cancelled || (stillOffered && stillOffered(file)))
+        const bool stays = file->GetTransferBytes() > 0 && !file->IsDiskFull() &&
+                           !(failedOnFullDisk && failedOnFullDisk(file)) && mayStay && mayStay(file);
+        if (stays)
             continue;
         const CDownloadFolder folder(file->GetDownloadPath(), user, false);
         std::string name;
@@ -301,6 +315,6 @@ void CDownloadLeftovers::Clear(
         if (folder.IsOpen() && folder.NameOf(partialPath, name) && folder.Handle().Status(name, status) &&
             S_ISREG(status.st_mode) && !folder.Remove(partialPath))
             LogErrorLine(L"download: the partial file " + partialPath +
-                         L" of a cancelled download could not be removed");
+                         L" of a download that ended without its file could not be removed");
     }
 }

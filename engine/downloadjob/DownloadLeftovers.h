@@ -7,8 +7,9 @@
 // outlives the job that made it: it goes when the job is cancelled or
 // fails, and when a later run meets it beside the partial file of a run
 // that died. The user's own file at the final name is never touched. A
-// cancelled download's partial file goes too, unless a stored resume record
-// still offers it to a later transfer. The agent's downloads record every
+// cancelled or failed download's partial file goes too, unless it holds
+// received bytes that a later transfer may go on from: never one that
+// filled the disk. The agent's downloads record every
 // final name they hold in the held-name store until their file is in place
 // or their end cleared what it left; what a run that died left behind is
 // cleared at the agent's next start from those records.
@@ -135,6 +136,12 @@ void ForgetHeldFinalNames(const std::vector<std::wstring>& partialPaths);
 // and its partial file unless a stored resume record offers it.
 void ClearDiedRunLeftovers();
 
+// Whether a write to the file's partial file failed for want of space, as
+// the file's record in the running list (list) tells: a stored row does not
+// keep it.
+bool FailedOnFullDisk(const std::shared_ptr<CFileInfoList>& list,
+                      const std::shared_ptr<CDownloadFileInfo>& file);
+
 // The final paths of one job's downloads that held the user's own file
 // when the job decided the file's names, and the clean-up at the job's end.
 class CDownloadLeftovers {
@@ -142,11 +149,12 @@ public:
     // The final path held something of the user's before the download.
     void NoteUserFile(const std::wstring& finalPath);
     // A cancelled or failed end: every file not completed loses its empty
-    // placeholder (never the user's own file) and, when cancelled, its
-    // partial file unless stillOffered says a resume record names it.
-    void Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, bool cancelled,
-               const std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>& stillOffered,
-               const std::optional<LocalUser>& user);
+    // placeholder (never the user's own file) and its partial file, which
+    // stays only when mayStay says so, it holds received bytes and no write
+    // to it failed for want of space (failedOnFullDisk).
+    using FileTest = std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>;
+    void Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, const FileTest& mayStay,
+               const FileTest& failedOnFullDisk, const std::optional<LocalUser>& user);
 
 private:
     std::mutex m_mutex;

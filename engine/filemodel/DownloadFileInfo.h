@@ -106,6 +106,9 @@ public:
     // of (empty: none known): stored with the row, so that a later run going
     // on from its stored slices asks its ranges If-Range under it.
     LOCKED_FIELD(std::wstring, Validator, L"")
+    // A write to the partial file failed for want of space: nothing a later
+    // download goes on from, and kept it would keep the disk full.
+    LOCKED_IS_FLAG(IsDiskFull, false)
 
 protected:
     // Also enters an added slice into the write queues.

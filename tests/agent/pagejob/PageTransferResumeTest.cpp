@@ -13,11 +13,13 @@
 // file through the stored resume record: the real tray asks, on a desktop
 // of the test's own, the user presses Resume, and it goes on alike; the
 // question names an unfinished download and the bytes it kept.
+#include "common/constants/ErrorCodes.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/agent/support/TrayProgramAgent.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/MissingTool.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDesktop.h"
@@ -28,10 +30,14 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -714,6 +720,191 @@ TEST_P(PageDownloadEndTest, TheFolderHoldsWhatTheEndLeaves)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadEndTest, ::testing::ValuesIn(kEndRows),
                          [](const ::testing::TestParamInfo<EndRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What a page download's cancelled or failed attempts leave in the folder:
+// a partial file only while it holds received bytes a stored resume record
+// offers, at most one per file (a new attempt of the file takes the offered
+// one up instead of making another), never a file under the final name,
+// and never one that failed because the disk is full.
+struct LitterRow {
+    const char* name;
+    // Members added to the start message.
+    std::string members;
+    // Attempts of the same file, each a transfer of its own.
+    int attempts;
+    // Each attempt is paused once its slices are under way, then cancelled;
+    // else cancelled then. Without cancel an attempt runs to its end.
+    bool pause;
+    bool cancel;
+    // The size of a tmpfs the test mounts as the download folder ("8m");
+    // empty: a folder of the disk's.
+    std::string folderSize;
+    std::uint64_t fileSize;
+    // Empty: the transfer is forgotten at once, as a cancelled paused one
+    // is, and the page's polls get nothing.
+    std::string finalState;
+    // The folder's names after each attempt, the partial file as "<name>.tlv*".
+    std::vector<std::string> entries;
+    // The file entry's "errorCode" at the end; empty: not looked at.
+    std::string errorCode;
+};
+
+void PrintTo(const LitterRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const LitterRow kLitterRows[] = {
+    {"RepeatedCancelsLeaveOnePartialFileEachAttemptTakesUp",
+     R"("resumeType":"overwrite")",
+     4,
+     false,
+     true,
+     "",
+     kFileSize / 4,
+     "Cancel",
+     {"big.bin.tlv*"},
+     ""},
+    {"APausedDownloadCancelledLeavesNothingUnderItsName",
+     R"("resumeType":"overwrite")",
+     1,
+     true,
+     true,
+     "",
+     kFileSize / 4,
+     "",
+     {"big.bin.tlv*"},
+     ""},
+    {"APartialFileThatFilledTheDiskGoes",
+     R"("resumeType":"overwrite","retryCount":0)",
+     1,
+     false,
+     false,
+     "8m",
+     kFileSize / 2,
+     "Error",
+     {},
+     std::to_string(StatusCode(FileAccessCode::Write))},
+};
+
+// A tmpfs of its own size at a folder, for as long as it lives.
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const std::string& folder, const std::string& size) : folder_(folder)
+    {
+        const std::string options = "size=" + size;
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_)
+            failure_ = std::strerror(errno);
+    }
+    ~ScopedTmpfs()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+// The "errorCode" of the first file of a state document.
+std::string FirstFileErrorCode(const std::string& document)
+{
+    rapidjson::Document parsed;
+    parsed.Parse(document.c_str());
+    if (!parsed.IsObject() || !parsed.HasMember("files") || !parsed["files"].IsArray() ||
+        parsed["files"].Empty())
+        return std::string();
+    const rapidjson::Value& file = parsed["files"][0];
+    return file.IsObject() && file.HasMember("errorCode") && file["errorCode"].IsString()
+               ? file["errorCode"].GetString()
+               : std::string();
+}
+
+std::vector<std::string> PartialNames(const std::string& folder)
+{
+    std::vector<std::string> partials;
+    for (const std::string& name : Entries(folder))
+        if (std::regex_match(name, std::regex(R"(big\.bin\.tlv\d+)")))
+            partials.push_back(name);
+    return partials;
+}
+
+class PageDownloadLitterTest : public ::testing::TestWithParam<LitterRow> {};
+
+TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
+{
+    const LitterRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    std::optional<ScopedTmpfs> tmpfs;
+    if (!row.folderSize.empty()) {
+        tmpfs.emplace(local.path(), row.folderSize);
+        if (!tmpfs->mounted())
+            TOLV_MISSING_TOOL("no tmpfs mounted at " << local.path() << ": " << tmpfs->failure());
+    }
+    const std::string bytes = ResumePattern(row.fileSize);
+    WriteWholeFile(server.root().file("big.bin"), bytes);
+    // Slow enough that a pause or a cancel meets it under way.
+    const std::string url = server.NarrowUrl(std::string("/big.bin?") + kThrottle);
+    AgentProgram agent;
+    ASSERT_EQ(agent.Start(), "");
+    Page page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    std::vector<std::string> partialsSeen;
+    for (int attempt = 1; attempt <= row.attempts; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const std::string id = std::string("litter-") + row.name + "-" + std::to_string(attempt);
+        const std::size_t before = server.Records().size();
+        ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," +
+                           row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+                           R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
+                           std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" + JsonQuoted(url) +
+                           R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(bytes.size()) +
+                           "}]}"),
+                  R"({"uuid":"go","action":"download","result":{"success":true}})");
+        if (row.cancel) {
+            // A session asks for its next slice once its last one is
+            // written: received bytes are in the partial file.
+            ASSERT_TRUE(WaitUntil(
+                [&] { return FetchesOf(server.Records(), "/big.bin", before).size() >= kSessions + 1u; }));
+            if (row.pause) {
+                page.Ask(R"({"uuid":"p","action":"downloadPause","transferID":)" + JsonQuoted(id) + "}");
+                ASSERT_TRUE(
+                    WaitUntil([&] { return Page::TransferState(page.State("download", id)) == "Pause"; }));
+            }
+            page.Ask(R"({"uuid":"c","action":"downloadCancel","transferID":)" + JsonQuoted(id) + "}");
+        }
+        if (row.finalState.empty()) {
+            EXPECT_TRUE(WaitUntil([&] { return page.State("download", id).empty(); }));
+        } else {
+            const std::string end = page.PollUntilFinal("download", id);
+            EXPECT_EQ(Page::TransferState(end), row.finalState) << end;
+            if (!row.errorCode.empty())
+                EXPECT_EQ(FirstFileErrorCode(end), row.errorCode) << end;
+        }
+        EXPECT_EQ(Shapes(local.path()), row.entries);
+        const std::vector<std::string> partials = PartialNames(local.path());
+        if (!partials.empty())
+            partialsSeen.push_back(partials.front());
+    }
+    // Each attempt took up the partial file the one before it left.
+    if (!partialsSeen.empty())
+        EXPECT_EQ(partialsSeen, std::vector<std::string>(partialsSeen.size(), partialsSeen.front()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadLitterTest, ::testing::ValuesIn(kLitterRows),
+                         [](const ::testing::TestParamInfo<LitterRow>& info) {
                              return std::string(info.param.name);
                          });
 
