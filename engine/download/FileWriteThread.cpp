@@ -214,17 +214,10 @@ void CFileWriteThread::FileStepFailure(const std::shared_ptr<CDownloadFileInfo>&
     }
 }
 
-void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
-                                         const std::shared_ptr<CDownloadFileSlice>& slice,
-                                         const std::shared_ptr<CDownloadBuffer>& chunk,
-                                         const CFileCommandItem& command, int systemError)
+CTransferError CFileWriteThread::FileAccessReport(const CDownloadFileInfo& file, Site site, int systemError)
 {
-    if (systemError == ENOSPC || systemError == EDQUOT)
-        file->IsDiskFull(true);
-    StoreWrittenSlices();
-    CDownloadManagerThread& manager = Manager();
-    const std::wstring tolvanePath = file->GetTolvaneFilePath();
-    const std::wstring finalPath = file->GetDownloadFullPath();
+    const std::wstring tolvanePath = file.GetTolvaneFilePath();
+    const std::wstring finalPath = file.GetDownloadFullPath();
     SiteText text{};
     std::wstring path = tolvanePath;
     std::wstring line;
@@ -260,12 +253,24 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
         line = L"FileWrite rename\t" + finalPath + text.logTail;
     else
         line = L"FileWriteThread\t" + tolvanePath + text.logTail;
-    manager.WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
+    Manager().WriteLog(LOG_LEVEL_BASIC, line, LOG_FLAG_TIME);
 
-    CTransferError error = FileAccessError(*m_propertyData, *file, text.code, path, text.function);
+    CTransferError error = FileAccessError(*m_propertyData, file, text.code, path, text.function);
     if (systemError != 0)
         error.SetSystemError(Utf8ToWide(std::strerror(systemError)));
+    return error;
+}
 
+void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
+                                         const std::shared_ptr<CDownloadFileSlice>& slice,
+                                         const std::shared_ptr<CDownloadBuffer>& chunk,
+                                         const CFileCommandItem& command, int systemError)
+{
+    if (systemError == ENOSPC || systemError == EDQUOT)
+        file->IsDiskFull(true);
+    StoreWrittenSlices();
+    CDownloadManagerThread& manager = Manager();
+    CTransferError error = FileAccessReport(*file, site, systemError);
     const Outcome outcome = Confirm(file, error);
     const bool chunkSite =
         site == Site::Seek || site == Site::Write || site == Site::DecryptSeek || site == Site::DecryptWrite;
@@ -311,13 +316,10 @@ void CFileWriteThread::FileAccessFailure(const std::shared_ptr<CDownloadFileInfo
         break;
     case Outcome::Stop:
         if (rename) {
-            SubtractFileBytes(*file);
-            ClearRecord(*file);
-            manager.CallbackInsertFileInfoDB(file);
-            manager.CallbackInsertFileSlicesDB(file);
-        } else {
-            manager.CallbackInsertFileInfoDB(file);
+            RenameGivenUp(file, error);
+            break;
         }
+        manager.CallbackInsertFileInfoDB(file);
         manager.EndFailedStep(error, file);
         break;
     }
@@ -589,14 +591,14 @@ void CFileWriteThread::ReportFinishedFile(const FinishedFile& entry)
     SliceReportRule(file, entry.slice, entry.offsets);
 }
 
-bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file,
-                                       const std::wstring& target)
+CFileWriteThread::Placed CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file,
+                                                           const std::wstring& target)
 {
     const std::wstring source = file->GetTolvaneFilePath();
     const std::wstring downloadPath = file->GetDownloadPath();
     // A name changed on the way must still lead inside the download folder.
     if (!IsBelowDownloadFolder(downloadPath, source) || !IsBelowDownloadFolder(downloadPath, target))
-        return false;
+        return Placed::Refused;
     // Renamed beneath the download folder, never through a link, with the
     // rights of the user the download is for.
     const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), false);
@@ -613,13 +615,62 @@ bool CFileWriteThread::RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>&
         }
     }
     RemoveFileMutex(target);
+    if (renamed)
+        return Placed::Renamed;
     if (missing)
-        return false;
-    if (!renamed) {
-        folder.Remove(source);
-        LogErrorLine(L"rename into place failed: " + target);
+        return Placed::Missing;
+    // The partial file keeps every byte: a later try renames it again.
+    LogErrorLine(L"rename into place failed: " + target);
+    return Placed::Refused;
+}
+
+bool CFileWriteThread::PutInPlace(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
+                                  const std::shared_ptr<CDownloadFileSlice>& slice,
+                                  const std::wstring& target)
+{
+    CDownloadManagerThread& manager = Manager();
+    for (;;) {
+        const Placed placed = RenameIntoPlace(file, target);
+        if (placed == Placed::Renamed)
+            return true;
+        if (placed == Placed::Missing) {
+            // The bytes went with the partial file: fetched again.
+            FileAccessFailure(file, site, slice, nullptr, CFileCommandItem());
+            return false;
+        }
+        StoreWrittenSlices();
+        CTransferError error = FileAccessReport(*file, site);
+        // Retried by the job's count and delay, as any failure of the file,
+        // but the bytes stay where they are: only the rename is tried again.
+        switch (Confirm(file, error)) {
+        case Outcome::Retry:
+            continue;
+        case Outcome::Skip:
+            CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false)
+                .Remove(file->GetTolvaneFilePath());
+            SkipNotice();
+            manager.CallbackInsertFileInfoDB(file);
+            return false;
+        case Outcome::Stop:
+            RenameGivenUp(file, error);
+            return false;
+        }
     }
-    return renamed;
+}
+
+void CFileWriteThread::RenameGivenUp(const std::shared_ptr<CDownloadFileInfo>& file,
+                                     const CTransferError& error)
+{
+    // No later download can go on from a partial file with nothing left to
+    // fetch: its progress goes (the job's end then removes the file and
+    // frees the final name), and the file still reads as failed.
+    CDownloadManagerThread& manager = Manager();
+    SubtractFileBytes(*file);
+    ClearRecord(*file);
+    file->SetTransferError(true);
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSlicesDB(file);
+    manager.EndFailedStep(error, file);
 }
 
 void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo>& file,
@@ -666,10 +717,8 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
     } else if (!m_propertyData->IsDisableClientIO()) {
         if (file->IsOpenFile() && file->CloseFile())
             manager.DecOpenFileCount();
-        if (!RenameIntoPlace(file, finalPath)) {
-            FileAccessFailure(file, Site::Rename, slice, nullptr, CFileCommandItem());
+        if (!PutInPlace(file, Site::Rename, slice, finalPath))
             return;
-        }
     }
     if (!manager.SendCompleteDownloadFile(file, error)) {
         FileStepFailure(file, error);
@@ -787,10 +836,8 @@ void CFileWriteThread::CompleteDecryptedFile(const std::shared_ptr<CDecryptFileI
         file->Truncate(file->GetDecryptFileSize());
         if (file->IsOpenFile() && file->CloseFile())
             manager.DecOpenFileCount();
-        if (!RenameIntoPlace(file, WithoutLastExtension(file->GetTolvaneFilePath()))) {
-            FileAccessFailure(file, Site::DecryptRename, slice, nullptr, CFileCommandItem());
+        if (!PutInPlace(file, Site::DecryptRename, slice, WithoutLastExtension(file->GetTolvaneFilePath())))
             return;
-        }
     }
     if (!manager.SendCompleteDownloadFile(file, error)) {
         FileStepFailure(file, error);

@@ -119,7 +119,17 @@ private:
     // The integrity query of bytes start to last against the local file.
     bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
                         std::uint64_t last, const std::wstring& localPath);
-    bool RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
+    enum class Placed { Renamed, Refused, Missing };
+    // One try (of a few quick attempts) at the final name; Missing: the
+    // partial file is not there. A refused rename keeps the partial file.
+    Placed RenameIntoPlace(const std::shared_ptr<CDownloadFileInfo>& file, const std::wstring& target);
+    // The file's bytes are all written: gives the file its final name,
+    // retrying only the rename as the job retries a failed file; false when
+    // the file failed or was skipped instead (handled).
+    bool PutInPlace(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
+                    const std::shared_ptr<CDownloadFileSlice>& slice, const std::wstring& target);
+    // The rename's retries are spent: the file fails the job.
+    void RenameGivenUp(const std::shared_ptr<CDownloadFileInfo>& file, const CTransferError& error);
     // Whether the job reports finished slices at all; a slice's offsets are
     // then taken before its row is stored, as storing merges slices.
     bool ReportsSlices() const;
@@ -129,6 +139,8 @@ private:
 
     Outcome Confirm(const std::shared_ptr<CDownloadFileInfo>& file, CTransferError& error);
     CTransferError RetryOnlyError() const;
+    // Logs the failure at the site; the error the job is asked about.
+    CTransferError FileAccessReport(const CDownloadFileInfo& file, Site site, int systemError = 0);
     void FileAccessFailure(const std::shared_ptr<CDownloadFileInfo>& file, Site site,
                            const std::shared_ptr<CDownloadFileSlice>& slice,
                            const std::shared_ptr<CDownloadBuffer>& chunk, const CFileCommandItem& command,
