@@ -251,20 +251,21 @@ struct DirectoryClose {
 };
 
 // True when one of this process's descriptors is the socket of that inode.
-// The folder only lists the descriptors; each is looked at by its number,
-// which costs half of following its entry in the folder.
+// Each descriptor is looked at through its entry in the folder, not by its
+// number: the descriptors belong to other threads, which may close one and
+// open another meanwhile, and a descriptor is used only by its owner.
 bool ProcessHoldsSocket(std::uint64_t inode)
 {
     std::unique_ptr<DIR, DirectoryClose> descriptors(::opendir("/proc/self/fd"));
     if (!descriptors)
         return true; // unknown counts as its own: the sender stays unknown
+    const int folder = ::dirfd(descriptors.get());
     while (const dirent* entry = ::readdir(descriptors.get())) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0')
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
         struct stat status {};
-        if (::fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode) && status.st_ino == inode)
+        if (::fstatat(folder, entry->d_name, &status, 0) == 0 && S_ISSOCK(status.st_mode) &&
+            status.st_ino == inode)
             return true;
     }
     return false;
