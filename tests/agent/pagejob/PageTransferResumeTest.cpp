@@ -251,11 +251,13 @@ TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromThe
     if (!row.swappedWhileDown)
         ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
     const std::vector<RecordedRequest> records = server.Records();
-    for (std::size_t i = before.size(); i < records.size(); ++i)
-        if (records[i].method == "GET" && records[i].path == "/big.bin")
+    for (std::size_t i = before.size(); i < records.size(); ++i) {
+        if (records[i].method == "GET" && records[i].path == "/big.bin") {
             EXPECT_EQ(records[i].Header("If-Range").empty(), row.validator.empty())
                 << records[i].Header("Range") << " asked after the restart with If-Range \""
                 << records[i].Header("If-Range") << "\"";
+        }
+    }
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == served)
         << "the downloaded file is not the one served last";
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"big.bin"});
@@ -890,8 +892,9 @@ TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
         } else {
             const std::string end = page.PollUntilFinal("download", id);
             EXPECT_EQ(Page::TransferState(end), row.finalState) << end;
-            if (!row.errorCode.empty())
+            if (!row.errorCode.empty()) {
                 EXPECT_EQ(FirstFileErrorCode(end), row.errorCode) << end;
+            }
         }
         EXPECT_EQ(Shapes(local.path()), row.entries);
         const std::vector<std::string> partials = PartialNames(local.path());
@@ -899,8 +902,9 @@ TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
             partialsSeen.push_back(partials.front());
     }
     // Each attempt took up the partial file the one before it left.
-    if (!partialsSeen.empty())
+    if (!partialsSeen.empty()) {
         EXPECT_EQ(partialsSeen, std::vector<std::string>(partialsSeen.size(), partialsSeen.front()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadLitterTest, ::testing::ValuesIn(kLitterRows),
