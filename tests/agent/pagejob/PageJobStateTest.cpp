@@ -184,8 +184,12 @@ TEST_F(PageJobStateTest, RetriesAreCountedWithoutProgressAndProgressRenewsTheBud
     EXPECT_TRUE(decide(true));
     // Progress seen by a poll gives the full allowance back.
     EXPECT_TRUE(dispatcher_->AddUploadFiles("retry", WideText("{\"files\":" + Entries({second}) + "}")));
-    ASSERT_TRUE(
-        WaitUntil([&] { return Read(true, "retry", state) && Number(state, L"transferBytes") == 130000; }));
+    // Both files done, so that no completion of theirs comes after the
+    // decisions below and stands in the state in place of their error.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Read(true, "retry", state) && Number(state, L"transferBytes") == 130000 &&
+               Number(state, L"transferCompletedFileCount") == 2;
+    })) << WideToUtf8(state);
     EXPECT_TRUE(decide(true));
     EXPECT_FALSE(decide(true));
     ASSERT_TRUE(Read(true, "retry", state));
