@@ -456,6 +456,15 @@ void CWebsocketTrayClientSession::Abandon()
         return;
     m_impl->open = false;
     m_impl->resolver.cancel();
+    // The WebSocket layer arms its timer for the whole handshake bound when
+    // a handshake or close starts, and a failed one leaves it armed: it
+    // would keep the drain, and so the I/O thread, waiting out the bound.
+    // Without timeouts the layer cancels it.
+    websocket::stream_base::timeout none{};
+    none.handshake_timeout = websocket::stream_base::none();
+    none.idle_timeout = websocket::stream_base::none();
+    none.keep_alive_pings = false;
+    m_impl->stream.set_option(none);
     beast::error_code ignored;
     beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
 }

@@ -1,5 +1,4 @@
 #include "agent/traylink/WebsocketTrayClient.h"
-#include "common/thread/ThreadName.h"
 
 #include "agent/cloud/WebsocketSailsClient.h"
 #include "agent/httpkit/HttpKit.h"
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 TrayClientSettings AgentTrayClientSettings()
 {
@@ -37,6 +35,11 @@ CWebsocketTrayClient::CWebsocketTrayClient() : CWebsocketTrayClient(AgentTrayCli
 
 CWebsocketTrayClient::CWebsocketTrayClient(TrayClientSettings settings) : m_settings(std::move(settings)) {}
 
+CWebsocketTrayClient::~CWebsocketTrayClient()
+{
+    Finalize(true);
+}
+
 void CWebsocketTrayClient::FreeInstance(bool finalize)
 {
     std::shared_ptr<CWebsocketTrayClient> client = CurrentInstance();
@@ -47,11 +50,15 @@ void CWebsocketTrayClient::FreeInstance(bool finalize)
 void CWebsocketTrayClient::Finalize(bool finalize)
 {
     m_isFinalize = finalize;
-    if (finalize)
+    if (finalize) {
         m_linkChanged.Stop();
-    else
+    } else {
         m_linkChanged.Reset();
+        m_linkThreads.Open();
+    }
     Terminate();
+    if (finalize)
+        m_linkThreads.Close();
 }
 
 int CWebsocketTrayClient::GetPort(const std::wstring& userName)
@@ -85,6 +92,9 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
     std::lock_guard<std::mutex> runLock(m_runMutex);
     if (m_isFinalize)
         return;
+    // Before the port is asked, which may fork a tray: ended links are not
+    // left unjoined.
+    m_linkThreads.JoinEnded();
     const int port = m_settings.trayPort ? m_settings.trayPort(userName) : 0;
     if (port == GetPort(userName) && IsOpen(userName))
         return;
@@ -93,18 +103,8 @@ void CWebsocketTrayClient::Run(const std::wstring& userName)
         return;
     SetPort(userName, port);
     const std::uint64_t number = ++m_nextLink;
-    std::shared_ptr<CWebsocketTrayClient> self = shared_from_this();
-    // Not joined: a closed connection's thread ends by itself.
-    ++m_runningThreads;
-    try {
-        std::thread([self, userName, number] {
-            NameThisThread("tray-link");
-            self->Entry(userName, number);
-        }).detach();
-    } catch (const std::system_error&) {
-        --m_runningThreads;
+    if (!m_linkThreads.Start([this, userName, number] { Entry(userName, number); }))
         return; // no thread, no connection: the callers see none open
-    }
     // The new connection's handshake, its end or the finalize ends the
     // wait. The agent's stop, which wakes nothing here, is asked every
     // 100 ms.
@@ -145,31 +145,19 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
 {
     const int port = GetPort(userName);
     auto context = std::make_shared<CTrayIoContext>();
-    {
-        std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
-        m_contexts[userName] = context;
-    }
+    // The client joins this thread before it goes, so the events may use it.
     TrayLinkEvents events;
-    std::weak_ptr<CWebsocketTrayClient> weakSelf = shared_from_this();
-    events.onOpen = [weakSelf] {
-        if (std::shared_ptr<CWebsocketTrayClient> self = weakSelf.lock())
-            self->m_linkChanged.Notify();
-    };
-    events.onMessage = [weakSelf, userName, number](const std::string& message) {
-        std::shared_ptr<CWebsocketTrayClient> self = weakSelf.lock();
-        if (self && self->m_settings.onMessage)
-            self->m_settings.onMessage(userName, number, message);
+    events.onOpen = [this] { m_linkChanged.Notify(); };
+    events.onMessage = [this, userName, number](const std::string& message) {
+        if (m_settings.onMessage)
+            m_settings.onMessage(userName, number, message);
     };
     events.onAskResume = m_settings.askResume;
     events.onTrayGone = m_settings.onTrayGone;
     auto session = std::make_shared<CWebsocketTrayClientSession>(
         *context, m_settings.certificatePath ? m_settings.certificatePath() : std::string(),
         std::move(events));
-    if (session->Valid()) {
-        {
-            std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
-            m_sessions[userName] = Link{session, number};
-        }
+    if (session->Valid() && Register(userName, Link{session, context, number})) {
         session->Run(userName, "127.0.0.1", port);
         if (context->IsStopped())
             context->Restart(); // closed before it ran
@@ -188,16 +176,38 @@ void CWebsocketTrayClient::Entry(const std::wstring& userName, std::uint64_t num
         auto found = m_sessions.find(userName);
         if (found != m_sessions.end() && found->second.session == session)
             m_sessions.erase(found);
-        auto contextEntry = m_contexts.find(userName);
-        if (contextEntry != m_contexts.end() && contextEntry->second == context)
-            m_contexts.erase(contextEntry);
     }
     for (std::uint64_t ended = m_lastEndedLink.load(); ended < number;)
         m_lastEndedLink.compare_exchange_weak(ended, number);
     m_linkChanged.Notify();
     if (m_settings.onLinkEnded)
         m_settings.onLinkEnded(userName, number);
-    --m_runningThreads;
+}
+
+bool CWebsocketTrayClient::Register(const std::wstring& userName, const Link& link)
+{
+    // Under the lock that the finalize's Terminate takes after setting its
+    // flag: a link is either found there or sees the flag.
+    std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
+    if (m_isFinalize)
+        return false;
+    auto found = m_sessions.find(userName);
+    if (found != m_sessions.end()) {
+        // A link whose set-up outlasted the wait of Run: the newer one stays.
+        if (found->second.number > link.number)
+            return false;
+        End(found->second);
+    }
+    m_sessions[userName] = link;
+    return true;
+}
+
+void CWebsocketTrayClient::End(const Link& link)
+{
+    if (link.session)
+        link.session->Close();
+    if (link.context)
+        link.context->Stop();
 }
 
 void CWebsocketTrayClient::Close(const std::wstring& userName)
@@ -206,26 +216,15 @@ void CWebsocketTrayClient::Close(const std::wstring& userName)
     auto found = m_sessions.find(userName);
     if (found == m_sessions.end())
         return;
-    if (found->second.session)
-        found->second.session->Close();
-    auto context = m_contexts.find(userName);
-    if (context != m_contexts.end()) {
-        context->second->Stop();
-        m_contexts.erase(context);
-    }
+    End(found->second);
     m_sessions.erase(found);
 }
 
 void CWebsocketTrayClient::Terminate()
 {
     std::unique_lock<std::shared_mutex> lock(m_sessionMutex);
-    for (auto& entry : m_sessions) {
-        if (entry.second.session)
-            entry.second.session->Close();
-        auto context = m_contexts.find(entry.first);
-        if (context != m_contexts.end())
-            context->second->Stop();
-    }
+    for (auto& entry : m_sessions)
+        End(entry.second);
     m_sessions.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "agent/traylink/TrayLinkThreads.h"
 #include "agent/traylink/TrayLinkTransport.h"
 #include "common/thread/StopSignal.h"
 #include "common/util/Singleton.h"
@@ -46,17 +47,22 @@ struct TrayClientSettings {
 // cloud client's tray commands.
 TrayClientSettings AgentTrayClientSettings();
 
-class CWebsocketTrayClient : public CSingleton<CWebsocketTrayClient>,
-                             public std::enable_shared_from_this<CWebsocketTrayClient> {
+class CWebsocketTrayClient : public CSingleton<CWebsocketTrayClient> {
 public:
     // How long Run waits for a new connection to open.
     static constexpr std::chrono::milliseconds OPEN_WAIT{2500};
 
     CWebsocketTrayClient();
     explicit CWebsocketTrayClient(TrayClientSettings settings);
+    // Closes every connection and joins their I/O threads.
+    ~CWebsocketTrayClient();
+    CWebsocketTrayClient(const CWebsocketTrayClient&) = delete;
+    CWebsocketTrayClient& operator=(const CWebsocketTrayClient&) = delete;
 
     // With finalize true no connection is opened any more; every session
-    // is closed. The instance stays: one-shot exchanges still work.
+    // is closed and its I/O thread joined before it returns, so that none
+    // is left to use the TLS library while the process ends. The instance
+    // stays: one-shot exchanges still work.
     static void FreeInstance(bool finalize);
     void Finalize(bool finalize);
 
@@ -116,16 +122,23 @@ public:
     // Binary replies (pictures) of any size.
     bool WriteSyncBytes(const std::wstring& userName, const std::string& message, std::string& reply);
 
-    // I/O threads still running (they end by themselves after a close).
-    int RunningIoThreads() const { return m_runningThreads; }
+    // I/O threads still running (each ends once its connection is closed).
+    int RunningIoThreads() const { return m_linkThreads.Running(); }
 
 private:
     struct Link {
         std::shared_ptr<CWebsocketTrayClientSession> session;
+        // The event loop its I/O thread runs; stopped to end that thread.
+        std::shared_ptr<CTrayIoContext> context;
         std::uint64_t number = 0;
     };
 
     void Entry(const std::wstring& userName, std::uint64_t number);
+    // Registers the link as the user's unless the finalize came first or a
+    // newer link is registered; an older one is ended.
+    bool Register(const std::wstring& userName, const Link& link);
+    // Starts the session's close and stops its loop.
+    static void End(const Link& link);
     // The connection step of the writes: the open session, or empty.
     Link OpenLink(const std::wstring& userName);
     enum class HoldResult { NotHeld, Registered, Ended };
@@ -142,14 +155,14 @@ private:
     std::mutex m_runMutex;
     std::shared_mutex m_sessionMutex;
     std::map<std::wstring, Link> m_sessions;
-    std::map<std::wstring, std::shared_ptr<CTrayIoContext>> m_contexts;
     std::shared_mutex m_portMutex;
     std::map<std::wstring, int> m_ports;
     std::atomic<std::uint64_t> m_nextLink{0};
-    std::atomic<int> m_runningThreads{0};
     // The highest connection number whose I/O thread has ended.
     std::atomic<std::uint64_t> m_lastEndedLink{0};
     // A connection opened or ended; stopped by the finalize, which ends the
     // wait of Run for its connection.
     CStopSignal m_linkChanged;
+    // Last: its threads use the members above until they are joined.
+    CTrayLinkThreads m_linkThreads;
 };

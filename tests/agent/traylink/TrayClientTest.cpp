@@ -377,6 +377,39 @@ TEST_F(TrayProcessClientTest, AfterFinalizeOnlyTheOneShotExchangeWorks)
     EXPECT_EQ(tray.Count("UA quandrel"), 1);
 }
 
+TEST_F(TrayProcessClientTest, FinalizeEndsAndJoinsTheLinkThreadWhateverItsTrayDoes)
+{
+    struct Case {
+        const char* name;
+        // Stopped before the link is opened: it is left in its TLS handshake.
+        bool stoppedBeforeOpen;
+        // Stopped once the link is open: the close handshake is never answered.
+        bool stoppedOnceOpen;
+    };
+    const std::vector<Case> cases = {{"tray answers the close", false, false},
+                                     {"tray never answers the close", false, true},
+                                     {"tray never answers the TLS handshake", true, false}};
+    for (const Case& c : cases) {
+        FakeTrayPeer tray;
+        trayPort = tray.WaitForPort();
+        ASSERT_NE(trayPort.load(), 0) << c.name;
+        MakeClient();
+        if (c.stoppedBeforeOpen)
+            ::kill(tray.pid, SIGSTOP);
+        std::uint64_t link = 0;
+        EXPECT_EQ(client->Write(L"", "{\"action\":\"executeFile\"}", &link), !c.stoppedBeforeOpen) << c.name;
+        if (c.stoppedOnceOpen) {
+            ASSERT_TRUE(WaitUntil([&] { return tray.Count("executeFile") == 1; })) << c.name;
+            ::kill(tray.pid, SIGSTOP);
+        }
+        client->Finalize(true);
+        // Joined before the finalize returns: no thread of the client is
+        // left to use the TLS library once the agent goes on to its exit.
+        EXPECT_EQ(client->RunningIoThreads(), 0) << c.name;
+        EXPECT_FALSE(client->IsOpen(L"")) << c.name;
+    }
+}
+
 TEST_F(TrayProcessClientTest, AnotherCertificateFailsTheHandshakeWithOneLogLine)
 {
     FakeTrayPeer tray;
