@@ -18,7 +18,17 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define TOLV_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLV_TEST_TSAN 1
+#endif
+#endif
 
 namespace tolv::test {
 namespace {
@@ -58,6 +68,72 @@ std::string Listed(const std::map<int, std::string>& names)
     return text;
 }
 
+#if defined(TOLV_TEST_TSAN)
+// The path of the file mapped at the address in the process, or empty.
+std::string MappedFileAt(pid_t pid, unsigned long long address)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // "start-end perms offset device inode path"
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        const std::string::size_type dash = range.find('-');
+        if (dash == std::string::npos)
+            continue;
+        const unsigned long long start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const unsigned long long end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= start && address < end)
+            return path;
+    }
+    return std::string();
+}
+#endif
+
+// The thread sanitizer's runtime runs threads of its own, which keep the
+// program's name. One is told by where it waits: in a system call made from
+// the runtime's own library (its instruction pointer, as the kernel shows
+// it, lies there), not from the C library as the program's threads' calls
+// are. A thread of it that is between two waits is not told apart; the wait
+// for settled names asks again. Without the sanitizer no thread is excused.
+bool IsSanitizerThread(pid_t pid, int tid)
+{
+#if defined(TOLV_TEST_TSAN)
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    // "<number> <six arguments> <stack pointer> <instruction pointer>" while
+    // in a system call; "running" or "-1 <sp> <ip>" otherwise.
+    std::vector<std::string> fields;
+    for (std::string field; syscall >> field;)
+        fields.push_back(field);
+    if (fields.size() != 9)
+        return false;
+    const std::string library = MappedFileAt(pid, std::stoull(fields[8], nullptr, 16));
+    const std::string fileName = library.substr(library.rfind('/') + 1);
+    return fileName.compare(0, 7, "libtsan") == 0;
+#else
+    (void)pid;
+    (void)tid;
+    return false;
+#endif
+}
+
+// The threads whose names are checked: all but the sanitizer's.
+std::map<int, std::string> ProgramThreadNames(pid_t pid, int& sanitizerThreads)
+{
+    std::map<int, std::string> names = ThreadNames(pid);
+    sanitizerThreads = 0;
+    for (auto entry = names.begin(); entry != names.end();) {
+        if (entry->first != pid && IsSanitizerThread(pid, entry->first)) {
+            ++sanitizerThreads;
+            entry = names.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return names;
+}
+
 bool AllNamed(pid_t pid, const std::map<int, std::string>& names)
 {
     if (names.count(pid) != 1)
@@ -74,10 +150,13 @@ bool AllNamed(pid_t pid, const std::map<int, std::string>& names)
 std::map<int, std::string> SettledThreadNames(pid_t pid)
 {
     std::map<int, std::string> names;
+    int sanitizerThreads = 0;
     WaitUntil([&] {
-        names = ThreadNames(pid);
+        names = ProgramThreadNames(pid, sanitizerThreads);
         return AllNamed(pid, names);
     });
+    if (sanitizerThreads > 0)
+        std::cout << "left out: " << sanitizerThreads << " thread(s) of the thread sanitizer" << std::endl;
     return names;
 }
 
