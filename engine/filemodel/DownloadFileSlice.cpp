@@ -52,8 +52,15 @@ bool CDownloadFileSlice::WaitWritten(const std::function<bool()>& stop, std::chr
 {
     std::unique_lock<std::mutex> lock(m_takenMutex);
     while (m_downloadBuffers.Count() > 0) {
+        // Asked with the lock let go: the stop takes the job's locks, and the
+        // file's owners wake this wait under theirs, so this lock holds none.
+        lock.unlock();
         if (stop())
             return false;
+        lock.lock();
+        // Chunks taken while it was let go woke nobody: look again first.
+        if (m_downloadBuffers.Count() == 0)
+            break;
         m_taken.wait_for(lock, look);
     }
     return true;

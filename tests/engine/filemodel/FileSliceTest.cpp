@@ -95,6 +95,26 @@ TEST(FileSlice, WaitWrittenReturnsOnceTheWriterTookTheLastChunkOrTheJobStops)
     EXPECT_FALSE(written);
 }
 
+TEST(FileSlice, WaitWrittenAsksTheStopWithoutHoldingTheSlicesLock)
+{
+    // The job's stop flags are read under the job's locks, under which the
+    // file's owners also empty their slices: the stop may take what the
+    // slice's wake-up takes.
+    CDecryptFileSlice slice;
+    slice.PushDownloadBuffer(Bytes('A'), 1);
+    slice.PushDownloadBuffer(Bytes('B'), 1);
+    int asked = 0;
+    EXPECT_TRUE(slice.WaitWritten(
+        [&] {
+            ++asked;
+            slice.ClearDownloadBuffer();
+            return false;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(slice.GetDownloadBufferCount(), 0);
+}
+
 TEST(FileSlice, IntegrityValueIsKeptAsUtf8)
 {
     CFileSlice slice;
