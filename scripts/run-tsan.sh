@@ -33,7 +33,10 @@ else
   filters=("${default_filters[@]}")
 fi
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLV_TSAN=ON >/dev/null || exit 1
+# A tree `make tsan` made is Debug: keep the type a tree already has rather
+# than reconfigure it, and take the faster optimised build for a new one.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${build_type:-RelWithDebInfo}" -DTOLV_TSAN=ON >/dev/null || exit 1
 nice -n 5 cmake --build "$build_dir" -j "$jobs" || exit 1
 
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/tolv-tsan.XXXXXX")
