@@ -10,19 +10,21 @@
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
 #include "common/util/Utility.h"
+#include "common/websocket/WebsocketStream.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/job/EngineThread.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -126,9 +128,6 @@ void BlankMembers(WValue& value, const std::wstring& name)
 // on an I/O context and thread of its own.
 class CloudSocketSession : public std::enable_shared_from_this<CloudSocketSession> {
 public:
-    using PlainSocket = websocket::stream<beast::tcp_stream>;
-    using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
     explicit CloudSocketSession(std::weak_ptr<CCloudConnection> owner)
         : m_owner(std::move(owner)), m_tlsContext(net::ssl::context::tls_client), m_resolver(m_ioc)
     {
@@ -148,10 +147,8 @@ public:
             m_tlsContext.set_default_verify_paths();
             m_tlsContext.set_verify_mode(net::ssl::verify_peer);
             m_tlsContext.set_verify_callback(net::ssl::host_name_verification(m_host));
-            m_tls = std::make_unique<TlsSocket>(m_ioc, m_tlsContext);
-        } else {
-            m_plain = std::make_unique<PlainSocket>(m_ioc);
         }
+        m_ws = std::make_unique<CWebsocketStream>(m_ioc.get_executor(), m_isSsl ? &m_tlsContext : nullptr);
         m_resolver.async_resolve(m_host, parsed.port,
                                  [self = shared_from_this()](const beast::error_code& error,
                                                              const tcp::resolver::results_type& results) {
@@ -236,13 +233,8 @@ public:
                 }
                 self->m_stateChanged.notify_all();
             };
-            if (self->m_tls) {
-                self->m_tls->text(true);
-                self->m_tls->async_write(net::buffer(*text), finish);
-            } else {
-                self->m_plain->text(true);
-                self->m_plain->async_write(net::buffer(*text), finish);
-            }
+            self->m_ws->Binary(false);
+            self->m_ws->AsyncWrite(net::buffer(*text), finish);
         });
         m_stateChanged.wait(lock, [&] { return done->first || m_ended; });
         if (done->first && !done->second)
@@ -320,24 +312,21 @@ public:
     }
 
 private:
-    template <typename Socket> void StartWebsocketHandshake(Socket& socket)
+    void StartWebsocketHandshake()
     {
-        websocket::stream_base::timeout limits{kStepTimeLimit, kStepTimeLimit, false};
-        limits.idle_timeout = websocket::stream_base::none();
-        socket.set_option(limits);
-        socket.auto_fragment(false);
-        socket.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(beast::http::field::user_agent, CLOUD_USER_AGENT);
-        }));
-        socket.async_handshake(
+        WebsocketTimeouts limits;
+        limits.handshake = kStepTimeLimit;
+        limits.idle = WebsocketTimeouts::kNone;
+        limits.keepAlivePings = false;
+        m_ws->SetTimeouts(limits);
+        m_ws->AutoFragment(false);
+        m_ws->SetRequestField(beast::http::field::user_agent, CLOUD_USER_AGENT);
+        m_ws->AsyncHandshake(
             m_hostAndPort, CLOUD_SOCKET_TARGET,
             [self = shared_from_this()](const beast::error_code& error) { self->OnHandshake(error); });
     }
 
-    beast::tcp_stream& Tcp()
-    {
-        return m_tls ? beast::get_lowest_layer(*m_tls) : beast::get_lowest_layer(*m_plain);
-    }
+    beast::tcp_stream& Tcp() { return m_ws->Lowest(); }
 
     void OnResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
     {
@@ -364,21 +353,20 @@ private:
             return;
         }
         m_hostAndPort = m_host + ":" + std::to_string(endpoint.port());
-        if (m_tls) {
+        if (m_ws->IsTls()) {
             Tcp().expires_after(kStepTimeLimit);
-            if (!SSL_set_tlsext_host_name(m_tls->next_layer().native_handle(), m_host.c_str())) {
+            if (!SSL_set_tlsext_host_name(m_ws->NativeTls(), m_host.c_str())) {
                 LogErrorLine("OnSslHandshake - the TLS library refused the server name");
                 return;
             }
-            m_tls->next_layer().async_handshake(
-                net::ssl::stream_base::client,
-                [self = shared_from_this()](const beast::error_code& tlsError) {
-                    self->OnSslHandshake(tlsError);
-                });
+            m_ws->AsyncTlsHandshake(CWebsocketStream::TlsSide::client,
+                                    [self = shared_from_this()](const beast::error_code& tlsError) {
+                                        self->OnSslHandshake(tlsError);
+                                    });
             return;
         }
         Tcp().expires_never();
-        StartWebsocketHandshake(*m_plain);
+        StartWebsocketHandshake();
     }
 
     void OnSslHandshake(const beast::error_code& error)
@@ -388,7 +376,7 @@ private:
             return;
         }
         Tcp().expires_never();
-        StartWebsocketHandshake(*m_tls);
+        StartWebsocketHandshake();
     }
 
     void OnHandshake(const beast::error_code& error)
@@ -409,10 +397,7 @@ private:
         auto handler = [self = shared_from_this()](const beast::error_code& error, std::size_t) {
             self->OnRead(error);
         };
-        if (m_tls)
-            m_tls->async_read(m_buffer, handler);
-        else
-            m_plain->async_read(m_buffer, handler);
+        m_ws->AsyncRead(m_buffer, handler);
     }
 
     void StartClose()
@@ -425,10 +410,7 @@ private:
             }
             self->m_stateChanged.notify_all();
         };
-        if (m_tls)
-            m_tls->async_close(websocket::close_code::normal, handler);
-        else
-            m_plain->async_close(websocket::close_code::normal, handler);
+        m_ws->AsyncClose(handler);
     }
 
     void MarkClosed()
@@ -665,8 +647,7 @@ private:
     net::io_context m_ioc;
     net::ssl::context m_tlsContext;
     tcp::resolver m_resolver;
-    std::unique_ptr<PlainSocket> m_plain;
-    std::unique_ptr<TlsSocket> m_tls;
+    std::unique_ptr<CWebsocketStream> m_ws; // TLS when m_isSsl
     beast::flat_buffer m_buffer;
     std::string m_host;
     std::string m_hostAndPort;

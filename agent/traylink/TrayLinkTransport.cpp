@@ -4,18 +4,18 @@
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/system/Descriptors.h"
+#include "common/websocket/WebsocketStream.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/version.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -38,12 +38,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using TrayStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-// Every completion goes through one of these two handler types, so each of
-// the stream's operations is compiled once, not once per caller (the stream
-// runs on its strand, so no handler needs an executor of its own).
-using StepHandler = std::function<void(beast::error_code)>;
-using IoHandler = std::function<void(beast::error_code, std::size_t)>;
+using TrayStream = CWebsocketStream;
+// The stream runs on its strand, so no handler needs an executor of its own.
+using StepHandler = CWebsocketStream::StepHandler;
+using IoHandler = CWebsocketStream::IoHandler;
 
 // A TLS 1.2 client context that trusts exactly one certificate: the one in
 // the tray's PEM file. Host names are not matched (the peer is always the
@@ -113,8 +111,8 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
 {
     asio::io_context context;
     tcp::resolver resolver(context);
-    TrayStream stream(context, tls.context);
-    beast::tcp_stream& lowest = beast::get_lowest_layer(stream);
+    TrayStream stream(context.get_executor(), &tls.context);
+    beast::tcp_stream& lowest = stream.Lowest();
     beast::error_code error;
     bool done = false;
     const StepHandler finish = [&](beast::error_code result) {
@@ -143,31 +141,29 @@ bool ExchangeSteps(int port, PinnedTls& tls, const std::string& message, std::st
         return false;
     const std::string host = "127.0.0.1:" + std::to_string(connected.port());
     lowest.expires_after(TRAY_STAGE_BOUND);
-    if (!step([&] { stream.next_layer().async_handshake(ssl::stream_base::client, finish); }))
+    if (!step([&] { stream.AsyncTlsHandshake(CWebsocketStream::TlsSide::client, finish); }))
         return false;
-    const std::string agent = UserAgent(options.userAgentSuffix);
-    stream.set_option(websocket::stream_base::decorator(
-        [agent](websocket::request_type& request) { request.set(beast::http::field::user_agent, agent); }));
-    stream.read_message_max(options.unlimitedReply ? 0 : TRAY_MESSAGE_LIMIT);
+    stream.SetRequestField(beast::http::field::user_agent, UserAgent(options.userAgentSuffix));
+    stream.ReadMessageMax(options.unlimitedReply ? 0 : TRAY_MESSAGE_LIMIT);
     lowest.expires_after(TRAY_STAGE_BOUND);
-    if (!step([&] { stream.async_handshake(host, "/", finish); }))
+    if (!step([&] { stream.AsyncHandshake(host, "/", finish); }))
         return false;
-    stream.text(true);
+    stream.Binary(false);
     lowest.expires_after(options.replyBound);
     if (!step([&] {
-            stream.async_write(asio::buffer(message),
-                               IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
+            stream.AsyncWrite(asio::buffer(message),
+                              IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
         }))
         return false;
     beast::flat_buffer buffer;
     if (!step([&] {
-            stream.async_read(buffer,
-                              IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
+            stream.AsyncRead(buffer,
+                             IoHandler([&](beast::error_code result, std::size_t) { finish(result); }));
         }))
         return false;
     reply = beast::buffers_to_string(buffer.data());
     lowest.expires_after(TRAY_STAGE_BOUND);
-    return step([&] { stream.async_close(websocket::close_code::normal, finish); });
+    return step([&] { stream.AsyncClose(finish); });
 }
 
 } // namespace
@@ -229,7 +225,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
     Impl(std::shared_ptr<asio::io_context> ioContext, std::shared_ptr<PinnedTls> pinned,
          TrayLinkEvents linkEvents)
         : context(std::move(ioContext)), tls(std::move(pinned)), resolver(asio::make_strand(*context)),
-          stream(asio::make_strand(*context), tls->context), events(std::move(linkEvents)),
+          stream(asio::make_strand(*context), &tls->context), events(std::move(linkEvents)),
           commands(std::make_shared<CTrayCommandMaps>(events.onAskResume))
     {
     }
@@ -265,26 +261,26 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
     {
         if (error)
             return;
-        beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
-        beast::get_lowest_layer(stream).async_connect(
-            results, beast::bind_front_handler(&Impl::OnConnect, shared_from_this()));
+        stream.Lowest().expires_after(TRAY_STAGE_BOUND);
+        stream.Lowest().async_connect(results,
+                                      beast::bind_front_handler(&Impl::OnConnect, shared_from_this()));
     }
 
     void OnConnect(beast::error_code error, const tcp::endpoint& endpoint)
     {
         // Asio opens its sockets without SOCK_CLOEXEC.
-        if (error || !SetCloseOnExec(beast::get_lowest_layer(stream).socket().native_handle()))
+        if (error || !SetCloseOnExec(stream.Lowest().socket().native_handle()))
             return;
-        beast::get_lowest_layer(stream).expires_after(TRAY_STAGE_BOUND);
-        if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {
+        stream.Lowest().expires_after(TRAY_STAGE_BOUND);
+        if (!SSL_set_tlsext_host_name(stream.NativeTls(), host.c_str())) {
             const beast::error_code nameError(static_cast<int>(::ERR_get_error()),
                                               asio::error::get_ssl_category());
             LogErrorLine("tray link: TLS server name - " + nameError.message());
             return;
         }
         host += ":" + std::to_string(endpoint.port());
-        stream.next_layer().async_handshake(
-            ssl::stream_base::client,
+        stream.AsyncTlsHandshake(
+            CWebsocketStream::TlsSide::client,
             StepHandler(beast::bind_front_handler(&Impl::OnSslHandshake, shared_from_this())));
     }
 
@@ -294,18 +290,16 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             LogErrorLine("OnSslHandshake " + std::to_string(error.value()) + " - " + error.message());
             return;
         }
-        beast::get_lowest_layer(stream).expires_never();
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = TRAY_STAGE_BOUND;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        stream.set_option(timeouts);
-        stream.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(beast::http::field::user_agent, "quandrel");
-        }));
-        stream.read_message_max(TRAY_MESSAGE_LIMIT);
-        stream.async_handshake(
-            host, "/", StepHandler(beast::bind_front_handler(&Impl::OnHandshake, shared_from_this())));
+        stream.Lowest().expires_never();
+        WebsocketTimeouts timeouts;
+        timeouts.handshake = TRAY_STAGE_BOUND;
+        timeouts.idle = WebsocketTimeouts::kNone;
+        timeouts.keepAlivePings = false;
+        stream.SetTimeouts(timeouts);
+        stream.SetRequestField(beast::http::field::user_agent, "quandrel");
+        stream.ReadMessageMax(TRAY_MESSAGE_LIMIT);
+        stream.AsyncHandshake(host, "/",
+                              StepHandler(beast::bind_front_handler(&Impl::OnHandshake, shared_from_this())));
     }
 
     void OnHandshake(beast::error_code error)
@@ -320,7 +314,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
 
     void ReadNext()
     {
-        stream.async_read(buffer, IoHandler(beast::bind_front_handler(&Impl::OnRead, shared_from_this())));
+        stream.AsyncRead(buffer, IoHandler(beast::bind_front_handler(&Impl::OnRead, shared_from_this())));
     }
 
     void OnRead(beast::error_code error, std::size_t)
@@ -342,7 +336,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
             }
             return;
         }
-        lastReadBinary = stream.got_binary();
+        lastReadBinary = stream.GotBinary();
         const std::string message = beast::buffers_to_string(buffer.data());
         buffer.clear();
         commands->OnMessage(message);
@@ -364,10 +358,10 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
     {
         writing = true;
         const std::string& message = outbox.front();
-        stream.binary(lastReadBinary);
-        stream.write_buffer_bytes(std::max<std::size_t>(message.size(), 8));
-        stream.async_write(asio::buffer(message),
-                           IoHandler(beast::bind_front_handler(&Impl::OnWrite, shared_from_this())));
+        stream.Binary(lastReadBinary);
+        stream.WriteBufferBytes(std::max<std::size_t>(message.size(), 8));
+        stream.AsyncWrite(asio::buffer(message),
+                          IoHandler(beast::bind_front_handler(&Impl::OnWrite, shared_from_this())));
     }
 
     void OnWrite(beast::error_code error, std::size_t)
@@ -388,8 +382,7 @@ struct CWebsocketTrayClientSession::Impl : std::enable_shared_from_this<CWebsock
         if (closing || !open)
             return;
         closing = true;
-        stream.async_close(websocket::close_code::normal,
-                           StepHandler(beast::bind_front_handler(&Impl::OnClose, shared_from_this())));
+        stream.AsyncClose(StepHandler(beast::bind_front_handler(&Impl::OnClose, shared_from_this())));
     }
 
     void OnClose(beast::error_code error)
@@ -446,7 +439,7 @@ bool CWebsocketTrayClientSession::Write(const std::string& message)
     if (!m_impl || message.empty() || !m_impl->open)
         return true;
     std::shared_ptr<Impl> impl = m_impl;
-    asio::post(impl->stream.get_executor(), [impl, message] { impl->Enqueue(message); });
+    asio::post(impl->stream.GetExecutor(), [impl, message] { impl->Enqueue(message); });
     return true;
 }
 
@@ -460,13 +453,9 @@ void CWebsocketTrayClientSession::Abandon()
     // a handshake or close starts, and a failed one leaves it armed: it
     // would keep the drain, and so the I/O thread, waiting out the bound.
     // Without timeouts the layer cancels it.
-    websocket::stream_base::timeout none{};
-    none.handshake_timeout = websocket::stream_base::none();
-    none.idle_timeout = websocket::stream_base::none();
-    none.keep_alive_pings = false;
-    m_impl->stream.set_option(none);
+    m_impl->stream.SetTimeouts(WebsocketTimeouts{});
     beast::error_code ignored;
-    beast::get_lowest_layer(m_impl->stream).socket().close(ignored);
+    m_impl->stream.Lowest().socket().close(ignored);
 }
 
 bool CWebsocketTrayClientSession::PushCommand(const std::wstring& uuid, const std::string& action,
@@ -513,7 +502,7 @@ void CWebsocketTrayClientSession::Close()
     if (!IsOpen())
         return;
     std::shared_ptr<Impl> impl = m_impl;
-    asio::post(impl->stream.get_executor(), [impl] { impl->StartClose(); });
+    asio::post(impl->stream.GetExecutor(), [impl] { impl->StartClose(); });
     std::unique_lock<std::mutex> lock(impl->closeMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return;

@@ -22,21 +22,18 @@
 #include "common/system/Descriptors.h"
 #include "common/system/PeerSocketOwner.h"
 #include "common/text/LogExcerpt.h"
+#include "common/websocket/WebsocketStream.h"
 #include "engine/http/LocalTlsServer.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <openssl/ssl.h>
 
@@ -165,10 +162,10 @@ namespace {
 
 // ---- WebSocket sessions ----
 
-template <class NextLayer> class PageSession : public CWebsocketBaseSession, public LiveConnection {
+class PageSession : public CWebsocketBaseSession, public LiveConnection {
 public:
-    PageSession(std::shared_ptr<Core> core, NextLayer&& stream, CConnectionSlot slot, std::string origin,
-                std::string referer, std::string peerAddress, std::int32_t peerPort)
+    PageSession(std::shared_ptr<Core> core, std::unique_ptr<CWebsocketStream> stream, CConnectionSlot slot,
+                std::string origin, std::string referer, std::string peerAddress, std::int32_t peerPort)
         : CWebsocketBaseSession(std::move(origin), std::move(referer), std::move(peerAddress), peerPort),
           m_core(std::move(core)), m_slot(std::move(slot)), m_ws(std::move(stream))
     {
@@ -177,19 +174,19 @@ public:
 
     std::shared_ptr<PageSession> Self() { return std::static_pointer_cast<PageSession>(shared_from_this()); }
 
-    void DoAccept(http::request<http::string_body> request)
+    // Answers the upgrade request that the stream read.
+    void DoAccept()
     {
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = m_core->timings.websocketHandshake;
-        timeouts.idle_timeout = m_core->timings.idle;
-        timeouts.keep_alive_pings = true;
-        m_ws.set_option(timeouts);
-        m_ws.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(http::field::server, "quandrel"); }));
-        m_ws.read_message_max(CWebsocketServer::MAX_MESSAGE_BYTES);
+        WebsocketTimeouts timeouts;
+        timeouts.handshake = m_core->timings.websocketHandshake;
+        timeouts.idle = m_core->timings.idle;
+        timeouts.keepAlivePings = true;
+        m_ws->SetTimeouts(timeouts);
+        m_ws->SetResponseField(http::field::server, "quandrel");
+        m_ws->ReadMessageMax(CWebsocketServer::MAX_MESSAGE_BYTES);
         // Every message leaves as one frame, whatever its size.
-        m_ws.auto_fragment(false);
-        m_ws.async_accept(request, [self = Self()](error_code error) { self->OnAccept(error); });
+        m_ws->AutoFragment(false);
+        m_ws->AsyncAccept([self = Self()](error_code error) { self->OnAccept(error); });
     }
 
     void Write(const std::string& text) override
@@ -199,7 +196,7 @@ public:
         if (!IsOpen())
             return;
         // Runs inline when called on the strand, so the lock is not held here.
-        net::dispatch(m_ws.get_executor(), [self = Self(), text] { self->Enqueue(text, false); });
+        net::dispatch(m_ws->GetExecutor(), [self = Self(), text] { self->Enqueue(text, false); });
     }
 
     bool IsOpen() const override
@@ -222,9 +219,9 @@ public:
 
     void Shutdown() override
     {
-        net::dispatch(m_ws.get_executor(), [self = Self()] {
+        net::dispatch(m_ws->GetExecutor(), [self = Self()] {
             error_code ignored;
-            beast::get_lowest_layer(self->m_ws).socket().close(ignored);
+            self->m_ws->Lowest().socket().close(ignored);
             self->End();
         });
     }
@@ -280,8 +277,8 @@ private:
             m_buffer.shrink_to_fit();
         }
         m_readPending = true;
-        m_ws.async_read_some(m_buffer, m_messageRefused ? kRefusedMessageHead : piece,
-                             [self = Self()](error_code error, std::size_t) { self->OnReadPiece(error); });
+        m_ws->AsyncReadSome(m_buffer, m_messageRefused ? kRefusedMessageHead : piece,
+                            [self = Self()](error_code error, std::size_t) { self->OnReadPiece(error); });
     }
 
     void OnReadPiece(const error_code& error)
@@ -294,11 +291,11 @@ private:
             End();
             return;
         }
-        if (!m_ws.is_message_done()) {
+        if (!m_ws->IsMessageDone()) {
             ReadPiece();
             return;
         }
-        m_lastReadBinary = m_ws.got_binary();
+        m_lastReadBinary = m_ws->GotBinary();
         const auto bytes = m_buffer.data();
         const std::string_view message(static_cast<const char*>(bytes.data()), bytes.size());
         std::string reply;
@@ -335,8 +332,8 @@ private:
     void WriteNext()
     {
         m_writing = true;
-        m_ws.binary(m_lastReadBinary);
-        m_ws.async_write(net::buffer(m_outbox.front().text),
+        m_ws->Binary(m_lastReadBinary);
+        m_ws->AsyncWrite(net::buffer(m_outbox.front().text),
                          [self = Self()](error_code error, std::size_t) { self->OnWrite(error); });
     }
 
@@ -352,7 +349,7 @@ private:
         if (error) {
             Fail(error, "write");
             error_code ignored;
-            beast::get_lowest_layer(m_ws).socket().close(ignored);
+            m_ws->Lowest().socket().close(ignored);
             End();
             return;
         }
@@ -390,7 +387,7 @@ private:
 
     std::shared_ptr<Core> m_core;
     const CConnectionSlot m_slot;
-    websocket::stream<NextLayer> m_ws;
+    const std::unique_ptr<CWebsocketStream> m_ws;
     beast::flat_buffer m_buffer;
     // Strand-only state.
     std::unique_ptr<CBodyMemoryShare> m_message; // of the message being read
@@ -406,180 +403,46 @@ private:
     std::vector<std::function<void()>> m_endListeners;
 };
 
-using PlainPageSession = PageSession<beast::tcp_stream>;
-using TlsPageSession = PageSession<beast::ssl_stream<beast::tcp_stream>>;
-
 // ---- the upgrade request ----
 
 // Reads the upgrade request on the plain or the TLS stream, checks the
 // page's origin and hands the connection to a session.
-template <class Derived> class UpgradeReader : public LiveConnection {
+class UpgradeReader : public LiveConnection, public std::enable_shared_from_this<UpgradeReader> {
 public:
-    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream::executor_type executor, CConnectionSlot slot,
-                  beast::flat_buffer buffer)
-        : m_core(std::move(core)), m_executor(std::move(executor)), m_slot(std::move(slot)),
-          m_buffer(std::move(buffer))
+    UpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, CConnectionSlot slot,
+                  beast::flat_buffer buffer, bool tls)
+        : m_core(std::move(core)), m_executor(stream.get_executor()), m_slot(std::move(slot)),
+          m_buffer(std::move(buffer)),
+          m_stream(std::make_unique<CWebsocketStream>(std::move(stream), tls ? m_core->tls.get() : nullptr))
     {
     }
     ~UpgradeReader() override { m_core->Unregister(this); }
 
+    void Run()
+    {
+        m_core->Register(shared_from_this());
+        if (!m_stream->IsTls()) {
+            DoRead();
+            return;
+        }
+        m_stream->Lowest().expires_after(m_core->timings.tlsHandshake);
+        m_stream->AsyncTlsServerHandshake(m_buffer.data(),
+                                          [self = shared_from_this()](error_code error, std::size_t used) {
+                                              self->OnHandshake(error, used);
+                                          });
+    }
+
     void Shutdown() override
     {
-        net::dispatch(m_executor, [self = Self().shared_from_this()] {
+        net::dispatch(m_executor, [self = shared_from_this()] {
             if (self->m_released)
                 return;
             error_code ignored;
-            beast::get_lowest_layer(self->Stream()).socket().close(ignored);
+            self->m_stream->Lowest().socket().close(ignored);
         });
     }
 
-protected:
-    Derived& Self() { return static_cast<Derived&>(*this); }
-
-    void DoRead()
-    {
-        m_parser.emplace();
-        m_parser->header_limit(kHeaderLimit);
-        m_parser->body_limit(kUpgradeBodyLimit);
-        beast::get_lowest_layer(Self().Stream()).expires_after(m_core->timings.upgradeRead);
-        http::async_read(
-            Self().Stream(), m_buffer, *m_parser,
-            [self = Self().shared_from_this()](error_code error, std::size_t) { self->OnRead(error); });
-    }
-
-    void OnRead(const error_code& error)
-    {
-        if (error == http::error::end_of_stream) {
-            Self().DoClose();
-            return;
-        }
-        if (error) {
-            Fail(error, "read");
-            return;
-        }
-        http::request<http::string_body>& request = m_parser->get();
-        if (!websocket::is_upgrade(request))
-            return; // not a page session: closed without a reply
-        const std::string origin(request[http::field::origin]);
-        const std::string referer(request[http::field::referer]);
-        const auto fetchSite = request.find("Sec-Fetch-Site");
-        const std::string site = fetchSite == request.end() ? std::string() : std::string(fetchSite->value());
-        const std::string host(request[http::field::host]);
-        COriginPolicy::PageHeaders page;
-        page.origin = request.count(http::field::origin) ? origin.c_str() : nullptr;
-        page.referer = request.count(http::field::referer) ? referer.c_str() : nullptr;
-        page.secFetchSite = fetchSite == request.end() ? nullptr : site.c_str();
-        page.host = request.count(http::field::host) ? host.c_str() : nullptr;
-        const std::string refusal = m_core->origins.RefusalOf(page);
-        if (!refusal.empty()) {
-            LogErrorLine("page WebSocket upgrade refused: " + LogExcerpt(refusal));
-            Refuse();
-            return;
-        }
-        error_code endpointError;
-        const tcp::endpoint peer =
-            beast::get_lowest_layer(Self().Stream()).socket().remote_endpoint(endpointError);
-        if (endpointError) {
-            Fail(endpointError, "read");
-            return;
-        }
-        beast::get_lowest_layer(Self().Stream()).expires_never();
-        m_core->Unregister(this);
-        m_released = true;
-        // Who opened the page's connection: looked up while its socket is
-        // still ours, before any message is read.
-        std::optional<LocalUser> sender = SenderOfOwner(
-            ConnectedSenderOwner(beast::get_lowest_layer(Self().Stream()).socket().native_handle()));
-        auto session = std::make_shared<typename Derived::Session>(m_core, Self().ReleaseStream(),
-                                                                   std::move(m_slot), origin, referer,
-                                                                   peer.address().to_string(), peer.port());
-        session->SetSender(std::move(sender));
-        m_core->Register(session);
-        if (m_core->stopping) {
-            session->Shutdown();
-            return;
-        }
-        session->DoAccept(m_parser->release());
-    }
-
-    void Refuse()
-    {
-        auto response = std::make_shared<http::response<http::empty_body>>(http::status::forbidden, 11);
-        response->set(http::field::content_length, "0");
-        response->keep_alive(false);
-        http::async_write(
-            Self().Stream(), *response,
-            [self = Self().shared_from_this(), response](error_code, std::size_t) { self->DoClose(); });
-    }
-
-    std::shared_ptr<Core> m_core;
-    beast::tcp_stream::executor_type m_executor;
-    CConnectionSlot m_slot; // goes to the session
-    beast::flat_buffer m_buffer;
-    boost::optional<http::request_parser<http::string_body>> m_parser;
-    bool m_released = false; // the stream went to a session (strand only)
-};
-
-class PlainUpgradeReader : public UpgradeReader<PlainUpgradeReader>,
-                           public std::enable_shared_from_this<PlainUpgradeReader> {
-public:
-    using Session = PlainPageSession;
-
-    PlainUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, CConnectionSlot slot,
-                       beast::flat_buffer buffer)
-        : UpgradeReader(std::move(core), stream.get_executor(), std::move(slot), std::move(buffer)),
-          m_stream(std::move(stream))
-    {
-    }
-    void Run()
-    {
-        m_core->Register(shared_from_this());
-        DoRead();
-    }
-    beast::tcp_stream& Stream() { return m_stream; }
-    beast::tcp_stream ReleaseStream() { return std::move(m_stream); }
-    void DoClose()
-    {
-        error_code ignored;
-        m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
-
 private:
-    friend class UpgradeReader<PlainUpgradeReader>;
-    beast::tcp_stream m_stream;
-};
-
-class TlsUpgradeReader : public UpgradeReader<TlsUpgradeReader>,
-                         public std::enable_shared_from_this<TlsUpgradeReader> {
-public:
-    using Session = TlsPageSession;
-
-    TlsUpgradeReader(std::shared_ptr<Core> core, beast::tcp_stream&& stream, CConnectionSlot slot,
-                     beast::flat_buffer buffer)
-        : UpgradeReader(core, stream.get_executor(), std::move(slot), std::move(buffer)),
-          m_stream(std::move(stream), *core->tls)
-    {
-    }
-    void Run()
-    {
-        m_core->Register(shared_from_this());
-        beast::get_lowest_layer(m_stream).expires_after(m_core->timings.tlsHandshake);
-        m_stream.async_handshake(ssl::stream_base::server, m_buffer.data(),
-                                 [self = shared_from_this()](error_code error, std::size_t used) {
-                                     self->OnHandshake(error, used);
-                                 });
-    }
-    beast::ssl_stream<beast::tcp_stream>& Stream() { return m_stream; }
-    beast::ssl_stream<beast::tcp_stream> ReleaseStream() { return std::move(m_stream); }
-    // No TLS close is sent: the sending side of the socket is shut.
-    void DoClose()
-    {
-        error_code ignored;
-        beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
-    }
-
-private:
-    friend class UpgradeReader<TlsUpgradeReader>;
     void OnHandshake(const error_code& error, std::size_t used)
     {
         if (error) {
@@ -590,7 +453,80 @@ private:
         DoRead();
     }
 
-    beast::ssl_stream<beast::tcp_stream> m_stream;
+    void DoRead()
+    {
+        m_stream->Lowest().expires_after(m_core->timings.upgradeRead);
+        m_stream->AsyncReadRequest(
+            m_buffer, kHeaderLimit, kUpgradeBodyLimit,
+            [self = shared_from_this()](error_code error, std::size_t) { self->OnRead(error); });
+    }
+
+    void OnRead(const error_code& error)
+    {
+        if (error == http::error::end_of_stream) {
+            DoClose();
+            return;
+        }
+        if (error) {
+            Fail(error, "read");
+            return;
+        }
+        if (!m_stream->IsUpgradeRequest())
+            return; // not a page session: closed without a reply
+        const std::optional<std::string> origin = m_stream->RequestField(http::field::origin);
+        const std::optional<std::string> referer = m_stream->RequestField(http::field::referer);
+        const std::optional<std::string> site = m_stream->RequestField("Sec-Fetch-Site");
+        const std::optional<std::string> host = m_stream->RequestField(http::field::host);
+        COriginPolicy::PageHeaders page;
+        page.origin = origin ? origin->c_str() : nullptr;
+        page.referer = referer ? referer->c_str() : nullptr;
+        page.secFetchSite = site ? site->c_str() : nullptr;
+        page.host = host ? host->c_str() : nullptr;
+        const std::string refusal = m_core->origins.RefusalOf(page);
+        if (!refusal.empty()) {
+            LogErrorLine("page WebSocket upgrade refused: " + LogExcerpt(refusal));
+            m_stream->AsyncRefuseRequest(
+                [self = shared_from_this()](error_code, std::size_t) { self->DoClose(); });
+            return;
+        }
+        error_code endpointError;
+        const tcp::endpoint peer = m_stream->Lowest().socket().remote_endpoint(endpointError);
+        if (endpointError) {
+            Fail(endpointError, "read");
+            return;
+        }
+        m_stream->Lowest().expires_never();
+        m_core->Unregister(this);
+        m_released = true;
+        // Who opened the page's connection: looked up while its socket is
+        // still ours, before any message is read.
+        std::optional<LocalUser> sender =
+            SenderOfOwner(ConnectedSenderOwner(m_stream->Lowest().socket().native_handle()));
+        auto session = std::make_shared<PageSession>(
+            m_core, std::move(m_stream), std::move(m_slot), origin.value_or(std::string()),
+            referer.value_or(std::string()), peer.address().to_string(), peer.port());
+        session->SetSender(std::move(sender));
+        m_core->Register(session);
+        if (m_core->stopping) {
+            session->Shutdown();
+            return;
+        }
+        session->DoAccept();
+    }
+
+    // No TLS close is sent: the sending side of the socket is shut.
+    void DoClose()
+    {
+        error_code ignored;
+        m_stream->Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    std::shared_ptr<Core> m_core;
+    beast::tcp_stream::executor_type m_executor;
+    CConnectionSlot m_slot; // goes to the session
+    beast::flat_buffer m_buffer;
+    std::unique_ptr<CWebsocketStream> m_stream; // goes to the session
+    bool m_released = false;                    // the stream went to a session (strand only)
 };
 
 // ---- detection and accepting ----
@@ -634,17 +570,11 @@ private:
         }
         if (m_core->stopping)
             return;
-        if (isTls) {
-            if (!m_core->tls)
-                return; // no TLS material: plain connections only
-            std::make_shared<TlsUpgradeReader>(m_core, std::move(m_stream), std::move(m_slot),
-                                               std::move(m_buffer))
-                ->Run();
-        } else {
-            std::make_shared<PlainUpgradeReader>(m_core, std::move(m_stream), std::move(m_slot),
-                                                 std::move(m_buffer))
-                ->Run();
-        }
+        if (isTls && !m_core->tls)
+            return; // no TLS material: plain connections only
+        std::make_shared<UpgradeReader>(m_core, std::move(m_stream), std::move(m_slot), std::move(m_buffer),
+                                        isTls)
+            ->Run();
     }
 
     std::shared_ptr<Core> m_core;

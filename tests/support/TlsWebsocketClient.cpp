@@ -1,18 +1,15 @@
 #include "tests/support/TlsWebsocketClient.h"
 
+#include "common/websocket/WebsocketStream.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <type_traits>
 
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
@@ -20,16 +17,11 @@ using tcp = net::ip::tcp;
 namespace tolv::test {
 
 struct TlsWebsocketClient::Impl {
-    using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-    using PlainStream = websocket::stream<beast::tcp_stream>;
-
     net::io_context context;
     ssl::context tls{ssl::context::tls_client};
     bool useTls = true;
-    std::unique_ptr<TlsStream> tlsWs;
-    std::unique_ptr<PlainStream> plainWs;
+    std::unique_ptr<CWebsocketStream> ws;
     beast::flat_buffer buffer;
-    websocket::response_type response;
 
     // Runs the context until the operation completed or the timeout passed.
     bool RunFor(std::chrono::milliseconds timeout, const bool& done)
@@ -38,9 +30,7 @@ struct TlsWebsocketClient::Impl {
         context.run_for(timeout);
         return done;
     }
-    bool HasStream() const { return tlsWs || plainWs; }
-    // Calls f with whichever stream is open.
-    template <typename F> auto With(F f) { return useTls ? f(*tlsWs) : f(*plainWs); }
+    bool HasStream() const { return ws != nullptr; }
 };
 
 TlsWebsocketClient::TlsWebsocketClient(bool useTls) : impl_(std::make_unique<Impl>())
@@ -53,54 +43,45 @@ TlsWebsocketClient::~TlsWebsocketClient() = default;
 
 bool TlsWebsocketClient::Connect(int port, const std::string& origin)
 {
-    if (impl_->useTls)
-        impl_->tlsWs = std::make_unique<Impl::TlsStream>(impl_->context, impl_->tls);
-    else
-        impl_->plainWs = std::make_unique<Impl::PlainStream>(impl_->context);
-    return impl_->With([&](auto& ws) {
-        beast::error_code error;
-        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
-        beast::get_lowest_layer(ws).socket().connect(
-            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+    impl_->ws = std::make_unique<CWebsocketStream>(impl_->context.get_executor(),
+                                                   impl_->useTls ? &impl_->tls : nullptr);
+    CWebsocketStream& ws = *impl_->ws;
+    beast::error_code error;
+    ws.Lowest().expires_after(std::chrono::seconds(10));
+    ws.Lowest().socket().connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+    if (error)
+        return false;
+    if (ws.IsTls()) {
+        ws.TlsHandshake(CWebsocketStream::TlsSide::client, error);
         if (error)
             return false;
-        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Impl::TlsStream>) {
-            ws.next_layer().handshake(ssl::stream_base::client, error);
-            if (error)
-                return false;
-        }
-        if (!origin.empty()) {
-            ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-                request.set(beast::http::field::origin, origin);
-            }));
-        }
-        beast::get_lowest_layer(ws).expires_never();
-        ws.read_message_max(0);
-        bool done = false;
-        ws.async_handshake(impl_->response, "127.0.0.1", "/", [&](beast::error_code handshakeError) {
-            error = handshakeError;
-            done = true;
-        });
-        return impl_->RunFor(std::chrono::seconds(10), done) && !error;
+    }
+    if (!origin.empty())
+        ws.SetRequestField(beast::http::field::origin, origin);
+    ws.Lowest().expires_never();
+    ws.ReadMessageMax(0);
+    bool done = false;
+    ws.AsyncHandshake("127.0.0.1", "/", [&](beast::error_code handshakeError) {
+        error = handshakeError;
+        done = true;
     });
+    return impl_->RunFor(std::chrono::seconds(10), done) && !error;
 }
 
 std::string TlsWebsocketClient::ResponseField(const std::string& name) const
 {
-    auto found = impl_->response.find(name);
-    return found == impl_->response.end() ? std::string() : std::string(found->value());
+    return impl_->ws ? impl_->ws->ResponseField(name).value_or(std::string()) : std::string();
 }
 
 bool TlsWebsocketClient::Send(const std::string& data, bool binary)
 {
     if (!impl_->HasStream())
         return false;
-    return impl_->With([&](auto& ws) {
-        ws.binary(binary);
-        beast::error_code error;
-        ws.write(net::buffer(data), error);
-        return !error;
-    });
+    impl_->ws->Binary(binary);
+    beast::error_code error;
+    impl_->ws->Write(net::buffer(data), error);
+    return !error;
 }
 
 WebsocketMessage TlsWebsocketClient::Read(std::chrono::milliseconds timeout)
@@ -108,40 +89,37 @@ WebsocketMessage TlsWebsocketClient::Read(std::chrono::milliseconds timeout)
     WebsocketMessage message;
     if (!impl_->HasStream())
         return message;
-    return impl_->With([&](auto& ws) {
-        bool done = false;
-        beast::error_code error;
-        impl_->buffer.clear();
-        ws.async_read(impl_->buffer, [&](beast::error_code readError, std::size_t) {
-            error = readError;
-            done = true;
-        });
-        if (!impl_->RunFor(timeout, done)) {
-            // Give up on this read: the socket is closed so that the handler runs.
-            beast::error_code ignored;
-            beast::get_lowest_layer(ws).socket().close(ignored);
-            impl_->RunFor(std::chrono::seconds(1), done);
-            return message;
-        }
-        if (error) {
-            message.closeCode = ws.reason().code;
-            return message;
-        }
-        message.ok = true;
-        message.binary = ws.got_binary();
-        message.data = beast::buffers_to_string(impl_->buffer.data());
-        return message;
+    CWebsocketStream& ws = *impl_->ws;
+    bool done = false;
+    beast::error_code error;
+    impl_->buffer.clear();
+    ws.AsyncRead(impl_->buffer, [&](beast::error_code readError, std::size_t) {
+        error = readError;
+        done = true;
     });
+    if (!impl_->RunFor(timeout, done)) {
+        // Give up on this read: the socket is closed so that the handler runs.
+        beast::error_code ignored;
+        ws.Lowest().socket().close(ignored);
+        impl_->RunFor(std::chrono::seconds(1), done);
+        return message;
+    }
+    if (error) {
+        message.closeCode = ws.CloseCode();
+        return message;
+    }
+    message.ok = true;
+    message.binary = ws.GotBinary();
+    message.data = beast::buffers_to_string(impl_->buffer.data());
+    return message;
 }
 
 void TlsWebsocketClient::Close()
 {
     if (!impl_->HasStream())
         return;
-    impl_->With([](auto& ws) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().close(ignored);
-    });
+    beast::error_code ignored;
+    impl_->ws->Lowest().socket().close(ignored);
 }
 
 namespace {

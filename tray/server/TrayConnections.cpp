@@ -6,20 +6,19 @@
 #include "common/system/AcceptPause.h"
 #include "common/system/Descriptors.h"
 #include "common/system/PeerSocketOwner.h"
+#include "common/websocket/WebsocketStream.h"
 #include "engine/http/LocalTlsServer.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include <cerrno>
 #include <condition_variable>
@@ -31,7 +30,6 @@
 
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
@@ -112,7 +110,7 @@ private:
 class CTrayWebsocketConnection final : public CWebsocketSession,
                                        public std::enable_shared_from_this<CTrayWebsocketConnection> {
 public:
-    CTrayWebsocketConnection(beast::ssl_stream<beast::tcp_stream>&& stream, TrayMessageHandler handler,
+    CTrayWebsocketConnection(std::unique_ptr<CWebsocketStream> stream, TrayMessageHandler handler,
                              const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
         : m_ws(std::move(stream)), m_handler(std::move(handler)), m_limits(limits),
           m_lateWrites(std::move(lateWrites))
@@ -125,27 +123,25 @@ public:
         DropWrites();
     }
 
-    void DoAccept(http::request<http::string_body> request)
+    // Answers the upgrade request that the stream read.
+    void DoAccept()
     {
-        websocket::stream_base::timeout timeouts;
-        timeouts.handshake_timeout = m_limits.handshakeTimeout;
-        timeouts.idle_timeout = m_limits.idleTimeout;
-        timeouts.keep_alive_pings = true;
-        m_ws.set_option(timeouts);
-        m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-            response.set(http::field::server, SERVER_HEADER_VALUE);
-        }));
-        m_ws.read_message_max(m_limits.maxMessageBytes);
+        WebsocketTimeouts timeouts;
+        timeouts.handshake = m_limits.handshakeTimeout;
+        timeouts.idle = m_limits.idleTimeout;
+        timeouts.keepAlivePings = true;
+        m_ws->SetTimeouts(timeouts);
+        m_ws->SetResponseField(http::field::server, SERVER_HEADER_VALUE);
+        m_ws->ReadMessageMax(m_limits.maxMessageBytes);
         // One reply, one frame.
-        m_ws.auto_fragment(false);
-        m_ws.async_accept(request,
-                          beast::bind_front_handler(&CTrayWebsocketConnection::OnAccept, shared_from_this()));
+        m_ws->AutoFragment(false);
+        m_ws->AsyncAccept(beast::bind_front_handler(&CTrayWebsocketConnection::OnAccept, shared_from_this()));
     }
 
     void LateWrite(const std::string& text) override
     {
         m_lateWrites->Add();
-        net::dispatch(m_ws.get_executor(), [self = shared_from_this(), text]() {
+        net::dispatch(m_ws->GetExecutor(), [self = shared_from_this(), text]() {
             self->Enqueue(text, self->m_lastBinary, false);
         });
     }
@@ -166,7 +162,7 @@ private:
     void DoRead()
     {
         m_buffer.clear();
-        m_ws.async_read(m_buffer,
+        m_ws->AsyncRead(m_buffer,
                         beast::bind_front_handler(&CTrayWebsocketConnection::OnRead, shared_from_this()));
     }
 
@@ -177,7 +173,7 @@ private:
             DropWrites();
             return;
         }
-        m_lastBinary = m_ws.got_binary();
+        m_lastBinary = m_ws->GotBinary();
         const std::string message = beast::buffers_to_string(m_buffer.data());
         m_buffer.consume(m_buffer.size());
         bool isFile = false;
@@ -213,8 +209,8 @@ private:
     void DoWrite()
     {
         m_writing = true;
-        m_ws.binary(m_writes.front().binary);
-        m_ws.async_write(net::buffer(m_writes.front().text),
+        m_ws->Binary(m_writes.front().binary);
+        m_ws->AsyncWrite(net::buffer(m_writes.front().text),
                          beast::bind_front_handler(&CTrayWebsocketConnection::OnWrite, shared_from_this()));
     }
 
@@ -248,7 +244,7 @@ private:
         m_lateWrites->Done(late);
     }
 
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> m_ws;
+    const std::unique_ptr<CWebsocketStream> m_ws;
     beast::flat_buffer m_buffer;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
@@ -264,17 +260,17 @@ class CHttpSession : public std::enable_shared_from_this<CHttpSession> {
 public:
     CHttpSession(tcp::socket&& socket, ssl::context& context, TrayMessageHandler handler,
                  const TrayConnectionLimits& limits, std::shared_ptr<CLateWrites> lateWrites)
-        : m_stream(std::move(socket), context), m_handler(std::move(handler)), m_limits(limits),
-          m_lateWrites(std::move(lateWrites))
+        : m_stream(std::make_unique<CWebsocketStream>(beast::tcp_stream(std::move(socket)), &context)),
+          m_handler(std::move(handler)), m_limits(limits), m_lateWrites(std::move(lateWrites))
     {
     }
 
     void Run()
     {
-        net::dispatch(m_stream.get_executor(), [self = shared_from_this()]() {
-            beast::get_lowest_layer(self->m_stream).expires_after(self->m_limits.handshakeTimeout);
-            self->m_stream.async_handshake(ssl::stream_base::server,
-                                           beast::bind_front_handler(&CHttpSession::OnHandshake, self));
+        net::dispatch(m_stream->GetExecutor(), [self = shared_from_this()]() {
+            self->m_stream->Lowest().expires_after(self->m_limits.handshakeTimeout);
+            self->m_stream->AsyncTlsHandshake(CWebsocketStream::TlsSide::server,
+                                              beast::bind_front_handler(&CHttpSession::OnHandshake, self));
         });
     }
 
@@ -287,12 +283,9 @@ private:
 
     void DoRead()
     {
-        m_parser.emplace();
-        m_parser->header_limit(UPGRADE_HEADER_LIMIT);
-        m_parser->body_limit(UPGRADE_BODY_LIMIT);
-        beast::get_lowest_layer(m_stream).expires_after(m_limits.handshakeTimeout);
-        http::async_read(m_stream, m_buffer, *m_parser,
-                         beast::bind_front_handler(&CHttpSession::OnRead, shared_from_this()));
+        m_stream->Lowest().expires_after(m_limits.handshakeTimeout);
+        m_stream->AsyncReadRequest(m_buffer, UPGRADE_HEADER_LIMIT, UPGRADE_BODY_LIMIT,
+                                   beast::bind_front_handler(&CHttpSession::OnRead, shared_from_this()));
     }
 
     void OnRead(beast::error_code error, std::size_t)
@@ -300,22 +293,20 @@ private:
         if (error == http::error::end_of_stream) {
             beast::error_code ignored;
             // The peer has gone; our half is closed in turn.
-            beast::get_lowest_layer(m_stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            m_stream->Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         if (error)
             return;
-        http::request<http::string_body> request = m_parser->release();
-        if (!websocket::is_upgrade(request) || request.find(http::field::origin) != request.end())
+        if (!m_stream->IsUpgradeRequest() || m_stream->RequestField(http::field::origin))
             return;
-        beast::get_lowest_layer(m_stream).expires_never();
+        m_stream->Lowest().expires_never();
         std::make_shared<CTrayWebsocketConnection>(std::move(m_stream), m_handler, m_limits, m_lateWrites)
-            ->DoAccept(std::move(request));
+            ->DoAccept();
     }
 
-    beast::ssl_stream<beast::tcp_stream> m_stream;
+    std::unique_ptr<CWebsocketStream> m_stream;
     beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
     TrayMessageHandler m_handler;
     TrayConnectionLimits m_limits;
     std::shared_ptr<CLateWrites> m_lateWrites;
