@@ -81,7 +81,8 @@ public:
     bool IsUpgradeRequest() const;
     std::optional<std::string> RequestField(boost::beast::http::field name) const;
     std::optional<std::string> RequestField(std::string_view name) const;
-    // Answers the request 403 with no body and closes the connection then.
+    // Answers the request 403 with no body and "Connection: close"; closing
+    // is the caller's.
     void AsyncRefuseRequest(IoHandler handler);
 
     // ---- WebSocket ----
@@ -102,7 +103,8 @@ public:
     // The peer's close code once it closed.
     int CloseCode() const;
 
-    // The server's side of the handshake, answering the request read.
+    // The server's side of the handshake, answering the request read; its
+    // fields are gone then.
     void AsyncAccept(StepHandler handler);
     // The client's side; the server's response is kept.
     void AsyncHandshake(const std::string& host, const std::string& target, StepHandler handler);

@@ -138,7 +138,14 @@ public:
     bool IsMessageDone() const override { return m_ws.is_message_done(); }
     int CloseCode() const override { return m_ws.reason().code; }
 
-    void AsyncAccept(StepHandler handler) override { m_ws.async_accept(m_parser->get(), std::move(handler)); }
+    // The request is let go once answered: a session keeps no copy of it.
+    void AsyncAccept(StepHandler handler) override
+    {
+        auto request = std::make_shared<UpgradeRequest>(m_parser->release());
+        m_parser.reset();
+        m_ws.async_accept(*request, StepHandler([request, handler = std::move(handler)](
+                                                    boost::system::error_code error) { handler(error); }));
+    }
     void AsyncHandshake(const std::string& host, const std::string& target, StepHandler handler) override
     {
         m_ws.async_handshake(m_response, host, target, std::move(handler));
@@ -179,6 +186,8 @@ private:
         return side == TlsSide::server ? boost::asio::ssl::stream_base::server
                                        : boost::asio::ssl::stream_base::client;
     }
+
+    using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
     boost::beast::websocket::stream<Next> m_ws;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
