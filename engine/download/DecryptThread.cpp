@@ -268,6 +268,9 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         return SliceResult::Failed;
     }
     const std::shared_ptr<unsigned char[]> cipher = buffers.Cipher();
+    // Where the next plaintext goes: the writer's next offset for the slice.
+    std::uint64_t plainOffset = offset;
+    std::shared_ptr<unsigned char[]> plain;
     int emptyReads = 0;
     while (remaining > 0) {
         manager.WaitFullWriteBuffer();
@@ -293,11 +296,13 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         }
         emptyReads = 0;
         remaining -= got;
-        std::shared_ptr<unsigned char[]> plain = buffers.plain.Get([this] { return IsTerminate(); });
-        if (IsTerminate())
-            return SliceResult::Stopped;
-        if (!plain)
-            plain.reset(new unsigned char[got]);
+        if (!plain) {
+            plain = buffers.plain.Get([this] { return IsTerminate(); });
+            if (IsTerminate())
+                return SliceResult::Stopped;
+            if (!plain)
+                plain.reset(new unsigned char[kChunkSize]);
+        }
         unsigned char next[AES_IV_LENGTH];
         std::size_t produced = DecryptBlocks(key.data(), chain, cipher.get(), got, plain.get(), next);
         std::memcpy(chain, next, AES_IV_LENGTH);
@@ -306,7 +311,19 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
             produced -= pad;
             file->SetDecryptFileSize(fileSize - pad);
         }
-        slice->PushDecryptBuffer(plain, static_cast<std::int64_t>(produced), chain);
+        // Written here, in parallel with the writer's ciphertext of other
+        // slices: one writer writing every byte twice was the download's
+        // bottleneck. Where this write fails, the writer writes the chunk
+        // and handles the failure as for any of its writes.
+        // A chunk written here goes to the writer without its bytes, and its
+        // block serves the next chunk.
+        if (produced != 0 && file->WriteFile(plainOffset, plain.get(), produced)) {
+            slice->PushDecryptBuffer(nullptr, static_cast<std::int64_t>(produced), chain, plainOffset);
+        } else {
+            slice->PushDecryptBuffer(plain, static_cast<std::int64_t>(produced), chain);
+            plain.reset();
+        }
+        plainOffset += produced;
         if (remaining == 0) {
             slice->SetNextDecryptIV(chain);
             slice->IsDecryptCompleted(true);

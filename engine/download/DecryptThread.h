@@ -3,8 +3,10 @@
 // The decrypt threads of a download job. The writer stores an encrypted
 // file's ciphertext in its temporary file and hands the file over once a
 // slice is whole; a decrypt thread reads that slice back in chunks of at most
-// 1 MiB, decrypts them (AES-256-CBC, chained from the slice before) and hands
-// the plaintext back to the writer, which writes it over the ciphertext.
+// 1 MiB, decrypts them (AES-256-CBC, chained from the slice before), writes
+// the plaintext over the ciphertext through the file's descriptor and hands
+// each chunk to the writer, which counts it (and writes it where this thread
+// could not).
 // One thread works on one file at a time, strictly in file order; different
 // files are decrypted in parallel. The last slice also yields the file's
 // plain size (PKCS#7 padding removed).
@@ -90,8 +92,10 @@ private:
     CDecrptFileQueue m_queue;
     // The plaintext chunks handed to the writer come back here once written:
     // a fresh chunk of 1 MiB is a mapping of its own, and its pages faulted
-    // in one by one cost more than the decryption. Each thread takes them
-    // through a window of its own, so that it runs at most a few chunks
-    // ahead of the writer rather than up to the write buffer's limit.
+    // in one by one cost more than the decryption. A thread keeps its chunk
+    // while it writes the plaintext itself; a chunk it hands over for the
+    // writer to write is taken through a window of its own, so that it runs
+    // at most a few such chunks ahead of the writer rather than up to the
+    // write buffer's limit.
     const std::shared_ptr<CChunkPool> m_plainChunks;
 };

@@ -794,7 +794,8 @@ void CFileWriteThread::WriteDecrypted(const CFileCommandItem& command)
     const std::uint64_t length =
         static_cast<std::uint64_t>(std::max<std::int64_t>(chunk->GetBufferLength(), 0));
     const std::uint64_t offset = slice->GetTransferStartOffset() + slice->GetDecryptWriteSize();
-    if (!file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
+    if (!chunk->IsWrittenAt(offset) &&
+        !file->WriteFile(offset, chunk->GetDownloadBuffer().get(), static_cast<std::size_t>(length))) {
         if (manager.IsTransferError()) {
             manager.DecWriteBufferSize(length);
             return;

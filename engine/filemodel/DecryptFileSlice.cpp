@@ -37,7 +37,7 @@ void CDecryptFileSlice::DecDecryptWriteSize(std::uint64_t n)
 }
 
 void CDecryptFileSlice::PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
-                                          const unsigned char* iv)
+                                          const unsigned char* iv, std::uint64_t writtenAt)
 {
-    m_decryptBuffers.Push(std::make_shared<CDecryptBuffer>(std::move(data), length, iv));
+    m_decryptBuffers.Push(std::make_shared<CDecryptBuffer>(std::move(data), length, iv, writtenAt));
 }

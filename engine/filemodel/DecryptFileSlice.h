@@ -25,9 +25,10 @@ public:
     void IncDecryptWriteSize(std::uint64_t n);
     void DecDecryptWriteSize(std::uint64_t n);
 
-    // The decrypted chunks, queued like the received ones.
+    // The decrypted chunks, queued like the received ones (writtenAt: see
+    // CDecryptBuffer).
     void PushDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
-                           const unsigned char* iv);
+                           const unsigned char* iv, std::uint64_t writtenAt = CDecryptBuffer::NOT_WRITTEN);
     void PushFrontDecryptBuffer(std::shared_ptr<CDecryptBuffer> buffer)
     {
         m_decryptBuffers.PushFront(std::move(buffer));

@@ -3,8 +3,8 @@
 #include <cstring>
 
 CDecryptBuffer::CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length,
-                               const unsigned char* iv)
-    : CDownloadBuffer(std::move(data), length)
+                               const unsigned char* iv, std::uint64_t writtenAt)
+    : CDownloadBuffer(std::move(data), length), m_writtenAt(writtenAt)
 {
     if (iv != nullptr) {
         std::memcpy(m_iv.data(), iv, m_iv.size());

@@ -27,15 +27,22 @@ private:
 
 // A decrypted chunk with the chaining value that follows its last cipher
 // block; the writer stores that value as the slice's decrypt IV once the
-// chunk is written.
+// chunk is written. A decrypt thread that wrote the chunk in place itself
+// says at which offset, and the writer then only counts it.
 class CDecryptBuffer : public CDownloadBuffer {
 public:
-    CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv);
+    static constexpr std::uint64_t NOT_WRITTEN = UINT64_MAX;
+
+    CDecryptBuffer(std::shared_ptr<unsigned char[]> data, std::int64_t length, const unsigned char* iv,
+                   std::uint64_t writtenAt = NOT_WRITTEN);
 
     const unsigned char* GetIV() const { return m_iv.data(); }
+    // In the file at offset already.
+    bool IsWrittenAt(std::uint64_t offset) const { return m_writtenAt == offset; }
 
 private:
     std::array<unsigned char, AES_IV_LENGTH> m_iv{};
+    std::uint64_t m_writtenAt;
 };
 
 // The chunks of one slice waiting for the file writer, first in, first out;
