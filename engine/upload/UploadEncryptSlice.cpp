@@ -15,6 +15,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/EncryptFileSlice.h"
+#include "engine/upload/UploadEncryptAhead.h"
 
 namespace {
 
@@ -209,10 +210,19 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
     AesIv chain{};
     if (!ChainValueAt(file, start, chain.data()))
         return nullptr;
-    slice->SetEncryptFilePath(copyPath);
-    slice->SetBeginningEncryptIV(chain.data());
-    if (size != 0)
-        EncryptFileSlice(m_key.data(), slice, slice->GetEncryptEndOffset() >= size - 1);
+    std::shared_ptr<CEncryptFileSlice> made;
+    if (!isExisting && m_ahead != nullptr && size != 0)
+        made = m_ahead->Take(file->GetUniqueId(), start, slice->GetEncryptEndOffset(), chain);
+    if (made) {
+        slice = std::move(made);
+    } else {
+        slice->SetEncryptFilePath(copyPath);
+        slice->SetBeginningEncryptIV(chain.data());
+        if (size != 0)
+            EncryptFileSlice(m_key.data(), slice, slice->GetEncryptEndOffset() >= size - 1);
+    }
+    if (!isExisting && !last)
+        FollowWithAhead(file, *slice, folder, extension);
     if (replaces) {
         file->EraseFileSlice(start);
         file->InsertFileSlices(slice);
@@ -222,6 +232,30 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptSlice::Run(const std::shared_pt
     else
         file->InsertFileSlices(slice);
     return slice;
+}
+
+bool CUploadEncryptSlice::OpenSource(const std::wstring& path)
+{
+    m_sourceFile.Close();
+    return OpenFileAsUser(path, O_RDONLY, m_fileUser, m_sourceFile);
+}
+
+void CUploadEncryptSlice::FollowWithAhead(const std::shared_ptr<CUploadFileInfo>& file,
+                                          const CEncryptFileSlice& slice, const std::wstring& folder,
+                                          const std::wstring& extension)
+{
+    if (m_ahead == nullptr || file->IsFolder() || file->GetSliceSize() <= 0)
+        return;
+    EncryptStreamSource source;
+    source.uniqueId = file->GetUniqueId();
+    source.path = file->GetFilePath();
+    source.user = m_fileUser;
+    source.folder = folder;
+    source.extension = extension;
+    source.key = m_key;
+    source.fileSize = file->GetFileSize();
+    source.sliceSize = static_cast<std::uint64_t>(file->GetSliceSize());
+    m_ahead->Follow(source, slice.GetEncryptEndOffset() + 1, slice.GetEncryptIV());
 }
 
 bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& file, std::uint64_t offset,

@@ -6,7 +6,9 @@
 // chain of the one before it, inside a slice and across slices, and each
 // slice keeps the chaining value it starts with and the one after it.
 //
-// One object serves one Run on the schedule thread that cuts the slice.
+// One object serves one Run on the schedule thread that cuts the slice. With
+// an ahead pool (CUploadEncryptAhead), a new slice is taken from what the
+// pool made for its range where it can be, and the pool goes on after it.
 
 #include "common/system/LocalUser.h"
 
@@ -19,6 +21,7 @@
 #include "common/file/TolvaneFile.h"
 
 class CEncryptFileSlice;
+class CUploadEncryptAhead;
 class CUploadFileInfo;
 
 class CUploadEncryptSlice {
@@ -40,6 +43,12 @@ public:
     // process's own).
     void SetFileUser(std::optional<LocalUser> user) { m_fileUser = std::move(user); }
     const unsigned char* GetEncryptIV() const { return m_iv.data(); }
+    // The pool that makes the file's next slices ahead (none: each slice is
+    // encrypted here).
+    void SetAhead(CUploadEncryptAhead* ahead) { m_ahead = ahead; }
+
+    // Opens the source for EncryptFileSlice, with the file user's rights.
+    bool OpenSource(const std::wstring& path);
 
     // The file's next slice, encrypted into a new copy: its first recorded
     // slice still to send (existing set; not added again), else a new slice
@@ -62,7 +71,13 @@ private:
     // it, the last cipher block of the file's bytes before offset.
     bool ChainValueAt(const std::shared_ptr<CUploadFileInfo>& file, std::uint64_t offset, unsigned char* iv);
 
+    // After a new slice that does not end the file: the ahead pool makes
+    // the slices after it.
+    void FollowWithAhead(const std::shared_ptr<CUploadFileInfo>& file, const CEncryptFileSlice& slice,
+                         const std::wstring& folder, const std::wstring& extension);
+
     CTolvaneFile m_sourceFile;
+    CUploadEncryptAhead* m_ahead = nullptr;
     std::optional<LocalUser> m_fileUser;
     std::wstring m_folder;
     AesIv m_iv{};

@@ -26,12 +26,14 @@
 #include "engine/http/TransferError.h"
 #include "engine/job/ScheduleItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/upload/UploadEncryptAhead.h"
 
 CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* job,
                                              std::shared_ptr<CPropertyDataBase> settings,
                                              std::shared_ptr<CFileInfoList> fileInfoList,
                                              CTransferQueue* transferQueue)
-    : CScheduleBaseThread(std::move(settings), std::move(fileInfoList), transferQueue), m_manager(job)
+    : CScheduleBaseThread(std::move(settings), std::move(fileInfoList), transferQueue), m_manager(job),
+      m_encryptAhead(std::make_unique<CUploadEncryptAhead>())
 {
     {
         std::lock_guard<std::mutex> lock(m_workListMutex);
@@ -176,6 +178,7 @@ void CUploadScheduleThread::Entry()
             switch (item->GetScheduleType()) {
             case SCHEDULE_TYPE_TERMINATE:
                 m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"UploadScheduleThread Terminate");
+                m_encryptAhead->Stop();
                 return;
             case SCHEDULE_TYPE_ATTACH_FILE_COMPLETED:
                 HandleAttachFileCompleted(curl, item->GetUniqueId());

@@ -26,6 +26,7 @@ class CFileSlice;
 class CScheduleItem;
 class CTransferError;
 class CTransferItem;
+class CUploadEncryptAhead;
 class CUploadFileInfo;
 
 class CUploadScheduleThread : public CScheduleBaseThread {
@@ -86,6 +87,9 @@ protected:
     static std::uint64_t CountedSize(const CUploadFileInfo& file);
 
     CTransferManagerBaseThread* m_manager;
+    // Makes encrypted files' next slices ahead of the workers; its threads
+    // start with the first such file and end with the workers' stop.
+    const std::unique_ptr<CUploadEncryptAhead> m_encryptAhead;
 
     // ---- for a variant's schedule object ----
     enum class FailedRequest { Completion, SkipCompletion, Registration };

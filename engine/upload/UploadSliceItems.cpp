@@ -41,6 +41,7 @@ CUploadScheduleThread::MakeTransferItem(const std::shared_ptr<CUploadFileInfo>& 
     if (m_manager->GetTransferringThreadCount() < 1)
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_ENCRYPTING);
     CUploadEncryptSlice encryptor;
+    encryptor.SetAhead(m_encryptAhead.get());
     encryptor.SetFileUser(m_propertyData->FileUserFor(file->GetFilePath()));
     encryptor.SetEncryptFolderPath(AppendPath(m_propertyData->GetResumeInfoPath(), std::wstring(L"encrypt")));
     if (const auto encrypted = std::dynamic_pointer_cast<CEncryptFileInfo>(file)) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <boost/filesystem.hpp>
 
@@ -17,6 +18,7 @@
 #include "engine/filemodel/EncryptFileSlice.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/job/WorkQueues.h"
+#include "engine/upload/UploadEncryptAhead.h"
 #include "engine/upload/UploadEncryptSlice.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "engine/upload/UploadScheduleThread.h"
@@ -433,9 +435,11 @@ public:
         file->SetSliceSize(static_cast<std::int64_t>(sliceSize));
     }
 
-    std::shared_ptr<CEncryptFileSlice> Next(bool& last, bool& existing, bool withFolder = true)
+    std::shared_ptr<CEncryptFileSlice> Next(bool& last, bool& existing, bool withFolder = true,
+                                            CUploadEncryptAhead* ahead = nullptr)
     {
         CUploadEncryptSlice encryptor;
+        encryptor.SetAhead(ahead);
         if (withFolder)
             encryptor.SetEncryptFolderPath(Utf8ToWide(copies.path()));
         encryptor.SetEncryptKey(reinterpret_cast<const unsigned char*>(key.data()));
@@ -471,19 +475,26 @@ const EncryptCase kEncryptCases[] = {
     {"SlicesAcrossChunks", 5 * 1048576 / 2 + 7, 2 * 1048576},
 };
 
-class UploadEncryptTableTest : public ::testing::TestWithParam<EncryptCase> {};
+// Each case with the slices encrypted one by one on the caller, and with
+// the next ones made ahead on the pool's threads: the same stream.
+class UploadEncryptTableTest : public ::testing::TestWithParam<std::tuple<EncryptCase, bool>> {};
 
 TEST_P(UploadEncryptTableTest, JoinedCopiesAreTheWholeFilesCipherStream)
 {
-    const EncryptCase& c = GetParam();
+    const EncryptCase& c = std::get<0>(GetParam());
+    const bool withAhead = std::get<1>(GetParam());
     const std::string content = PatternContent(c.size, 11);
     EncryptFixture fixture("data.bin", content, c.sliceSize);
+    CUploadEncryptAhead pool;
+    CUploadEncryptAhead* const ahead = withAhead ? &pool : nullptr;
     std::string joined;
     bool last = false;
     std::uint64_t expectedStart = 0;
+    std::uint64_t slices = 0;
     for (int guard = 0; guard < 100 && !last; ++guard) {
         bool existing = false;
-        const auto slice = fixture.Next(last, existing);
+        const auto slice = fixture.Next(last, existing, true, ahead);
+        ++slices;
         ASSERT_TRUE(slice);
         EXPECT_FALSE(existing);
         slice->SetCreationComplete(true);
@@ -501,17 +512,45 @@ TEST_P(UploadEncryptTableTest, JoinedCopiesAreTheWholeFilesCipherStream)
     EXPECT_TRUE(last);
     EXPECT_TRUE(joined == OpenSslEncrypt(content, fixture.key, fixture.iv));
     EXPECT_EQ(joined.size(), PaddedCipherSize(c.size));
+    // Every slice after the first came from the pool.
+    EXPECT_EQ(pool.TakenCount(), withAhead ? slices - 1 : 0);
     // Nothing is left to cut.
     bool after = false;
     bool existing = false;
-    EXPECT_FALSE(fixture.Next(after, existing));
+    EXPECT_FALSE(fixture.Next(after, existing, true, ahead));
     EXPECT_TRUE(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, UploadEncryptTableTest, ::testing::ValuesIn(kEncryptCases),
-                         [](const ::testing::TestParamInfo<EncryptCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadEncryptTableTest,
+                         ::testing::Combine(::testing::ValuesIn(kEncryptCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<EncryptCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Ahead" : "");
                          });
+
+// A range the pool did not make (here the slice size changed after the
+// first slice) is encrypted by the caller, and the stream is the same.
+TEST(UploadEncryptTest, ARangeThePoolDidNotMakeIsEncryptedByTheCaller)
+{
+    const std::string content = PatternContent(10 * 64 + 5, 12);
+    EncryptFixture fixture("data.bin", content, 64);
+    CUploadEncryptAhead pool;
+    std::string joined;
+    bool last = false;
+    for (int guard = 0; guard < 100 && !last; ++guard) {
+        bool existing = false;
+        const auto slice = fixture.Next(last, existing, true, &pool);
+        ASSERT_TRUE(slice);
+        slice->SetCreationComplete(true);
+        joined += ReadWholeFile(WideToUtf8(slice->GetEncryptFilePath()));
+        if (guard == 1)
+            fixture.file->SetSliceSize(96);
+    }
+    EXPECT_TRUE(joined == OpenSslEncrypt(content, fixture.key, fixture.iv));
+    // Of the eight slices, the first and the third (the first of the new
+    // size) were the caller's; the pool made the others, going on after each.
+    EXPECT_EQ(pool.TakenCount(), 6u);
+}
 
 TEST(UploadEncryptTest, AnEmptyFileGetsNoCopy)
 {
