@@ -444,7 +444,8 @@ public:
 
     bool Start()
     {
-        m_server = std::make_unique<tolv::bench::TestTransferServer>(m_root, m_state, m_served);
+        // No case here compares an arrived upload with its source.
+        m_server = std::make_unique<tolv::bench::TestTransferServer>(m_root, m_state, m_served, true);
         if (m_server->port() == 0)
             return false;
         m_base = "http://127.0.0.1:" + std::to_string(m_server->port());

@@ -30,28 +30,34 @@ namespace tolv::bench {
 // one is given); its port, 0 when it did not come up.
 class TestTransferServer {
 public:
+    // keepCipher: encrypted uploads are kept as they arrive, not decrypted
+    // into the file once whole (reading and writing it all once more before
+    // the completion's answer, which the pipe to "/store" has no step for),
+    // for cases that do not compare the arrived file.
     TestTransferServer(const std::string& folder, const std::string& state,
-                       const std::string& root = std::string())
+                       const std::string& root = std::string(), bool keepCipher = false)
     {
         const std::string out = folder + "/server.out";
+        // Without the SHA-256 that the server keeps of each assembled
+        // upload for the tests: "/store" (curl -T) has no such step, and
+        // hashing the whole file before answering the completion would
+        // be counted as the client's time. Likewise without the member
+        // files the server writes of each merged slice for the tests
+        // (one file made per member, one at a time): a merge upload
+        // would be timed by the server's file system, not the client.
+        std::vector<const char*> args = {
+            TOLV_TEST_SERVER, "--address", "127.0.0.1",           "--port", "0", "--state", state.c_str(),
+            "--skip-digest",  "1",         "--skip-member-files", "1"};
+        if (!root.empty())
+            args.insert(args.end(), {"--root", root.c_str()});
+        if (keepCipher)
+            args.insert(args.end(), {"--skip-decrypt", "1"});
+        args.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDOUT_FILENO);
-            // Without the SHA-256 that the server keeps of each assembled
-            // upload for the tests: "/store" (curl -T) has no such step, and
-            // hashing the whole file before answering the completion would
-            // be counted as the client's time. Likewise without the member
-            // files the server writes of each merged slice for the tests
-            // (one file made per member, one at a time): a merge upload
-            // would be timed by the server's file system, not the client.
-            if (root.empty())
-                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0",
-                        "--state", state.c_str(), "--skip-digest", "1", "--skip-member-files", "1", nullptr);
-            else
-                ::execl(TOLV_TEST_SERVER, TOLV_TEST_SERVER, "--address", "127.0.0.1", "--port", "0",
-                        "--state", state.c_str(), "--root", root.c_str(), "--skip-digest", "1",
-                        "--skip-member-files", "1", nullptr);
+            ::execv(TOLV_TEST_SERVER, const_cast<char* const*>(args.data()));
             _exit(127);
         }
         for (int i = 0; i < 200 && m_port == 0; ++i) {

@@ -16,6 +16,7 @@ struct ServerOptions {
     std::string stateDir;              // the upload routes' files; empty: a folder of its own
     bool skipDigest = false;           // no SHA-256 of assembled uploads (benchmarks)
     bool skipMemberFiles = false;      // merged pieces counted, not written to member files (benchmarks)
+    bool skipDecrypt = false;          // encrypted uploads kept as their cipher stream (benchmarks)
 };
 
 // The ports in use, once the server listens (0: none).

@@ -289,7 +289,7 @@ std::uint64_t SliceLength(const UploadModel::Fields& fields, const SlicePieces& 
 
 UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
     : store_(options.stateDir), counter_(counter), skipDigest_(options.skipDigest),
-      skipMemberFiles_(options.skipMemberFiles)
+      skipMemberFiles_(options.skipMemberFiles), skipDecrypt_(options.skipDecrypt)
 {
 }
 
@@ -758,7 +758,7 @@ int UploadModel::Assemble(const HeldFile& file, const ServerRequest& request, st
         MakeFolder(output);
         return 0;
     }
-    if (file.encrypt) {
+    if (file.encrypt && !skipDecrypt_) {
         std::string key;
         std::string iv;
         if (!KeyPair().Decrypt(Base64Decode(fields.Text("_k")), key) ||

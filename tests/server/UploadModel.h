@@ -132,6 +132,7 @@ private:
     ListeningPorts ports_;
     bool skipDigest_;
     bool skipMemberFiles_;
+    bool skipDecrypt_;
     std::once_flag keyOnce_;
     std::unique_ptr<ServerKeyPair> keyPair_;
     std::atomic<std::uint64_t> serial_{0};
