@@ -35,6 +35,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ bool EngineDownload(int port, const std::string& name, std::uint64_t size, const
     list->InsertFileInfo(file);
     list->IsFinishAdditionFile(true);
 
-    CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     std::mutex mutex;
     bool completed = false;
     job.SetTransferCompletedCallback([&] {

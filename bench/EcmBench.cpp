@@ -20,6 +20,7 @@
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ bool EcmUpload(int port, const std::string& source, const std::string& folder)
         end->IsTerminate(true);
         queue->Push(end);
     }
-    CKeldaECMUploadManagerThread job(settings, std::make_shared<CFileInfoList>(), announced, folders,
-                                     CSpeedCheckData(), nullptr);
+    CSlottedJob<CKeldaECMUploadManagerThread> job(settings, std::make_shared<CFileInfoList>(), announced,
+                                                  folders, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed;

@@ -21,6 +21,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
 
@@ -115,7 +116,7 @@ inline std::string EngineUpload(int port, const std::string& transferId, const s
     list->IsFinishAdditionFile(true);
     const std::string fileId =
         list->GetFileInfoOrder().empty() ? std::string() : list->GetFileInfoOrder().front();
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed ? fileId : std::string();
@@ -152,7 +153,7 @@ inline bool EngineMergeUpload(int port, const std::string& transferId, const std
     record->SetUniqueFileName(transferId);
     record->SetFilePath(Utf8ToWide(transferId));
     record->SetFileName(Utf8ToWide(transferId));
-    CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CMergeUploadManagerThread> job(record, settings, list, CSpeedCheckData(), nullptr);
     if (listing)
         *listing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bool completed = false;

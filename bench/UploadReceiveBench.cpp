@@ -14,6 +14,7 @@
 #include "engine/config/TolvagentConfig.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/support/ChildProcess.h"
 
@@ -64,7 +65,7 @@ bool EngineUpload(const std::wstring& url, const std::string& source, std::uint6
     file->SetFileSize(size);
     list->InsertFileInfo(file);
     list->IsFinishAdditionFile(true);
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     return job.Run(false, false) && job.join() && completed;

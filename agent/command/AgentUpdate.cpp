@@ -14,6 +14,7 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TolvIntegrity.h"
+#include "engine/job/TransferJobOwner.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
@@ -32,6 +33,26 @@ constexpr const char* kUpdaterName = "tolvagent";
 constexpr std::int32_t kDigestBufferSize = 1 << 20;
 // The update's downloads in the held-name store.
 constexpr const char* kUpdateTransferId = "updateAgent";
+
+// The update download's owner: how it ended, and the empty files that hold
+// the final names while the files come, so a start after an agent that died
+// meanwhile clears what it left.
+class UpdateJobOwner : public ITransferJobOwner {
+public:
+    std::atomic<int> end{static_cast<int>(UpdateEnd::Error)};
+
+    void TransferCompleted() override { end = static_cast<int>(UpdateEnd::NotStarted); }
+    void TransferError() override { end = static_cast<int>(UpdateEnd::Error); }
+    void TransferCancel() override { end = static_cast<int>(UpdateEnd::Cancel); }
+    void FinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
+                       std::uint64_t inode) override
+    {
+        m_heldNames.Record(file, made, device, inode);
+    }
+
+private:
+    const CHeldFinalNames m_heldNames{kUpdateTransferId, std::nullopt};
+};
 
 std::int32_t DrawNumber()
 {
@@ -129,16 +150,10 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
                                      L"", false, "", "", false, false, nullptr, nullptr, false, L"", L"", L"",
                                      L"", L"");
     }
-    CDownloadManagerThread job(settings, list, settings->GetSpeedCheckData(),
+    UpdateJobOwner owner;
+    CDownloadManagerThread job(owner, settings, list, settings->GetSpeedCheckData(),
                                std::make_shared<CStringTable>());
-    // The empty files that hold the final names while the files come: a
-    // start after an agent that died meanwhile clears what it left.
-    RecordHeldFinalNames(job, kUpdateTransferId, std::nullopt);
     const auto forgetHeldNames = [&list] { ForEachDownload(*list, ForgetHeldFinalName); };
-    std::atomic<int> end{static_cast<int>(UpdateEnd::Error)};
-    job.SetTransferCompletedCallback([&end] { end = static_cast<int>(UpdateEnd::NotStarted); });
-    job.SetTransferErrorCallback([&end] { end = static_cast<int>(UpdateEnd::Error); });
-    job.SetTransferCancelCallback([&end] { end = static_cast<int>(UpdateEnd::Cancel); });
     if (!job.Run(false, true)) {
         LogErrorLine("updateAgent: the download could not start");
         RemoveFetchedFiles(*list);
@@ -147,7 +162,7 @@ UpdateEnd DownloadUpdate(const UpdateMap& map)
     }
     job.join();
 
-    const auto result = static_cast<UpdateEnd>(end.load());
+    const auto result = static_cast<UpdateEnd>(owner.end.load());
     if (result != UpdateEnd::NotStarted) {
         LogErrorLine(result == UpdateEnd::Cancel ? "updateAgent: the download was cancelled"
                                                  : "updateAgent: the download failed");

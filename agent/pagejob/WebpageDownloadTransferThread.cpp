@@ -145,48 +145,43 @@ void CWebpageDownloadTransferThread::ExecuteTransferThread()
         m_isAllCheck = allCheck;
         m_duplicationType = type;
     }
+    m_engineOwner.heldNames.emplace(m_download->GetTransferId(), m_settings->GetFileUser());
     std::shared_ptr<CDownloadManagerThread> engine;
     if (m_download->IsKeldaECM())
         engine = std::make_shared<CKeldaECMDownloadManagerThread>(
-            m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(), m_stringTable);
+            m_engineOwner, m_settings, m_fileList, m_additionQueue, m_settings->GetSpeedCheckData(),
+            m_stringTable);
     else
-        engine = std::make_shared<CDownloadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                          m_settings->GetSpeedCheckData(), m_stringTable);
-    engine->SetFilesTransferCompletedCallback(
-        [this](const std::vector<std::shared_ptr<CFileInfo>>& files) { FilesTransferCompleted(files); });
-    engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
-    engine->SetInsertFileInfoDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            return InsertFileSliceDB(file, slice);
-        });
-    engine->SetInsertSliceRowBatchDBCallback(
-        [this](const CDownloadManagerThread::SliceRowBatch& batch) { return InsertSliceRowBatchDB(batch); });
-    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
-        return LoadFromFileSlice(file, offset);
-    });
-    engine->SetPushMftInfoCallback(
-        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
-    engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
-    engine->SetTransferErrorCallback([this] { TransferError(); });
-    engine->SetTransferCancelCallback([this] { TransferCancel(); });
-    engine->SetTransferPauseCallback([this] { TransferPause(); });
-    engine->SetTransferErrorConfirmCallback(
-        [this](CTransferError& error) { return TransferErrorConfirm(error); });
-    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
-               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
-    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
-    RecordHeldFinalNames(*engine, m_download->GetTransferId(), m_settings->GetFileUser());
+        engine =
+            std::make_shared<CDownloadManagerThread>(m_engineOwner, m_settings, m_fileList, m_additionQueue,
+                                                     m_settings->GetSpeedCheckData(), m_stringTable);
     if (!InstallEngine(engine))
         return;
     if (engine->Run(m_settings->GetResume(), false))
         engine->join();
+}
+
+bool CWebpageDownloadTransferThread::EngineOwner::Takes(JobOwnerSlot slot) const
+{
+    switch (slot) {
+    case JobOwnerSlot::FilesTransferCompleted:
+    case JobOwnerSlot::TransferErrorConfirm:
+    case JobOwnerSlot::InsertFileSlicesDB:
+    case JobOwnerSlot::InsertFileSliceDB:
+    case JobOwnerSlot::InsertSliceRowBatchDB:
+    case JobOwnerSlot::PushMftInfo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CWebpageDownloadTransferThread::EngineOwner::FinalNameHeld(const std::shared_ptr<CFileInfo>& file,
+                                                                bool made, std::uint64_t device,
+                                                                std::uint64_t inode)
+{
+    if (heldNames)
+        heldNames->Record(file, made, device, inode);
 }
 
 bool CWebpageDownloadTransferThread::TransferStart()

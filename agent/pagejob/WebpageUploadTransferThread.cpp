@@ -262,6 +262,21 @@ bool CWebpageUploadTransferThread::HandToTray()
     return taken;
 }
 
+bool CWebpageUploadTransferThread::EngineOwner::Takes(JobOwnerSlot slot) const
+{
+    switch (slot) {
+    case JobOwnerSlot::TransferErrorConfirm:
+    case JobOwnerSlot::InsertFileSlicesDB:
+    case JobOwnerSlot::InsertFileSliceDB:
+    case JobOwnerSlot::InsertSliceRowBatchDB:
+    case JobOwnerSlot::StoreNewFileSliceDB:
+    case JobOwnerSlot::PushMftInfo:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CWebpageUploadTransferThread::ExecuteTransferThread()
 {
     if (IsTerminate())
@@ -274,48 +289,12 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     std::shared_ptr<CUploadManagerThread> engine;
     if (m_upload->IsKeldaECM() && m_ecmAdditionQueue)
         engine = std::make_shared<CKeldaECMUploadManagerThread>(
-            m_settings, m_fileList, m_additionQueue, m_ecmAdditionQueue, m_settings->GetSpeedCheckData(),
-            m_stringTable);
+            m_engineOwner, m_settings, m_fileList, m_additionQueue, m_ecmAdditionQueue,
+            m_settings->GetSpeedCheckData(), m_stringTable);
     else
-        engine = std::make_shared<CUploadManagerThread>(m_settings, m_fileList, m_additionQueue,
-                                                        m_settings->GetSpeedCheckData(), m_stringTable);
-    engine->SetFileTransferCompletedCallback(
-        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine->SetTransferStatusCallback([this](CTransferStatus*) { CheckTimeout(); });
-    engine->SetInsertFileInfoDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetStoreCompletedFileDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, CTransferManagerBaseThread::StoredStep then) {
-            StoreCompletedFileDB(std::move(file), std::move(then));
-        });
-    engine->SetStoreNewFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file,
-                                                  std::shared_ptr<CFileSlice> slice,
-                                                  CTransferManagerBaseThread::StoredStep then) {
-        StoreNewFileSliceDB(std::move(file), std::move(slice), std::move(then));
-    });
-    engine->SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            return InsertFileSliceDB(file, slice);
-        });
-    engine->SetInsertSliceRowBatchDBCallback([this](const CTransferManagerBaseThread::SliceRowBatch& batch) {
-        return InsertSliceRowBatchDB(batch);
-    });
-    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
-        return LoadFromFileSlice(file, offset);
-    });
-    engine->SetPushMftInfoCallback(
-        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
-    engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferCompletedCallback([this] { TransferCompleted(); });
-    engine->SetTransferErrorCallback([this] { TransferError(); });
-    engine->SetTransferCancelCallback([this] { TransferCancel(); });
-    engine->SetTransferPauseCallback([this] { TransferPause(); });
-    engine->SetTransferErrorConfirmCallback(
-        [this](CTransferError& error) { return TransferErrorConfirm(error); });
-    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+        engine =
+            std::make_shared<CUploadManagerThread>(m_engineOwner, m_settings, m_fileList, m_additionQueue,
+                                                   m_settings->GetSpeedCheckData(), m_stringTable);
     {
         // A batch listed from here on goes to this engine.
         std::lock_guard<std::mutex> lock(m_batches.ListMutex());

@@ -17,6 +17,7 @@
 #include "agent/pagejob/PageJobThread.h"
 #include "agent/pagejob/StoredSliceFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/job/TransferJobOwner.h"
 #include "engine/pagejob/PageStoredFiles.h"
 #include "engine/pagejob/PageUploadBatches.h"
 #include "engine/records/ThumbnailFileInfo.h"
@@ -112,6 +113,67 @@ protected:
     virtual bool CheckUserPermission() { return false; }
 
 private:
+    // The engine's owner: the page job's engine callbacks.
+    class EngineOwner : public ITransferJobOwner {
+    public:
+        explicit EngineOwner(CWebpageUploadTransferThread& job) : m_job(job) {}
+
+        bool Takes(JobOwnerSlot slot) const override;
+        bool TransferStart() override { return m_job.TransferStart(); }
+        void TransferCompleted() override { m_job.TransferCompleted(); }
+        void TransferError() override { m_job.TransferError(); }
+        void TransferCancel() override { m_job.TransferCancel(); }
+        void TransferPause() override { m_job.TransferPause(); }
+        bool TransferErrorConfirm(CTransferError& error) override
+        {
+            return m_job.TransferErrorConfirm(error);
+        }
+        void TransferStatus(CTransferStatus*) override { m_job.CheckTimeout(); }
+        void TransferStatusId(eTRANSFER_STATUS_ID id) override { m_job.SetTransferStatusId(id); }
+        void FileTransferCompleted(const std::shared_ptr<CFileInfo>& file) override
+        {
+            m_job.FileTransferCompleted(file);
+        }
+        std::wstring TransferCompletedFileInfo() override { return m_job.GetTransferCompletedFileInfo(); }
+        bool PushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record) override
+        {
+            return m_job.InsertMftInfoDB(record);
+        }
+        bool InsertFileInfoDB(const std::shared_ptr<CFileInfo>& file) override
+        {
+            return m_job.InsertFileInfoDB(file);
+        }
+        void StoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then) override
+        {
+            m_job.StoreCompletedFileDB(file, std::move(then));
+        }
+        void StoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                 const std::shared_ptr<CFileSlice>& slice, StoredStep then) override
+        {
+            m_job.StoreNewFileSliceDB(file, slice, std::move(then));
+        }
+        bool InsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file) override
+        {
+            return m_job.InsertFileSlicesDB(file);
+        }
+        bool InsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                               const std::shared_ptr<CFileSlice>& slice) override
+        {
+            return m_job.InsertFileSliceDB(file, slice);
+        }
+        bool InsertSliceRowBatchDB(const SliceRowBatch& batch) override
+        {
+            return m_job.InsertSliceRowBatchDB(batch);
+        }
+        std::shared_ptr<CFileSlice> LoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                    std::uint64_t offset) override
+        {
+            return m_job.LoadFromFileSlice(file, offset);
+        }
+
+    private:
+        CWebpageUploadTransferThread& m_job;
+    };
     // Hands the transfer to the user's tray program; false when no tray
     // took it.
     bool HandToTray();
@@ -172,4 +234,6 @@ private:
 
     std::mutex m_speedMutex;
     std::uint64_t m_lastSpeed = 0;
+
+    EngineOwner m_engineOwner{*this};
 };

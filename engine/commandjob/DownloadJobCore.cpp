@@ -80,23 +80,18 @@ void CDownloadJobCore::ExecuteTransferThread()
     bool retry = false;
     if (!PrepareEngineRun(retry))
         return;
-    auto engine = std::make_shared<CDownloadManagerThread>(m_propertyData, m_fileInfoList,
+    PrepareEngineOwner(m_engineOwner);
+    auto engine = std::make_shared<CDownloadManagerThread>(m_engineOwner, m_propertyData, m_fileInfoList,
                                                            m_propertyData->GetSpeedCheckData(),
                                                            std::make_shared<CStringTable>());
-    InstallCallbacks(*engine);
     if (m_downloadRules.storedAdditionsFinished)
         engine->IsFinishAdditionFile(DownloadStore()->IsFinishAddDownloadFile(m_request->GetTransferId()));
     RunEngine(engine, retry);
 }
 
-void CDownloadJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
+void CDownloadJobCore::PrepareEngineOwner(DownloadEngineOwner& owner)
 {
-    CTransferJobCore::InstallCallbacks(engine);
-    engine.SetDeleteFileSliceDBCallback([this](const std::string& key) { return DeleteFileSlice(key); });
-    engine.SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
-               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
-    RecordHeldFinalNames(engine, m_request->GetTransferId(), m_propertyData->GetFileUser());
+    owner.heldNames.emplace(m_request->GetTransferId(), m_propertyData->GetFileUser());
 }
 
 // ---- file list ----

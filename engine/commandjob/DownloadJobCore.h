@@ -13,6 +13,8 @@
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/downloadjob/DownloadNames.h"
 
+#include <optional>
+
 class CDownloadFileInfo;
 class CDownloadJobRows;
 class CTransferDownloadInfo;
@@ -81,8 +83,36 @@ protected:
     bool BuildFileList() override { return MakeFileList(); }
     void RunTransfer() override { ExecuteTransferThread(); }
     virtual void ExecuteTransferThread();
-    // The engine's job callbacks of both download jobs.
-    void InstallCallbacks(CTransferManagerBaseThread& engine);
+    // The engine's owner of both download jobs.
+    class DownloadEngineOwner : public EngineOwner {
+    public:
+        explicit DownloadEngineOwner(CDownloadJobCore& core) : EngineOwner(core), m_download(core) {}
+        // Set before each run's engine is made (PrepareEngineOwner).
+        std::optional<CHeldFinalNames> heldNames;
+
+        bool Takes(JobOwnerSlot slot) const override
+        {
+            return slot == JobOwnerSlot::DeleteFileSliceDB || EngineOwner::Takes(slot);
+        }
+        bool DeleteFileSliceDB(const std::string& key) override { return m_download.DeleteFileSlice(key); }
+        bool DuplicateFile(const std::shared_ptr<CFileInfoList>& list, const std::shared_ptr<CFileInfo>& file,
+                           bool& resume, bool& cancel) override
+        {
+            return m_download.DuplicateFile(list, file, resume, cancel);
+        }
+        void FinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
+                           std::uint64_t inode) override
+        {
+            if (heldNames)
+                heldNames->Record(file, made, device, inode);
+        }
+
+    private:
+        CDownloadJobCore& m_download;
+    };
+    // A run's engine owner records the final names the run holds as this
+    // transfer's.
+    void PrepareEngineOwner(DownloadEngineOwner& owner);
     // This job object's stored file rows, for the reports' file walk.
     StoredFileRows StoredRows();
     // Partial names this job holds, released when their download ends or
@@ -107,4 +137,5 @@ protected:
 private:
     CReservedPartialNames m_partialNames;
     CDownloadLeftovers m_leftovers;
+    DownloadEngineOwner m_engineOwner{*this};
 };

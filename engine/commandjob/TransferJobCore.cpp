@@ -336,32 +336,17 @@ void CTransferJobCore::WalkFiles(const std::shared_ptr<CFileInfoList>& fileList,
         visit);
 }
 
-void CTransferJobCore::InstallCallbacks(CTransferManagerBaseThread& engine)
+bool CTransferJobCore::EngineOwner::Takes(JobOwnerSlot slot) const
 {
-    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
-    engine.SetTransferStartCallback([this] { return TransferStart(); });
-    engine.SetTransferErrorConfirmCallback(
-        [this](CTransferError& error) { return TransferErrorConfirm(error); });
-    engine.SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
-    engine.SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
-    engine.SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
-    engine.SetFileTransferCompletedCallback(
-        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine.SetInsertFileInfoDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine.SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine.SetInsertFileSliceDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            return InsertFileSliceDB(file, slice);
-        });
-    engine.SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
-        return LoadFromFileSlice(file, start);
-    });
-    engine.SetPushMftInfoCallback(
-        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
-    engine.SetWaitMftCompletedCallback([this] { WaitMftCompleted(); });
-    engine.SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+    switch (slot) {
+    case JobOwnerSlot::TransferErrorConfirm:
+    case JobOwnerSlot::InsertFileSlicesDB:
+    case JobOwnerSlot::InsertFileSliceDB:
+    case JobOwnerSlot::PushMftInfo:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CTransferJobCore::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,

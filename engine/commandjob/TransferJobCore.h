@@ -26,6 +26,7 @@
 #include "engine/commandjob/JobRetries.h"
 #include "engine/commandjob/JobRows.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/job/TransferJobOwner.h"
 
 #include <atomic>
 #include <functional>
@@ -189,8 +190,53 @@ protected:
     // The run ended before or after its engine: paused (request stored,
     // stop-retry, the pause delivered) or forgotten (erase item).
     void EndRun();
-    // The engine's callbacks both directions have, bound to this job.
-    void InstallCallbacks(CTransferManagerBaseThread& engine);
+    // The engine's owner: the calls the engines of both directions make,
+    // bound to this job; a subclass's owner adds its own.
+    class EngineOwner : public ITransferJobOwner {
+    public:
+        explicit EngineOwner(CTransferJobCore& core) : m_core(core) {}
+
+        bool Takes(JobOwnerSlot slot) const override;
+        bool TransferStart() override { return m_core.TransferStart(); }
+        bool TransferErrorConfirm(CTransferError& error) override
+        {
+            return m_core.TransferErrorConfirm(error);
+        }
+        void TransferCompleted() override { m_core.TransferCompleted(m_core.m_fileInfoList); }
+        void TransferError() override { m_core.TransferError(m_core.m_fileInfoList); }
+        void TransferCancel() override { m_core.TransferCancel(m_core.m_fileInfoList); }
+        void FileTransferCompleted(const std::shared_ptr<CFileInfo>& file) override
+        {
+            m_core.FileTransferCompleted(file);
+        }
+        bool InsertFileInfoDB(const std::shared_ptr<CFileInfo>& file) override
+        {
+            return m_core.InsertFileInfoDB(file);
+        }
+        bool InsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file) override
+        {
+            return m_core.InsertFileSlicesDB(file);
+        }
+        bool InsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                               const std::shared_ptr<CFileSlice>& slice) override
+        {
+            return m_core.InsertFileSliceDB(file, slice);
+        }
+        std::shared_ptr<CFileSlice> LoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                                    std::uint64_t offset) override
+        {
+            return m_core.LoadFromFileSlice(file, offset);
+        }
+        bool PushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record) override
+        {
+            return m_core.InsertMftInfoDB(record);
+        }
+        void WaitMftCompleted() override { m_core.WaitMftCompleted(); }
+        std::wstring TransferCompletedFileInfo() override { return m_core.GetTransferCompletedFileInfo(); }
+
+    private:
+        CTransferJobCore& m_core;
+    };
     void SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
                           const std::shared_ptr<CFileInfoList>& fileList, bool withFiles);
     // The end of a failed run: the request stored with its last transfer

@@ -112,26 +112,14 @@ void CUploadJobCore::ExecuteTransferThread(bool waitMft)
         record->SetFileName(Utf8ToWide(transferId));
         record->IsSliceTransfer(m_request->IsSliceTransfer());
         engine = std::make_shared<CMergeUploadManagerThread>(
-            record, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+            m_engineOwner, record, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
             m_propertyData->GetSpeedCheckData(), std::make_shared<CStringTable>());
     } else {
         engine = std::make_shared<CUploadManagerThread>(
-            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_propertyData->GetSpeedCheckData(),
-            std::make_shared<CStringTable>());
+            m_engineOwner, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+            m_propertyData->GetSpeedCheckData(), std::make_shared<CStringTable>());
     }
-    WireEngine(*engine);
     RunEngine(engine, retry, waitMft);
-}
-
-void CUploadJobCore::WireEngine(CTransferManagerBaseThread& engine)
-{
-    InstallCallbacks(engine);
-    engine.SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine.SetInsertCompletedFileSliceDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            return InsertSendRelayFileSliceDB(file, slice);
-        });
-    engine.SetStartRelayDownloadCallback([this] { SendStartRelayDownload(); });
 }
 
 // ---- stored rows ----

@@ -104,8 +104,22 @@ protected:
     bool BuildFileList() override;
     void RunTransfer() override { ExecuteTransferThread(true); }
     virtual void ExecuteTransferThread(bool waitMft);
-    // The engine's job-owner callbacks, bound to this job.
-    void WireEngine(CTransferManagerBaseThread& engine);
+    // The engine's owner of the upload job.
+    class UploadEngineOwner : public EngineOwner {
+    public:
+        explicit UploadEngineOwner(CUploadJobCore& core) : EngineOwner(core), m_upload(core) {}
+
+        void TransferStatus(CTransferStatus* status) override { m_upload.TransferStatus(status); }
+        bool InsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
+                                        const std::shared_ptr<CFileSlice>& slice) override
+        {
+            return m_upload.InsertSendRelayFileSliceDB(file, slice);
+        }
+        void StartRelayDownload() override { m_upload.SendStartRelayDownload(); }
+
+    private:
+        CUploadJobCore& m_upload;
+    };
     // Deletes the archives this transfer packed (only files inside its
     // archive folder).
     void RemoveCompressFiles(const std::shared_ptr<CFileInfoList>& fileList);
@@ -122,4 +136,6 @@ private:
     // False when the archive could not be made; stopped tells a stop apart.
     bool PackFiles(const WValue& files, bool& stopped);
     ExcludeFileCallback BindExcludeFile();
+
+    UploadEngineOwner m_engineOwner{*this};
 };

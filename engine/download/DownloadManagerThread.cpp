@@ -24,46 +24,50 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 
-CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CDownloadManagerThread::CDownloadManagerThread(ITransferJobOwner& owner,
+                                               std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, false,
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList), speedCheckData, false,
                                  std::move(stringTable))
 {
 }
 
-CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CDownloadManagerThread::CDownloadManagerThread(ITransferJobOwner& owner,
+                                               std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                                const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList),
                                  std::move(additionFileInfoQueue), speedCheckData, false,
                                  std::move(stringTable))
 {
 }
 
-CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CDownloadManagerThread::CDownloadManagerThread(ITransferJobOwner& owner,
+                                               std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                const std::wstring& nasAddress, const std::wstring& nasUserId,
                                                const std::wstring& nasPassword,
                                                const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, false,
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList), speedCheckData, false,
                                  std::move(stringTable)),
       m_nasAddress(nasAddress), m_nasUserId(nasUserId), m_nasPassword(nasPassword)
 {
 }
 
-CDownloadManagerThread::CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CDownloadManagerThread::CDownloadManagerThread(ITransferJobOwner& owner,
+                                               std::shared_ptr<CPropertyDataBase> settings,
                                                std::shared_ptr<CFileInfoList> fileInfoList,
                                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                                const std::wstring& nasAddress, const std::wstring& nasUserId,
                                                const std::wstring& nasPassword,
                                                const CSpeedCheckData& speedCheckData,
                                                std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList),
                                  std::move(additionFileInfoQueue), speedCheckData, false,
                                  std::move(stringTable)),
       m_nasAddress(nasAddress), m_nasUserId(nasUserId), m_nasPassword(nasPassword)

@@ -43,18 +43,18 @@ class CFileWriteThread;
 
 class CDownloadManagerThread : public CTransferManagerBaseThread {
 public:
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CDownloadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                            std::shared_ptr<CFileInfoList> fileInfoList, const CSpeedCheckData& speedCheckData,
                            std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CDownloadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                            std::shared_ptr<CFileInfoList> fileInfoList,
                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                            const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CDownloadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                            std::shared_ptr<CFileInfoList> fileInfoList, const std::wstring& nasAddress,
                            const std::wstring& nasUserId, const std::wstring& nasPassword,
                            const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
-    CDownloadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CDownloadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                            std::shared_ptr<CFileInfoList> fileInfoList,
                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                            const std::wstring& nasAddress, const std::wstring& nasUserId,

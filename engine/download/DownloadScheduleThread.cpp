@@ -454,7 +454,7 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
             m_manager->DecTotalBytes(file->GetFileSize());
             m_manager->PushTransferCompletedId(file->GetUniqueId());
             // The batch form tells of files whose rows are stored.
-            if (m_manager->HasFilesTransferCompletedCallback())
+            if (m_manager->OwnerTakes(JobOwnerSlot::FilesTransferCompleted))
                 m_manager->CallbackInsertFileInfoDB(file);
             m_manager->CallbackFilesTransferCompleted({file});
         }

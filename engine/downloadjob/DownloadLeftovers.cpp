@@ -44,26 +44,27 @@ bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring&
     return true;
 }
 
-void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
-                          const std::optional<LocalUser>& user)
+CHeldFinalNames::CHeldFinalNames(std::string transferId, const std::optional<LocalUser>& user)
+    : m_transferId(std::move(transferId)), m_uid(user ? static_cast<std::int64_t>(user->uid) : -1)
 {
-    const std::int64_t uid = user ? static_cast<std::int64_t>(user->uid) : -1;
-    engine.SetFinalNameHeldCallback([transferId, uid](const std::shared_ptr<CFileInfo>& file, bool made,
-                                                      std::uint64_t device, std::uint64_t inode) {
-        const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
-        if (!download)
-            return;
-        HeldFinalName held;
-        held.partialPath = download->GetTolvaneFilePath();
-        held.finalPath = download->GetDownloadFullPath();
-        held.downloadPath = download->GetDownloadPath();
-        held.transferId = transferId;
-        held.fileUser = uid;
-        held.made = made;
-        held.device = device;
-        held.inode = inode;
-        CTransferInfoDBManager::Instance()->RecordHeldName(held);
-    });
+}
+
+void CHeldFinalNames::Record(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
+                             std::uint64_t inode) const
+{
+    const auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+    if (!download)
+        return;
+    HeldFinalName held;
+    held.partialPath = download->GetTolvaneFilePath();
+    held.finalPath = download->GetDownloadFullPath();
+    held.downloadPath = download->GetDownloadPath();
+    held.transferId = m_transferId;
+    held.fileUser = m_uid;
+    held.made = made;
+    held.device = device;
+    held.inode = inode;
+    CTransferInfoDBManager::Instance()->RecordHeldName(held);
 }
 
 void ForgetHeldFinalName(const CDownloadFileInfo& file)

@@ -29,7 +29,6 @@ class CDownloadFileInfo;
 class CFileInfo;
 class CFileInfoList;
 class CReservedPartialNames;
-class CTransferManagerBaseThread;
 
 // Removes finalPath (below downloadPath, never through a link) when it is
 // an empty regular file and the partial file partialPath lies beside it:
@@ -121,10 +120,19 @@ enum class EarlierDownload {
 EarlierDownload ContinueEarlierDownload(const std::string& earlierTransferId, const std::string& earlierRowId,
                                         const std::shared_ptr<CDownloadFileInfo>& record);
 
-// The engine's word on what holds each final name goes to the held-name
-// store, as the transfer's (acting for user).
-void RecordHeldFinalNames(CTransferManagerBaseThread& engine, const std::string& transferId,
-                          const std::optional<LocalUser>& user);
+// The engine's word on what holds each final name (its owner's
+// FinalNameHeld) goes to the held-name store, as the transfer's (acting for
+// user).
+class CHeldFinalNames {
+public:
+    CHeldFinalNames(std::string transferId, const std::optional<LocalUser>& user);
+    void Record(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
+                std::uint64_t inode) const;
+
+private:
+    std::string m_transferId;
+    std::int64_t m_uid;
+};
 // The download's file is in place, or its end cleared what it left: its
 // final name is held no more.
 void ForgetHeldFinalName(const CDownloadFileInfo& file);

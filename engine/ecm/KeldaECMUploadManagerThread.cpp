@@ -163,12 +163,13 @@ private:
 };
 
 CKeldaECMUploadManagerThread::CKeldaECMUploadManagerThread(
-    std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
+    ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
+    std::shared_ptr<CFileInfoList> fileInfoList,
     std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
     std::shared_ptr<CAdditionFileInfoQueue> folderCreationQueue, const CSpeedCheckData& speedCheckData,
     std::shared_ptr<CStringTable> stringTable)
-    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                           speedCheckData, std::move(stringTable)),
+    : CUploadManagerThread(owner, std::move(settings), std::move(fileInfoList),
+                           std::move(additionFileInfoQueue), speedCheckData, std::move(stringTable)),
       m_folderCreationQueue(std::move(folderCreationQueue))
 {
 }

@@ -24,7 +24,7 @@ public:
     // Both queues must be given: the producer's announced items and the
     // same items for the folder mirroring (the owner pushes every item into
     // both, and the end marker when its list is final).
-    CKeldaECMUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CKeldaECMUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                                  std::shared_ptr<CFileInfoList> fileInfoList,
                                  std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                  std::shared_ptr<CAdditionFileInfoQueue> folderCreationQueue,

@@ -51,14 +51,15 @@ CCreateMFTTransferInfo::CCreateMFTTransferInfo(std::shared_ptr<CPropertyDataBase
 {
 }
 
-void CCreateMFTTransferInfo::SetPushMftInfoCallback(PushMftInfoCallback callback)
+void CCreateMFTTransferInfo::SetPushMftInfoCallback(PushMftInfoCallback callback, std::function<bool()> taken)
 {
     m_callback = std::move(callback);
+    m_taken = std::move(taken);
 }
 
 bool CCreateMFTTransferInfo::CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record)
 {
-    if (!m_callback)
+    if (!m_callback || (m_taken && !m_taken()))
         return true;
     record->CreateString();
     return m_callback(record);

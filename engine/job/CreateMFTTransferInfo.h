@@ -35,9 +35,10 @@ public:
     CCreateMFTTransferInfo(const CCreateMFTTransferInfo&) = delete;
     CCreateMFTTransferInfo& operator=(const CCreateMFTTransferInfo&) = delete;
 
-    void SetPushMftInfoCallback(PushMftInfoCallback callback);
-    // Renders the record and hands it to the callback; true without one (the
-    // record is then dropped unrendered).
+    // taken, where given, says whether the callback takes records now.
+    void SetPushMftInfoCallback(PushMftInfoCallback callback, std::function<bool()> taken = nullptr);
+    // Renders the record and hands it to the callback; true without one, or
+    // while it takes none (the record is then dropped unrendered).
     bool CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record);
 
     void PushStartTransfer(bool upload, eTransferMode mode, const std::wstring& serverHost,
@@ -82,4 +83,5 @@ private:
     // empty before the start.
     std::optional<CTolvClock::SteadyTime> m_lastStatusTime;
     PushMftInfoCallback m_callback;
+    std::function<bool()> m_taken;
 };

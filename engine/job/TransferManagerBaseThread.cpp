@@ -15,7 +15,8 @@
 #include "engine/job/PeriodicThreads.h"
 #include "engine/job/WorkerThreadBases.h"
 
-CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+CTransferManagerBaseThread::CTransferManagerBaseThread(ITransferJobOwner& owner,
+                                                       std::shared_ptr<CPropertyDataBase> settings,
                                                        std::shared_ptr<CFileInfoList> list,
                                                        std::shared_ptr<CAdditionFileInfoQueue> announcedFiles,
                                                        const CSpeedCheckData& speedBands, bool isUpload,
@@ -26,17 +27,23 @@ CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CProperty
       stringTable(strings ? std::move(strings) : std::make_shared<CStringTable>()),
       mftTransferInfo(propertyData, isUpload),
       transferLog(std::make_shared<CTolvTransferLog>(propertyData, false)),
-      additionFileInfoQueue(std::move(announcedFiles))
+      additionFileInfoQueue(std::move(announcedFiles)), m_owner(owner)
 {
+    // The owner may still be in the making: it is asked only once a record
+    // comes.
+    mftTransferInfo.SetPushMftInfoCallback(
+        [&owner](std::shared_ptr<CMFTTransferInfo> record) { return owner.PushMftInfo(record); },
+        [&owner] { return owner.Takes(JobOwnerSlot::PushMftInfo); });
     if (propertyData->IsMultiAdapter())
         adapter.FindAdapterList();
 }
 
-CTransferManagerBaseThread::CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+CTransferManagerBaseThread::CTransferManagerBaseThread(ITransferJobOwner& owner,
+                                                       std::shared_ptr<CPropertyDataBase> settings,
                                                        std::shared_ptr<CFileInfoList> list,
                                                        const CSpeedCheckData& speedBands, bool isUpload,
                                                        std::shared_ptr<CStringTable> strings)
-    : CTransferManagerBaseThread(std::move(settings), std::move(list), nullptr, speedBands, isUpload,
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(list), nullptr, speedBands, isUpload,
                                  std::move(strings))
 {
 }

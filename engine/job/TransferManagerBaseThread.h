@@ -6,11 +6,11 @@
 // and reports the end. The base owns what all jobs share: settings and file
 // list, the job's error, the stop, pause and error flags, the queues, the
 // child threads, the status counters, the log, the local addresses, the
-// monitoring producer and the job owner callbacks.
+// monitoring producer and the calls to the job's owner.
 //
-// The owner builds the job, fills the callbacks, calls Run, waits with join
-// and may stop it at any time with Terminate (true: pause, false: cancel).
-// Callbacks run on the job's threads, never on the owner's.
+// The owner builds the job giving itself (ITransferJobOwner), calls Run,
+// waits with join and may stop it at any time with Terminate (true: pause,
+// false: cancel). Its methods run on the job's threads, never on the owner's.
 //
 // Lock order (a lock is taken only while none after it in its line is
 // held):
@@ -19,7 +19,7 @@
 //   terminate lock > error lock > job-error lock;
 //   error lock > stop-items lock;
 //   m_retryMutex > m_errorConfirmMutex > a file record's own lock;
-//   cut-slice-row order lock > the owner's store locks (its callbacks).
+//   cut-slice-row order lock > the owner's store locks (its row writes).
 // The stop-recorded and skip-file locks hold no other.
 
 #include <atomic>
@@ -46,6 +46,7 @@
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/CutSliceRows.h"
 #include "engine/job/JobCounters.h"
+#include "engine/job/TransferJobOwner.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/TransferStatus.h"
 #include "engine/job/WorkQueues.h"
@@ -71,49 +72,18 @@ class CTransferStatusThread;
 
 class CTransferManagerBaseThread {
 public:
-    // ---- job owner callbacks, in slot order ----
-    using TransferStartCallback = std::function<bool()>;
-    using NoticeCallback = std::function<void()>;
-    using FileCallback = std::function<void(std::shared_ptr<CFileInfo>)>;
-    using FilesCallback = std::function<void(const std::vector<std::shared_ptr<CFileInfo>>&)>;
-    using FileSliceCallback = std::function<void(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
-    using TransferStatusCallback = std::function<void(CTransferStatus*)>;
-    using ErrorConfirmCallback = std::function<bool(CTransferError&)>;
-    using FileQuestionCallback = std::function<bool(std::shared_ptr<CFileInfo>)>;
-    using LoadFileSliceCallback =
-        std::function<std::shared_ptr<CFileSlice>(std::shared_ptr<CFileInfo>, std::uint64_t)>;
-    using FileSliceQuestionCallback =
-        std::function<bool(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>)>;
-    using FileIdQuestionCallback = std::function<bool(const std::string&)>;
-    // Written slices and their files, stored together: one row per file
-    // (its state now) and one per slice, each kind in one transaction.
-    using SliceRowBatch = std::vector<std::pair<std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>>>;
-    using SliceRowBatchCallback = std::function<bool(const SliceRowBatch&)>;
-    // A store write whose caller goes on at once: the step runs with the
-    // write's result once the row is stored (maybe on another session's
-    // thread), and whatever depends on the row waits in it.
-    using StoredStep = std::function<void(bool stored)>;
-    using FileStoreThenCallback = std::function<void(std::shared_ptr<CFileInfo>, StoredStep)>;
-    using FileSliceStoreThenCallback =
-        std::function<void(std::shared_ptr<CFileInfo>, std::shared_ptr<CFileSlice>, StoredStep)>;
-    using TransferStatusIdCallback = std::function<void(eTRANSFER_STATUS_ID)>;
-    using DuplicateFileCallback =
-        std::function<bool(std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo>, bool&, bool&)>;
-    // A download took its file's final name before its partial file: made
-    // says whether it made the empty file there (device and inode are that
-    // file's), else a file held the name already.
-    using FinalNameHeldCallback = std::function<void(const std::shared_ptr<CFileInfo>&, bool made,
-                                                     std::uint64_t device, std::uint64_t inode)>;
-    using PushMftInfoCallback = CCreateMFTTransferInfo::PushMftInfoCallback;
-    using CompletedFileInfoCallback = std::function<std::wstring()>;
+    using SliceRowBatch = ITransferJobOwner::SliceRowBatch;
+    using StoredStep = ITransferJobOwner::StoredStep;
     using ProxyUrlListCallback = CCreateMFTTransferInfo::ProxyUrlListCallback;
 
-    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+    // The owner is told of the job's course and stores its rows (see
+    // ITransferJobOwner); it outlives the job.
+    CTransferManagerBaseThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                                std::shared_ptr<CFileInfoList> fileInfoList,
                                std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                const CSpeedCheckData& speedCheckData, bool isUpload,
                                std::shared_ptr<CStringTable> stringTable);
-    CTransferManagerBaseThread(std::shared_ptr<CPropertyDataBase> settings,
+    CTransferManagerBaseThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                                std::shared_ptr<CFileInfoList> fileInfoList,
                                const CSpeedCheckData& speedCheckData, bool isUpload,
                                std::shared_ptr<CStringTable> stringTable);
@@ -288,108 +258,12 @@ public:
                         CTransferError& error);
     bool SendCancelNas(const std::wstring& address);
 
-    // ---- job owner callbacks ----
-    void SetTransferStartCallback(TransferStartCallback callback)
-    {
-        m_transferStart_cb = std::move(callback);
-    }
-    void SetTransferCompletedCallback(NoticeCallback callback)
-    {
-        m_transferCompleted_cb = std::move(callback);
-    }
-    void SetFileTransferCompletedCallback(FileCallback callback)
-    {
-        m_fileTransferCompleted_cb = std::move(callback);
-    }
-    // The batch form of the file-completed callback, called instead of it
-    // where set: finished files whose rows are stored, so the owner can
-    // store what it keeps about them (each in one transaction) before it
-    // tells of each.
-    void SetFilesTransferCompletedCallback(FilesCallback callback)
-    {
-        m_filesTransferCompleted_cb = std::move(callback);
-    }
-    bool HasFilesTransferCompletedCallback() const { return static_cast<bool>(m_filesTransferCompleted_cb); }
-    void SetFileSliceCompletedCallback(FileSliceCallback callback)
-    {
-        m_fileSliceCompleted_cb = std::move(callback);
-    }
-    void SetTransferStatusCallback(TransferStatusCallback callback)
-    {
-        m_transferStatus_cb = std::move(callback);
-    }
-    void SetTransferCancelCallback(NoticeCallback callback) { m_transferCancel_cb = std::move(callback); }
-    void SetTransferErrorCallback(NoticeCallback callback) { m_transferError_cb = std::move(callback); }
-    void SetTransferPauseCallback(NoticeCallback callback) { m_transferPause_cb = std::move(callback); }
-    void SetTransferErrorConfirmCallback(ErrorConfirmCallback callback)
-    {
-        m_errorConfirm_cb = std::move(callback);
-    }
-    void SetTransferSkipCallback(FileQuestionCallback callback) { m_transferSkip_cb = std::move(callback); }
-    void SetInsertFileInfoDBCallback(FileQuestionCallback callback)
-    {
-        m_insertFileInfoDB_cb = std::move(callback);
-    }
-    void SetStoreCompletedFileDBCallback(FileStoreThenCallback callback)
-    {
-        m_storeCompletedFileDB_cb = std::move(callback);
-    }
-    void SetInsertFileSlicesDBCallback(FileQuestionCallback callback)
-    {
-        m_insertFileSlicesDB_cb = std::move(callback);
-    }
-    void SetLoadFileSliceDBCallback(LoadFileSliceCallback callback)
-    {
-        m_loadFileSliceDB_cb = std::move(callback);
-    }
-    void SetInsertFileSliceDBCallback(FileSliceQuestionCallback callback)
-    {
-        m_insertFileSliceDB_cb = std::move(callback);
-    }
-    void SetInsertSliceRowBatchDBCallback(SliceRowBatchCallback callback)
-    {
-        m_insertSliceRowBatchDB_cb = std::move(callback);
-    }
-    void SetStoreNewFileSliceDBCallback(FileSliceStoreThenCallback callback)
-    {
-        m_storeNewFileSliceDB_cb = std::move(callback);
-    }
-    void SetInsertCompletedFileSliceDBCallback(FileSliceQuestionCallback callback)
-    {
-        m_insertCompletedFileSliceDB_cb = std::move(callback);
-    }
-    void SetDeleteFileSliceDBCallback(FileIdQuestionCallback callback)
-    {
-        m_deleteFileSliceDB_cb = std::move(callback);
-    }
-    void SetTransferStatusIdCallback(TransferStatusIdCallback callback)
-    {
-        m_transferStatusId_cb = std::move(callback);
-    }
-    void SetDuplicateFileCallback(DuplicateFileCallback callback)
-    {
-        m_duplicateFile_cb = std::move(callback);
-    }
-    void SetFinalNameHeldCallback(FinalNameHeldCallback callback)
-    {
-        m_finalNameHeld_cb = std::move(callback);
-    }
-    void SetPushMftInfoCallback(PushMftInfoCallback callback);
-    void SetWaitMftCompletedCallback(NoticeCallback callback) { m_waitMftCompleted_cb = std::move(callback); }
-    void SetStartRelayDownloadCallback(NoticeCallback callback)
-    {
-        m_startRelayDownload_cb = std::move(callback);
-    }
-    void SetTransferCompletedFileInfoCallback(CompletedFileInfoCallback callback)
-    {
-        m_transferCompletedFileInfo_cb = std::move(callback);
-    }
-    void SetProxyUrlListCallback(ProxyUrlListCallback callback) { m_proxyUrlList_cb = std::move(callback); }
-
+    // ---- the owner's calls, as the job's threads make them ----
+    bool OwnerTakes(JobOwnerSlot slot) const { return m_owner.Takes(slot); }
     bool CallbackTransferStart();
     void CallbackTransferCompleted();
     void CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file);
-    // The batch callback where set, else the file callback for each file.
+    // The owner's batch form (by default each file on its own).
     void CallbackFilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files);
     void CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file,
                                     const std::shared_ptr<CFileSlice>& slice);
@@ -403,10 +277,10 @@ public:
     bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
     bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);
     bool CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file);
-    // The row of a file the server has completed, then the step: where the
-    // owner stores it with the removal of the file's slice rows (which its
-    // file-completed callback then leaves out), that callback, which may run
-    // the step later, else the file's row alone and the step at once.
+    // The row of a file the server has completed, then the step: the
+    // owner's StoreCompletedFileDB, which may store it with the removal of
+    // the file's slice rows and run the step later (by default the file's
+    // row alone and the step at once).
     void CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then);
     bool CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file);
     std::shared_ptr<CFileSlice> CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
@@ -420,8 +294,9 @@ public:
     // neighbours as after CallbackInsertFileSliceDB.
     bool CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch);
     // The row of a file registered anew with its first slice's row, then the
-    // step: where the owner takes such writes, that callback, which may run
-    // the step later, else a batch of the two and the step at once.
+    // step: where the owner takes such writes, its StoreNewFileSliceDB,
+    // which may run the step later, else a batch of the two and the step at
+    // once.
     void CallbackStoreNewFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                      const std::shared_ptr<CFileSlice>& slice, StoredStep then);
     bool CallbackDeleteFileSliceDB(const std::string& uniqueId);
@@ -438,7 +313,8 @@ public:
     void CallbackWaitMftCompleted();
     void CallbackStartRelayDownload();
     std::wstring CallbackTransferCompletedFileInfoCallback();
-    ProxyUrlListCallback GetProxyUrlListCallback() const { return m_proxyUrlList_cb; }
+    // The owner's proxy lists for a request; empty where the owner gives none.
+    ProxyUrlListCallback GetProxyUrlListCallback() const;
 
     // The owner's answer to an error confirmation; wakes every waiter.
     void SetRetryTransfer(bool retry);
@@ -538,6 +414,10 @@ private:
     // The next retry of the job may go no sooner than the delay from now.
     void PaceNextRetry(const CTransferError& error);
     bool FirstFileInfoPendingLocked() const;
+    // Whether the owner's rows are written: the transfer keeps state in the
+    // database, and (SlotUsable) the owner takes the write.
+    bool StoreUsable() const;
+    bool SlotUsable(JobOwnerSlot slot) const { return m_owner.Takes(slot) && StoreUsable(); }
     // The slice-row writes as the owner's slots take them, with no held row.
     bool WriteSliceRow(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<CFileSlice>& slice);
     bool WriteSliceRowBatch(const SliceRowBatch& batch);
@@ -586,32 +466,5 @@ private:
     JobCounters m_counters;
     CCutSliceRows m_cutSliceRows;
 
-    TransferStartCallback m_transferStart_cb;
-    NoticeCallback m_transferCompleted_cb;
-    FileCallback m_fileTransferCompleted_cb;
-    FilesCallback m_filesTransferCompleted_cb;
-    FileSliceCallback m_fileSliceCompleted_cb;
-    TransferStatusCallback m_transferStatus_cb;
-    NoticeCallback m_transferCancel_cb;
-    NoticeCallback m_transferError_cb;
-    NoticeCallback m_transferPause_cb;
-    ErrorConfirmCallback m_errorConfirm_cb;
-    FileQuestionCallback m_transferSkip_cb;
-    FileQuestionCallback m_insertFileInfoDB_cb;
-    FileStoreThenCallback m_storeCompletedFileDB_cb;
-    FileQuestionCallback m_insertFileSlicesDB_cb;
-    LoadFileSliceCallback m_loadFileSliceDB_cb;
-    FileSliceQuestionCallback m_insertFileSliceDB_cb;
-    SliceRowBatchCallback m_insertSliceRowBatchDB_cb;
-    FileSliceStoreThenCallback m_storeNewFileSliceDB_cb;
-    FileSliceQuestionCallback m_insertCompletedFileSliceDB_cb;
-    FileIdQuestionCallback m_deleteFileSliceDB_cb;
-    TransferStatusIdCallback m_transferStatusId_cb;
-    DuplicateFileCallback m_duplicateFile_cb;
-    FinalNameHeldCallback m_finalNameHeld_cb;
-    PushMftInfoCallback m_pushMftInfo_cb;
-    NoticeCallback m_waitMftCompleted_cb;
-    NoticeCallback m_startRelayDownload_cb;
-    CompletedFileInfoCallback m_transferCompletedFileInfo_cb;
-    ProxyUrlListCallback m_proxyUrlList_cb;
+    ITransferJobOwner& m_owner;
 };

@@ -10,14 +10,6 @@
 
 namespace {
 
-// The database callbacks are skipped when the slot is empty or the transfer
-// keeps no state in the database.
-template <typename Slot>
-bool DatabaseSlotUsable(const Slot& slot, const std::shared_ptr<CPropertyDataBase>& settings)
-{
-    return slot && !(settings && settings->IsDisableDB());
-}
-
 void MergeSlices(const std::shared_ptr<CFileInfo>& file)
 {
     if (auto transferFile = std::dynamic_pointer_cast<CTransferFileInfo>(file))
@@ -33,21 +25,33 @@ void MergeAround(const std::shared_ptr<CFileInfo>& file, const std::shared_ptr<C
 
 } // namespace
 
+ITransferJobOwner& NoJobOwner()
+{
+    // Stateless: every method is the interface's default.
+    static ITransferJobOwner none;
+    return none;
+}
+
+bool CTransferManagerBaseThread::StoreUsable() const
+{
+    // The owner's rows are skipped when the transfer keeps no state in the
+    // database.
+    return !(propertyData && propertyData->IsDisableDB());
+}
+
 bool CTransferManagerBaseThread::CallbackTransferStart()
 {
-    return m_transferStart_cb ? m_transferStart_cb() : true;
+    return m_owner.TransferStart();
 }
 
 void CTransferManagerBaseThread::CallbackTransferCompleted()
 {
-    if (m_transferCompleted_cb)
-        m_transferCompleted_cb();
+    m_owner.TransferCompleted();
 }
 
 void CTransferManagerBaseThread::CallbackFileTransferCompleted(const std::shared_ptr<CFileInfo>& file)
 {
-    if (m_fileTransferCompleted_cb)
-        m_fileTransferCompleted_cb(file);
+    m_owner.FileTransferCompleted(file);
 }
 
 void CTransferManagerBaseThread::CallbackFilesTransferCompleted(
@@ -55,43 +59,33 @@ void CTransferManagerBaseThread::CallbackFilesTransferCompleted(
 {
     if (files.empty())
         return;
-    if (m_filesTransferCompleted_cb) {
-        m_filesTransferCompleted_cb(files);
-        return;
-    }
-    for (const auto& file : files)
-        CallbackFileTransferCompleted(file);
+    m_owner.FilesTransferCompleted(files);
 }
 
 void CTransferManagerBaseThread::CallbackFileSliceCompleted(const std::shared_ptr<CFileInfo>& file,
                                                             const std::shared_ptr<CFileSlice>& slice)
 {
-    if (m_fileSliceCompleted_cb)
-        m_fileSliceCompleted_cb(file, slice);
+    m_owner.FileSliceCompleted(file, slice);
 }
 
 void CTransferManagerBaseThread::CallTransferStatus()
 {
-    if (m_transferStatus_cb)
-        m_transferStatus_cb(&transferStatus);
+    m_owner.TransferStatus(&transferStatus);
 }
 
 void CTransferManagerBaseThread::CallbackTransferCancel()
 {
-    if (m_transferCancel_cb)
-        m_transferCancel_cb();
+    m_owner.TransferCancel();
 }
 
 void CTransferManagerBaseThread::CallbackTransferError()
 {
-    if (m_transferError_cb)
-        m_transferError_cb();
+    m_owner.TransferError();
 }
 
 void CTransferManagerBaseThread::CallbackTransferPause()
 {
-    if (m_transferPause_cb)
-        m_transferPause_cb();
+    m_owner.TransferPause();
 }
 
 void CTransferManagerBaseThread::SetRetryTransfer(bool retry)
@@ -159,12 +153,12 @@ void CTransferManagerBaseThread::PaceNextRetry(const CTransferError& error)
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
 {
-    if (!m_errorConfirm_cb)
+    if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm))
         return false;
     if (!WaitRetryPacing(error))
         return false; // stopped while waiting: no retry
     const std::uint64_t seen = AnswerCount();
-    if (!m_errorConfirm_cb(error) && !WaitRetryAnswer(seen))
+    if (!m_owner.TransferErrorConfirm(error) && !WaitRetryAnswer(seen))
         return false; // stopped before an answer: no retry
     if (!IsRetryTransfer()) {
         // A step of the whole job failed for good (server information, a
@@ -183,7 +177,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     file->SetErrorCode(error.GetStatusCodeString());
     file->SetErrorMessage(error.GetErrorMessage());
     file->SetErrorTitle(error.GetTitle());
-    if (!m_errorConfirm_cb) {
+    if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm)) {
         LogFailedFile(*file, error);
         CallbackInsertFileInfoDB(file);
         return false;
@@ -208,7 +202,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     bool answered = true;
     if (asking && !WaitRetryPacing(error))
         answered = false; // stopped while waiting: no retry
-    else if (!(asking && m_errorConfirm_cb(error)))
+    else if (!(asking && m_owner.TransferErrorConfirm(error)))
         answered = WaitRetryAnswer(seen);
     if (asking && answered && IsRetryTransfer())
         PaceNextRetry(error);
@@ -233,16 +227,16 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
 
 bool CTransferManagerBaseThread::CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file)
 {
-    return m_transferSkip_cb ? m_transferSkip_cb(file) : false;
+    return m_owner.TransferSkip(file);
 }
 
 bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file)
 {
     if (file && !HasFileRow(*file))
         return true;
-    if (!DatabaseSlotUsable(m_insertFileInfoDB_cb, propertyData))
+    if (!StoreUsable())
         return false;
-    return m_insertFileInfoDB_cb(file);
+    return m_owner.InsertFileInfoDB(file);
 }
 
 void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file,
@@ -252,21 +246,21 @@ void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_
         then(true);
         return;
     }
-    if (!DatabaseSlotUsable(m_storeCompletedFileDB_cb, propertyData)) {
+    if (!StoreUsable()) {
         then(CallbackInsertFileInfoDB(file));
         return;
     }
-    m_storeCompletedFileDB_cb(file, std::move(then));
+    m_owner.StoreCompletedFileDB(file, std::move(then));
 }
 
 bool CTransferManagerBaseThread::CallbackInsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file)
 {
-    if (!DatabaseSlotUsable(m_insertFileSlicesDB_cb, propertyData))
+    if (!SlotUsable(JobOwnerSlot::InsertFileSlicesDB))
         return false;
     // The file's rows are written from its slice map, which holds every
     // slice of it still cut.
     const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWholeFileWrite(file->GetUniqueId());
-    const bool stored = m_insertFileSlicesDB_cb(file);
+    const bool stored = m_owner.InsertFileSlicesDB(file);
     MergeSlices(file);
     return stored;
 }
@@ -275,15 +269,15 @@ std::shared_ptr<CFileSlice>
 CTransferManagerBaseThread::CallbackLoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                                     std::uint64_t offset)
 {
-    if (!DatabaseSlotUsable(m_loadFileSliceDB_cb, propertyData))
+    if (!StoreUsable())
         return nullptr;
-    return m_loadFileSliceDB_cb(file, offset);
+    return m_owner.LoadFileSliceDB(file, offset);
 }
 
 bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                                            const std::shared_ptr<CFileSlice>& slice)
 {
-    if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
+    if (!SlotUsable(JobOwnerSlot::InsertFileSliceDB))
         return false;
     if (m_cutSliceRows.Holding())
         return WriteWithCutSliceRows({{file, slice}}, true);
@@ -293,7 +287,7 @@ bool CTransferManagerBaseThread::CallbackInsertFileSliceDB(const std::shared_ptr
 bool CTransferManagerBaseThread::WriteSliceRow(const std::shared_ptr<CFileInfo>& file,
                                                const std::shared_ptr<CFileSlice>& slice)
 {
-    const bool stored = m_insertFileSliceDB_cb(file, slice);
+    const bool stored = m_owner.InsertFileSliceDB(file, slice);
     MergeAround(file, slice);
     return stored;
 }
@@ -301,7 +295,7 @@ bool CTransferManagerBaseThread::WriteSliceRow(const std::shared_ptr<CFileInfo>&
 void CTransferManagerBaseThread::HoldCutSliceRow(const std::shared_ptr<CFileInfo>& file,
                                                  const std::shared_ptr<CFileSlice>& slice)
 {
-    if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) || !slice)
+    if (!SlotUsable(JobOwnerSlot::InsertFileSliceDB) || !slice)
         return;
     // The row as the slice is cut, not as it is when the row goes out: the
     // writer's progress reaches the store only with the slice's own rows.
@@ -349,7 +343,7 @@ bool CTransferManagerBaseThread::WriteWithCutSliceRows(const SliceRowBatch& batc
 
 bool CTransferManagerBaseThread::CallbackInsertSliceRowBatchDB(const SliceRowBatch& batch)
 {
-    if (m_cutSliceRows.Holding() && DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData))
+    if (m_cutSliceRows.Holding() && SlotUsable(JobOwnerSlot::InsertFileSliceDB))
         return WriteWithCutSliceRows(batch, false);
     return WriteSliceRowBatch(batch);
 }
@@ -359,11 +353,11 @@ void CTransferManagerBaseThread::CallbackStoreNewFileSliceDB(const std::shared_p
                                                              StoredStep then)
 {
     // Held cut rows go out ahead of any slice-row write, in its batch.
-    if (!DatabaseSlotUsable(m_storeNewFileSliceDB_cb, propertyData) || m_cutSliceRows.Holding()) {
+    if (!SlotUsable(JobOwnerSlot::StoreNewFileSliceDB) || m_cutSliceRows.Holding()) {
         then(CallbackInsertSliceRowBatchDB({{file, slice}}));
         return;
     }
-    m_storeNewFileSliceDB_cb(file, slice, [file, slice, then = std::move(then)](bool stored) {
+    m_owner.StoreNewFileSliceDB(file, slice, [file, slice, then = std::move(then)](bool stored) {
         MergeAround(file, slice);
         then(stored);
     });
@@ -374,8 +368,8 @@ bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
     if (batch.empty())
         return true;
     bool stored = true;
-    if (DatabaseSlotUsable(m_insertSliceRowBatchDB_cb, propertyData)) {
-        stored = m_insertSliceRowBatchDB_cb(batch);
+    if (SlotUsable(JobOwnerSlot::InsertSliceRowBatchDB)) {
+        stored = m_owner.InsertSliceRowBatchDB(batch);
         for (const auto& entry : batch)
             MergeAround(entry.first, entry.second);
         return stored;
@@ -384,8 +378,7 @@ bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
     for (const auto& entry : batch) {
         if (filesStored.insert(entry.first.get()).second && !CallbackInsertFileInfoDB(entry.first))
             stored = false;
-        if (!DatabaseSlotUsable(m_insertFileSliceDB_cb, propertyData) ||
-            !WriteSliceRow(entry.first, entry.second))
+        if (!SlotUsable(JobOwnerSlot::InsertFileSliceDB) || !WriteSliceRow(entry.first, entry.second))
             stored = false;
     }
     return stored;
@@ -394,62 +387,59 @@ bool CTransferManagerBaseThread::WriteSliceRowBatch(const SliceRowBatch& batch)
 bool CTransferManagerBaseThread::CallbackInsertCompletedFileSliceDB(const std::shared_ptr<CFileInfo>& file,
                                                                     const std::shared_ptr<CFileSlice>& slice)
 {
-    if (!DatabaseSlotUsable(m_insertCompletedFileSliceDB_cb, propertyData))
+    if (!StoreUsable())
         return false;
-    return m_insertCompletedFileSliceDB_cb(file, slice);
+    return m_owner.InsertCompletedFileSliceDB(file, slice);
 }
 
 bool CTransferManagerBaseThread::CallbackDeleteFileSliceDB(const std::string& uniqueId)
 {
-    if (!DatabaseSlotUsable(m_deleteFileSliceDB_cb, propertyData))
+    if (!SlotUsable(JobOwnerSlot::DeleteFileSliceDB))
         return false;
     const std::unique_lock<std::mutex> order = m_cutSliceRows.OrderWholeFileWrite(uniqueId);
-    return m_deleteFileSliceDB_cb(uniqueId);
+    return m_owner.DeleteFileSliceDB(uniqueId);
 }
 
 void CTransferManagerBaseThread::CallbackTransferStatusId(eTRANSFER_STATUS_ID id)
 {
-    if (m_transferStatusId_cb)
-        m_transferStatusId_cb(id);
+    m_owner.TransferStatusId(id);
 }
 
 bool CTransferManagerBaseThread::CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first,
                                                        bool& second)
 {
-    return m_duplicateFile_cb ? m_duplicateFile_cb(fileInfoList, file, first, second) : true;
+    return m_owner.DuplicateFile(fileInfoList, file, first, second);
 }
 
 void CTransferManagerBaseThread::CallbackFinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made,
                                                        std::uint64_t device, std::uint64_t inode)
 {
-    if (m_finalNameHeld_cb)
-        m_finalNameHeld_cb(file, made, device, inode);
-}
-
-void CTransferManagerBaseThread::SetPushMftInfoCallback(PushMftInfoCallback callback)
-{
-    m_pushMftInfo_cb = callback;
-    mftTransferInfo.SetPushMftInfoCallback(std::move(callback));
+    m_owner.FinalNameHeld(file, made, device, inode);
 }
 
 bool CTransferManagerBaseThread::CallbackPushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record)
 {
-    return m_pushMftInfo_cb ? m_pushMftInfo_cb(record) : true;
+    return m_owner.PushMftInfo(record);
 }
 
 void CTransferManagerBaseThread::CallbackWaitMftCompleted()
 {
-    if (m_waitMftCompleted_cb)
-        m_waitMftCompleted_cb();
+    m_owner.WaitMftCompleted();
 }
 
 void CTransferManagerBaseThread::CallbackStartRelayDownload()
 {
-    if (m_startRelayDownload_cb)
-        m_startRelayDownload_cb();
+    m_owner.StartRelayDownload();
 }
 
 std::wstring CTransferManagerBaseThread::CallbackTransferCompletedFileInfoCallback()
 {
-    return m_transferCompletedFileInfo_cb ? m_transferCompletedFileInfo_cb() : std::wstring(L"[]");
+    return m_owner.TransferCompletedFileInfo();
+}
+
+CTransferManagerBaseThread::ProxyUrlListCallback CTransferManagerBaseThread::GetProxyUrlListCallback() const
+{
+    if (!m_owner.Takes(JobOwnerSlot::ProxyUrlList))
+        return {};
+    return [&owner = m_owner](const std::wstring& url) { return owner.ProxyUrlList(url); };
 }

@@ -8,22 +8,23 @@
 #include "engine/merge/MergeUploadTransferThread.h"
 
 CMergeUploadManagerThread::CMergeUploadManagerThread(
-    std::shared_ptr<CMergeUploadFileInfo> mergeRecord, std::shared_ptr<CPropertyDataBase> settings,
-    std::shared_ptr<CFileInfoList> fileInfoList,
+    ITransferJobOwner& owner, std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+    std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> fileInfoList,
     std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue, const CSpeedCheckData& speedCheckData,
     std::shared_ptr<CStringTable> stringTable)
-    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), std::move(additionFileInfoQueue),
-                           speedCheckData, std::move(stringTable)),
+    : CUploadManagerThread(owner, std::move(settings), std::move(fileInfoList),
+                           std::move(additionFileInfoQueue), speedCheckData, std::move(stringTable)),
       m_mergeRecord(std::move(mergeRecord))
 {
 }
 
-CMergeUploadManagerThread::CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+CMergeUploadManagerThread::CMergeUploadManagerThread(ITransferJobOwner& owner,
+                                                     std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
                                                      std::shared_ptr<CPropertyDataBase> settings,
                                                      std::shared_ptr<CFileInfoList> fileInfoList,
                                                      const CSpeedCheckData& speedCheckData,
                                                      std::shared_ptr<CStringTable> stringTable)
-    : CUploadManagerThread(std::move(settings), std::move(fileInfoList), speedCheckData,
+    : CUploadManagerThread(owner, std::move(settings), std::move(fileInfoList), speedCheckData,
                            std::move(stringTable)),
       m_mergeRecord(std::move(mergeRecord))
 {

@@ -16,13 +16,13 @@ class CMergeUploadFileInfo;
 
 class CMergeUploadManagerThread : public CUploadManagerThread {
 public:
-    CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+    CMergeUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
                               std::shared_ptr<CPropertyDataBase> settings,
                               std::shared_ptr<CFileInfoList> fileInfoList,
                               std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                               const CSpeedCheckData& speedCheckData,
                               std::shared_ptr<CStringTable> stringTable);
-    CMergeUploadManagerThread(std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
+    CMergeUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CMergeUploadFileInfo> mergeRecord,
                               std::shared_ptr<CPropertyDataBase> settings,
                               std::shared_ptr<CFileInfoList> fileInfoList,
                               const CSpeedCheckData& speedCheckData,

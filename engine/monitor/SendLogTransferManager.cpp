@@ -15,6 +15,7 @@
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/TransferJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 
 #include <boost/filesystem.hpp>
@@ -264,6 +265,26 @@ void CSendLogTransferManager::Entry()
     }
 }
 
+namespace {
+
+// A log upload's end, told to the manager as the row's.
+class LogUploadOwner : public ITransferJobOwner {
+public:
+    LogUploadOwner(CSendLogTransferManager& manager, std::string transferId, int count)
+        : m_manager(manager), m_transferId(std::move(transferId)), m_count(count)
+    {
+    }
+    void TransferCompleted() override { m_manager.TransferCompleted(m_transferId); }
+    void TransferError() override { m_manager.TransferError(m_transferId, m_count); }
+
+private:
+    CSendLogTransferManager& m_manager;
+    const std::string m_transferId;
+    const int m_count;
+};
+
+} // namespace
+
 void CSendLogTransferManager::Upload(const std::string& transferId, const std::wstring& url,
                                      const std::wstring& path, int count, bool isNonEmptyFolder)
 {
@@ -288,10 +309,10 @@ void CSendLogTransferManager::Upload(const std::string& transferId, const std::w
     end->IsTerminate(true);
     queue->Push(end);
 
+    // Joined below, before the owner goes.
+    LogUploadOwner owner(*this, transferId, count);
     auto job = std::make_shared<CUploadManagerThread>(
-        settings, fileList, queue, settings->GetSpeedCheckData(), std::make_shared<CStringTable>());
-    job->SetTransferCompletedCallback([this, transferId] { TransferCompleted(transferId); });
-    job->SetTransferErrorCallback([this, transferId, count] { TransferError(transferId, count); });
+        owner, settings, fileList, queue, settings->GetSpeedCheckData(), std::make_shared<CStringTable>());
     {
         std::unique_lock<std::shared_mutex> lock(m_stateLock);
         if (m_terminate)

@@ -15,47 +15,51 @@
 #include "engine/upload/UploadScheduleThread.h"
 #include "engine/upload/UploadTransferThread.h"
 
-CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CUploadManagerThread::CUploadManagerThread(ITransferJobOwner& owner,
+                                           std::shared_ptr<CPropertyDataBase> settings,
                                            std::shared_ptr<CFileInfoList> fileInfoList,
                                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList),
                                  std::move(additionFileInfoQueue), speedCheckData, true,
                                  std::move(stringTable))
 {
 }
 
-CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CUploadManagerThread::CUploadManagerThread(ITransferJobOwner& owner,
+                                           std::shared_ptr<CPropertyDataBase> settings,
                                            std::shared_ptr<CFileInfoList> fileInfoList,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, true,
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList), speedCheckData, true,
                                  std::move(stringTable))
 {
 }
 
-CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CUploadManagerThread::CUploadManagerThread(ITransferJobOwner& owner,
+                                           std::shared_ptr<CPropertyDataBase> settings,
                                            std::shared_ptr<CFileInfoList> fileInfoList,
                                            std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                                            const std::wstring& address, const std::wstring& userId,
                                            const std::wstring& password,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList),
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList),
                                  std::move(additionFileInfoQueue), speedCheckData, true,
                                  std::move(stringTable)),
       nasAddress(address), nasUserId(userId), nasPassword(password)
 {
 }
 
-CUploadManagerThread::CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+CUploadManagerThread::CUploadManagerThread(ITransferJobOwner& owner,
+                                           std::shared_ptr<CPropertyDataBase> settings,
                                            std::shared_ptr<CFileInfoList> fileInfoList,
                                            const std::wstring& address, const std::wstring& userId,
                                            const std::wstring& password,
                                            const CSpeedCheckData& speedCheckData,
                                            std::shared_ptr<CStringTable> stringTable)
-    : CTransferManagerBaseThread(std::move(settings), std::move(fileInfoList), speedCheckData, true,
+    : CTransferManagerBaseThread(owner, std::move(settings), std::move(fileInfoList), speedCheckData, true,
                                  std::move(stringTable)),
       nasAddress(address), nasUserId(userId), nasPassword(password)
 {

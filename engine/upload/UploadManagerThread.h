@@ -22,22 +22,22 @@
 
 class CUploadManagerThread : public CTransferManagerBaseThread {
 public:
-    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                          std::shared_ptr<CFileInfoList> fileInfoList,
                          std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                          const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);
-    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                          std::shared_ptr<CFileInfoList> fileInfoList, const CSpeedCheckData& speedCheckData,
                          std::shared_ptr<CStringTable> stringTable);
     // A job in NAS mode (address and user id both given) connects the
     // network storage before the transfer and releases it afterwards.
-    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                          std::shared_ptr<CFileInfoList> fileInfoList,
                          std::shared_ptr<CAdditionFileInfoQueue> additionFileInfoQueue,
                          const std::wstring& nasAddress, const std::wstring& nasUserId,
                          const std::wstring& nasPassword, const CSpeedCheckData& speedCheckData,
                          std::shared_ptr<CStringTable> stringTable);
-    CUploadManagerThread(std::shared_ptr<CPropertyDataBase> settings,
+    CUploadManagerThread(ITransferJobOwner& owner, std::shared_ptr<CPropertyDataBase> settings,
                          std::shared_ptr<CFileInfoList> fileInfoList, const std::wstring& nasAddress,
                          const std::wstring& nasUserId, const std::wstring& nasPassword,
                          const CSpeedCheckData& speedCheckData, std::shared_ptr<CStringTable> stringTable);

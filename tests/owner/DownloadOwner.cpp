@@ -168,31 +168,32 @@ int DownloadOwner::Run()
     const bool newRelay = settings->IsNewRelayTransfer();
     list->IsFinishAdditionFile(!announced && !newRelay);
 
-    auto job =
-        announced
-            ? std::make_unique<CDownloadManagerThread>(settings, list, announced, CSpeedCheckData(), nullptr)
-            : std::make_unique<CDownloadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
+    CSlotJobOwner owner;
+    auto job = announced ? std::make_unique<CDownloadManagerThread>(owner, settings, list, announced,
+                                                                    CSpeedCheckData(), nullptr)
+                         : std::make_unique<CDownloadManagerThread>(owner, settings, list, CSpeedCheckData(),
+                                                                    nullptr);
     // The database callbacks: the real stores of the transfer.
-    job->SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+    owner.SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
         return db.InsertDownloadFileInfo(transferId, kInsertId, file);
     });
-    job->SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+    owner.SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
         return db.InsertDownloadFileSlices(transferId, file);
     });
-    job->SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
+    owner.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
         return db.LoadDownloadFileSlice(transferId, file, start);
     });
     const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file,
                                                std::shared_ptr<CFileSlice> slice) {
         return db.InsertDownloadFileSlice(transferId, file, slice);
     };
-    job->SetInsertFileSliceDBCallback(insertSlice);
-    job->SetInsertCompletedFileSliceDBCallback(insertSlice);
-    job->SetDeleteFileSliceDBCallback([&db, transferId](const std::string& uniqueId) {
+    owner.SetInsertFileSliceDBCallback(insertSlice);
+    owner.SetInsertCompletedFileSliceDBCallback(insertSlice);
+    owner.SetDeleteFileSliceDBCallback([&db, transferId](const std::string& uniqueId) {
         return db.RemoveDownloadFileSlice(transferId, uniqueId);
     });
-    job->SetDuplicateFileCallback([this](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo> fileInfo,
-                                         bool& resume, bool& cancel) {
+    owner.SetDuplicateFileCallback([this](std::shared_ptr<CFileInfoList>, std::shared_ptr<CFileInfo> fileInfo,
+                                          bool& resume, bool& cancel) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfo);
         if (duplicate_.word == "skip")
             return false;
@@ -208,7 +209,7 @@ int DownloadOwner::Run()
     if (missingSliceWait >= 0)
         job->SetMissingSliceRetryWait(std::chrono::milliseconds(missingSliceWait));
 
-    const bool ran = WatchJob(*job, run_, [&] {
+    const bool ran = WatchJob(*job, owner, run_, [&] {
         // A new-relay job hears of its files only once it runs: after its
         // start-up, as the files of a command that reaches a running job.
         // (Bounded: a job whose start-up failed never starts.)

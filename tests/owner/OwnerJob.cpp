@@ -65,7 +65,8 @@ void Say(const std::string& line)
         std::perror("tolv-test-owner: stdout");
 }
 
-bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::function<void()>& started)
+bool WatchJob(CTransferManagerBaseThread& job, CSlotJobOwner& owner, const OwnerRun& run,
+              const std::function<void()>& started)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -78,11 +79,11 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
         end = word;
         changed.notify_all();
     };
-    job.SetTransferCompletedCallback([&] { finish(1); });
-    job.SetTransferPauseCallback([&] { finish(2); });
-    job.SetTransferCancelCallback([&] { finish(3); });
-    job.SetTransferErrorCallback([&] { finish(4); });
-    job.SetFileSliceCompletedCallback(
+    owner.SetTransferCompletedCallback([&] { finish(1); });
+    owner.SetTransferPauseCallback([&] { finish(2); });
+    owner.SetTransferCancelCallback([&] { finish(3); });
+    owner.SetTransferErrorCallback([&] { finish(4); });
+    owner.SetFileSliceCompletedCallback(
         [&](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
             Say("slice " + file->GetUniqueId() + " " + std::to_string(slice->GetTransferStartOffset()));
             if (run.stop.enabled && ++slices == run.stop.afterSlices) {
@@ -91,10 +92,10 @@ bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run, const std::f
                 changed.notify_all();
             }
         });
-    job.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
+    owner.SetFileTransferCompletedCallback([&](std::shared_ptr<CFileInfo> file) {
         Say("file " + file->GetUniqueId() + " " + WideToUtf8(file->GetFileName()));
     });
-    job.SetTransferErrorConfirmCallback([&](CTransferError& error) {
+    owner.SetTransferErrorConfirmCallback([&](CTransferError& error) {
         const Answer answer = run.answers->Next();
         if (answer == Answer::Cancel)
             error.SetCancel(true);

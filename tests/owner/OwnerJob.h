@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/job/SlotJobOwner.h"
 #include "tests/owner/OwnerScript.h"
 
 class CPropertyDataBase;
@@ -40,7 +41,7 @@ std::shared_ptr<CPropertyDataBase> CommonSettings(const CTransferInfo& request);
 // Wires the notice and confirmation callbacks (the database callbacks are
 // the caller's), runs the job to its end and reports it; `started` runs once
 // the job runs. False when the job did not start.
-bool WatchJob(CTransferManagerBaseThread& job, const OwnerRun& run,
+bool WatchJob(CTransferManagerBaseThread& job, CSlotJobOwner& owner, const OwnerRun& run,
               const std::function<void()>& started = {});
 
 // One line on standard output, whole, at once.

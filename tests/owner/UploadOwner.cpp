@@ -130,6 +130,7 @@ int UploadOwner::Run()
     }
     list->IsFinishAdditionFile(true);
 
+    CSlotJobOwner owner;
     std::unique_ptr<CUploadManagerThread> made;
     if (request_->IsMergeTransfer()) {
         // The merge record stands for the transfer: named after its id.
@@ -140,30 +141,30 @@ int UploadOwner::Run()
         record->SetFilePath(Utf8ToWide(transferId));
         record->SetFileName(Utf8ToWide(transferId));
         record->IsSliceTransfer(request_->IsSliceTransfer());
-        made =
-            std::make_unique<CMergeUploadManagerThread>(record, settings, list, CSpeedCheckData(), nullptr);
+        made = std::make_unique<CMergeUploadManagerThread>(owner, record, settings, list, CSpeedCheckData(),
+                                                           nullptr);
     } else {
-        made = std::make_unique<CUploadManagerThread>(settings, list, CSpeedCheckData(), nullptr);
+        made = std::make_unique<CUploadManagerThread>(owner, settings, list, CSpeedCheckData(), nullptr);
     }
     CUploadManagerThread& job = *made;
     // The database callbacks: the real stores of the transfer.
-    job.SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+    owner.SetInsertFileInfoDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
         return db.InsertUploadFileInfo(transferId, kUploadInsertId, file);
     });
-    job.SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
+    owner.SetInsertFileSlicesDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file) {
         return db.InsertUploadFileSlices(transferId, file);
     });
-    job.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
+    owner.SetLoadFileSliceDBCallback([&db, transferId](std::shared_ptr<CFileInfo> file, std::uint64_t start) {
         return db.LoadUploadFileSlice(transferId, file, start);
     });
     const auto insertSlice = [&db, transferId](std::shared_ptr<CFileInfo> file,
                                                std::shared_ptr<CFileSlice> slice) {
         return db.InsertUploadFileSlice(transferId, file, slice);
     };
-    job.SetInsertFileSliceDBCallback(insertSlice);
-    job.SetInsertCompletedFileSliceDBCallback(insertSlice);
+    owner.SetInsertFileSliceDBCallback(insertSlice);
+    owner.SetInsertCompletedFileSliceDBCallback(insertSlice);
 
-    const bool ran = WatchJob(job, run_);
+    const bool ran = WatchJob(job, owner, run_);
     db.CloseUploadFileInfoTable(transferId);
     db.CloseUploadFileSliceTable(transferId);
     return ran ? 0 : 2;

@@ -164,23 +164,16 @@ void CWebpageDownloadThread::ExecuteTransferThread()
     if (!m_webpageInfo->GetMonitorServer().empty() && m_webpageInfo->UseDb())
         if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
             manager->InsertPropertyData(transferId, m_propertyData, false);
+    PrepareEngineOwner(m_engineOwner);
     std::shared_ptr<CDownloadManagerThread> engine;
     if (m_webpageInfo->IsKeldaECM())
         engine = std::make_shared<CKeldaECMDownloadManagerThread>(
-            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_propertyData->GetSpeedCheckData(),
-            m_stringTable);
+            m_engineOwner, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+            m_propertyData->GetSpeedCheckData(), m_stringTable);
     else
-        engine =
-            std::make_shared<CDownloadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-                                                     m_propertyData->GetSpeedCheckData(), m_stringTable);
-    InstallCallbacks(*engine);
-    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
-    engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine->SetTransferPauseCallback([this, fileList] { TransferPause(fileList); });
-    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetDuplicateFileCallback(
-        [this](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo> file, bool& resume,
-               bool& cancel) { return DuplicateFile(list, file, resume, cancel); });
+        engine = std::make_shared<CDownloadManagerThread>(m_engineOwner, m_propertyData, m_fileInfoList,
+                                                          m_additionFileInfoQueue,
+                                                          m_propertyData->GetSpeedCheckData(), m_stringTable);
     // The page job does not wait for its monitoring reports at the end.
     RunEngine(engine, m_propertyData->GetResume(), false);
 }

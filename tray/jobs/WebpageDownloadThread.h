@@ -112,6 +112,24 @@ protected:
     void ExecuteTransferThread() override;
 
 private:
+    // The engine's owner: the download job's, with the page's status,
+    // pause and duplicate-name answers.
+    class PageEngineOwner : public DownloadEngineOwner {
+    public:
+        explicit PageEngineOwner(CWebpageDownloadThread& job) : DownloadEngineOwner(job), m_page(job) {}
+
+        void TransferStatus(CTransferStatus* status) override { m_page.TransferStatus(status); }
+        void TransferPause() override { m_page.TransferPause(m_page.m_fileInfoList); }
+        void TransferStatusId(eTRANSFER_STATUS_ID id) override { m_page.SetTransferStatusId(id); }
+        bool DuplicateFile(const std::shared_ptr<CFileInfoList>& list, const std::shared_ptr<CFileInfo>& file,
+                           bool& resume, bool& cancel) override
+        {
+            return m_page.DuplicateFile(list, file, resume, cancel);
+        }
+
+    private:
+        CWebpageDownloadThread& m_page;
+    };
     std::int32_t RetriesCounted() override { return GetRetryCount(); }
     void CountRetryAfter(std::int64_t delaySeconds) override
     {
@@ -155,4 +173,5 @@ private:
     bool m_isEnableEraseTransferThread = false;
 
     std::shared_ptr<CStringTable> m_stringTable;
+    PageEngineOwner m_engineOwner{*this};
 };

@@ -194,38 +194,12 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
     std::shared_ptr<CTransferManagerBaseThread> engine;
     if (m_webpageInfo->IsKeldaECM() && m_ecmAdditionFileInfoQueue)
         engine = std::make_shared<CKeldaECMUploadManagerThread>(
-            m_propertyData, m_fileInfoList, m_additionFileInfoQueue, m_ecmAdditionFileInfoQueue,
-            m_propertyData->GetSpeedCheckData(), m_stringTable);
+            m_engineOwner, m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
+            m_ecmAdditionFileInfoQueue, m_propertyData->GetSpeedCheckData(), m_stringTable);
     else
-        engine =
-            std::make_shared<CUploadManagerThread>(m_propertyData, m_fileInfoList, m_additionFileInfoQueue,
-                                                   m_propertyData->GetSpeedCheckData(), m_stringTable);
-    const std::shared_ptr<CFileInfoList> fileList = m_fileInfoList;
-    engine->SetTransferStartCallback([this] { return TransferStart(); });
-    engine->SetTransferErrorConfirmCallback(
-        [this](CTransferError& error) { return TransferErrorConfirm(error); });
-    engine->SetTransferCompletedCallback([this, fileList] { TransferCompleted(fileList); });
-    engine->SetTransferErrorCallback([this, fileList] { TransferError(fileList); });
-    engine->SetTransferCancelCallback([this, fileList] { TransferCancel(fileList); });
-    engine->SetTransferPauseCallback([this, fileList] { TransferPause(fileList); });
-    engine->SetFileTransferCompletedCallback(
-        [this](std::shared_ptr<CFileInfo> file) { FileTransferCompleted(file); });
-    engine->SetTransferStatusCallback([this](CTransferStatus* status) { TransferStatus(status); });
-    engine->SetInsertFileInfoDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileInfoDB(file); });
-    engine->SetInsertFileSlicesDBCallback(
-        [this](std::shared_ptr<CFileInfo> file) { return InsertFileSlicesDB(file); });
-    engine->SetInsertFileSliceDBCallback(
-        [this](std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice) {
-            return InsertFileSliceDB(file, slice);
-        });
-    engine->SetLoadFileSliceDBCallback([this](std::shared_ptr<CFileInfo> file, std::uint64_t offset) {
-        return LoadFromFileSlice(file, offset);
-    });
-    engine->SetTransferStatusIdCallback([this](eTRANSFER_STATUS_ID id) { SetTransferStatusId(id); });
-    engine->SetPushMftInfoCallback(
-        [this](std::shared_ptr<CMFTTransferInfo> record) { return InsertMftInfoDB(record); });
-    engine->SetTransferCompletedFileInfoCallback([this] { return GetTransferCompletedFileInfo(); });
+        engine = std::make_shared<CUploadManagerThread>(m_engineOwner, m_propertyData, m_fileInfoList,
+                                                        m_additionFileInfoQueue,
+                                                        m_propertyData->GetSpeedCheckData(), m_stringTable);
     {
         // A batch listed from here on goes to this engine.
         std::lock_guard<std::mutex> lock(m_batches.ListMutex());

@@ -126,6 +126,20 @@ protected:
     void ExecuteTransferThread(bool waitMft) override;
 
 private:
+    // The engine's owner: the job's, with the page's pause and status
+    // answers; no relay slices, nothing to wait for before the end.
+    class PageEngineOwner : public EngineOwner {
+    public:
+        explicit PageEngineOwner(CWebpageUploadThread& job) : EngineOwner(job), m_page(job) {}
+
+        void TransferStatus(CTransferStatus* status) override { m_page.TransferStatus(status); }
+        void TransferPause() override { m_page.TransferPause(m_page.m_fileInfoList); }
+        void TransferStatusId(eTRANSFER_STATUS_ID id) override { m_page.SetTransferStatusId(id); }
+        void WaitMftCompleted() override {}
+
+    private:
+        CWebpageUploadThread& m_page;
+    };
     std::int32_t RetriesCounted() override { return GetRetryCount(); }
     void CountRetryAfter(std::int64_t delaySeconds) override
     {
@@ -171,4 +185,5 @@ private:
     // Listings (and the engine's installation, under its list mutex) and
     // the make-files thread.
     CPageUploadBatches m_batches;
+    PageEngineOwner m_engineOwner{*this};
 };

@@ -14,6 +14,7 @@
 
 #include "common/util/Clock.h"
 
+#include "engine/job/SlotJobOwner.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
@@ -343,14 +344,15 @@ TEST_F(ViaTransferBufferedTest, AnUploadEngineAndADownloadEngineMeetThroughTheAg
     receiveList->IsFinishAdditionFile(true);
     fs::create_directories(work.path() + "/in");
 
-    CUploadManagerThread sender(sendSettings, sendList, CSpeedCheckData(), nullptr);
-    CDownloadManagerThread receiver(receiveSettings, receiveList, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> sender(sendSettings, sendList, CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> receiver(receiveSettings, receiveList, CSpeedCheckData(), nullptr);
     std::atomic<bool> sendDone{false}, receiveDone{false};
     sender.SetTransferCompletedCallback([&] { sendDone = true; });
     receiver.SetTransferCompletedCallback([&] { receiveDone = true; });
-    for (CTransferManagerBaseThread* job : {static_cast<CTransferManagerBaseThread*>(&sender),
-                                            static_cast<CTransferManagerBaseThread*>(&receiver)})
-        job->SetTransferErrorConfirmCallback([job](CTransferError&) {
+    const std::pair<CSlotJobOwner*, CTransferManagerBaseThread*> jobs[] = {{&sender, &sender},
+                                                                           {&receiver, &receiver}};
+    for (const auto& [owner, job] : jobs)
+        owner->SetTransferErrorConfirmCallback([job = job](CTransferError&) {
             job->SetRetryTransfer(false);
             return true;
         });

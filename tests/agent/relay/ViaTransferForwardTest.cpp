@@ -13,6 +13,7 @@
 #include "engine/network/MultiAdapterManager.h"
 #include "engine/upload/UploadManagerThread.h"
 
+#include "engine/job/SlotJobOwner.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
@@ -177,7 +178,7 @@ TEST_F(ViaTransferForwardTest, AnEngineUploadThroughTheAgentArrivesIdentical)
     file->SetFileSize(content.size());
     list->InsertFileInfo(file);
     list->IsFinishAdditionFile(true);
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     ASSERT_TRUE(job.Run(false, false));
@@ -216,7 +217,7 @@ TEST_F(ViaTransferForwardTest, AnEngineDownloadThroughTheAgentArrivesIdentical)
     file->SetDownloadPath(Utf8ToWide(work.path()));
     list->InsertFileInfo(file);
     list->IsFinishAdditionFile(true);
-    CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     job.SetTransferErrorConfirmCallback([&job](CTransferError&) {

@@ -8,6 +8,7 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
@@ -47,7 +48,7 @@ protected:
         if (!list->InsertFileInfo(file))
             return false;
         list->IsFinishAdditionFile(true);
-        CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+        CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
         bool completed = false;
         job.SetTransferCompletedCallback([&] { completed = true; });
         return job.Run(false, false) && job.join() && completed && file->IsTransferCompleted();

@@ -5,6 +5,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/OpenSslCli.h"
@@ -40,7 +41,7 @@ TEST_P(PlainDownloadTest, TheFinalFileHoldsExactlyTheServedBytes)
     ASSERT_TRUE(list->InsertFileInfo(file));
     list->IsFinishAdditionFile(true);
 
-    CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     const JobOutcome outcome = RunDownloadJob(job);
     EXPECT_EQ(outcome.completed, 1) << ReadJobLog(job.GetLogPath(), "BASIC");
     EXPECT_EQ(outcome.errors, 0);
@@ -106,7 +107,7 @@ TEST(PresignedDownloadTest, CredentialsGoOnlyToTheFileUrlsOriginAndNoSignatureIs
         ASSERT_TRUE(list->InsertFileInfo(file));
         list->IsFinishAdditionFile(true);
 
-        CDownloadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+        CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
         const JobOutcome outcome = RunDownloadJob(job);
         ASSERT_EQ(outcome.completed, 1) << ReadJobLog(job.GetLogPath(), "BASIC");
         EXPECT_EQ(ReadFileBytes(target.file("got.bin")), content);

@@ -14,6 +14,7 @@
 #include "common/util/TextConversion.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
 
@@ -88,7 +89,7 @@ TEST_F(DownloadJobLimitsTest, AFullWriteBufferHoldsEverySessionBack)
     auto file = Serve("big.bin", content);
     auto settings = DownloadSettings(server, "limits-buffer", kSessions, 4 * kLimitsSlice);
     settings->SetLimiteWriteBufferSize(kLimit);
-    CDownloadManagerThread job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
 
     PeakWatch buffered([&job] { return static_cast<std::int64_t>(job.GetWriteBufferSize()); });
     const JobOutcome outcome = RunDownloadJob(job);
@@ -115,7 +116,7 @@ TEST_F(DownloadJobLimitsTest, MoreFilesThanMayBeOpenAtOnceAllArrive)
         files.push_back(Serve("m" + std::to_string(i) + ".bin", contents.back()));
     }
     auto settings = DownloadSettings(server, "limits-open", kSessions, kLimitsSlice);
-    CDownloadManagerThread job(settings, ListOf(files), CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, ListOf(files), CSpeedCheckData(), nullptr);
 
     PeakWatch open([&job] { return static_cast<std::int64_t>(job.GetOpenFileCount()); });
     const JobOutcome outcome = RunDownloadJob(job);
@@ -141,10 +142,10 @@ TEST_F(DownloadJobLimitsTest, TwoJobsWithOneFinalPathAreAskedOneAfterTheOther)
     auto firstFile = Serve("one.bin", first);
     WriteWholeFile(server.root().file("two.bin"), second);
     auto secondFile = DownloadRecord(server, "two.bin", "one.bin", second.size(), target.path());
-    CDownloadManagerThread firstJob(DownloadSettings(server, "limits-path-1", 2, kLimitsSlice),
-                                    ListOf({firstFile}), CSpeedCheckData(), nullptr);
-    CDownloadManagerThread secondJob(DownloadSettings(server, "limits-path-2", 2, kLimitsSlice),
-                                     ListOf({secondFile}), CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> firstJob(DownloadSettings(server, "limits-path-1", 2, kLimitsSlice),
+                                                 ListOf({firstFile}), CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> secondJob(DownloadSettings(server, "limits-path-2", 2, kLimitsSlice),
+                                                  ListOf({secondFile}), CSpeedCheckData(), nullptr);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -208,7 +209,7 @@ TEST_F(DownloadJobLimitsTest, ACancelDuringTheServerInformationEndsTheJobAsCance
     settings->IsHighSpeed(true);
     settings->SetDownloadSessionCount(2);
     settings->SetDownloadSliceSize(kLimitsSlice);
-    CDownloadManagerThread job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
+    CSlottedJob<CDownloadManagerThread> job(settings, ListOf({file}), CSpeedCheckData(), nullptr);
 
     std::thread canceller([&] {
         // Until the request has reached the server (bounded against a hang).

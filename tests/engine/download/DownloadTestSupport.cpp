@@ -74,27 +74,28 @@ std::shared_ptr<CDownloadFileInfo> DownloadRecord(const TransferTestServer& serv
     return file;
 }
 
-JobOutcome RunDownloadJob(CDownloadManagerThread& job, std::function<bool(CTransferError&)> answer)
+JobOutcome RunDownloadJob(CDownloadManagerThread& job, CSlotJobOwner& owner,
+                          std::function<bool(CTransferError&)> answer)
 {
     auto outcome = std::make_shared<JobOutcome>();
     auto mutex = std::make_shared<std::mutex>();
-    job.SetTransferCompletedCallback([outcome, mutex] {
+    owner.SetTransferCompletedCallback([outcome, mutex] {
         std::lock_guard<std::mutex> lock(*mutex);
         ++outcome->completed;
     });
-    job.SetTransferErrorCallback([outcome, mutex] {
+    owner.SetTransferErrorCallback([outcome, mutex] {
         std::lock_guard<std::mutex> lock(*mutex);
         ++outcome->errors;
     });
-    job.SetTransferCancelCallback([outcome, mutex] {
+    owner.SetTransferCancelCallback([outcome, mutex] {
         std::lock_guard<std::mutex> lock(*mutex);
         ++outcome->cancels;
     });
-    job.SetTransferPauseCallback([outcome, mutex] {
+    owner.SetTransferPauseCallback([outcome, mutex] {
         std::lock_guard<std::mutex> lock(*mutex);
         ++outcome->pauses;
     });
-    job.SetTransferErrorConfirmCallback([&job, outcome, mutex, answer](CTransferError& error) {
+    owner.SetTransferErrorConfirmCallback([&job, outcome, mutex, answer](CTransferError& error) {
         {
             std::lock_guard<std::mutex> lock(*mutex);
             ++outcome->confirmations;

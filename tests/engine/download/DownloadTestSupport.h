@@ -14,6 +14,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -50,8 +51,14 @@ struct JobOutcome {
 
 // Runs the job to its end. answer decides each error confirmation (true:
 // retry or skip as the record says); by default every failure stops.
+JobOutcome RunDownloadJob(CDownloadManagerThread& job, CSlotJobOwner& owner,
+                          std::function<bool(CTransferError&)> answer);
+template <typename Job>
 JobOutcome RunDownloadJob(
-    CDownloadManagerThread& job,
-    std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; });
+    CSlottedJob<Job>& job,
+    std::function<bool(CTransferError&)> answer = [](CTransferError&) { return false; })
+{
+    return RunDownloadJob(job, job, std::move(answer));
+}
 
 } // namespace tolv::test

@@ -12,6 +12,7 @@
 #include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 
 namespace {
@@ -66,7 +67,7 @@ protected:
         list->SetDownloadPath(Utf8ToWide(target.path()));
         auto queue = std::make_shared<CAdditionFileInfoQueue>();
         queue->Push(item);
-        CKeldaECMDownloadManagerThread job(settings, list, queue, CSpeedCheckData(), nullptr);
+        CSlottedJob<CKeldaECMDownloadManagerThread> job(settings, list, queue, CSpeedCheckData(), nullptr);
         std::thread stopper;
         if (stopAfterMs >= 0)
             stopper = std::thread([&job, stopAfterMs] {

@@ -18,6 +18,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
 
@@ -106,7 +107,8 @@ protected:
             announced->Push(end);
             folders->Push(end);
         }
-        CKeldaECMUploadManagerThread job(settings, list, announced, folders, CSpeedCheckData(), nullptr);
+        CSlottedJob<CKeldaECMUploadManagerThread> job(settings, list, announced, folders, CSpeedCheckData(),
+                                                      nullptr);
         Outcome outcome;
         std::mutex mutex;
         job.SetTransferCompletedCallback([&] { ++outcome.completed; });

@@ -156,8 +156,9 @@ void TestProducer::Entry()
 
 TestJob::TestJob(std::shared_ptr<CPropertyDataBase> settings,
                  std::shared_ptr<CAdditionFileInfoQueue> announced, std::shared_ptr<CFileInfoList> list)
-    : CTransferManagerBaseThread(std::move(settings), list ? list : std::make_shared<CFileInfoList>(),
-                                 std::move(announced), CSpeedCheckData(), true, nullptr)
+    : CTransferManagerBaseThread(static_cast<CSlotJobOwner&>(*this), std::move(settings),
+                                 list ? list : std::make_shared<CFileInfoList>(), std::move(announced),
+                                 CSpeedCheckData(), true, nullptr)
 {
     fileInfoList->UseDb(false);
 }

@@ -15,6 +15,7 @@
 #include "common/settings/PropertyDataBase.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/WorkerThreadBases.h"
 #include "tests/support/WaitUntil.h"
@@ -99,7 +100,9 @@ private:
     bool m_finishList;
 };
 
-class TestJob : public CTransferManagerBaseThread {
+// Its own owner (the slots part is made first), so a test sets the calls it
+// watches on the job itself.
+class TestJob : public CSlotJobOwner, public CTransferManagerBaseThread {
 public:
     explicit TestJob(std::shared_ptr<CPropertyDataBase> settings = JobSettings(),
                      std::shared_ptr<CAdditionFileInfoQueue> announced = nullptr,

@@ -15,6 +15,7 @@
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
@@ -88,7 +89,7 @@ TEST_P(MergeMemberCheckTest, AMemberChangedBeforePackingNeverReachesASlice)
     record->SetUniqueFileName(transferId);
     record->SetFilePath(Utf8ToWide(transferId));
     record->SetFileName(Utf8ToWide(transferId));
-    CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CMergeUploadManagerThread> job(record, settings, list, CSpeedCheckData(), nullptr);
     std::atomic<int> errors{0};
     std::atomic<int> completed{0};
     job.SetTransferErrorCallback([&] { ++errors; });

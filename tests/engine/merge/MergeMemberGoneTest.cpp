@@ -14,6 +14,7 @@
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
@@ -55,7 +56,7 @@ TEST(MergeMemberGoneTest, AMemberDeletedAfterPackingIsAFileAccessError)
     record->SetUniqueFileName("merge-gone");
     record->SetFilePath(L"merge-gone");
     record->SetFileName(L"merge-gone");
-    CMergeUploadManagerThread job(record, settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CMergeUploadManagerThread> job(record, settings, list, CSpeedCheckData(), nullptr);
 
     // The first slice is stored once packed, before a sender reads it: its
     // first member goes then.

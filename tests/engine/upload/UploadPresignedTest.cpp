@@ -6,6 +6,7 @@
 #include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
@@ -34,7 +35,7 @@ TEST(UploadPresignedTest, APutToAnotherOriginSendsNoCookieNorCredentialHeaders)
                                L"", "", "");
     list->IsFinishAdditionFile(true);
 
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     ASSERT_TRUE(job.Run(false, false));

@@ -30,8 +30,8 @@ class ProducerJob : public CUploadManagerThread {
 public:
     ProducerJob(std::shared_ptr<CPropertyDataBase> settings, std::shared_ptr<CFileInfoList> list,
                 std::shared_ptr<CAdditionFileInfoQueue> queue)
-        : CUploadManagerThread(std::move(settings), std::move(list), std::move(queue), CSpeedCheckData(),
-                               nullptr)
+        : CUploadManagerThread(NoJobOwner(), std::move(settings), std::move(list), std::move(queue),
+                               CSpeedCheckData(), nullptr)
     {
     }
     std::shared_ptr<CCreateFileInfoBaseThread> Producer() const { return createFileInfoThread; }

@@ -12,6 +12,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
@@ -101,7 +102,7 @@ TEST_P(UploadSenderRetryTest, CountersEndExactAndCopiesGoOnlyOnSuccess)
     for (const std::string& id : list->GetFileInfoOrder())
         files.push_back(std::dynamic_pointer_cast<CTransferFileInfo>(list->GetFileInfo(id)));
 
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     std::atomic<bool> completed{false};
     std::atomic<int> asked{0};
     std::atomic<std::size_t> copiesWhenAsked{0};

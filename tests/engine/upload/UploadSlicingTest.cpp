@@ -68,7 +68,8 @@ class ScheduleFixture {
 public:
     explicit ScheduleFixture(const std::string& transferId = "slicing-1", int duplication = 0)
         : settings(JobSettings(transferId)), list(std::make_shared<CFileInfoList>()),
-          job(settings, list, CSpeedCheckData(), nullptr), schedule(&job, settings, list, &queue)
+          job(NoJobOwner(), settings, list, CSpeedCheckData(), nullptr),
+          schedule(&job, settings, list, &queue)
     {
         settings->SetDuplicationFile(static_cast<eDuplicationFile>(duplication));
         job.IncTransferTotalBytes(kJobBytes);

@@ -6,6 +6,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/LogFixtures.h"
@@ -40,7 +41,7 @@ TEST(UploadSmokeTest, AFileOfSeveralSlicesIsSentAndCompleted)
     ASSERT_TRUE(list->InsertFileInfo(file));
     list->IsFinishAdditionFile(true);
 
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     ASSERT_TRUE(job.Run(false, false));
@@ -84,7 +85,7 @@ TEST(UploadSmokeTest, ACompletionNoticeAnsweredWithAnErrorCodeIsLoggedAndTheJobS
                                L"", "", "");
     list->IsFinishAdditionFile(true);
 
-    CUploadManagerThread job(settings, list, CSpeedCheckData(), nullptr);
+    CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
     bool completed = false;
     job.SetTransferCompletedCallback([&] { completed = true; });
     ASSERT_TRUE(job.Run(false, false));
