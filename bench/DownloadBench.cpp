@@ -35,7 +35,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "engine/ecm/KeldaECMUploadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "engine/upload/UploadManagerThread.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace tolv::bench {
 

@@ -14,9 +14,9 @@
 #include "engine/config/TolvagentConfig.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SlotJobOwner.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/job/SlotJobOwner.h"
 #include "tests/owner/OwnerScript.h"
+#include "tests/support/SlotJobOwner.h"
 
 class CPropertyDataBase;
 class CTransferInfo;

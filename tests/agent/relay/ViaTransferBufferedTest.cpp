@@ -14,10 +14,10 @@
 
 #include "common/util/Clock.h"
 
-#include "engine/job/SlotJobOwner.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/support/SlotJobOwner.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>

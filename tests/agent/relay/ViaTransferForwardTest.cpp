@@ -13,13 +13,13 @@
 #include "engine/network/MultiAdapterManager.h"
 #include "engine/upload/UploadManagerThread.h"
 
-#include "engine/job/SlotJobOwner.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MissingTool.h"
 #include "tests/support/OtherHost.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>

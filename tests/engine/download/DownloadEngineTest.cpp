@@ -5,10 +5,10 @@
 #include "common/util/TextConversion.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/OpenSslCli.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 

@@ -12,8 +12,8 @@
 #include "engine/ecm/KeldaECMDownloadManagerThread.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
-#include "engine/job/SlotJobOwner.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
+#include "tests/support/SlotJobOwner.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "common/settings/PropertyDataBase.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/job/WorkerThreadBases.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/WaitUntil.h"
 
 namespace tolv::test {

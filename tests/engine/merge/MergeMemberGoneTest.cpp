@@ -14,10 +14,10 @@
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/TransferError.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/merge/MergeUploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "common/settings/TransferMode.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/FileInfoList.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 
 namespace {

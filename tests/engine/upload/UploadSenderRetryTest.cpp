@@ -12,10 +12,10 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/FileSlice.h"
 #include "engine/http/TransferError.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/engine/upload/UploadOwnerSupport.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
-#include "engine/job/SlotJobOwner.h"
 #include "engine/upload/UploadManagerThread.h"
 #include "tests/engine/job/JobTestSupport.h"
 #include "tests/support/LogFixtures.h"
+#include "tests/support/SlotJobOwner.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 

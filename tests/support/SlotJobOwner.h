@@ -2,9 +2,9 @@
 
 // A job owner made of one function per call, each left empty or set by
 // hand: an empty one is the interface's default, and Takes answers whether
-// the call is set. For owners that wire a few calls to closures; the job is
-// given the owner when it is made, so it is set up first (SlottedJob makes
-// the two one object).
+// the call is set. For tests, benchmarks and the test owner program, which
+// watch a job through a few closures; the job is given the owner when it is
+// made, so the owner is made first (CSlottedJob makes the two one object).
 
 #include <functional>
 #include <memory>
