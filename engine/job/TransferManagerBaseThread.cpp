@@ -76,8 +76,7 @@ void CTransferManagerBaseThread::RequestStop()
         std::lock_guard<std::mutex> lock(firstFileInfoMutex);
         firstFileInfoCondition.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
-    m_retryCondition.notify_all();
+    m_retryAnswers.WakeForStop();
 }
 
 void CTransferManagerBaseThread::Terminate(bool pause)

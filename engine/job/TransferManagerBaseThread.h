@@ -18,7 +18,7 @@
 //   pause lock > stop-items lock > scheduleMutex > transferThreadMutex;
 //   terminate lock > error lock > job-error lock;
 //   error lock > stop-items lock;
-//   m_retryMutex > m_errorConfirmMutex > a file record's own lock;
+//   retry answers: retry lock > confirm lock > a file record's own lock;
 //   cut-slice-row order lock > the owner's store locks (its row writes).
 // The stop-recorded and skip-file locks hold no other.
 
@@ -28,10 +28,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -46,6 +44,7 @@
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/CutSliceRows.h"
 #include "engine/job/JobCounters.h"
+#include "engine/job/RetryAnswers.h"
 #include "engine/job/TransferJobOwner.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/TransferStatus.h"
@@ -403,16 +402,6 @@ private:
     // confirmation; taken before runMutex, so a stop reaches a job whose
     // start-up waits.
     void RequestStop();
-    // Waits until an answer after `seen` arrives or a stop is requested;
-    // true when answered.
-    bool WaitRetryAnswer(std::uint64_t seen);
-    std::uint64_t AnswerCount();
-    // A retry waits out what is left of the retry delay since the job's
-    // last retry before the owner decides on it, so an error is retried
-    // (and counted) at most once a delay; false when a stop came first.
-    bool WaitRetryPacing(const CTransferError& error);
-    // The next retry of the job may go no sooner than the delay from now.
-    void PaceNextRetry(const CTransferError& error);
     bool FirstFileInfoPendingLocked() const;
     // Whether the owner's rows are written: the transfer keeps state in the
     // database, and (SlotUsable) the owner takes the write.
@@ -439,23 +428,15 @@ private:
     // up on it and again by the job's error that step sets, and is told once.
     std::mutex m_failureLinesMutex;
     std::deque<std::wstring> m_failureLines;
-    // Confirmations: the answers are counted under errorConfirmMutex, so a
-    // waiter knows whether an answer came after its question. A file whose
-    // confirmation is under way maps to the count its asker saw.
-    std::mutex m_errorConfirmMutex;
-    std::condition_variable m_retryCondition;
-    mutable std::mutex m_retryMutex;
-    bool m_retryTransfer = false;
-    std::uint64_t m_answerCount = 0;
-    std::map<const CTransferFileInfo*, std::uint64_t> m_pendingConfirmations;
-    // Under errorConfirmMutex: no retry before this (unset: at once).
-    std::optional<CTolvClock::SteadyTime> m_retryNotBefore;
     LockedField<bool> m_transferStart{false};
     mutable std::mutex m_skipFileMutex;
     bool m_transferErrorAndSkipFile = false;
     // Set once by Terminate before it waits for runMutex; the waits for a
     // first file and for an owner's answer check it under their own locks.
     std::atomic<bool> m_stopRequested{false};
+    // The owner's answers to confirmations and the pacing of retries; their
+    // waits end at m_stopRequested.
+    CRetryAnswers m_retryAnswers{m_stopRequested};
     // Set by Terminate once its flags are set. A confirmation that the stop
     // request ended as "no retry" may set the job error before then.
     std::mutex m_stopRecordedMutex;

@@ -90,30 +90,12 @@ void CTransferManagerBaseThread::CallbackTransferPause()
 
 void CTransferManagerBaseThread::SetRetryTransfer(bool retry)
 {
-    std::lock_guard<std::mutex> retryLock(m_retryMutex);
-    m_retryTransfer = retry;
-    std::lock_guard<std::mutex> confirmLock(m_errorConfirmMutex);
-    ++m_answerCount;
-    m_retryCondition.notify_all();
+    m_retryAnswers.Answer(retry);
 }
 
 bool CTransferManagerBaseThread::IsRetryTransfer() const
 {
-    std::lock_guard<std::mutex> lock(m_retryMutex);
-    return m_retryTransfer;
-}
-
-bool CTransferManagerBaseThread::WaitRetryAnswer(std::uint64_t seen)
-{
-    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
-    m_retryCondition.wait(lock, [&] { return m_answerCount != seen || m_stopRequested.load(); });
-    return m_answerCount != seen;
-}
-
-std::uint64_t CTransferManagerBaseThread::AnswerCount()
-{
-    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
-    return m_answerCount;
+    return m_retryAnswers.Retry();
 }
 
 void CTransferManagerBaseThread::LogFailedFile(const CTransferFileInfo& file, const CTransferError& error)
@@ -124,41 +106,17 @@ void CTransferManagerBaseThread::LogFailedFile(const CTransferFileInfo& file, co
 
 bool CTransferManagerBaseThread::PauseUnlessStopped(std::chrono::milliseconds pause)
 {
-    // RequestStop notifies the retry condition under this lock.
-    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
-    return !m_retryCondition.wait_for(lock, pause, [this] { return m_stopRequested.load(); });
-}
-
-bool CTransferManagerBaseThread::WaitRetryPacing(const CTransferError& error)
-{
-    // An error that asks for no decision is given up at once.
-    if (!error.IsConfirm())
-        return true;
-    std::unique_lock<std::mutex> lock(m_errorConfirmMutex);
-    if (!m_retryNotBefore)
-        return !m_stopRequested.load();
-    const CTolvClock::SteadyTime until = *m_retryNotBefore;
-    while (!m_stopRequested.load() && CTolvClock::SteadyNow() < until)
-        m_retryCondition.wait_for(lock, until - CTolvClock::SteadyNow());
-    return !m_stopRequested.load();
-}
-
-void CTransferManagerBaseThread::PaceNextRetry(const CTransferError& error)
-{
-    if (error.GetRetryDelay() <= 0)
-        return;
-    std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
-    m_retryNotBefore = CTolvClock::SteadyNow() + std::chrono::seconds(error.GetRetryDelay());
+    return m_retryAnswers.PauseUnlessStopped(pause);
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
 {
     if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm))
         return false;
-    if (!WaitRetryPacing(error))
+    if (!m_retryAnswers.WaitPacing(error))
         return false; // stopped while waiting: no retry
-    const std::uint64_t seen = AnswerCount();
-    if (!m_owner.TransferErrorConfirm(error) && !WaitRetryAnswer(seen))
+    const std::uint64_t seen = m_retryAnswers.Count();
+    if (!m_owner.TransferErrorConfirm(error) && !m_retryAnswers.WaitAnswer(seen))
         return false; // stopped before an answer: no retry
     if (!IsRetryTransfer()) {
         // A step of the whole job failed for good (server information, a
@@ -166,7 +124,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
         LogFailure(error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath(), error);
         return false;
     }
-    PaceNextRetry(error);
+    m_retryAnswers.PaceNext(error);
     return true;
 }
 
@@ -186,32 +144,15 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     // Only the first thread failing on the file asks; a later one takes the
     // answer to that question: the first answer after the asker's count.
     std::uint64_t seen = 0;
-    bool asking = false;
-    {
-        std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
-        seen = m_answerCount;
-        if (!file->IsConfirmError(true)) {
-            asking = true;
-            m_pendingConfirmations[file.get()] = seen;
-        } else {
-            const auto pending = m_pendingConfirmations.find(file.get());
-            if (pending != m_pendingConfirmations.end())
-                seen = pending->second;
-        }
-    }
+    const bool asking = m_retryAnswers.BeginFileQuestion(*file, seen);
     bool answered = true;
-    if (asking && !WaitRetryPacing(error))
+    if (asking && !m_retryAnswers.WaitPacing(error))
         answered = false; // stopped while waiting: no retry
     else if (!(asking && m_owner.TransferErrorConfirm(error)))
-        answered = WaitRetryAnswer(seen);
+        answered = m_retryAnswers.WaitAnswer(seen);
     if (asking && answered && IsRetryTransfer())
-        PaceNextRetry(error);
-    {
-        std::lock_guard<std::mutex> lock(m_errorConfirmMutex);
-        if (asking)
-            m_pendingConfirmations.erase(file.get());
-        file->IsConfirmError(false);
-    }
+        m_retryAnswers.PaceNext(error);
+    m_retryAnswers.EndFileQuestion(*file, asking);
 
     // A stop before the answer counts as "no retry".
     if (answered && IsRetryTransfer()) {
