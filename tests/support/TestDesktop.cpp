@@ -90,6 +90,19 @@ bool DisplayAnswers()
     return probe.WaitForExit(status, 30000) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether a child still runs, or how it ended.
+std::string Fate(ChildProcess& child)
+{
+    if (!child.started())
+        return "ended";
+    int status = 0;
+    if (!child.WaitForExit(status, 0))
+        return "running";
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
 } // namespace
 
 std::string TestDesktop::Start()
@@ -132,7 +145,14 @@ std::string TestDesktop::Start()
     icewm_ = std::make_unique<ChildProcess>("/usr/bin/icewm", std::vector<std::string>{});
     for (int i = 0; i < 200 && !HasWindowNamed("SystemTray"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return HasWindowNamed("SystemTray") ? std::string() : "the window manager shows no notification area";
+    if (HasWindowNamed("SystemTray"))
+        return std::string();
+    // Once seen under load: the window manager could not open a display
+    // that had just answered. Say what became of both programs, so that the
+    // next such failure tells why.
+    return "the window manager shows no notification area (X server: " + Fate(*xvfb_) +
+           "; window manager: " + Fate(*icewm_) + "; the display " +
+           (DisplayAnswers() ? "answers" : "does not answer") + " now)";
 }
 
 std::string OutputOf(const std::string& program, const std::vector<std::string>& arguments)
