@@ -343,6 +343,12 @@ void CDownloadManagerThread::PushWriteDecryptCommand(const std::string& uniqueId
     writer->PushFileCommand(CFileCommandItem(FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT, uniqueId));
 }
 
+void CDownloadManagerThread::PushFinishFoundFile(const std::string& uniqueId)
+{
+    if (const std::shared_ptr<CFileWriteThread> writer = Writer())
+        writer->PushFileCommand(CFileCommandItem(FILE_COMMAND_ITEM_TYPE_FINISH, uniqueId));
+}
+
 void CDownloadManagerThread::PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file)
 {
     std::shared_ptr<CDecryptThread> decrypt;

@@ -100,6 +100,10 @@ public:
     // the file for the writer (nothing without a writer).
     void PushFileWriteCommand(const std::string& uniqueId, std::int64_t length);
     void PushWriteDecryptCommand(const std::string& uniqueId, std::int64_t length);
+    // The schedule found every slice of the file written (stored by a run
+    // before, or written before its last slice was cut): the writer takes
+    // the file's last steps, as after its last slice.
+    void PushFinishFoundFile(const std::string& uniqueId);
     void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file);
     void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file, SliceOffsets offsets);
     // Has the schedule workers cut the file's slices again.

@@ -20,6 +20,7 @@ enum eFileCommandItemType : std::int32_t {
     FILE_COMMAND_ITEM_TYPE_TERMINATE = 0,
     FILE_COMMAND_ITEM_TYPE_WRITE = 1,         // write the file's next downloaded chunk
     FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT = 2, // write the file's next decrypted chunk
+    FILE_COMMAND_ITEM_TYPE_FINISH = 3,        // finish a file whose slices were all found written
 };
 
 // One order to the writer: the file whose next chunk to write. It never

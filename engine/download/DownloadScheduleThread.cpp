@@ -616,6 +616,10 @@ void CDownloadScheduleThread::MakeTransferItem(const std::shared_ptr<CDownloadFi
     const auto beyond = [&] {
         PushCreateFileSlice(std::string());
         file->SetCreationSliceCompleted(true);
+        // Nothing was left to fetch, or the last fetch was written before
+        // its file's slices were all cut: no write finishes the file then.
+        if (file->IsTransferCompletedAllFileSlice())
+            m_manager->PushFinishFoundFile(file->GetUniqueId());
     };
     if (const std::shared_ptr<CFileSlice> slice = file->GetNextTransferFileSlice(false)) {
         const std::uint64_t start = slice->GetTransferStartOffset();

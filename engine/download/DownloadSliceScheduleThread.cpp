@@ -186,8 +186,13 @@ void CDownloadSliceScheduleThread::MakeSliceTransferItem(const std::shared_ptr<C
     slice->SetCreationComplete(true);
     file->SetCreationSliceCompleted(file->CheckCreateSliceComplete());
     m_manager->CallbackInsertFileSliceDB(file, slice);
-    if (!handOut)
+    if (!handOut) {
+        // The file's last slice to cut was written already: no write
+        // finishes the file.
+        if (file->IsTransferCompletedAllFileSlice())
+            m_manager->PushFinishFoundFile(file->GetUniqueId());
         return;
+    }
     auto transfer = std::make_shared<CTransferItem>(TRANSFER_ITEM_TYPE_TRANSFER);
     transfer->SetUniqueId(file->GetUniqueId());
     transfer->SetTransferStartOffset(start);

@@ -1,8 +1,12 @@
 #include "engine/download/FileWriteThread.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <shared_mutex>
 
 #include <boost/thread/exceptions.hpp>
@@ -136,6 +140,9 @@ void CFileWriteThread::Entry()
             break;
         case FILE_COMMAND_ITEM_TYPE_WRITE_DECRYPT:
             WriteDecrypted(command);
+            break;
+        case FILE_COMMAND_ITEM_TYPE_FINISH:
+            FinishFoundFile(command);
             break;
         default:
             break;
@@ -620,7 +627,6 @@ CFileWriteThread::Placed CFileWriteThread::RenameIntoPlace(const std::shared_ptr
     if (missing)
         return Placed::Missing;
     // The partial file keeps every byte: a later try renames it again.
-    LogErrorLine(L"rename into place failed: " + target);
     return Placed::Refused;
 }
 
@@ -639,6 +645,12 @@ bool CFileWriteThread::PutInPlace(const std::shared_ptr<CDownloadFileInfo>& file
             return false;
         }
         StoreWrittenSlices();
+        // Every slice is stored written, the last one too, before the wait:
+        // a run cut off meanwhile leaves a partial file that the next run
+        // finds complete and only renames.
+        manager.CallbackInsertFileInfoDB(file);
+        manager.CallbackInsertFileSlicesDB(file);
+        LogErrorLine(L"rename into place failed: " + target);
         CTransferError error = FileAccessReport(*file, site);
         // Retried by the job's count and delay, as any failure of the file,
         // but the bytes stay where they are: only the rename is tried again.
@@ -682,21 +694,7 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
         // before the change are of another version. It is fetched again
         // from its start, once, under its new validator.
         LogErrorLine(L"changed on the server, fetched again from its start: " + file->GetTolvaneFilePath());
-        if (file->IsOpenFile() && file->CloseFile())
-            manager.DecOpenFileCount();
-        StoreWrittenSlices();
-        SubtractFileBytes(*file);
-        // None of its stored slices is taken again, in this run or a later
-        // one: their rows go before the file is cut again, and its row names
-        // the version it starts over under. Its names were settled when it
-        // was first scheduled, in this run or the one its row is from.
-        file->SetNewTransfer(true);
-        file->IsPassDuplicateFile(true);
-        file->SetValidator(manager.Validators().Started(file->GetUniqueId()));
-        ClearRecord(*file);
-        manager.CallbackInsertFileInfoDB(file);
-        manager.CallbackInsertFileSlicesDB(file);
-        manager.PushRecreateFileSlice(file->GetUniqueId());
+        StartOver(file, manager.Validators().Started(file->GetUniqueId()));
         return;
     }
     CTransferError error = RetryOnlyError();
@@ -733,6 +731,67 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
         }
     }
     FinishFile(file, slice, logProgress);
+}
+
+void CFileWriteThread::StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
+                                 const std::optional<std::wstring>& validator)
+{
+    CDownloadManagerThread& manager = Manager();
+    if (file->IsOpenFile() && file->CloseFile())
+        manager.DecOpenFileCount();
+    StoreWrittenSlices();
+    SubtractFileBytes(*file);
+    // None of its stored slices is taken again, in this run or a later one:
+    // their rows go before the file is cut again, and its row names the
+    // version it starts over under. Its names were settled when it was
+    // first scheduled, in this run or the one its row is from.
+    file->SetNewTransfer(true);
+    file->IsPassDuplicateFile(true);
+    if (validator)
+        file->SetValidator(*validator);
+    ClearRecord(*file);
+    manager.CallbackInsertFileInfoDB(file);
+    manager.CallbackInsertFileSlicesDB(file);
+    manager.PushRecreateFileSlice(file->GetUniqueId());
+}
+
+void CFileWriteThread::FinishFoundFile(const CFileCommandItem& command)
+{
+    CDownloadManagerThread& manager = Manager();
+    const auto file =
+        std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(command.GetUniqueId()));
+    // An encrypted file's padding is known only to the run that decrypted
+    // it; a provisional-size file ends by its end mark.
+    if (!file || file->IsCrypt() || file->IsFolder() || file->IsTempFileSize() || manager.IsTerminate() ||
+        manager.IsTransferError())
+        return;
+    // A write that completed the file took its last steps already: it is
+    // finished, waits for its store, or failed, was passed or starts over
+    // (its slices gone).
+    const bool finishing = std::any_of(m_finishedFiles.begin(), m_finishedFiles.end(),
+                                       [&](const FinishedFile& entry) { return entry.file == file; });
+    if (finishing || file->IsTransferCompleted() || file->IsTransferPass() || file->IsTransferCancel() ||
+        file->GetFileSliceCount() == 0 || !file->IsTransferCompletedAllFileSlice())
+        return;
+    const std::int32_t count = file->GetFileSliceCount();
+    const auto last = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromIndex(count - 1));
+    if (!m_propertyData->IsDisableClientIO()) {
+        const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+        std::string name;
+        struct stat status {};
+        const bool sized = folder.NameOf(file->GetTolvaneFilePath(), name) &&
+                           folder.Handle().Status(name, status) && S_ISREG(status.st_mode) &&
+                           static_cast<std::uint64_t>(status.st_size) == file->GetFileSize();
+        if (!sized) {
+            LogErrorLine(L"the partial file does not hold what its rows say, fetched again from its start: " +
+                         file->GetTolvaneFilePath());
+            StartOver(file, std::nullopt);
+            return;
+        }
+    }
+    manager.WriteLogLine(LOG_LEVEL_BASIC,
+                         L"FileWrite\t" + file->GetDownloadFullPath() + L"\tevery slice found written");
+    CompletePlainFile(file, last, true);
 }
 
 void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file,

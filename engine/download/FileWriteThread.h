@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,16 @@ private:
                            const std::shared_ptr<CDownloadFileSlice>& slice, bool logProgress);
     void CompleteDecryptedFile(const std::shared_ptr<CDecryptFileInfo>& file,
                                const std::shared_ptr<CDownloadFileSlice>& slice);
+    // A file the schedule found with every slice written: its last steps,
+    // unless a write took them already. A partial file of another size than
+    // the file's holds not what its rows say: it is fetched again from its
+    // start.
+    void FinishFoundFile(const CFileCommandItem& command);
+    // Fetches the file again from byte 0 (under the validator given, if
+    // any), keeping its names: none of its stored slices is taken again, in
+    // this run or a later one.
+    void StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
+                   const std::optional<std::wstring>& validator);
     // A file whose bytes are all in place and under their final name. Its
     // stores and reports wait for the next batch.
     struct FinishedFile {

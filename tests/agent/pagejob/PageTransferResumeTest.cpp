@@ -31,6 +31,7 @@
 #include <rapidjson/document.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolv::test {
@@ -342,13 +344,18 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
 // and sent again: the file is found complete, nothing
 // is fetched again, no numbered copy is made, and the file is the source's.
 // An empty file at the partial name (what a swap with the held name leaves
-// when the kill cuts it) is no partial file to go on from.
+// when the kill cuts it) is no partial file to go on from. Killed just
+// before the final name instead (every byte written, the rename refused by
+// an immutable folder and waiting to be tried again), the download sent
+// again finds its partial file complete and only renames it.
 struct PlacedRow {
     const char* name;
     // Members added to the start message.
     std::string members;
     // An empty file is put at the partial name while the agent is down.
     bool emptyPartialBeside;
+    // The kill comes while the rename is refused, not after it.
+    bool renameRefused = false;
 };
 
 void PrintTo(const PlacedRow& row, std::ostream* out)
@@ -361,6 +368,38 @@ const PlacedRow kPlacedRows[] = {
     {"Overwritten", R"("resume":true,"resumeType":"overwrite")", false},
     {"GoneOnFromAResumeRecord", R"("resume":true,"resumeType":"relay","domain":"placed.test")", false},
     {"BesideAnEmptyPartialFile", R"("resume":true,"resumeType":"relay","domain":"placed.test")", true},
+    {"KilledWhileItsRenameWasRefused",
+     R"("resume":true,"resumeType":"relay","domain":"placed.test","retryCount":3,"retryDelay":60)", false,
+     true},
+};
+
+bool RunCommand(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Makes a folder immutable (root is refused its renames too) for as long as
+// it lives, or until Lift.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(std::string folder) : folder_(std::move(folder))
+    {
+        set_ = RunCommand("chattr +i '" + folder_ + "'");
+    }
+    ~ImmutableFolder() { Lift(); }
+    ImmutableFolder(const ImmutableFolder&) = delete;
+    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+
+    bool set() const { return set_; }
+    void Lift()
+    {
+        if (set_)
+            set_ = !RunCommand("chattr -i '" + folder_ + "'");
+    }
+
+private:
+    std::string folder_;
+    bool set_ = false;
 };
 
 class PageDownloadPlacedTest : public ::testing::TestWithParam<PlacedRow> {};
@@ -368,18 +407,25 @@ class PageDownloadPlacedTest : public ::testing::TestWithParam<PlacedRow> {};
 TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
 {
     const PlacedRow& row = GetParam();
+    if (row.renameRefused && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the rename is refused by an immutable folder";
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir local;
     const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(server.root().file("big.bin"), bytes);
     const std::string id = std::string("placed-") + row.name;
+    // The refused rename's row holds a slice of the middle, so that the
+    // folder is immutable before the last byte is written.
+    const std::string held = row.renameRefused
+                                 ? "&slice.start=" + std::to_string(20 * kSlice) + "&slice.hold=mid"
+                                 : std::string("&DownloadComplete.hold=placed");
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + row.members +
         R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" +
         JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
         std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + "&DownloadComplete.hold=placed")) +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + held)) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
     AgentProgram agent;
@@ -395,16 +441,33 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
                     partial = name;
             return !partial.empty();
         })) << "no partial file";
-        const bool held = server.WaitForHold("placed");
-        std::string asked;
-        for (const RecordedRequest& request : server.Records())
-            asked += request.method + " " + request.target + "\n";
-        ASSERT_TRUE(held) << asked << agent.ErrorLog();
-        agent.Kill();
+        if (row.renameRefused) {
+            ASSERT_TRUE(server.WaitForHold("mid"));
+            ImmutableFolder immutable(local.path());
+            server.Release("mid");
+            ASSERT_TRUE(immutable.set()) << "chattr +i failed";
+            // Logged once the refusal's rows are stored, before the wait.
+            ASSERT_TRUE(WaitUntil([&] {
+                return agent.ErrorLog().find("rename into place failed") != std::string::npos;
+            })) << agent.ErrorLog();
+            agent.Kill();
+        } else {
+            const bool held = server.WaitForHold("placed");
+            std::string asked;
+            for (const RecordedRequest& request : server.Records())
+                asked += request.method + " " + request.target + "\n";
+            ASSERT_TRUE(held) << asked << agent.ErrorLog();
+            agent.Kill();
+        }
     }
-    server.Release("placed");
-    ASSERT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes)
-        << "the first run had not put the file in place";
+    if (row.renameRefused) {
+        ASSERT_TRUE(ReadWholeFile(local.file(partial)) == bytes)
+            << "the first run had not written every byte";
+    } else {
+        server.Release("placed");
+        ASSERT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes)
+            << "the first run had not put the file in place";
+    }
     if (row.emptyPartialBeside)
         WriteWholeFile(local.file(partial), "");
     const std::size_t before = server.Records().size();
