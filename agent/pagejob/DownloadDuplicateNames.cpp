@@ -218,8 +218,9 @@ bool CWebpageDownloadTransferThread::DecideNames(const std::shared_ptr<CDownload
     const std::optional<LocalUser>& user = m_settings->GetFileUser();
     // The empty file that held the final name for a run that died beside
     // its partial file is that run's, not the user's.
-    if (resumable)
-        RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlier.partialPath, user);
+    if (resumable && RemoveLeftPlaceholder(download->GetDownloadPath(), finalPath, earlier.partialPath,
+                                           user) == LeftPlaceholder::Removed)
+        ForgetHeldFinalNames({earlier.partialPath});
 
     const Presence presence = Look(finalPath, user);
     // The empty file another download of this agent holds the name with is

@@ -326,8 +326,9 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
 void CDownloadJobCore::RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadFileInfo>& record,
                                                 const EarlierPartial& earlier)
 {
-    RemoveLeftPlaceholder(record->GetDownloadPath(), record->GetDownloadFullPath(), earlier.partialPath,
-                          m_propertyData->GetFileUser());
+    if (RemoveLeftPlaceholder(record->GetDownloadPath(), record->GetDownloadFullPath(), earlier.partialPath,
+                              m_propertyData->GetFileUser()) == LeftPlaceholder::Removed)
+        ForgetHeldFinalNames({earlier.partialPath});
 }
 
 void CDownloadJobCore::NoteUsersFile(const CDownloadFileInfo& record)

@@ -28,20 +28,19 @@ bool IsEmptyRegularFile(const CDownloadFolder& folder, const std::wstring& path)
 
 } // namespace
 
-bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
-                           const std::wstring& partialPath, const std::optional<LocalUser>& user)
+LeftPlaceholder RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
+                                      const std::wstring& partialPath, const std::optional<LocalUser>& user)
 {
     if (finalPath.empty() || partialPath.empty() || finalPath == partialPath)
-        return false;
+        return LeftPlaceholder::NoneThere;
     const CDownloadFolder folder(downloadPath, user, false);
     if (!folder.IsOpen() || !folder.Exists(partialPath) || !IsEmptyRegularFile(folder, finalPath))
-        return false;
+        return LeftPlaceholder::NoneThere;
     if (!folder.Remove(finalPath)) {
         LogErrorLine(L"download: the empty file held under " + finalPath + L" could not be removed");
-        return false;
+        return LeftPlaceholder::Stays;
     }
-    CTransferInfoDBManager::Instance()->ForgetHeldName(partialPath);
-    return true;
+    return LeftPlaceholder::Removed;
 }
 
 CHeldFinalNames::CHeldFinalNames(std::string transferId, const std::optional<LocalUser>& user)
@@ -91,11 +90,16 @@ bool IsMadePlaceholder(const CDownloadFolder& folder, const HeldFinalName& held)
            static_cast<std::uint64_t>(status.st_ino) == held.inode;
 }
 
-bool IsRegularFile(const CDownloadFolder& folder, const std::wstring& path)
+// Whether path is a regular file, and then whether it holds any byte.
+bool IsRegularFile(const CDownloadFolder& folder, const std::wstring& path, bool& holdsBytes)
 {
     std::string name;
     struct stat status {};
-    return folder.NameOf(path, name) && folder.Handle().Status(name, status) && S_ISREG(status.st_mode);
+    holdsBytes = false;
+    if (!folder.NameOf(path, name) || !folder.Handle().Status(name, status) || !S_ISREG(status.st_mode))
+        return false;
+    holdsBytes = status.st_size > 0;
+    return true;
 }
 
 } // namespace
@@ -105,16 +109,28 @@ void ClearDiedRunLeftovers()
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     for (const HeldFinalName& held : db->HeldNames()) {
         const CDownloadFolder folder(held.downloadPath, RequesterFileUser(held.fileUser), false);
+        bool left = false;
         if (folder.IsOpen()) {
-            if (IsMadePlaceholder(folder, held) && !folder.Remove(held.finalPath))
+            if (IsMadePlaceholder(folder, held) && !folder.Remove(held.finalPath)) {
                 LogErrorLine(L"download: the empty file a died run held under " + held.finalPath +
                              L" could not be removed");
-            if (!db->NamesDownloadResumePartial(held.partialPath) &&
-                IsRegularFile(folder, held.partialPath) && !folder.Remove(held.partialPath))
-                LogErrorLine(L"download: the partial file " + held.partialPath +
-                             L" of a died run could not be removed");
+                left = true;
+            }
+            // Never written to, the partial file has nothing to go on from
+            // (a partial file grows ahead of its first write).
+            bool holdsBytes = false;
+            const bool there = IsRegularFile(folder, held.partialPath, holdsBytes);
+            if (!(holdsBytes && db->NamesDownloadResumePartial(held.partialPath))) {
+                if (there && !folder.Remove(held.partialPath)) {
+                    LogErrorLine(L"download: the partial file " + held.partialPath +
+                                 L" of a died run could not be removed");
+                    left = true;
+                }
+                db->RemoveDownloadResumeFileInfos({held.partialPath});
+            }
         }
-        db->ForgetHeldName(held.partialPath);
+        if (!left)
+            db->ForgetHeldName(held.partialPath);
     }
 }
 
@@ -302,20 +318,28 @@ void CDownloadLeftovers::Clear(const std::vector<std::shared_ptr<CDownloadFileIn
             std::lock_guard<std::mutex> lock(m_mutex);
             users = m_userFiles.count(finalPath) != 0;
         }
-        if (!users)
-            RemoveLeftPlaceholder(file->GetDownloadPath(), finalPath, partialPath, user);
-        // What this end leaves is its decision; a later start has nothing to clear.
-        ForgetHeldFinalName(*file);
+        // What this end leaves is its decision, and a later start has
+        // nothing to clear, unless something that goes could not be
+        // removed (a folder that became read-only): the held-name record
+        // then stays for the next start to remove it.
+        bool left = !users && RemoveLeftPlaceholder(file->GetDownloadPath(), finalPath, partialPath, user) ==
+                                  LeftPlaceholder::Stays;
         const bool stays = file->GetTransferBytes() > 0 && !file->IsDiskFull() &&
                            !(failedOnFullDisk && failedOnFullDisk(file)) && mayStay && mayStay(file);
-        if (stays)
-            continue;
-        const CDownloadFolder folder(file->GetDownloadPath(), user, false);
-        std::string name;
-        struct stat status {};
-        if (folder.IsOpen() && folder.NameOf(partialPath, name) && folder.Handle().Status(name, status) &&
-            S_ISREG(status.st_mode) && !folder.Remove(partialPath))
-            LogErrorLine(L"download: the partial file " + partialPath +
-                         L" of a download that ended without its file could not be removed");
+        if (!stays) {
+            const CDownloadFolder folder(file->GetDownloadPath(), user, false);
+            std::string name;
+            struct stat status {};
+            if (folder.IsOpen() && folder.NameOf(partialPath, name) && folder.Handle().Status(name, status) &&
+                S_ISREG(status.st_mode) && !folder.Remove(partialPath)) {
+                LogErrorLine(L"download: the partial file " + partialPath +
+                             L" of a download that ended without its file could not be removed");
+                left = true;
+            }
+            // Gone or not, it offers a later download nothing.
+            CTransferInfoDBManager::Instance()->RemoveDownloadResumeFileInfos({partialPath});
+        }
+        if (!left)
+            ForgetHeldFinalName(*file);
     }
 }

@@ -32,9 +32,12 @@ class CReservedPartialNames;
 
 // Removes finalPath (below downloadPath, never through a link) when it is
 // an empty regular file and the partial file partialPath lies beside it:
-// the pair a name reservation makes. True when it was removed.
-bool RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
-                           const std::wstring& partialPath, const std::optional<LocalUser>& user);
+// the pair a name reservation makes. Whether it was there and removed; the
+// caller decides on the held-name record (one that stays, in a folder that
+// became read-only, keeps it, so that the agent's next start removes it).
+enum class LeftPlaceholder { NoneThere, Removed, Stays };
+LeftPlaceholder RemoveLeftPlaceholder(const std::wstring& downloadPath, const std::wstring& finalPath,
+                                      const std::wstring& partialPath, const std::optional<LocalUser>& user);
 
 // The download that holds finalPath (below downloadPath) with the empty
 // file it made there, as the held-name store records it: another download
@@ -139,9 +142,12 @@ void ForgetHeldFinalName(const CDownloadFileInfo& file);
 // The same for several downloads' files at once (one transaction).
 void ForgetHeldFinalNames(const std::vector<std::wstring>& partialPaths);
 // At the agent's start, when no download runs: every final name still
-// recorded was held by a run that died. The empty file that run made there
-// goes (never a file that was there before it, nor one put there since),
-// and its partial file unless a stored resume record offers it.
+// recorded was held by a run that died, or by a download whose end could
+// not remove what it left. The empty file made there goes (never a file
+// that was there before it, nor one put there since), and its partial file
+// unless it holds bytes and a stored resume record offers it; one that goes
+// is offered no more. A record stays while something it names could not be
+// removed.
 void ClearDiedRunLeftovers();
 
 // Whether a write to the file's partial file failed for want of space, as
@@ -159,7 +165,9 @@ public:
     // A cancelled or failed end: every file not completed loses its empty
     // placeholder (never the user's own file) and its partial file, which
     // stays only when mayStay says so, it holds received bytes and no write
-    // to it failed for want of space (failedOnFullDisk).
+    // to it failed for want of space (failedOnFullDisk); a partial file that
+    // goes is offered by no resume record any more. What could not be
+    // removed keeps the file's held-name record for the next start.
     using FileTest = std::function<bool(const std::shared_ptr<CDownloadFileInfo>&)>;
     void Clear(const std::vector<std::shared_ptr<CDownloadFileInfo>>& files, const FileTest& mayStay,
                const FileTest& failedOnFullDisk, const std::optional<LocalUser>& user);

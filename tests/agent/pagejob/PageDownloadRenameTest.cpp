@@ -4,8 +4,9 @@
 // polls until the state is final. The bytes are fetched once: only the
 // rename is retried (by the job's retry count and delay), and when the
 // retries are spent the file's entry reads "error" with the rename's code
-// and the job ends in error. One row per way a rename fails: add rows, not
-// tests.
+// and the job ends in error. What the folder then held that could not be
+// removed goes when the agent starts again with the folder given back. One
+// row per way a rename fails: add rows, not tests.
 #include "common/constants/ErrorCodes.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
@@ -56,6 +57,8 @@ struct RenameRow {
     // What the folder holds at the end: each name with its size ("dir": a
     // folder).
     std::map<std::string, std::string> endsHolding;
+    // What it holds once the agent started again, the folder given back.
+    std::map<std::string, std::string> holdsAfterRestart;
 };
 
 void PrintTo(const RenameRow& row, std::ostream* out)
@@ -72,13 +75,15 @@ const RenameRow kRenameRows[] = {
      true,
      [](const std::string& folder) { return ::chmod(folder.c_str(), 0555) == 0; },
      [](const std::string& folder) { ::chmod(folder.c_str(), 0755); },
-     {{kName, "0"}, {kPartialName, kWhole}}},
+     {{kName, "0"}, {kPartialName, kWhole}},
+     {}},
     // Root is refused an immutable folder as well.
     {"AnImmutableFolder",
      false,
      [](const std::string& folder) { return Run("chattr +i '" + folder + "'"); },
      [](const std::string& folder) { Run("chattr -i '" + folder + "'"); },
-     {{kName, "0"}, {kPartialName, kWhole}}},
+     {{kName, "0"}, {kPartialName, kWhole}},
+     {}},
     // The user's folder took the name: it stays as it is, and the partial
     // file goes (a later download has nothing to go on from in it).
     {"AFolderTakesTheFilesName",
@@ -89,6 +94,7 @@ const RenameRow kRenameRows[] = {
                 (WriteWholeFile(taken + "/own", "the user's"), true);
      },
      nullptr,
+     {{kName, "dir"}},
      {{kName, "dir"}}},
 };
 
@@ -177,6 +183,12 @@ TEST_P(PageDownloadRenameTest, ARenameThatFailsIsRetriedWithoutFetchingTheBytesA
     EXPECT_EQ(file["errorCode"].GetString(), std::to_string(static_cast<int>(FileAccessCode::Rename)))
         << last;
     EXPECT_EQ(held, row.endsHolding) << Describe(held);
+
+    // What could not be removed then goes at the agent's next start.
+    agent.Stop();
+    ASSERT_EQ(agent.Start(), "");
+    const std::map<std::string, std::string> afterRestart = FolderHolds(folder);
+    EXPECT_EQ(afterRestart, row.holdsAfterRestart) << Describe(afterRestart) << agent.ErrorLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadRenameTest, ::testing::ValuesIn(kRenameRows),

@@ -1023,7 +1023,8 @@ TEST_F(CommandTransferResumeTest, ADownloadTheNextStartRetriesFetchesOnlyWhatWas
 // What a page download that the agent's death cut off, and that no page
 // sends again, leaves in its folder once the agent has started again: the
 // empty file that held the final name goes, never the user's own file
-// there, and the partial file goes unless a stored resume record offers it.
+// there, and the partial file goes unless it holds received bytes and a
+// stored resume record offers it.
 struct DiedRow {
     const char* name;
     // Members added to the start message.
@@ -1032,6 +1033,9 @@ struct DiedRow {
     std::optional<std::string> usersFile;
     // The folder's names after the restart, the partial file as "<name>.tlv*".
     std::vector<std::string> entries;
+    // The server holds every slice under this name, and the kill comes
+    // before any byte; empty: once slices are under way.
+    std::string killWhenHeld = {};
 };
 
 void PrintTo(const DiedRow& row, std::ostream* out)
@@ -1050,6 +1054,11 @@ const DiedRow kDiedRows[] = {
      R"("useDb":false,"resumeType":"overwrite")",
      std::string("mine"),
      {"big.bin"}},
+    {"AnEmptyPartialFileTheResumeRecordOffersGoes",
+     R"("resumeType":"overwrite")",
+     std::nullopt,
+     {},
+     "nobytes"},
 };
 
 class PageDownloadDiedTest : public ::testing::TestWithParam<DiedRow> {};
@@ -1068,13 +1077,19 @@ TEST_P(PageDownloadDiedTest, TheNextStartClearsWhatTheDiedRunLeft)
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(std::string("died-") + row.name) +
         "," + row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
         R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) +
-        R"(,"files":[{"downloadUrl":)" + JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle)) +
+        R"(,"files":[{"downloadUrl":)" +
+        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle +
+                                    (row.killWhenHeld.empty() ? "" : "&slice.hold=" + row.killWhenHeld))) +
         R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize / 4) + "}]}";
-    // Slices are under way: the names are held.
+    // Slices are under way (or asked for, none answered): the names are held.
     ASSERT_NO_FATAL_FAILURE(
         StartAndKillWhen(agent, start, R"({"uuid":"go","action":"download","result":{"success":true}})", [&] {
-            return FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u;
+            return row.killWhenHeld.empty()
+                       ? FetchesOf(server.Records(), "/big.bin", 0).size() >= kSessions + 1u
+                       : server.WaitForHold(row.killWhenHeld);
         }));
+    if (!row.killWhenHeld.empty())
+        server.Release(row.killWhenHeld);
     ASSERT_EQ(Shapes(local.path()), (std::vector<std::string>{"big.bin", "big.bin.tlv*"}))
         << "the died run left other names";
 
