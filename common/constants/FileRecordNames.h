@@ -87,6 +87,9 @@ inline constexpr const char* DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME = "pa
 // The validator (ETag, else Last-Modified) of the version of the file the
 // stored bytes from its start are of: a later run asks its ranges under it.
 inline constexpr const char* DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME = "validator";
+// How often the file started over from its start because it changed on the
+// server, in every run its stored bytes are from: it may once, not again.
+inline constexpr const char* DOWNLOADFILEINFO_VALIDATOR_RESTARTS_COLUMN_NAME = "validatorRestarts";
 inline constexpr const char* DOWNLOADFILEINFO_NASDOWNLOADFILEPATH_COLUMN_NAME = "nasDownloadFilePath";
 
 // One byte range of a file; the slice id is the text primary key of the slice tables.

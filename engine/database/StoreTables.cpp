@@ -431,6 +431,7 @@ const StoreTable& DownloadFileTable()
             {TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME, kText},
             {DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME, kText},
             {DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME, kText},
+            {DOWNLOADFILEINFO_VALIDATOR_RESTARTS_COLUMN_NAME, kInteger},
         },
     };
     return table;

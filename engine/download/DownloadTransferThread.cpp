@@ -306,6 +306,10 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
             retry = true;
             return false;
         }
+        // Failed as changed, the file may start over once more when it is
+        // sent again: its row counts no restart then.
+        if (served == CFileValidators::Served::ChangedAgain)
+            x.file->SetValidatorRestarts(0);
         FillTransportError(
             x, result,
             served == CFileValidators::Served::ChangedAgain
@@ -442,6 +446,9 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         const std::wstring started = validators.Started(m_uniqueId);
         if (m_file->GetValidator() != started)
             m_file->SetValidator(started);
+        const std::int64_t restarts = validators.Restarts(m_uniqueId);
+        if (m_file->GetValidatorRestarts() != restarts)
+            m_file->SetValidatorRestarts(restarts);
     }
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
@@ -904,7 +911,8 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         // a file going on from its stored slices, under the one its row kept.
         const std::wstring validator =
             fileOwn ? manager.Validators().Get(file->GetUniqueId(),
-                                               file->IsNewTransfer() ? std::wstring() : file->GetValidator())
+                                               file->IsNewTransfer() ? std::wstring() : file->GetValidator(),
+                                               file->IsNewTransfer() ? 0 : file->GetValidatorRestarts())
                     : std::wstring();
         const bool ifRange =
             !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);

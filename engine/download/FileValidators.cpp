@@ -1,6 +1,9 @@
 #include "engine/download/FileValidators.h"
 
-std::wstring CFileValidators::Get(const std::string& file, const std::wstring& stored)
+#include <algorithm>
+
+std::wstring CFileValidators::Get(const std::string& file, const std::wstring& stored,
+                                  std::int64_t storedRestarts)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_files.find(file);
@@ -11,7 +14,17 @@ std::wstring CFileValidators::Get(const std::string& file, const std::wstring& s
     Entry& entry = m_files[file];
     entry.validator = stored;
     entry.started = stored;
+    // Each restart was a change: one more after a restart is one too many.
+    entry.restarts = std::max<std::int64_t>(storedRestarts, 0);
+    entry.changes = entry.restarts;
     return stored;
+}
+
+std::int64_t CFileValidators::Restarts(const std::string& file) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_files.find(file);
+    return found == m_files.end() ? 0 : found->second.restarts;
 }
 
 std::wstring CFileValidators::Started(const std::string& file) const
@@ -54,5 +67,6 @@ bool CFileValidators::TakeRestart(const std::string& file)
         return false;
     found->second.restart = false;
     found->second.started = found->second.validator;
+    ++found->second.restarts;
     return true;
 }

@@ -7,8 +7,10 @@
 // changes once is fetched again from its start under its new validator; one
 // that changes again fails. A server that sends neither keeps the file
 // unchecked. A file that goes on from a run before starts under the
-// validator its stored row kept.
+// validator its stored row kept, and with the restarts the row counted: a
+// file that started over in a run before fails at its next change.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,8 +26,12 @@ public:
 
     // The file's validator, or empty while none is known. A file not met
     // before in this run takes `stored` (the validator its stored row kept
-    // for the bytes it goes on from; empty: none).
-    std::wstring Get(const std::string& file, const std::wstring& stored);
+    // for the bytes it goes on from; empty: none) and the restarts the row
+    // counted.
+    std::wstring Get(const std::string& file, const std::wstring& stored, std::int64_t storedRestarts);
+    // How often the file started over after a change (TakeRestart), runs
+    // before included: what the file's row keeps with Started.
+    std::int64_t Restarts(const std::string& file) const;
     // The validator of the version the file's bytes from its start are of:
     // the first one, or the one it was last started over under (empty: none
     // known). What the file's row keeps.
@@ -43,7 +49,8 @@ private:
     struct Entry {
         std::wstring validator;
         std::wstring started;
-        int changes = 0;
+        std::int64_t changes = 0;
+        std::int64_t restarts = 0;
         bool restart = false;
     };
     mutable std::mutex m_mutex;

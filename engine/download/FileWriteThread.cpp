@@ -694,7 +694,8 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
         // before the change are of another version. It is fetched again
         // from its start, once, under its new validator.
         LogErrorLine(L"changed on the server, fetched again from its start: " + file->GetTolvaneFilePath());
-        StartOver(file, manager.Validators().Started(file->GetUniqueId()));
+        StartOver(file, StartedUnder{manager.Validators().Started(file->GetUniqueId()),
+                                     manager.Validators().Restarts(file->GetUniqueId())});
         return;
     }
     CTransferError error = RetryOnlyError();
@@ -734,7 +735,7 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
 }
 
 void CFileWriteThread::StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
-                                 const std::optional<std::wstring>& validator)
+                                 const std::optional<StartedUnder>& version)
 {
     CDownloadManagerThread& manager = Manager();
     if (file->IsOpenFile() && file->CloseFile())
@@ -747,8 +748,10 @@ void CFileWriteThread::StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
     // first scheduled, in this run or the one its row is from.
     file->SetNewTransfer(true);
     file->IsPassDuplicateFile(true);
-    if (validator)
-        file->SetValidator(*validator);
+    if (version) {
+        file->SetValidator(version->validator);
+        file->SetValidatorRestarts(version->restarts);
+    }
     ClearRecord(*file);
     manager.CallbackInsertFileInfoDB(file);
     manager.CallbackInsertFileSlicesDB(file);

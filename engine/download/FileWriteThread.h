@@ -103,11 +103,16 @@ private:
     // the file's holds not what its rows say: it is fetched again from its
     // start.
     void FinishFoundFile(const CFileCommandItem& command);
-    // Fetches the file again from byte 0 (under the validator given, if
-    // any), keeping its names: none of its stored slices is taken again, in
-    // this run or a later one.
+    // The version a file starts over under, as its row keeps it.
+    struct StartedUnder {
+        std::wstring validator;
+        std::int64_t restarts;
+    };
+    // Fetches the file again from byte 0 (under the version given, if any),
+    // keeping its names: none of its stored slices is taken again, in this
+    // run or a later one.
     void StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
-                   const std::optional<std::wstring>& validator);
+                   const std::optional<StartedUnder>& version);
     // A file whose bytes are all in place and under their final name. Its
     // stores and reports wait for the next batch.
     struct FinishedFile {

@@ -31,6 +31,7 @@ const StoredFieldTable<CDownloadFileInfo>& DownloadFileInfoStoredFields()
         F::Read(DOWNLOADFILEINFO_IS_TEMP_SIZE_COLUMN_NAME, &R::IsTempFileSize, StoredFlag),
         F::Read(DOWNLOADFILEINFO_PARTIAL_IDENTITY_COLUMN_NAME, &R::SetPartialIdentity, StoredUtf8),
         F::Read(DOWNLOADFILEINFO_VALIDATOR_COLUMN_NAME, &R::SetValidator, StoredWide),
+        F::Read(DOWNLOADFILEINFO_VALIDATOR_RESTARTS_COLUMN_NAME, &R::SetValidatorRestarts, StoredSigned),
     };
     return table;
 }

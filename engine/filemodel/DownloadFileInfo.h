@@ -106,6 +106,11 @@ public:
     // of (empty: none known): stored with the row, so that a later run going
     // on from its stored slices asks its ranges If-Range under it.
     LOCKED_FIELD(std::wstring, Validator, L"")
+    // How often the file started over because it changed on the server, in
+    // this run and those its stored bytes are from: stored with the row, so
+    // that a file changing in every run fails as changed again instead of
+    // starting over in each.
+    LOCKED_FIELD(std::int64_t, ValidatorRestarts, 0)
     // A write to the partial file failed for want of space: nothing a later
     // download goes on from, and kept it would keep the disk full.
     LOCKED_IS_FLAG(IsDiskFull, false)

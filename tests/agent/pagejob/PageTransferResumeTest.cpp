@@ -184,12 +184,17 @@ protected:
 // Last-Modified) or left alone. Left alone it goes on from the stored bytes;
 // swapped, its stored slices are dropped and it is fetched again from its
 // start, never two versions joined. Under a validator every range after the
-// restart asks If-Range (with the one the stored row kept, at first).
+// restart asks If-Range (with the one the stored row kept, at first). A file
+// swapped again while the agent is down once more, after it started over,
+// fails as changed again: it starts over once, not in every run.
 struct ResentRow {
     const char* name;
     // The server's slice.validator; empty: none.
     std::string validator;
     bool swappedWhileDown;
+    // Killed again once the restarted run started the file over and stored
+    // slices of it, and swapped for a third file before the last run.
+    bool swappedAgain = false;
 };
 
 void PrintTo(const ResentRow& row, std::ostream* out)
@@ -202,7 +207,22 @@ const ResentRow kResentRows[] = {
     {"UnchangedUnderETagAndLastModified", "both", false},
     {"SwappedUnderETag", "etag", true},
     {"SwappedUnderLastModified", "modified", true},
+    {"SwappedInEveryRunUnderETag", "etag", true, true},
 };
+
+// The file's "errorMessage" in a state document.
+std::string FirstFileErrorMessage(const std::string& document)
+{
+    rapidjson::Document parsed;
+    parsed.Parse(document.c_str());
+    if (!parsed.IsObject() || !parsed.HasMember("files") || !parsed["files"].IsArray() ||
+        parsed["files"].Empty() || !parsed["files"][0].IsObject())
+        return std::string();
+    const rapidjson::Value& file = parsed["files"][0];
+    return file.HasMember("errorMessage") && file["errorMessage"].IsString()
+               ? file["errorMessage"].GetString()
+               : std::string();
+}
 
 class PageDownloadResentTest : public ::testing::TestWithParam<ResentRow> {
 protected:
@@ -236,19 +256,43 @@ TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromThe
     const std::size_t askedBefore = FetchesOf(before, "/big.bin", 0).size();
     ASSERT_LT(askedBefore, kFileSize / kSlice) << "the first run ended before the kill";
     std::string served = bytes;
-    if (row.swappedWhileDown) {
-        served.assign(bytes.rbegin(), bytes.rend());
+    // Another file of the same size: a new inode and a time 100 s earlier.
+    const auto swap = [&](const std::string& with) {
         const std::string other = server.root().file("other.bin");
-        WriteWholeFile(other, served);
+        WriteWholeFile(other, with);
         fs::last_write_time(other, fs::last_write_time(source) - 100);
         fs::rename(other, source);
+    };
+    if (row.swappedWhileDown) {
+        served.assign(bytes.rbegin(), bytes.rend());
+        swap(served);
+    }
+    if (row.swappedAgain) {
+        // The restarted run goes on until it started the file over and
+        // stored slices of the new version.
+        ASSERT_EQ(agent.Start(), "");
+        Page page(agent.wsPort());
+        ASSERT_TRUE(page.connected());
+        ASSERT_EQ(page.Ask(start), taken);
+        ASSERT_TRUE(WaitUntil([&] {
+            return agent.ErrorLog().find("fetched again from its start") != std::string::npos;
+        })) << agent.ErrorLog();
+        const std::size_t startedOver = server.Records().size();
+        ASSERT_TRUE(WaitUntil([&] {
+            return FetchesOf(server.Records(), "/big.bin", startedOver).size() >=
+                   static_cast<std::size_t>(kSlicesBeforeKill + kSessions);
+        }));
+        agent.Kill();
+        served = ResumePattern(kFileSize + 1).substr(1);
+        swap(served);
     }
 
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
     ASSERT_EQ(page.Ask(start), taken);
-    EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
+    const std::string end = page.PollUntilFinal("download", id);
+    EXPECT_EQ(Page::TransferState(end), row.swappedAgain ? "Error" : "Complete") << end << agent.ErrorLog();
 
     if (!row.swappedWhileDown)
         ExpectOnlyMissingFetchedAgain(server, before.size(), askedBefore);
@@ -259,6 +303,11 @@ TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromThe
                 << records[i].Header("Range") << " asked after the restart with If-Range \""
                 << records[i].Header("If-Range") << "\"";
         }
+    }
+    if (row.swappedAgain) {
+        EXPECT_NE(FirstFileErrorMessage(end).find("changed on the server again"), std::string::npos) << end;
+        EXPECT_FALSE(fs::exists(local.file("big.bin"))) << "a file of joined versions is under the name";
+        return;
     }
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == served)
         << "the downloaded file is not the one served last";
