@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace boost {
 class thread;
@@ -139,9 +140,9 @@ protected:
 
     // Stores the result of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose result is still coming.
-    void PublishResult(eWebpageTransferState state, const PageResult& result)
+    void PublishResult(eWebpageTransferState state, PageResult result)
     {
-        m_page.PublishResult(state, result);
+        m_page.PublishResult(state, std::move(result));
     }
     // A run that ended without any end event (file list failed, stopped
     // before its engine, engine not started) still tells the page how it

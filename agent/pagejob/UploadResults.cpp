@@ -117,9 +117,9 @@ void CWebpageUploadTransferThread::TransferCompleted()
 void CWebpageUploadTransferThread::TransferCancel()
 {
     RecordUnfinished();
-    const PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
+    PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
     RemoveArchive();
-    PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
+    PublishResult(WEBPAGE_TRANSFER_CANCEL, std::move(result));
 }
 
 void CWebpageUploadTransferThread::TransferPause()
@@ -132,13 +132,13 @@ void CWebpageUploadTransferThread::TransferError()
 {
     NameFirstFailedFile();
     RecordUnfinished();
-    const PageResult result = BuildResult(false, true, m_upload->UseDb());
+    PageResult result = BuildResult(false, true, m_upload->UseDb());
     if (m_fileList && m_fileList->IsMaxFileError())
         SetStopRetrying(true);
     std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     CSendLogTransferManager::Instance()->InsertLogInfo(m_upload->GetTransferId(), m_upload->GetSendLogUrl(),
                                                        engine ? engine->GetLogPath() : std::wstring());
-    PublishResult(WEBPAGE_TRANSFER_ERROR, result);
+    PublishResult(WEBPAGE_TRANSFER_ERROR, std::move(result));
 }
 
 bool CWebpageUploadTransferThread::AddTransferringFiles(WValue& files, WAllocator& allocator)

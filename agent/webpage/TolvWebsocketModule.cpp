@@ -312,8 +312,15 @@ bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& param
     const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
     // While the start is queued the page learns "Ready" as an object; the
     // job's document travels as one string.
-    m_reply = document.empty() ? GetJsonResult(uuid, action, true, L"transferState", L"Ready")
-                               : GetJsonResult(uuid, action, true, WideToUtf8(document));
+    if (document.empty()) {
+        m_reply = GetJsonResult(uuid, action, true, L"transferState", L"Ready");
+        return true;
+    }
+    // The wide text goes before the reply is written: with the files of a
+    // large job it is four times the size of the UTF-8 one.
+    const std::string text = WideToUtf8(document);
+    std::wstring().swap(document);
+    m_reply = GetJsonResult(uuid, action, true, text);
     return true;
 }
 

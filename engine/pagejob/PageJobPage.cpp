@@ -1,5 +1,7 @@
 #include "engine/pagejob/PageJobPage.h"
 
+#include <utility>
+
 #include "common/json/JsonWriter.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
@@ -56,10 +58,10 @@ void CPageJobPage::SetState(eWebpageTransferState state, const std::function<voi
         whileLocked();
 }
 
-void CPageJobPage::PublishResult(eWebpageTransferState state, const PageResult& result,
+void CPageJobPage::PublishResult(eWebpageTransferState state, PageResult result,
                                  const std::function<void()>& whileLocked)
 {
-    auto kept = std::make_shared<const PageResult>(result);
+    auto kept = std::make_shared<const PageResult>(std::move(result));
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_results[state] = std::move(kept);
     m_state = state;
@@ -68,9 +70,9 @@ void CPageJobPage::PublishResult(eWebpageTransferState state, const PageResult& 
         whileLocked();
 }
 
-void CPageJobPage::StoreResult(eWebpageTransferState state, const PageResult& result)
+void CPageJobPage::StoreResult(eWebpageTransferState state, PageResult result)
 {
-    auto kept = std::make_shared<const PageResult>(result);
+    auto kept = std::make_shared<const PageResult>(std::move(result));
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_results[state] = std::move(kept);
 }

@@ -51,11 +51,12 @@ public:
     // that no reader sees the state before what it did.
     void SetState(eWebpageTransferState state, const std::function<void()>& whileLocked = {});
     // Stores the result of an end, then sets its state (and runs
-    // whileLocked) under the same lock.
-    void PublishResult(eWebpageTransferState state, const PageResult& result,
+    // whileLocked) under the same lock. Taken by value: a result of
+    // thousands of files is moved in, not copied.
+    void PublishResult(eWebpageTransferState state, PageResult result,
                        const std::function<void()>& whileLocked = {});
     // Stores the result of an end and leaves the state as it is.
-    void StoreResult(eWebpageTransferState state, const PageResult& result);
+    void StoreResult(eWebpageTransferState state, PageResult result);
     // The state only, when the run saw no end event (PublishResult).
     void SetStateIfNoEnd(eWebpageTransferState state);
     std::wstring ResultText(eWebpageTransferState state);

@@ -11,9 +11,12 @@
 PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
                          const PageFileVisitor& storeCleared, const PageFileEntry& entry)
 {
-    WDocument document;
-    WAllocator& allocator = document.GetAllocator();
-    WValue files(rapidjson::kArrayType);
+    // Each entry is written as it is made, in UTF-8, and the text widened
+    // once: a document of every entry, its writer's buffer and the wide
+    // text together came to several times the result's size, the job's
+    // peak memory with thousands of files.
+    std::string files = "[";
+    WAllocator allocator;
     walk([&](const std::shared_ptr<CFileInfo>& file) {
         bool firstCompleted = false;
         auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
@@ -24,10 +27,14 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
             if (storeCleared)
                 storeCleared(file);
         }
-        files.PushBack(entry(file, firstCompleted, allocator), allocator);
+        if (files.size() > 1)
+            files += ',';
+        files += WideToUtf8(WriteJson(entry(file, firstCompleted, allocator)));
+        allocator.Clear();
     });
+    files += ']';
     PageResult result;
-    result.files = WriteJson(files);
+    result.files = Utf8ToWide(files);
     return result;
 }
 
