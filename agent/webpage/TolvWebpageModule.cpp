@@ -296,8 +296,11 @@ bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind 
         param, [&](const WValue& params) { return ReadPageTransferState(kind, params, action, document); });
     if (!answered)
         return false;
-    WritePForm(connection, true,
-               document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : WideToUtf8(document));
+    const std::string text =
+        document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : WideToUtf8(document);
+    // As over the WebSocket: the wide text goes before the reply is written.
+    std::wstring().swap(document);
+    WritePForm(connection, true, text);
     return true;
 }
 
