@@ -244,4 +244,18 @@ int ThreadCount()
                                           boost::filesystem::directory_iterator()));
 }
 
+int ThreadsNamed(const std::string& name)
+{
+    int count = 0;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+         task.increment(error)) {
+        std::ifstream comm((task->path() / "comm").string());
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace tolv::test

@@ -69,5 +69,7 @@ std::string LoopbackExchange(int port, const std::string& bytes);
 
 // The threads of this process, as the kernel lists them.
 int ThreadCount();
+// Those of them whose name is `name`.
+int ThreadsNamed(const std::string& name);
 
 } // namespace tolv::test

@@ -193,6 +193,9 @@ TEST_F(KitServerTest, StopEndsHeldRequestsAndDoesNotWaitForABlockedCallback)
     shared.released = true;
     EXPECT_TRUE(WaitUntil([&] { return shared.blockDone.load(); }));
     EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsAfterStop; }));
+    // Another thread's end can lower the count first; the state is let go
+    // of only once the last worker has gone.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsNamed("http-worker") == 0; }));
 }
 
 // A worker whose callback waits for body bytes that do not come is stood in
