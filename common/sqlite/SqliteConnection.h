@@ -56,10 +56,10 @@ public:
     // invalid statement (with the error message) when it does not compile.
     SqliteStatement Prepare(const std::string& sql);
 
-    // For a file that is removed right after its close: the last close
-    // leaves the write-ahead log as it is instead of copying it into the
-    // file and syncing both, a wait on the disk for bytes nobody reads. The
-    // remover takes the "-wal" and "-shm" files away too.
+    // For a file that is removed right after its close, or whose next open
+    // reads its log: the last close leaves the write-ahead log as it is
+    // instead of copying it into the file and syncing both, a wait on the
+    // disk. A remover takes the "-wal" and "-shm" files away too.
     void SkipCheckpointOnClose();
 
 private:

@@ -98,8 +98,8 @@ CTransferInfoDBManager::~CTransferInfoDBManager()
     m_downloadResumeDb.reset();
     m_domainDb.reset();
     m_relayDb.reset();
-    // Every registry, so that each file's write-ahead log is checkpointed
-    // by its last close.
+    // Every registry, so that each store still open has its write-ahead log
+    // checkpointed by its last close (a closed one's waits for its next open).
     for (TransferStoreRegistry* registry :
          {&m_uploadFiles, &m_uploadSlices, &m_downloadFiles, &m_downloadSlices, &m_sendRelaySlices,
           &m_virtualFiles, &m_lastFolders}) {
@@ -216,8 +216,14 @@ bool CreateIn(TransferStoreRegistry& registry, const std::string& folder, const 
 
 void CloseIn(TransferStoreRegistry& registry, const std::string& transferId)
 {
-    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
-    registry.Close(transferId);
+    std::unique_ptr<SqliteConnection> closed;
+    {
+        std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+        closed = registry.Close(transferId);
+    }
+    // Let go of outside the lock: its files close and its page cache is
+    // freed while the other transfers write.
+    closed.reset();
 }
 
 bool DeleteIn(TransferStoreRegistry& registry, RemovedStoreCloser& closer, const std::string& folder,

@@ -79,9 +79,16 @@ SqliteConnection* TransferStoreRegistry::Find(const std::string& transferId) con
     return found == m_handles.end() ? nullptr : found->second.get();
 }
 
-void TransferStoreRegistry::Close(const std::string& transferId)
+std::unique_ptr<SqliteConnection> TransferStoreRegistry::Close(const std::string& transferId)
 {
-    m_handles.erase(transferId);
+    auto found = m_handles.find(transferId);
+    if (found == m_handles.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<SqliteConnection> handle = std::move(found->second);
+    m_handles.erase(found);
+    handle->SkipCheckpointOnClose();
+    return handle;
 }
 
 TransferStoreRegistry::Removed::~Removed()

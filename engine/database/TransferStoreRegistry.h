@@ -45,8 +45,13 @@ public:
               bool deleteFirst = false);
     // The registered handle, or null (lock held).
     SqliteConnection* Find(const std::string& transferId) const;
-    // Closes and unregisters the transfer's handle (lock held exclusively).
-    void Close(const std::string& transferId);
+    // Unregisters the transfer's handle and hands it over (lock held
+    // exclusively), null when there is none; the caller lets go of it once
+    // the lock is released. Its close leaves the write-ahead log beside the
+    // file for the next open to read: copied back and synced at a run's end
+    // under the lock, while downloads filled the page cache, that wait on
+    // the disk (seconds) held up the writes of every transfer of the kind.
+    std::unique_ptr<SqliteConnection> Close(const std::string& transferId);
     // What a deletion lets go of once the lock is released: the store's
     // handle and a descriptor of each file and folder it removed. Their last
     // close frees the blocks, which on a disk that discards freed blocks

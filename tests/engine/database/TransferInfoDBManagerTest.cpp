@@ -601,6 +601,44 @@ TEST(TransferStoreRegistryTest, DeletingWhatIsNotThereRemovesNothingElse)
     EXPECT_TRUE(fs::exists(folder.file("kept/store")));
 }
 
+// A closed store syncs nothing: its log stays beside the file and its next
+// open reads the rows from it, while an open that starts anew starts empty,
+// the old file's log not replayed into the new one.
+struct ClosedStoreCase {
+    const char* name;
+    bool deleteFirst;
+    const char* rows;
+};
+
+class ClosedStoreIsOpenedAgain : public ::testing::TestWithParam<ClosedStoreCase> {};
+
+TEST_P(ClosedStoreIsOpenedAgain, WithItsLogOrAnew)
+{
+    const ClosedStoreCase& param = GetParam();
+    TempDir folder;
+    TransferStoreRegistry registry("store", SqliteConnection::kReadWriteCreate, MakeRegistryTable);
+    const std::string file = folder.file("t1/store");
+    std::unique_lock<std::shared_mutex> lock(registry.Mutex());
+    ASSERT_TRUE(registry.Open(folder.path(), "t1"));
+    ASSERT_TRUE(registry.Find("t1")->Prepare("INSERT INTO t (k) VALUES ('kept');").Run());
+    std::unique_ptr<SqliteConnection> closed = registry.Close("t1");
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(registry.Find("t1"), nullptr);
+    EXPECT_EQ(registry.Close("t1"), nullptr);
+    closed.reset();
+    EXPECT_TRUE(fs::exists(file + "-wal"));
+
+    ASSERT_TRUE(registry.Open(folder.path(), "t1", param.deleteFirst));
+    EXPECT_EQ(RegistryRowCount(*registry.Find("t1")), param.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOpen, ClosedStoreIsOpenedAgain,
+                         ::testing::Values(ClosedStoreCase{"Reopened", false, "1"},
+                                           ClosedStoreCase{"MadeAnew", true, "0"}),
+                         [](const ::testing::TestParamInfo<ClosedStoreCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Descriptors of this process that still hold a removed file of the path.
 int HeldRemovedFiles(const std::string& path)
 {
