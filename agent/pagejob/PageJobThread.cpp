@@ -206,8 +206,10 @@ void CPageJobThread::EndRun(bool engineStep)
     // The engine stays for the state replies, which write no line to its log.
     if (engine)
         engine->CloseLogFiles();
-    if (!paused)
+    if (!paused) {
+        RemoveOwnFiles();
         SetFinalStateIfNone();
+    }
     {
         std::lock_guard<std::mutex> lock(m_flagsMutex);
         m_running = false;

@@ -137,6 +137,10 @@ protected:
     // The run has ended: the stores it opened are closed (a next run opens
     // them again), so that a job waiting for its page holds no descriptor.
     virtual void CloseRunStores() {}
+    // The job has ended for good (not paused): the files it made for
+    // itself go before the page can read its final state, not whenever the
+    // job is let go.
+    virtual void RemoveOwnFiles() {}
 
     // Stores the result of an end event, then sets the state, under the
     // state lock, so a reply never sees a state whose result is still coming.

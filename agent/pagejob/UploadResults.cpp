@@ -110,8 +110,11 @@ void CWebpageUploadTransferThread::RemoveArchive()
 
 void CWebpageUploadTransferThread::TransferCompleted()
 {
-    PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
+    PageResult result = BuildResult(false, true, false);
+    // A page that reads Complete finds nothing the job made left.
     RemoveArchive();
+    RemoveOwnFiles();
+    PublishResult(WEBPAGE_TRANSFER_COMPLETE, std::move(result));
 }
 
 void CWebpageUploadTransferThread::TransferCancel()
@@ -119,7 +122,16 @@ void CWebpageUploadTransferThread::TransferCancel()
     RecordUnfinished();
     PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
     RemoveArchive();
+    RemoveOwnFiles();
     PublishResult(WEBPAGE_TRANSFER_CANCEL, std::move(result));
+}
+
+void CWebpageUploadTransferThread::CancelWhilePaused()
+{
+    // No engine runs to end the upload: what it made goes here, as at a
+    // running upload's cancel.
+    RemoveArchive();
+    RemoveOwnFiles();
 }
 
 void CWebpageUploadTransferThread::TransferPause()
@@ -138,6 +150,7 @@ void CWebpageUploadTransferThread::TransferError()
     std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
     CSendLogTransferManager::Instance()->InsertLogInfo(m_upload->GetTransferId(), m_upload->GetSendLogUrl(),
                                                        engine ? engine->GetLogPath() : std::wstring());
+    RemoveOwnFiles();
     PublishResult(WEBPAGE_TRANSFER_ERROR, std::move(result));
 }
 

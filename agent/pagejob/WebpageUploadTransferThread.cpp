@@ -117,7 +117,8 @@ CWebpageUploadTransferThread::~CWebpageUploadTransferThread()
     db->DeleteVirtualFileInfoFile(transferId);
     db->CloseUploadFileInfoTable(transferId);
     db->CloseUploadFileSliceTable(transferId);
-    // m_madeFiles removes the job's own folder of made files.
+    // m_madeFiles removes the job's own folder of made files if the job was
+    // let go without ending (never run, or paused).
 }
 
 std::wstring CWebpageUploadTransferThread::ControlId() const
@@ -143,6 +144,11 @@ bool CWebpageUploadTransferThread::AddMakeFilesInfo(const std::wstring& filesJso
 void CWebpageUploadTransferThread::StopWaits()
 {
     m_batches.Stop();
+}
+
+void CWebpageUploadTransferThread::RemoveOwnFiles()
+{
+    m_madeFiles.Remove();
 }
 
 std::wstring CWebpageUploadTransferThread::GetMadeFilesFolder() const

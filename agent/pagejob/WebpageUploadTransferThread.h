@@ -48,6 +48,7 @@ public:
     // stores only once the handshake completes, when no request of the
     // engine can still walk them.
     void RemoveResumeDb() override;
+    void CancelWhilePaused() override;
 
     // ---- engine callbacks ----
     bool TransferStart();
@@ -107,6 +108,7 @@ protected:
     void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId) override;
     void HandshakeCompleted() override;
     void CloseRunStores() override;
+    void RemoveOwnFiles() override;
     void StopWaits() override;
     // Whether the desktop user's tray program runs the transfer instead of
     // the agent: never for a page upload.

@@ -17,12 +17,23 @@ namespace fs = boost::filesystem;
 
 CMadeFilesFolder::~CMadeFilesFolder()
 {
+    Remove();
+}
+
+void CMadeFilesFolder::Remove()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_folder.empty())
         return;
     // Made by this object with mode 0700: what is left in it belongs to no
-    // upload any more. A failure leaves it for the system's clean-up.
+    // upload any more. A failure keeps the path for a later attempt, the
+    // last one leaves it for the system's clean-up.
     boost::system::error_code error;
     fs::remove_all(WideToUtf8(m_folder), error);
+    if (error)
+        return;
+    m_folder.clear();
+    m_entryCount = 0;
 }
 
 std::wstring CMadeFilesFolder::NewEntryFolder()

@@ -21,7 +21,7 @@ class CWebpageTransferInfo;
 // the system temporary folder (0700, created exclusively, so no link or
 // other user's folder is ever written into), one sub-folder per element so
 // same-named sources never meet; removed with everything in it when the
-// object goes.
+// job ends (Remove) or, at the latest, when the object goes.
 class CMadeFilesFolder {
 public:
     CMadeFilesFolder() = default;
@@ -31,8 +31,11 @@ public:
 
     // A new empty sub-folder; empty when none can be made.
     std::wstring NewEntryFolder();
-    // The job's folder; empty until one was needed.
+    // The job's folder; empty until one was needed, and again once removed.
     std::wstring GetPath() const;
+    // The folder with everything in it, at the job's end: a file made after
+    // this goes to a new folder.
+    void Remove();
 
 private:
     mutable std::mutex m_mutex;

@@ -60,21 +60,25 @@ void CWebpageUploadThread::RemoveCompressFile()
 
 void CWebpageUploadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 {
-    m_page.PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
+    PageResult result = BuildResult(false, true, false);
+    // A page that reads Complete finds nothing the job made left.
     RemoveCompressFile();
+    m_madeFiles.Remove();
+    m_page.PublishResult(WEBPAGE_TRANSFER_COMPLETE, std::move(result));
 }
 
 void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
     const PageResult result = BuildResult(false, true, UseRows());
+    RemoveCompressFile();
+    m_madeFiles.Remove();
     // A cancel of the watchdog keeps the state: the manager lets the job go
     // at the page's next poll.
     if (m_isNeedRetryTransfer.load())
         m_page.StoreResult(WEBPAGE_TRANSFER_CANCEL, result);
     else
         m_page.PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
-    RemoveCompressFile();
 }
 
 void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
@@ -90,6 +94,7 @@ void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 void CWebpageUploadThread::TransferError(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();
+    m_madeFiles.Remove();
     // A reader that sees Error does so after the agent was told.
     m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, UseRows()), [this] {
         const std::string transferId = m_webpageInfo->GetTransferId();

@@ -44,7 +44,8 @@ CWebpageUploadThread::~CWebpageUploadThread()
     // A make-files thread still waiting for a batch ends at the marker.
     m_batches.Stop();
     m_batches.JoinThread();
-    // The base closes the transfer's tables and drops its virtual files.
+    // The base closes the transfer's tables and drops its virtual files;
+    // m_madeFiles removes the folder of a job let go without ending.
 }
 
 // ---- control ----
@@ -110,6 +111,7 @@ void CWebpageUploadThread::Entry()
     // ended, so that the page's side of the erase hand-shake can complete.
     const auto endEarly = [this] {
         SetRunning(false);
+        m_madeFiles.Remove();
         if (!m_isNeedRetryTransfer.load())
             SetTransferState(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
         SendEraseTransferThreadEvent();
@@ -133,6 +135,7 @@ void CWebpageUploadThread::Entry()
     if (!listed) {
         m_batches.Stop();
         SetRunning(false);
+        m_madeFiles.Remove();
         DebugLine(m_propertyData, L"CWebpageUploadThread MakeFileList Failed\r\n");
         if (!m_isNeedRetryTransfer.load())
             SetTransferState(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
@@ -150,6 +153,9 @@ void CWebpageUploadThread::Entry()
     SetRunning(false);
     if (m_engineThisRun && IsPause())
         return;
+    // Ended for good: what the job made goes before the page can read its
+    // end (the engine's end has mostly seen to it already).
+    m_madeFiles.Remove();
     const eWebpageTransferState state = GetTransferState();
     if ((state == WEBPAGE_TRANSFER_READY || state == WEBPAGE_TRANSFER_TRANSFERRING) &&
         !m_isNeedRetryTransfer.load()) {
