@@ -689,12 +689,21 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
     const std::string files = "[" + Element(image) + "," + Element(MakeSource("plain.txt", 100, 1)) + "]";
     const std::string options = ",\"watermark\":{\"url\":" + JsonQuoted(server.NarrowUrl("/mark.png")) +
                                 ",\"index\":[0]},\"thumbnail\":[{\"width\":16,\"height\":12,\"index\":[1]},"
-                                "{\"width\":32,\"height\":24,\"index\":[0]}]";
+                                "{\"width\":32,\"height\":24,\"index\":[0]}],\"lastFiles\":false";
     ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, options), false,
                                        0, "", "", false));
     const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
         manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
     ASSERT_TRUE(job);
+    // Without its last batch the job waits for more files: its folder of
+    // made files stays, and is private.
+    std::string folder;
+    ASSERT_TRUE(WaitUntil([&] {
+        folder = WideToUtf8(job->GetMadeFilesFolder());
+        return !folder.empty();
+    }));
+    EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
+    manager->AddMakeFilesInfo("T", L"{\"files\":[],\"lastFiles\":true}");
     std::string text;
     ASSERT_TRUE(WaitUntil([&] { return Poll("T", &text) == "Complete"; })) << text;
     std::vector<std::string> names;
@@ -705,12 +714,9 @@ TEST_F(WebpageUploadJobTest, ChosenImagesAreSentAsTheirWatermarkedCopyAndThumbna
     names.erase(std::unique(names.begin(), names.end()), names.end());
     // The copy replaces the source; only the second option names index 0.
     EXPECT_EQ(names, (std::vector<std::string>{"pic.png", "pic_thumb_32x24_2.png", "plain.txt"}));
-    // The made files went with their upload; the job's folder is private.
-    const std::string folder = WideToUtf8(job->GetMadeFilesFolder());
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(fs::status(folder).permissions(), fs::owner_all);
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
-        EXPECT_TRUE(fs::is_directory(it->path())) << it->path();
+    // The made files went with their upload, their folder by the time the
+    // page reads Complete.
+    EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(image));
 }
 
