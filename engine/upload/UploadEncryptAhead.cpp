@@ -11,6 +11,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileSlice.h"
 #include "engine/job/EngineThread.h"
+#include "engine/upload/EncryptStages.h"
 #include "engine/upload/UploadEncryptSlice.h"
 
 struct CUploadEncryptAhead::Stream {
@@ -154,28 +155,58 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::Take(const std::string& 
     return taken;
 }
 
-std::shared_ptr<CUploadEncryptAhead::Stream> CUploadEncryptAhead::FindWork() const
+std::shared_ptr<CUploadEncryptAhead::Stream>
+CUploadEncryptAhead::FindWork(const std::shared_ptr<Stream>& preferred) const
 {
+    std::shared_ptr<Stream> found;
     for (const auto& [id, stream] : m_streams) {
-        if (!stream->busy && stream->made.size() < SLICES_AHEAD && stream->next < stream->source.fileSize)
-            return stream;
+        if (!stream->busy && stream->made.size() < SLICES_AHEAD && stream->next < stream->source.fileSize) {
+            if (stream == preferred)
+                return stream;
+            if (!found)
+                found = stream;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 void CUploadEncryptAhead::Entry()
 {
+    // This thread runs the chain; the stages read its source ahead and write
+    // its copies behind.
+    CEncryptStages stages;
+    // The stream the stages read ahead, kept on while it has work.
+    std::shared_ptr<Stream> reading;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        std::shared_ptr<Stream> stream;
-        m_work.wait(lock, [&] { return m_stop || (stream = FindWork()) != nullptr; });
+        std::shared_ptr<Stream> stream = m_stop ? nullptr : FindWork(reading);
+        if (!stream && !m_stop && reading) {
+            // Nothing to make: what was read ahead goes, and the source with it.
+            lock.unlock();
+            stages.StopReading();
+            reading.reset();
+            lock.lock();
+            continue;
+        }
+        m_work.wait(lock, [&] { return m_stop || stream || (stream = FindWork(reading)) != nullptr; });
         if (m_stop)
             return;
         stream->busy = true;
         const std::uint64_t start = stream->next;
         const AesIv chain = stream->chain;
         lock.unlock();
-        std::shared_ptr<CEncryptFileSlice> slice = MakeSlice(*stream, start, chain);
+        std::shared_ptr<CEncryptFileSlice> slice;
+        if (stages.Running()) {
+            reading = stream;
+            EncryptStagePlan plan;
+            plan.stages = &stages;
+            plan.keep = stream;
+            plan.fileSize = stream->source.fileSize;
+            plan.sliceSize = stream->source.sliceSize;
+            slice = MakeSlice(*stream, start, chain, &plan);
+        } else {
+            slice = MakeSlice(*stream, start, chain, nullptr);
+        }
         lock.lock();
         stream->busy = false;
         std::vector<std::shared_ptr<CEncryptFileSlice>> gone;
@@ -202,7 +233,8 @@ void CUploadEncryptAhead::Entry()
 }
 
 std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(Stream& stream, std::uint64_t start,
-                                                                  const AesIv& iv)
+                                                                  const AesIv& iv,
+                                                                  const EncryptStagePlan* staged)
 {
     const EncryptStreamSource& source = stream.source;
     if (!stream.opened) {
@@ -218,7 +250,7 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(Stream& stream
     slice->SetTransferEndOffset(end);
     slice->SetEncryptFilePath(AppendPath(source.folder, Utf8ToWide(CreateUUIDString()) + source.extension));
     slice->SetBeginningEncryptIV(iv.data());
-    if (!stream.encryptor.EncryptFileSlice(source.key.data(), slice, end == source.fileSize - 1))
+    if (!stream.encryptor.EncryptFileSlice(source.key.data(), slice, end == source.fileSize - 1, staged))
         return nullptr;
     return slice;
 }

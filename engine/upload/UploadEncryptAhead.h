@@ -34,6 +34,7 @@ class thread;
 }
 
 class CEncryptFileSlice;
+struct EncryptStagePlan;
 
 // What a stream needs of its file, copied when it starts.
 struct EncryptStreamSource {
@@ -80,10 +81,13 @@ public:
 private:
     struct Stream;
     void Entry();
-    // A stream with room ahead that no thread makes; under the lock.
-    std::shared_ptr<Stream> FindWork() const;
-    // One slice of the stream; empty when its source fails it.
-    static std::shared_ptr<CEncryptFileSlice> MakeSlice(Stream& stream, std::uint64_t start, const AesIv& iv);
+    // A stream with room ahead that no thread makes, preferred first (its
+    // source is being read ahead); under the lock.
+    std::shared_ptr<Stream> FindWork(const std::shared_ptr<Stream>& preferred) const;
+    // One slice of the stream, read and written on the stages when given;
+    // empty when its source fails it.
+    static std::shared_ptr<CEncryptFileSlice> MakeSlice(Stream& stream, std::uint64_t start, const AesIv& iv,
+                                                        const EncryptStagePlan* staged);
     // Takes the stream out; its slices are handed back to go outside the lock.
     std::vector<std::shared_ptr<CEncryptFileSlice>> DropLocked(const std::string& uniqueId);
 

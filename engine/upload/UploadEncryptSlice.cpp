@@ -15,6 +15,7 @@
 #include "common/util/Utility.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/EncryptFileSlice.h"
+#include "engine/upload/EncryptStages.h"
 #include "engine/upload/UploadEncryptAhead.h"
 
 namespace {
@@ -290,7 +291,8 @@ bool CUploadEncryptSlice::ChainValueAt(const std::shared_ptr<CUploadFileInfo>& f
 }
 
 bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
-                                           std::shared_ptr<CEncryptFileSlice>& slice, bool last)
+                                           std::shared_ptr<CEncryptFileSlice>& slice, bool last,
+                                           const EncryptStagePlan* staged)
 {
     const std::uint64_t first = slice->GetTransferStartOffset();
     const std::uint64_t end = slice->GetEncryptEndOffset();
@@ -303,39 +305,95 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
     CTolvaneFileCloser closeCopy(copy);
     if (!copy.IsOpen())
         LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath());
-    if (m_sourceFile.Seek(first, SEEK_SET) < 0)
+    CEncryptStages* const stages = staged != nullptr ? staged->stages : nullptr;
+    if (stages != nullptr)
+        stages->ReadFrom(staged->keep, m_sourceFile, first, staged->fileSize, staged->sliceSize);
+    else if (m_sourceFile.Seek(first, SEEK_SET) < 0)
         return false;
 
     const AesIv beginning = slice->GetBeginningEncryptIV();
     CbcChain chain(key, beginning.data());
+    // With the stages, the chunk comes from the read-ahead and its cipher
+    // goes to the write-behind; else this thread reads and writes.
     ChunkBuffers& buffers = ThreadChunks();
-    unsigned char* plain = buffers.plain.get();
-    unsigned char* cipher = buffers.cipher.get();
-    for (std::uint64_t position = first; position <= end;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
-        const std::int64_t read = ReadFully(m_sourceFile, plain, want);
-        if (read != static_cast<std::int64_t>(want)) {
-            LogErrorLine(L"CUploadEncryptSlice\tthe source ended or failed before offset " +
-                         std::to_wstring(end + 1) + L"; the slice is left short");
-            return false;
+    const auto encryptChunks = [&]() -> bool {
+        for (std::uint64_t position = first; position <= end;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, end - position + 1));
+            CEncryptStages::Chunk* in = nullptr;
+            const unsigned char* plain = buffers.plain.get();
+            std::int64_t read = 0;
+            if (stages != nullptr) {
+                in = stages->NextRead();
+                if (in != nullptr && (in->offset != position || in->want != want)) {
+                    // Not the plan of this slice: it is read anew from here.
+                    stages->Recycle(in);
+                    stages->StopReading();
+                    stages->ReadFrom(staged->keep, m_sourceFile, position, staged->fileSize,
+                                     staged->sliceSize);
+                    in = stages->NextRead();
+                }
+                if (in == nullptr)
+                    return false;
+                plain = in->bytes.get();
+                read = in->count;
+            } else {
+                read = ReadFully(m_sourceFile, buffers.plain.get(), want);
+            }
+            if (read != static_cast<std::int64_t>(want)) {
+                if (in != nullptr)
+                    stages->Recycle(in);
+                LogErrorLine(L"CUploadEncryptSlice\tthe source ended or failed before offset " +
+                             std::to_wstring(end + 1) + L"; the slice is left short");
+                return false;
+            }
+            CEncryptStages::Chunk* out = stages != nullptr ? stages->FreeWrite() : nullptr;
+            if (stages != nullptr && out == nullptr) {
+                stages->Recycle(in);
+                return false;
+            }
+            unsigned char* cipher = out != nullptr ? out->bytes.get() : buffers.cipher.get();
+            const bool finalPiece = last && position + want > end;
+            std::size_t produced = 0;
+            if (finalPiece) {
+                produced = chain.Final(plain, cipher, want);
+            } else if (want % kBlock == 0) {
+                chain.Blocks(plain, cipher, want);
+                produced = want;
+            } else {
+                // Only the file's final piece may end inside a block.
+                LogErrorLine("CUploadEncryptSlice\ta slice not ending on a block");
+                if (stages != nullptr) {
+                    stages->Recycle(in);
+                    stages->Unused(out);
+                }
+                return false;
+            }
+            if (stages != nullptr) {
+                stages->Recycle(in);
+                out->count = static_cast<std::int64_t>(produced);
+                if (copy.IsOpen())
+                    stages->Write(copy, out);
+                else
+                    stages->Unused(out);
+                if (stages->WriteFailed())
+                    return false;
+            } else if (copy.IsOpen() && !WriteFully(copy, cipher, produced)) {
+                return false;
+            }
+            position += want;
         }
-        const bool finalPiece = last && position + want > end;
-        std::size_t produced = 0;
-        if (finalPiece) {
-            produced = chain.Final(plain, cipher, want);
-        } else if (want % kBlock == 0) {
-            chain.Blocks(plain, cipher, want);
-            produced = want;
-        } else {
-            // Only the file's final piece may end inside a block.
-            LogErrorLine("CUploadEncryptSlice\ta slice not ending on a block");
-            return false;
-        }
-        if (copy.IsOpen() && !WriteFully(copy, cipher, produced))
-            return false;
-        position += want;
+        return true;
+    };
+    bool encrypted = encryptChunks();
+    if (stages != nullptr) {
+        // The copy closes when this returns: every chunk handed is in it first.
+        encrypted = stages->Flush() && encrypted;
+        if (!encrypted)
+            stages->StopReading();
     }
+    if (!encrypted)
+        return false;
     slice->SetEncryptIV(chain.Iv().data());
     return true;
 }

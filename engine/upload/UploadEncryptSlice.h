@@ -21,8 +21,19 @@
 #include "common/file/TolvaneFile.h"
 
 class CEncryptFileSlice;
+class CEncryptStages;
 class CUploadEncryptAhead;
 class CUploadFileInfo;
+
+// The read-ahead and write-behind an ahead pool's thread encrypts with, and
+// the stream's plan they read by: its slices of sliceSize from its start.
+struct EncryptStagePlan {
+    CEncryptStages* stages = nullptr;
+    // The source's owner, held while its chunks are read ahead.
+    std::shared_ptr<void> keep;
+    std::uint64_t fileSize = 0;
+    std::uint64_t sliceSize = 0;
+};
 
 class CUploadEncryptSlice {
 public:
@@ -63,8 +74,10 @@ public:
     // offset (grown by the padding on the last slice) and the chaining value
     // after it. False when the source came up short or failed to read: the
     // copy then stays short of the slice, so that the slice cannot be sent
-    // as complete.
-    bool EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice, bool last);
+    // as complete. With staged, the source is read and the copy written on
+    // the stages' threads, chunk for chunk the same.
+    bool EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice, bool last,
+                          const EncryptStagePlan* staged = nullptr);
 
 private:
     // The chaining value at offset: the record's, or, when no slice tells

@@ -616,24 +616,89 @@ TEST(UploadEncryptTest, CopiesKeepTheSourcesExtensionAndGoBesideItWithoutAFolder
     }
 }
 
-TEST(UploadEncryptTest, ASourceThatCameUpShortGivesNoCompleteCopy)
+struct ShortSourceCase {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t shrunkTo;
+    std::uint64_t sliceSize;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShortSourceCase& c)
 {
-    const std::string content = PatternContent(200, 13);
-    EncryptFixture fixture("data.bin", content, 128);
-    // The file shrank after it was announced.
-    WriteWholeFile(fixture.source.file("data.bin"), content.substr(0, 150));
+    return out << c.name;
+}
+
+const ShortSourceCase kShortSourceCases[] = {
+    {"InsideAChunk", 200, 150, 128},
+    // Short in the second chunk of the second slice: what the pool reads
+    // ahead comes up short there.
+    {"AcrossChunks", 3 * 1048576 + 100, 2 * 1048576 + 1048576 / 2, 2 * 1048576},
+};
+
+// The file shrank after it was announced, with the slices after the first
+// encrypted on the caller or made ahead on the pool.
+class UploadShortSourceTableTest : public ::testing::TestWithParam<std::tuple<ShortSourceCase, bool>> {};
+
+TEST_P(UploadShortSourceTableTest, GivesNoCompleteCopy)
+{
+    const ShortSourceCase& c = std::get<0>(GetParam());
+    const bool withAhead = std::get<1>(GetParam());
+    const std::string content = PatternContent(c.size, 13);
+    EncryptFixture fixture("data.bin", content, c.sliceSize);
+    CUploadEncryptAhead pool;
+    CUploadEncryptAhead* const ahead = withAhead ? &pool : nullptr;
+    WriteWholeFile(fixture.source.file("data.bin"), content.substr(0, c.shrunkTo));
     bool last = false;
     bool existing = false;
-    auto first = fixture.Next(last, existing);
+    auto first = fixture.Next(last, existing, true, ahead);
     ASSERT_TRUE(first);
     first->SetCreationComplete(true);
-    auto second = fixture.Next(last, existing);
+    auto second = fixture.Next(last, existing, true, ahead);
     ASSERT_TRUE(second);
     EXPECT_TRUE(last);
     const std::string copy = ReadWholeFile(WideToUtf8(second->GetEncryptFilePath()));
     // No padding is made up for the missing bytes: the copy is short of the
     // slice's range, so it cannot be sent as complete.
     EXPECT_LT(copy.size(), second->GetTransferEndOffset() - second->GetTransferStartOffset() + 1);
+    // What the pool made of it was not handed out.
+    EXPECT_EQ(pool.TakenCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadShortSourceTableTest,
+                         ::testing::Combine(::testing::ValuesIn(kShortSourceCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ShortSourceCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Ahead" : "");
+                         });
+
+// Stopped while it makes a file's slices ahead, the pool ends its threads
+// and what it made goes: only the copy the caller took is left.
+TEST(UploadEncryptTest, AStoppedPoolLeavesOnlyTheCopiesTaken)
+{
+    const std::string content = PatternContent(12 * 1048576, 14);
+    EncryptFixture fixture("data.bin", content, 1048576);
+    CUploadEncryptAhead pool;
+    bool last = false;
+    bool existing = false;
+    const auto first = fixture.Next(last, existing, true, &pool);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(last);
+    EXPECT_EQ(pool.ThreadCount(), 1);
+    pool.Stop();
+    EXPECT_EQ(pool.ThreadCount(), 0);
+    std::vector<boost::filesystem::path> left;
+    for (const auto& entry : boost::filesystem::directory_iterator(fixture.copies.path()))
+        left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front(), boost::filesystem::path(WideToUtf8(first->GetEncryptFilePath())));
+    // The next slice is the caller's again, and chains on.
+    first->SetCreationComplete(true);
+    const auto second = fixture.Next(last, existing, true, &pool);
+    ASSERT_TRUE(second);
+    const std::string joined = ReadWholeFile(WideToUtf8(first->GetEncryptFilePath())) +
+                               ReadWholeFile(WideToUtf8(second->GetEncryptFilePath()));
+    EXPECT_TRUE(joined == OpenSslEncrypt(content, fixture.key, fixture.iv).substr(0, 2 * 1048576));
+    EXPECT_EQ(pool.TakenCount(), 0u);
 }
 
 TEST(UploadEncryptTest, AnUnreadableSourceGivesNothingAndLeavesTheFlags)

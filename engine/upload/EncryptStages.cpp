@@ -1,0 +1,223 @@
+#include "engine/upload/EncryptStages.h"
+
+#include <algorithm>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/file/TolvaneFile.h"
+#include "common/log/TolvLog.h"
+#include "engine/job/EngineThread.h"
+
+namespace {
+
+// The cipher of a chunk grows by at most the padding block.
+constexpr std::size_t kCipherPadding = 16;
+
+bool WriteWhole(CTolvaneFile& file, const unsigned char* buffer, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const std::int32_t written = file.Write(buffer + done, static_cast<std::uint32_t>(count - done));
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+CEncryptStages::CEncryptStages() : m_readBuffers(BUFFERS), m_writeBuffers(BUFFERS)
+{
+    for (Chunk& chunk : m_readBuffers) {
+        chunk.bytes.reset(new unsigned char[CHUNK_SIZE]);
+        m_readFree.push_back(&chunk);
+    }
+    for (Chunk& chunk : m_writeBuffers) {
+        chunk.bytes.reset(new unsigned char[CHUNK_SIZE + kCipherPadding]);
+        m_writeFree.push_back(&chunk);
+    }
+    m_reader = StartEngineThread("ul-read", [this] { ReadEntry(); });
+    m_writer = StartEngineThread("ul-write", [this] { WriteEntry(); });
+    m_running = m_reader && m_writer;
+    if (!m_running)
+        LogErrorLine(
+            "CEncryptStages\tthe read or write thread did not start; the chain reads and writes itself");
+}
+
+CEncryptStages::~CEncryptStages()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_done.notify_all();
+    JoinEngineThread(m_reader);
+    JoinEngineThread(m_writer);
+}
+
+void CEncryptStages::ReadFrom(const std::shared_ptr<void>& keep, CTolvaneFile& source, std::uint64_t start,
+                              std::uint64_t fileSize, std::uint64_t sliceSize)
+{
+    std::shared_ptr<void> gone;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_source == &source && m_keep == keep && m_asked == start && m_fileSize == fileSize &&
+            m_sliceSize == sliceSize)
+            return;
+        ++m_plan;
+        for (Chunk* chunk : m_readReady)
+            m_readFree.push_back(chunk);
+        m_readReady.clear();
+        // The read under way uses the old source: its owner stays until it ends.
+        m_done.wait(lock, [&] { return !m_reading; });
+        gone = std::move(m_keep);
+        m_keep = keep;
+        m_source = &source;
+        m_fileSize = fileSize;
+        m_sliceSize = sliceSize == 0 ? fileSize : sliceSize;
+        m_next = start;
+        m_sliceEnd = std::min(start + m_sliceSize, fileSize) - 1;
+        m_asked = start;
+        m_readFailed = false;
+    }
+    m_wake.notify_all();
+}
+
+void CEncryptStages::StopReading()
+{
+    std::shared_ptr<void> gone;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_plan;
+    for (Chunk* chunk : m_readReady)
+        m_readFree.push_back(chunk);
+    m_readReady.clear();
+    m_done.wait(lock, [&] { return !m_reading; });
+    m_source = nullptr;
+    gone = std::move(m_keep);
+    // The owner goes outside the lock.
+    lock.unlock();
+}
+
+CEncryptStages::Chunk* CEncryptStages::NextRead()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [&] { return m_stop || !m_readReady.empty(); });
+    if (m_readReady.empty())
+        return nullptr;
+    Chunk* chunk = m_readReady.front();
+    m_readReady.pop_front();
+    m_asked = chunk->offset + chunk->want;
+    return chunk;
+}
+
+void CEncryptStages::Recycle(Chunk* chunk)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readFree.push_back(chunk);
+    }
+    m_wake.notify_all();
+}
+
+void CEncryptStages::ReadEntry()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] {
+            return m_stop ||
+                   (m_source != nullptr && !m_readFailed && !m_readFree.empty() && m_next < m_fileSize);
+        });
+        if (m_stop)
+            return;
+        Chunk* chunk = m_readFree.back();
+        m_readFree.pop_back();
+        chunk->offset = m_next;
+        chunk->want = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_SIZE, m_sliceEnd - m_next + 1));
+        m_next += chunk->want;
+        if (m_next > m_sliceEnd)
+            m_sliceEnd = std::min(m_next + m_sliceSize, m_fileSize) - 1;
+        CTolvaneFile& source = *m_source;
+        const std::uint64_t plan = m_plan;
+        m_reading = true;
+        lock.unlock();
+        const std::int64_t count = source.ReadAt(chunk->offset, chunk->bytes.get(), chunk->want);
+        lock.lock();
+        m_reading = false;
+        if (plan == m_plan) {
+            chunk->count = count;
+            m_readReady.push_back(chunk);
+            // Nothing after a short or failed read is read: the chain stops there.
+            if (count != static_cast<std::int64_t>(chunk->want))
+                m_readFailed = true;
+        } else {
+            m_readFree.push_back(chunk);
+        }
+        m_done.notify_all();
+    }
+}
+
+CEncryptStages::Chunk* CEncryptStages::FreeWrite()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [&] { return m_stop || !m_writeFree.empty(); });
+    if (m_writeFree.empty())
+        return nullptr;
+    Chunk* chunk = m_writeFree.back();
+    m_writeFree.pop_back();
+    return chunk;
+}
+
+void CEncryptStages::Write(CTolvaneFile& copy, Chunk* chunk)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_writeQueue.push_back({&copy, chunk});
+    }
+    m_wake.notify_all();
+}
+
+void CEncryptStages::Unused(Chunk* chunk)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writeFree.push_back(chunk);
+}
+
+bool CEncryptStages::WriteFailed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writeFailed;
+}
+
+bool CEncryptStages::Flush()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [&] { return m_stop || (m_writeQueue.empty() && !m_writing); });
+    const bool written = !m_writeFailed && m_writeQueue.empty() && !m_writing;
+    m_writeFailed = false;
+    return written;
+}
+
+void CEncryptStages::WriteEntry()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stop || !m_writeQueue.empty(); });
+        if (m_stop)
+            return;
+        const Pending pending = m_writeQueue.front();
+        m_writeQueue.pop_front();
+        const bool skip = m_writeFailed;
+        m_writing = true;
+        lock.unlock();
+        const bool written = !skip && WriteWhole(*pending.copy, pending.chunk->bytes.get(),
+                                                 static_cast<std::size_t>(pending.chunk->count));
+        lock.lock();
+        m_writing = false;
+        if (!written)
+            m_writeFailed = true;
+        m_writeFree.push_back(pending.chunk);
+        m_done.notify_all();
+    }
+}

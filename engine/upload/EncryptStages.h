@@ -1,0 +1,122 @@
+#pragma once
+
+// The read-ahead and the write-behind of one ul-encrypt thread, so that
+// thread runs only the CBC chain: its own thread (ul-read) reads the
+// stream's next plain chunks into a few reused buffers, and another
+// (ul-write) writes the encrypted chunks into the slice's copy, while the
+// chain encrypts the chunk between them. A file's chain is serial, so this
+// is the only overlap one file has; run one after the other, the read and
+// the write cost about as much as the AES.
+//
+// The reads follow the stream's plan: from a start, chunks of at most
+// CHUNK_SIZE that never cross the end of a slice, exactly the reads the
+// chain would make itself, so the bytes read, and so the cipher, are the
+// same. A chunk read ahead and not asked for (the stream went elsewhere or
+// failed) is dropped unread by anyone; a failed or short read is the
+// answer of its chunk, given when that chunk is asked for.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace boost {
+class thread;
+}
+
+class CTolvaneFile;
+
+class CEncryptStages {
+public:
+    static constexpr std::size_t CHUNK_SIZE = 1048576;
+    // Buffers of each stage: one being filled or written, one handed over,
+    // one in the chain's hands.
+    static constexpr std::size_t BUFFERS = 3;
+
+    struct Chunk {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::uint64_t offset = 0;
+        std::size_t want = 0;
+        // Bytes read (up to want; -1: the read failed), or bytes to write.
+        std::int64_t count = 0;
+    };
+
+    // Starts both threads; Running() tells whether they did.
+    CEncryptStages();
+    CEncryptStages(const CEncryptStages&) = delete;
+    CEncryptStages& operator=(const CEncryptStages&) = delete;
+    // Stops and joins both threads.
+    ~CEncryptStages();
+
+    bool Running() const { return m_running; }
+
+    // The chunks of source from start on, cut at every sliceSize from
+    // start and at the file's size, are read ahead; keep holds the
+    // source's owner until the reading stops. A plan already reading the
+    // same source at start goes on.
+    void ReadFrom(const std::shared_ptr<void>& keep, CTolvaneFile& source, std::uint64_t start,
+                  std::uint64_t fileSize, std::uint64_t sliceSize);
+    // The next chunk of the plan (waits for it); handed back with Recycle.
+    Chunk* NextRead();
+    void Recycle(Chunk* chunk);
+    // Waits for the read under way and drops what was read ahead; the
+    // source's owner is let go.
+    void StopReading();
+
+    // A buffer for the next encrypted chunk (waits for one).
+    Chunk* FreeWrite();
+    // Writes count bytes of the chunk into copy, after those handed before;
+    // the buffer comes back to FreeWrite once written. After a failed
+    // write, the copy's later chunks are not written.
+    void Write(CTolvaneFile& copy, Chunk* chunk);
+    // Hands back an unused buffer of FreeWrite.
+    void Unused(Chunk* chunk);
+    // A write since the last Flush failed.
+    bool WriteFailed() const;
+    // Waits until every chunk handed is written; false when one failed.
+    // The next copy starts afresh.
+    bool Flush();
+
+private:
+    struct Pending {
+        CTolvaneFile* copy;
+        Chunk* chunk;
+    };
+    void ReadEntry();
+    void WriteEntry();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake; // the stages' threads: work or the stop
+    std::condition_variable m_done; // the chain: a chunk read or written
+    bool m_stop = false;
+    bool m_running = false;
+
+    std::vector<Chunk> m_readBuffers;
+    std::vector<Chunk*> m_readFree;
+    std::deque<Chunk*> m_readReady;
+    // The plan: its source, its owner, where the next read is, where the
+    // slice being read ends, and its generation (a new plan drops what the
+    // read under way brings).
+    CTolvaneFile* m_source = nullptr;
+    std::shared_ptr<void> m_keep;
+    std::uint64_t m_next = 0;
+    std::uint64_t m_sliceEnd = 0;
+    std::uint64_t m_fileSize = 0;
+    std::uint64_t m_sliceSize = 0;
+    std::uint64_t m_plan = 0;
+    bool m_reading = false;
+    bool m_readFailed = false;
+    // Where the chain will ask next, to tell whether a plan goes on.
+    std::uint64_t m_asked = 0;
+
+    std::vector<Chunk> m_writeBuffers;
+    std::vector<Chunk*> m_writeFree;
+    std::deque<Pending> m_writeQueue;
+    bool m_writing = false;
+    bool m_writeFailed = false;
+
+    std::shared_ptr<boost::thread> m_reader;
+    std::shared_ptr<boost::thread> m_writer;
+};
