@@ -1,5 +1,7 @@
 #include "engine/upload/EncryptStages.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include <boost/thread/thread.hpp>
@@ -27,14 +29,14 @@ bool WriteWhole(CTolvaneFile& file, const unsigned char* buffer, std::size_t cou
 
 } // namespace
 
-CEncryptStages::CEncryptStages() : m_readBuffers(BUFFERS), m_writeBuffers(BUFFERS)
+CEncryptStages::CEncryptStages() : m_readBuffers(BUFFERS), m_writeBuffers(WRITE_BUFFERS)
 {
     for (Chunk& chunk : m_readBuffers) {
         chunk.bytes.reset(new unsigned char[CHUNK_SIZE]);
         m_readFree.push_back(&chunk);
     }
     for (Chunk& chunk : m_writeBuffers) {
-        chunk.bytes.reset(new unsigned char[CHUNK_SIZE + kCipherPadding]);
+        chunk.bytes.reset(new unsigned char[PIECE_SIZE + kCipherPadding]);
         m_writeFree.push_back(&chunk);
     }
     m_reader = StartEngineThread("ul-read", [this] { ReadEntry(); });
@@ -169,11 +171,24 @@ CEncryptStages::Chunk* CEncryptStages::FreeWrite()
     return chunk;
 }
 
-void CEncryptStages::Write(CTolvaneFile& copy, Chunk* chunk)
+void CEncryptStages::OpenCopy(const std::wstring& path)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_writeQueue.push_back({&copy, chunk});
+        Pending open;
+        open.path = path;
+        m_writeQueue.push_back(std::move(open));
+    }
+    m_wake.notify_all();
+}
+
+void CEncryptStages::Write(Chunk* chunk)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Pending write;
+        write.chunk = chunk;
+        m_writeQueue.push_back(std::move(write));
     }
     m_wake.notify_all();
 }
@@ -190,9 +205,11 @@ bool CEncryptStages::WriteFailed() const
     return m_writeFailed;
 }
 
-bool CEncryptStages::Flush()
+bool CEncryptStages::CloseCopy()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_writeQueue.push_back(Pending());
+    m_wake.notify_all();
     m_done.wait(lock, [&] { return m_stop || (m_writeQueue.empty() && !m_writing); });
     const bool written = !m_writeFailed && m_writeQueue.empty() && !m_writing;
     m_writeFailed = false;
@@ -205,19 +222,34 @@ void CEncryptStages::WriteEntry()
     for (;;) {
         m_wake.wait(lock, [&] { return m_stop || !m_writeQueue.empty(); });
         if (m_stop)
-            return;
-        const Pending pending = m_writeQueue.front();
+            break;
+        const Pending pending = std::move(m_writeQueue.front());
         m_writeQueue.pop_front();
         const bool skip = m_writeFailed;
         m_writing = true;
         lock.unlock();
-        const bool written = !skip && WriteWhole(*pending.copy, pending.chunk->bytes.get(),
-                                                 static_cast<std::size_t>(pending.chunk->count));
+        bool written = true;
+        if (pending.chunk != nullptr) {
+            if (!skip && m_copy && m_copy->IsOpen())
+                written = WriteWhole(*m_copy, pending.chunk->bytes.get(),
+                                     static_cast<std::size_t>(pending.chunk->count));
+        } else if (!pending.path.empty()) {
+            m_copy = std::make_unique<CTolvaneFile>(pending.path, O_WRONLY | O_CREAT | O_TRUNC);
+            if (!m_copy->IsOpen())
+                LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + pending.path);
+        } else if (m_copy) {
+            m_copy->Close();
+            m_copy.reset();
+        }
         lock.lock();
         m_writing = false;
         if (!written)
             m_writeFailed = true;
-        m_writeFree.push_back(pending.chunk);
+        if (pending.chunk != nullptr)
+            m_writeFree.push_back(pending.chunk);
         m_done.notify_all();
     }
+    lock.unlock();
+    if (m_copy)
+        m_copy->Close();
 }

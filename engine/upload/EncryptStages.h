@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace boost {
@@ -34,6 +35,11 @@ public:
     // Buffers of each stage: one being filled or written, one handed over,
     // one in the chain's hands.
     static constexpr std::size_t BUFFERS = 3;
+    // The encrypted chunks go to the writer in pieces of at most this (a
+    // whole number of cipher blocks), in as many buffers as a chunk's
+    // pieces and two more.
+    static constexpr std::size_t PIECE_SIZE = 262144;
+    static constexpr std::size_t WRITE_BUFFERS = CHUNK_SIZE / PIECE_SIZE + 2;
 
     struct Chunk {
         std::unique_ptr<unsigned char[]> bytes;
@@ -65,24 +71,29 @@ public:
     // source's owner is let go.
     void StopReading();
 
+    // The copy the next chunks go to, created (or emptied) on the writer;
+    // one the writer cannot create gets no bytes, as the chain itself would
+    // write none.
+    void OpenCopy(const std::wstring& path);
     // A buffer for the next encrypted chunk (waits for one).
     Chunk* FreeWrite();
-    // Writes count bytes of the chunk into copy, after those handed before;
-    // the buffer comes back to FreeWrite once written. After a failed
-    // write, the copy's later chunks are not written.
-    void Write(CTolvaneFile& copy, Chunk* chunk);
+    // Writes count bytes of the chunk into the copy, after those handed
+    // before; the buffer comes back to FreeWrite once written. After a
+    // failed write, the copy's later chunks are not written.
+    void Write(Chunk* chunk);
     // Hands back an unused buffer of FreeWrite.
     void Unused(Chunk* chunk);
-    // A write since the last Flush failed.
+    // A write into the copy failed.
     bool WriteFailed() const;
-    // Waits until every chunk handed is written; false when one failed.
-    // The next copy starts afresh.
-    bool Flush();
+    // Waits until every chunk handed is written and the copy is closed;
+    // false when a write failed.
+    bool CloseCopy();
 
 private:
+    // An open of the copy (path), a chunk to write, or the close (neither).
     struct Pending {
-        CTolvaneFile* copy;
-        Chunk* chunk;
+        std::wstring path;
+        Chunk* chunk = nullptr;
     };
     void ReadEntry();
     void WriteEntry();
@@ -116,6 +127,8 @@ private:
     std::deque<Pending> m_writeQueue;
     bool m_writing = false;
     bool m_writeFailed = false;
+    // Used by the writer only, outside the lock.
+    std::unique_ptr<CTolvaneFile> m_copy;
 
     std::shared_ptr<boost::thread> m_reader;
     std::shared_ptr<boost::thread> m_writer;

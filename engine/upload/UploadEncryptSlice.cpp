@@ -301,15 +301,20 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
     // copy is then short of its slice, and the send fails.
     slice->SetTransferEndOffset(last ? first + PaddedCipherSize(plainLength) - 1 : end);
 
-    CTolvaneFile copy(slice->GetEncryptFilePath(), O_WRONLY | O_CREAT | O_TRUNC);
-    CTolvaneFileCloser closeCopy(copy);
-    if (!copy.IsOpen())
-        LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath());
+    // With the stages, the copy is made, written and closed on the writer.
     CEncryptStages* const stages = staged != nullptr ? staged->stages : nullptr;
-    if (stages != nullptr)
+    CTolvaneFile copy;
+    CTolvaneFileCloser closeCopy(copy);
+    if (stages != nullptr) {
+        stages->OpenCopy(slice->GetEncryptFilePath());
         stages->ReadFrom(staged->keep, m_sourceFile, first, staged->fileSize, staged->sliceSize);
-    else if (m_sourceFile.Seek(first, SEEK_SET) < 0)
-        return false;
+    } else {
+        copy.Open(slice->GetEncryptFilePath(), O_WRONLY | O_CREAT | O_TRUNC);
+        if (!copy.IsOpen())
+            LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + slice->GetEncryptFilePath());
+        if (m_sourceFile.Seek(first, SEEK_SET) < 0)
+            return false;
+    }
 
     const AesIv beginning = slice->GetBeginningEncryptIV();
     CbcChain chain(key, beginning.data());
@@ -347,48 +352,58 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
                              std::to_wstring(end + 1) + L"; the slice is left short");
                 return false;
             }
-            CEncryptStages::Chunk* out = stages != nullptr ? stages->FreeWrite() : nullptr;
-            if (stages != nullptr && out == nullptr) {
-                stages->Recycle(in);
-                return false;
-            }
-            unsigned char* cipher = out != nullptr ? out->bytes.get() : buffers.cipher.get();
             const bool finalPiece = last && position + want > end;
-            std::size_t produced = 0;
-            if (finalPiece) {
-                produced = chain.Final(plain, cipher, want);
-            } else if (want % kBlock == 0) {
-                chain.Blocks(plain, cipher, want);
-                produced = want;
-            } else {
+            if (!finalPiece && want % kBlock != 0) {
                 // Only the file's final piece may end inside a block.
                 LogErrorLine("CUploadEncryptSlice\ta slice not ending on a block");
-                if (stages != nullptr) {
+                if (in != nullptr)
                     stages->Recycle(in);
-                    stages->Unused(out);
-                }
                 return false;
             }
-            if (stages != nullptr) {
-                stages->Recycle(in);
-                out->count = static_cast<std::int64_t>(produced);
-                if (copy.IsOpen())
-                    stages->Write(copy, out);
+            if (stages == nullptr) {
+                unsigned char* cipher = buffers.cipher.get();
+                std::size_t produced = want;
+                if (finalPiece)
+                    produced = chain.Final(plain, cipher, want);
                 else
-                    stages->Unused(out);
-                if (stages->WriteFailed())
+                    chain.Blocks(plain, cipher, want);
+                if (copy.IsOpen() && !WriteFully(copy, cipher, produced))
                     return false;
-            } else if (copy.IsOpen() && !WriteFully(copy, cipher, produced)) {
-                return false;
+                position += want;
+                continue;
             }
+            // The chunk goes to the writer in smaller pieces, so that the
+            // wait for the copy at the slice's end is for a small last write.
+            // The chain over the pieces is the chain over the chunk.
+            for (std::size_t done = 0; done < want;) {
+                const std::size_t piece = std::min(CEncryptStages::PIECE_SIZE, want - done);
+                CEncryptStages::Chunk* out = stages->FreeWrite();
+                if (out == nullptr) {
+                    stages->Recycle(in);
+                    return false;
+                }
+                unsigned char* cipher = out->bytes.get();
+                std::size_t produced = piece;
+                if (finalPiece && done + piece == want)
+                    produced = chain.Final(plain + done, cipher, piece);
+                else
+                    chain.Blocks(plain + done, cipher, piece);
+                out->count = static_cast<std::int64_t>(produced);
+                stages->Write(out);
+                done += piece;
+            }
+            stages->Recycle(in);
+            if (stages->WriteFailed())
+                return false;
             position += want;
         }
         return true;
     };
     bool encrypted = encryptChunks();
     if (stages != nullptr) {
-        // The copy closes when this returns: every chunk handed is in it first.
-        encrypted = stages->Flush() && encrypted;
+        // Every chunk handed is in the copy, and it is closed, before the
+        // slice is handed out.
+        encrypted = stages->CloseCopy() && encrypted;
         if (!encrypted)
             stages->StopReading();
     }
