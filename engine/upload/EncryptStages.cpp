@@ -53,8 +53,10 @@ CEncryptStages::~CEncryptStages()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_wake.notify_all();
-    m_done.notify_all();
+    m_readWake.notify_all();
+    m_writeWake.notify_all();
+    m_readDone.notify_all();
+    m_writeDone.notify_all();
     JoinEngineThread(m_reader);
     JoinEngineThread(m_writer);
 }
@@ -73,7 +75,7 @@ void CEncryptStages::ReadFrom(const std::shared_ptr<void>& keep, CTolvaneFile& s
             m_readFree.push_back(chunk);
         m_readReady.clear();
         // The read under way uses the old source: its owner stays until it ends.
-        m_done.wait(lock, [&] { return !m_reading; });
+        m_readDone.wait(lock, [&] { return !m_reading; });
         gone = std::move(m_keep);
         m_keep = keep;
         m_source = &source;
@@ -84,7 +86,7 @@ void CEncryptStages::ReadFrom(const std::shared_ptr<void>& keep, CTolvaneFile& s
         m_asked = start;
         m_readFailed = false;
     }
-    m_wake.notify_all();
+    m_readWake.notify_one();
 }
 
 void CEncryptStages::StopReading()
@@ -95,7 +97,7 @@ void CEncryptStages::StopReading()
     for (Chunk* chunk : m_readReady)
         m_readFree.push_back(chunk);
     m_readReady.clear();
-    m_done.wait(lock, [&] { return !m_reading; });
+    m_readDone.wait(lock, [&] { return !m_reading; });
     m_source = nullptr;
     gone = std::move(m_keep);
     // The owner goes outside the lock.
@@ -105,7 +107,7 @@ void CEncryptStages::StopReading()
 CEncryptStages::Chunk* CEncryptStages::NextRead()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [&] { return m_stop || !m_readReady.empty(); });
+    m_readDone.wait(lock, [&] { return m_stop || !m_readReady.empty(); });
     if (m_readReady.empty())
         return nullptr;
     Chunk* chunk = m_readReady.front();
@@ -120,14 +122,14 @@ void CEncryptStages::Recycle(Chunk* chunk)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_readFree.push_back(chunk);
     }
-    m_wake.notify_all();
+    m_readWake.notify_one();
 }
 
 void CEncryptStages::ReadEntry()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] {
+        m_readWake.wait(lock, [&] {
             return m_stop ||
                    (m_source != nullptr && !m_readFailed && !m_readFree.empty() && m_next < m_fileSize);
         });
@@ -156,14 +158,14 @@ void CEncryptStages::ReadEntry()
         } else {
             m_readFree.push_back(chunk);
         }
-        m_done.notify_all();
+        m_readDone.notify_one();
     }
 }
 
 CEncryptStages::Chunk* CEncryptStages::FreeWrite()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [&] { return m_stop || !m_writeFree.empty(); });
+    m_writeDone.wait(lock, [&] { return m_stop || !m_writeFree.empty(); });
     if (m_writeFree.empty())
         return nullptr;
     Chunk* chunk = m_writeFree.back();
@@ -179,7 +181,7 @@ void CEncryptStages::OpenCopy(const std::wstring& path)
         open.path = path;
         m_writeQueue.push_back(std::move(open));
     }
-    m_wake.notify_all();
+    m_writeWake.notify_one();
 }
 
 void CEncryptStages::Write(Chunk* chunk)
@@ -190,13 +192,7 @@ void CEncryptStages::Write(Chunk* chunk)
         write.chunk = chunk;
         m_writeQueue.push_back(std::move(write));
     }
-    m_wake.notify_all();
-}
-
-void CEncryptStages::Unused(Chunk* chunk)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_writeFree.push_back(chunk);
+    m_writeWake.notify_one();
 }
 
 bool CEncryptStages::WriteFailed() const
@@ -209,8 +205,8 @@ bool CEncryptStages::CloseCopy()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_writeQueue.push_back(Pending());
-    m_wake.notify_all();
-    m_done.wait(lock, [&] { return m_stop || (m_writeQueue.empty() && !m_writing); });
+    m_writeWake.notify_one();
+    m_writeDone.wait(lock, [&] { return m_stop || (m_writeQueue.empty() && !m_writing); });
     const bool written = !m_writeFailed && m_writeQueue.empty() && !m_writing;
     m_writeFailed = false;
     return written;
@@ -220,7 +216,7 @@ void CEncryptStages::WriteEntry()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stop || !m_writeQueue.empty(); });
+        m_writeWake.wait(lock, [&] { return m_stop || !m_writeQueue.empty(); });
         if (m_stop)
             break;
         const Pending pending = std::move(m_writeQueue.front());
@@ -247,7 +243,7 @@ void CEncryptStages::WriteEntry()
             m_writeFailed = true;
         if (pending.chunk != nullptr)
             m_writeFree.push_back(pending.chunk);
-        m_done.notify_all();
+        m_writeDone.notify_one();
     }
     lock.unlock();
     if (m_copy)

@@ -81,8 +81,6 @@ public:
     // before; the buffer comes back to FreeWrite once written. After a
     // failed write, the copy's later chunks are not written.
     void Write(Chunk* chunk);
-    // Hands back an unused buffer of FreeWrite.
-    void Unused(Chunk* chunk);
     // A write into the copy failed.
     bool WriteFailed() const;
     // Waits until every chunk handed is written and the copy is closed;
@@ -99,8 +97,12 @@ private:
     void WriteEntry();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake; // the stages' threads: work or the stop
-    std::condition_variable m_done; // the chain: a chunk read or written
+    // One waiter each: the reader and the writer wait for work or the stop,
+    // the chain for a chunk read or a buffer written.
+    std::condition_variable m_readWake;
+    std::condition_variable m_writeWake;
+    std::condition_variable m_readDone;
+    std::condition_variable m_writeDone;
     bool m_stop = false;
     bool m_running = false;
 
