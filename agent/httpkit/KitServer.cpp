@@ -375,7 +375,7 @@ public:
     void Start()
     {
         auto self = Self();
-        net::post(m_stream.get_executor(), [self] {
+        Post([self] {
             if constexpr (kTls) {
                 beast::get_lowest_layer(self->m_stream).expires_after(kHandshakeTime);
                 self->m_stream.async_handshake(net::ssl::stream_base::server, [self](error_code error) {
@@ -493,7 +493,7 @@ public:
         if (m_hold == HoldState::Waiting) {
             lock.unlock();
             auto self = Self();
-            net::post(m_stream.get_executor(), [self] { self->WatchHold(); });
+            Post([self] { self->WatchHold(); });
             return;
         }
         if (m_hold == HoldState::Answering || m_hold == HoldState::Ended)
@@ -505,7 +505,7 @@ public:
     void Shutdown() override
     {
         auto self = Self();
-        net::post(m_stream.get_executor(), [self] {
+        Post([self] {
             self->EndHold();
             self->CloseNow();
         });
@@ -528,7 +528,7 @@ public:
             callbackDone = m_callbackDone;
         }
         auto self = Self();
-        net::post(m_stream.get_executor(), [self] { self->m_holdTimer.cancel(); });
+        Post([self] { self->m_holdTimer.cancel(); });
         if (callbackDone)
             AfterAnswer();
         return written;
@@ -558,23 +558,29 @@ private:
         return std::static_pointer_cast<KitConnection>(shared_from_this());
     }
 
+    // Posts to the connection's strand; false once the I/O threads are gone.
+    // Such a handler would never run, and it would hold this connection,
+    // and through it the kit's state (whose queue holds the handler), for
+    // good: a worker whose callback returns after the stop must not post.
+    template <class Handler> bool Post(Handler&& handler)
+    {
+        std::lock_guard<std::mutex> lock(m_state->postMutex);
+        if (m_state->ioStopped)
+            return false;
+        net::post(m_stream.get_executor(), std::forward<Handler>(handler));
+        return true;
+    }
+
     // Runs the socket operation on the strand and waits for it. A worker
     // whose operation waits for the peer longer than a moment is stood in
     // for meanwhile.
     template <class Start> OpResult WaitFor(Start start)
     {
         auto waiter = std::make_shared<OpWaiter>();
-        {
-            // Once the I/O threads are gone a posted operation never runs,
-            // and it would hold this connection, and through it the kit's
-            // state, for good.
-            std::lock_guard<std::mutex> lock(m_state->postMutex);
-            if (m_state->ioStopped)
-                return OpResult{net::error::operation_aborted, 0};
-            net::post(m_stream.get_executor(), [waiter, start]() mutable {
+        if (!Post([waiter, start]() mutable {
                 start([waiter](error_code error, std::size_t bytes) { waiter->Finish(error, bytes); });
-            });
-        }
+            }))
+            return OpResult{net::error::operation_aborted, 0};
         if (std::this_thread::get_id() != m_servingThread || m_stoodIn || waiter->WaitBriefly())
             return waiter->Wait(m_state->ioStopped);
         PeerWait standIn(m_state);
@@ -722,7 +728,7 @@ private:
                           m_head.hasContentLength && !m_head.connectionClose &&
                           m_written == m_head.headLength + m_head.contentLength;
         auto self = Self();
-        net::post(m_stream.get_executor(), [self, keep] {
+        Post([self, keep] {
             if (keep)
                 self->ReadHead();
             else
