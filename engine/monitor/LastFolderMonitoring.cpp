@@ -335,6 +335,13 @@ bool CLastFolderMonitoringManager::CopyLastFolderDb(const std::string& transferS
     fs::remove(target + "-wal", error);
     fs::remove(target + "-shm", error);
     fs::copy_file(transferStorePath, target, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return false;
+    // A store closed at a run's end keeps its last rows in its write-ahead
+    // log, which the copy's first open replays: the log goes with the file.
+    const std::string log = transferStorePath + "-wal";
+    if (fs::exists(log, error))
+        fs::copy_file(log, target + "-wal", fs::copy_options::overwrite_existing, error);
     return !error;
 }
 
