@@ -74,20 +74,6 @@ bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
     return true;
 }
 
-// Writes all bytes, looping over short writes.
-bool WriteAllToFile(CTolvaneFile& file, const char* data, std::uint64_t size)
-{
-    while (size > 0) {
-        const std::uint32_t piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 1u << 30));
-        const std::int32_t written = file.Write(data, piece);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
-
 std::uint64_t Room(std::uint64_t start, std::uint64_t end, std::uint64_t written)
 {
     // end - start + 1 - written, and nothing when that is not positive.
@@ -459,8 +445,7 @@ bool CTolvServerModule::WriteFile()
         const std::uint64_t room = Room(target.start, target.end, m_writtenSize);
         if (m_post.GetWrittenSize() > room)
             m_post.Remove_Last_Of(m_post.GetWrittenSize() - room);
-        if (m_post.GetWrittenSize() > 0 &&
-            !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
+        if (m_post.GetWrittenSize() > 0 && !m_file.WriteAll(m_post.GetData(), m_post.GetWrittenSize())) {
             m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
             LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
             return false;
@@ -486,7 +471,7 @@ bool CTolvServerModule::WriteFile(const char* data, std::uint64_t size)
     if (!OpenSliceTarget(target))
         return false;
     const std::uint64_t count = std::min(size, Room(target.start, target.end, m_writtenSize));
-    if (count > 0 && !WriteAllToFile(m_file, data, count)) {
+    if (count > 0 && !m_file.WriteAll(data, count)) {
         m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         LogErrorLine("upload: writing " + LoggedPath(target.name) + " failed");
         return false;
@@ -524,7 +509,7 @@ bool CTolvServerModule::WriteFile(const std::string& name, std::uint64_t limit, 
         m_post.Remove_Last_Of(closing.size());
     if (m_post.GetWrittenSize() > limit)
         m_post.Remove_Last_Of(m_post.GetWrittenSize() - limit);
-    if (m_post.GetWrittenSize() > 0 && !WriteAllToFile(m_file, m_post.GetData(), m_post.GetWrittenSize())) {
+    if (m_post.GetWrittenSize() > 0 && !m_file.WriteAll(m_post.GetData(), m_post.GetWrittenSize())) {
         m_fileCode = ReceiverCodeText(ReceiverCode::WriteFailed);
         return false;
     }
@@ -668,7 +653,7 @@ void CTolvServerModule::SplitMergedSlice(const std::string& mergeName, std::uint
             while (left > 0) {
                 const std::int32_t read = merged.Read(
                     buffer, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kCopyBlock)));
-                if (read <= 0 || !WriteAllToFile(file, buffer, static_cast<std::uint64_t>(read))) {
+                if (read <= 0 || !file.WriteAll(buffer, static_cast<std::uint64_t>(read))) {
                     fail("bytes short: " + LoggedPath(memberName));
                     break;
                 }

@@ -41,18 +41,6 @@ std::size_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t siz
     return done;
 }
 
-bool WriteFully(CTolvaneFile& file, const unsigned char* data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const std::int32_t n = file.Write(data + done, static_cast<std::uint32_t>(size - done));
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool CEncryption::AESFileEncrypt(std::string source, std::string destination) const
@@ -176,7 +164,7 @@ bool CEncryption::AESFileBufferEncrypt(std::string source, std::string destinati
                 new StreamTransformationFilter(cipher, sink, BlockPaddingSchemeDef::PKCS_PADDING));
             const std::size_t produced = static_cast<std::size_t>(sink->TotalPutLength());
             const std::size_t keep = last ? produced : n;
-            if (!WriteFully(output, cipherText.data(), keep))
+            if (!output.WriteAll(cipherText.data(), keep))
                 return false;
             if (!last)
                 std::memcpy(iv, cipherText.data() + n - BLOCK_SIZE, BLOCK_SIZE);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -125,22 +126,26 @@ std::int64_t CTolvaneFile::ReadAt(std::uint64_t offset, void* buffer, std::size_
     return static_cast<std::int64_t>(done);
 }
 
-bool CTolvaneFile::Write(const std::string& text)
+bool CTolvaneFile::WriteAll(const void* buffer, std::uint64_t size)
 {
-    if (m_fd == -1)
+    if (m_fd == -1 || (buffer == nullptr && size > 0))
         return false;
-    if (text.empty())
-        return true;
-    std::int32_t remaining = static_cast<std::int32_t>(text.size());
-    std::size_t offset = 0;
-    while (remaining > 0) {
-        const std::int32_t written = Write(text.data() + offset, static_cast<std::uint32_t>(remaining));
-        if (written == -1)
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        // One write(2) takes at most what its count can say.
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 1u << 30));
+        const std::int32_t written = Write(bytes, piece);
+        if (written <= 0)
             return false;
-        offset += static_cast<std::size_t>(written);
-        remaining -= written;
+        bytes += written;
+        size -= static_cast<std::uint64_t>(written);
     }
     return true;
+}
+
+bool CTolvaneFile::Write(const std::string& text)
+{
+    return WriteAll(text.data(), text.size());
 }
 
 bool CTolvaneFile::Write(const std::wstring& text)

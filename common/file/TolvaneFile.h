@@ -38,6 +38,8 @@ public:
     std::int32_t Read(void* buffer, std::uint32_t size);
     // One write(2): count written (may be short), -1 on failure, 0 for size 0.
     std::int32_t Write(const void* buffer, std::uint32_t size);
+    // Writes the whole buffer, looping over short writes; false on failure.
+    bool WriteAll(const void* buffer, std::uint64_t size);
     // Writes the whole text, looping over partial writes.
     bool Write(const std::string& text);
     bool Write(const std::wstring& text); // encoded as UTF-8

@@ -15,18 +15,6 @@ namespace {
 // The cipher of a chunk grows by at most the padding block.
 constexpr std::size_t kCipherPadding = 16;
 
-bool WriteWhole(CTolvaneFile& file, const unsigned char* buffer, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        const std::int32_t written = file.Write(buffer + done, static_cast<std::uint32_t>(count - done));
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 } // namespace
 
 CEncryptStages::CEncryptStages() : m_readBuffers(BUFFERS), m_writeBuffers(WRITE_BUFFERS)
@@ -227,8 +215,8 @@ void CEncryptStages::WriteEntry()
         bool written = true;
         if (pending.chunk != nullptr) {
             if (!skip && m_copy && m_copy->IsOpen())
-                written = WriteWhole(*m_copy, pending.chunk->bytes.get(),
-                                     static_cast<std::size_t>(pending.chunk->count));
+                written = m_copy->WriteAll(pending.chunk->bytes.get(),
+                                           static_cast<std::size_t>(pending.chunk->count));
         } else if (!pending.path.empty()) {
             m_copy = std::make_unique<CTolvaneFile>(pending.path, O_WRONLY | O_CREAT | O_TRUNC);
             if (!m_copy->IsOpen())

@@ -76,18 +76,6 @@ std::int64_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t wa
     return static_cast<std::int64_t>(done);
 }
 
-bool WriteFully(CTolvaneFile& file, const unsigned char* buffer, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        const std::int32_t written = file.Write(buffer + done, static_cast<std::uint32_t>(count - done));
-        if (written <= 0)
-            return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // The plain and cipher chunks of the calling thread, kept for its next
 // slices: fresh zero-filled vectors for every slice cost their memset and,
 // over 1 MiB, a mapping whose pages fault in one by one, more than the AES.
@@ -367,7 +355,7 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
                     produced = chain.Final(plain, cipher, want);
                 else
                     chain.Blocks(plain, cipher, want);
-                if (copy.IsOpen() && !WriteFully(copy, cipher, produced))
+                if (copy.IsOpen() && !copy.WriteAll(cipher, produced))
                     return false;
                 position += want;
                 continue;
