@@ -183,6 +183,8 @@ protected:
     // The engine's reports into the outbox (the sender started on the
     // first); a transfer that is not stored drops them, as success.
     bool InsertMftInfoDB(std::shared_ptr<CMFTTransferInfo> record);
+    // The engine's owner forwards the engine's reports here.
+    template <class Job> friend class CPageEngineOwner;
 
     std::shared_ptr<CTransferInfo> m_request;
     std::shared_ptr<CPropertyDataBase> m_settings;

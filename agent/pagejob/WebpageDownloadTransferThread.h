@@ -10,6 +10,7 @@
 // file is never run by the agent itself.
 
 #include "agent/pagejob/ListedFileRows.h"
+#include "agent/pagejob/PageEngineOwner.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "common/text/EntryRejections.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
@@ -98,24 +99,13 @@ protected:
 private:
     // The engine's owner: the page job's engine callbacks, and the held
     // final names of the run's downloads.
-    class EngineOwner : public ITransferJobOwner {
+    class EngineOwner : public CPageEngineOwner<CWebpageDownloadTransferThread> {
     public:
-        explicit EngineOwner(CWebpageDownloadTransferThread& job) : m_job(job) {}
+        explicit EngineOwner(CWebpageDownloadTransferThread& job) : CPageEngineOwner(job) {}
         // Set before each run's engine is made.
         std::optional<CHeldFinalNames> heldNames;
 
         bool Takes(JobOwnerSlot slot) const override;
-        bool TransferStart() override { return m_job.TransferStart(); }
-        void TransferCompleted() override { m_job.TransferCompleted(); }
-        void TransferError() override { m_job.TransferError(); }
-        void TransferCancel() override { m_job.TransferCancel(); }
-        void TransferPause() override { m_job.TransferPause(); }
-        bool TransferErrorConfirm(CTransferError& error) override
-        {
-            return m_job.TransferErrorConfirm(error);
-        }
-        void TransferStatus(CTransferStatus*) override { m_job.CheckTimeout(); }
-        void TransferStatusId(eTRANSFER_STATUS_ID id) override { m_job.SetTransferStatusId(id); }
         void FilesTransferCompleted(const std::vector<std::shared_ptr<CFileInfo>>& files) override
         {
             m_job.FilesTransferCompleted(files);
@@ -127,36 +117,6 @@ private:
         }
         void FinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
                            std::uint64_t inode) override;
-        std::wstring TransferCompletedFileInfo() override { return m_job.GetTransferCompletedFileInfo(); }
-        bool PushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record) override
-        {
-            return m_job.InsertMftInfoDB(record);
-        }
-        bool InsertFileInfoDB(const std::shared_ptr<CFileInfo>& file) override
-        {
-            return m_job.InsertFileInfoDB(file);
-        }
-        bool InsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file) override
-        {
-            return m_job.InsertFileSlicesDB(file);
-        }
-        bool InsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                               const std::shared_ptr<CFileSlice>& slice) override
-        {
-            return m_job.InsertFileSliceDB(file, slice);
-        }
-        bool InsertSliceRowBatchDB(const SliceRowBatch& batch) override
-        {
-            return m_job.InsertSliceRowBatchDB(batch);
-        }
-        std::shared_ptr<CFileSlice> LoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                                                    std::uint64_t offset) override
-        {
-            return m_job.LoadFromFileSlice(file, offset);
-        }
-
-    private:
-        CWebpageDownloadTransferThread& m_job;
     };
 
     bool MakePropertyData();

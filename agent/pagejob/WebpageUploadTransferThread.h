@@ -14,6 +14,7 @@
 
 #include "agent/pagejob/GroupedFileWrites.h"
 #include "agent/pagejob/ListedFileRows.h"
+#include "agent/pagejob/PageEngineOwner.h"
 #include "agent/pagejob/PageJobThread.h"
 #include "agent/pagejob/StoredSliceFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
@@ -116,34 +117,14 @@ protected:
 
 private:
     // The engine's owner: the page job's engine callbacks.
-    class EngineOwner : public ITransferJobOwner {
+    class EngineOwner : public CPageEngineOwner<CWebpageUploadTransferThread> {
     public:
-        explicit EngineOwner(CWebpageUploadTransferThread& job) : m_job(job) {}
+        explicit EngineOwner(CWebpageUploadTransferThread& job) : CPageEngineOwner(job) {}
 
         bool Takes(JobOwnerSlot slot) const override;
-        bool TransferStart() override { return m_job.TransferStart(); }
-        void TransferCompleted() override { m_job.TransferCompleted(); }
-        void TransferError() override { m_job.TransferError(); }
-        void TransferCancel() override { m_job.TransferCancel(); }
-        void TransferPause() override { m_job.TransferPause(); }
-        bool TransferErrorConfirm(CTransferError& error) override
-        {
-            return m_job.TransferErrorConfirm(error);
-        }
-        void TransferStatus(CTransferStatus*) override { m_job.CheckTimeout(); }
-        void TransferStatusId(eTRANSFER_STATUS_ID id) override { m_job.SetTransferStatusId(id); }
         void FileTransferCompleted(const std::shared_ptr<CFileInfo>& file) override
         {
             m_job.FileTransferCompleted(file);
-        }
-        std::wstring TransferCompletedFileInfo() override { return m_job.GetTransferCompletedFileInfo(); }
-        bool PushMftInfo(const std::shared_ptr<CMFTTransferInfo>& record) override
-        {
-            return m_job.InsertMftInfoDB(record);
-        }
-        bool InsertFileInfoDB(const std::shared_ptr<CFileInfo>& file) override
-        {
-            return m_job.InsertFileInfoDB(file);
         }
         void StoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file, StoredStep then) override
         {
@@ -154,27 +135,6 @@ private:
         {
             m_job.StoreNewFileSliceDB(file, slice, std::move(then));
         }
-        bool InsertFileSlicesDB(const std::shared_ptr<CFileInfo>& file) override
-        {
-            return m_job.InsertFileSlicesDB(file);
-        }
-        bool InsertFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                               const std::shared_ptr<CFileSlice>& slice) override
-        {
-            return m_job.InsertFileSliceDB(file, slice);
-        }
-        bool InsertSliceRowBatchDB(const SliceRowBatch& batch) override
-        {
-            return m_job.InsertSliceRowBatchDB(batch);
-        }
-        std::shared_ptr<CFileSlice> LoadFileSliceDB(const std::shared_ptr<CFileInfo>& file,
-                                                    std::uint64_t offset) override
-        {
-            return m_job.LoadFromFileSlice(file, offset);
-        }
-
-    private:
-        CWebpageUploadTransferThread& m_job;
     };
     // Hands the transfer to the user's tray program; false when no tray
     // took it.
