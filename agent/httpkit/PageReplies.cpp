@@ -73,7 +73,10 @@ std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            const std::string& text)
 {
-    rapidjson::StringBuffer buffer;
+    // Room for the text with its quotes escaped, taken once: a state reply
+    // of many files is megabytes, and a buffer grown step by step holds the
+    // old and the new steps at once.
+    rapidjson::StringBuffer buffer(nullptr, text.size() + text.size() / 4 + 256);
     Writer writer(buffer);
     OpenEnvelope(writer, WideToUtf8(uuid), WideToUtf8(action), success);
     Key(writer, "value");

@@ -34,6 +34,15 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return std::wstring(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
+void AppendUtf8AsWide(const std::string& utf8, std::wstring& out)
+{
+    const std::size_t length = AsciiLength<char, unsigned char>(utf8);
+    if (length == std::string::npos)
+        out += boost::locale::conv::utf_to_utf<wchar_t>(utf8.c_str(), boost::locale::conv::skip);
+    else
+        out.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
 std::string WideToUtf8(const std::wstring& wide)
 {
     // One pass: copied while it is ASCII, converted whole once it is not.

@@ -7,4 +7,7 @@
 // first NUL and drop whatever cannot be converted (ill-formed or cut-off
 // sequences, surrogates, values above U+10FFFF).
 std::wstring Utf8ToWide(const std::string& utf8);
+// The same appended to out, for a caller that reserved room for a long text
+// and would otherwise hold it twice.
+void AppendUtf8AsWide(const std::string& utf8, std::wstring& out);
 std::string WideToUtf8(const std::wstring& wide);

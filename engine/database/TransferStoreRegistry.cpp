@@ -36,6 +36,10 @@ TransferStoreRegistry::~TransferStoreRegistry() = default;
 namespace {
 
 const char* const kTransferStoreCheckpointPragma = "PRAGMA wal_autocheckpoint = 10000;";
+// A negative size is KiB. The shared 10,000 pages (40 MiB) would fill with
+// the rows of a job of 100,000 files and stay for the job's whole run, per
+// store kind; a page read again comes from the system's cache instead.
+const char* const kTransferStoreCachePragma = "PRAGMA cache_size = -2048;";
 
 } // namespace
 
@@ -69,6 +73,7 @@ bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const s
     // is copied back (and synced, under the store's lock) at 10,000 pages
     // instead of SQLite's 1,000, a tenth of the syncs for the same pages.
     db->Execute(kTransferStoreCheckpointPragma);
+    db->Execute(kTransferStoreCachePragma);
     m_handles[transferId] = std::move(db);
     return true;
 }

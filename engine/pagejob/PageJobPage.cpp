@@ -182,11 +182,20 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
     out = WriteJson(reply);
     if (result) {
         // The first null "files" is that member: every member before it is
-        // a number or a string, whose quotes are escaped.
+        // a number or a string, whose quotes are escaped. The reply is
+        // written once at its full length: a result of 100,000 files is
+        // hundreds of megabytes as wide text.
         static const std::wstring placeholder = L"\"files\":null";
         const std::size_t at = out.find(placeholder);
-        if (at != std::wstring::npos)
-            out.replace(at + placeholder.size() - 4, 4, result->files);
+        if (at != std::wstring::npos) {
+            const std::size_t cut = at + placeholder.size() - 4;
+            std::wstring whole;
+            whole.reserve(out.size() + result->files.size());
+            whole.append(out, 0, cut);
+            AppendUtf8AsWide(result->files, whole);
+            whole.append(out, cut + 4, std::wstring::npos);
+            out = std::move(whole);
+        }
     }
     return state;
 }

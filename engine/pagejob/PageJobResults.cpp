@@ -8,11 +8,16 @@
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 
+std::wstring PageResult::Text() const
+{
+    return L"{\"files\":" + Utf8ToWide(files) + L"}";
+}
+
 PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
                          const PageFileVisitor& storeCleared, const PageFileEntry& entry)
 {
-    // Each entry is written as it is made, in UTF-8, and the text widened
-    // once: a document of every entry, its writer's buffer and the wide
+    // Each entry is written as it is made, in UTF-8, the form the result is
+    // kept in: a document of every entry, its writer's buffer and the wide
     // text together came to several times the result's size, the job's
     // peak memory with thousands of files.
     std::string files = "[";
@@ -34,7 +39,7 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
     });
     files += ']';
     PageResult result;
-    result.files = Utf8ToWide(files);
+    result.files = std::move(files);
     return result;
 }
 
@@ -119,7 +124,7 @@ std::optional<PageResult> CKeptEndEntries::Result(std::size_t fileCount) const
     }
     files += ']';
     PageResult result;
-    result.files = Utf8ToWide(files);
+    result.files = std::move(files);
     return result;
 }
 

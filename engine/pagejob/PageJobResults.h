@@ -20,12 +20,14 @@ class CFileInfo;
 class CFileInfoList;
 class CPropertyDataBase;
 
-// One end's result, kept as its "files" array as written: the result text
-// is {"files":<files>}, and the state replies show the files as they are
-// instead of reading a large text back at every poll.
+// One end's result, kept as its "files" array as written, in UTF-8: the
+// result text is {"files":<files>}, and the state replies show the files as
+// they are instead of reading a large text back at every poll. A job of
+// 100,000 files keeps it until its end is read, so it is kept in the
+// compact form the reply is sent in, not as wide characters.
 struct PageResult {
-    std::wstring files = L"[]";
-    std::wstring Text() const { return L"{\"files\":" + files + L"}"; }
+    std::string files = "[]";
+    std::wstring Text() const;
 };
 
 using PageFileVisitor = std::function<void(const std::shared_ptr<CFileInfo>&)>;

@@ -53,3 +53,18 @@ TEST(TextConversion, PlainAsciiAndMixedTextsConvertAlike)
         EXPECT_EQ(WideToUtf8(c.wide), c.utf8.substr(0, c.utf8.find('\0'))) << c.utf8;
     }
 }
+
+// Appended to a text, a conversion gives what the whole conversion gives
+// after it, for every case of the conversion.
+TEST(TextConversion, AppendingConvertsAsTheWholeConversion)
+{
+    for (const std::string& utf8 : {std::string(), std::string("/tmp/files/m0.bin"), std::string("ab\0cd", 5),
+                                    std::string("tail \xc3\xa9"),
+                                    std::string("a\xff"
+                                                "b"),
+                                    std::string("ab\xe4\xb8")}) {
+        std::wstring out = L"head ";
+        AppendUtf8AsWide(utf8, out);
+        EXPECT_EQ(out, L"head " + Utf8ToWide(utf8)) << utf8;
+    }
+}

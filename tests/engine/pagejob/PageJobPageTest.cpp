@@ -6,6 +6,7 @@
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const std::wstring kTrickyFiles = LR"([{"name":"a \"files\":null","size":1},{"na
 PageResult ResultOf(const std::wstring& files)
 {
     PageResult result;
-    result.files = files;
+    result.files = WideToUtf8(files);
     return result;
 }
 
