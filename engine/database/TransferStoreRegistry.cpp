@@ -11,6 +11,7 @@
 #include "common/log/TolvLog.h"
 #include "common/sqlite/SqliteConnection.h"
 #include "common/sqlite/SqliteTransaction.h"
+#include "common/system/ProcessMemory.h"
 #include "common/util/Utility.h"
 #include "engine/database/StoreStatements.h"
 
@@ -154,6 +155,13 @@ void RemovedStoreCloser::Entry()
 {
     while (std::shared_ptr<TransferStoreRegistry::Removed> removed = m_queue.Pop()) {
         removed.reset();
+        while (std::shared_ptr<TransferStoreRegistry::Removed> next = m_queue.TryPop()) {
+            next.reset();
+        }
+        // A handle takes its page cache and statements with it, and it goes
+        // after the job that held it gave back what was free at its end:
+        // once no other store waits, their pages go back to the system too.
+        ReturnFreeMemory();
     }
 }
 
