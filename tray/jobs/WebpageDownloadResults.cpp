@@ -79,6 +79,12 @@ void CWebpageDownloadThread::TransferCancel(std::shared_ptr<CFileInfoList> fileL
         m_page.PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
 }
 
+void CWebpageDownloadThread::CancelWhilePaused()
+{
+    // The user's cancel: a partial file stays only for a resume record.
+    ClearLeftovers(nullptr, true);
+}
+
 void CWebpageDownloadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();

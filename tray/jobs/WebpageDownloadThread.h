@@ -70,6 +70,7 @@ public:
 
     // ---- erase hand-shake and browser watchdog ----
     bool SetEnableEraseTransferThread(bool enable) override;
+    void CancelWhilePaused() override;
     void SendEraseTransferThreadEvent() override;
     bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
     void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }

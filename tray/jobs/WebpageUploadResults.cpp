@@ -81,6 +81,12 @@ void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
         m_page.PublishResult(WEBPAGE_TRANSFER_CANCEL, result);
 }
 
+void CWebpageUploadThread::CancelWhilePaused()
+{
+    RemoveCompressFile();
+    m_madeFiles.Remove();
+}
+
 void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
     RecordDomain();

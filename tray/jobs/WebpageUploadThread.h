@@ -57,6 +57,7 @@ public:
     // One half of the erase hand-shake: true only when the other half was
     // seen already and value is true; otherwise stores value.
     bool SetEnableEraseTransferThread(bool value) override;
+    void CancelWhilePaused() override;
     bool IsNeedRetryTransfer() override { return m_isNeedRetryTransfer.load(); }
     void IsNeedRetryTransfer(bool value) override { m_isNeedRetryTransfer = value; }
     void SetStatusId(const std::wstring& resourceId, const std::wstring& resourceCode,

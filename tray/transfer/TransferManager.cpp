@@ -270,8 +270,9 @@ bool CTransferManager::CancelTransfer(std::int32_t type, const std::string& tran
     if (!IsPageKind(type)) {
         job.Terminate(false, terminateByCommand, stopRetryTransfer);
     } else if (job.GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
-        // A paused page job has no thread to end: mark it, so that its erase
-        // item removes it at once.
+        // A paused page job has no thread to end: clear what it made and
+        // mark it, so that its erase item removes it at once.
+        job.CancelWhilePaused();
         job.SetEnableEraseTransferThread(true);
         job.SendEraseTransferThreadEvent();
     } else {
@@ -292,31 +293,32 @@ bool CTransferManager::PauseTransfer(std::int32_t type, const std::string& trans
 
 void CTransferManager::CancelAllUploadThread()
 {
-    CancelMaps({TRANSFER_INFO_TYPE_UPLOAD});
+    CancelMaps({TRANSFER_INFO_TYPE_UPLOAD}, true);
 }
 
 void CTransferManager::CancelAllDownloadThread()
 {
-    CancelMaps({TRANSFER_INFO_TYPE_DOWNLOAD});
+    CancelMaps({TRANSFER_INFO_TYPE_DOWNLOAD}, true);
 }
 
 void CTransferManager::CancelAllWebpageUploadThread()
 {
-    CancelMaps({TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD});
+    CancelMaps({TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD}, true);
 }
 
 void CTransferManager::CancelAllWebpageDownloadThread()
 {
-    CancelMaps({TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD});
+    CancelMaps({TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD}, true);
 }
 
 void CTransferManager::CancelAllTransfer()
 {
     CancelMaps({TRANSFER_INFO_TYPE_UPLOAD, TRANSFER_INFO_TYPE_DOWNLOAD, TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD,
-                TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD});
+                TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD},
+               false);
 }
 
-void CTransferManager::CancelMaps(const std::vector<std::int32_t>& types)
+void CTransferManager::CancelMaps(const std::vector<std::int32_t>& types, bool clearPaused)
 {
     struct Stopped {
         std::int32_t type;
@@ -328,6 +330,11 @@ void CTransferManager::CancelMaps(const std::vector<std::int32_t>& types)
         std::lock_guard<std::mutex> lock(m_mapMutex);
         for (std::int32_t type : types) {
             for (const auto& entry : *MapOf(type)) {
+                // As at a single cancel: a paused page job has no engine to
+                // clear what it made.
+                if (clearPaused && IsPageKind(type) &&
+                    entry.second->GetTransferState() == WEBPAGE_TRANSFER_PAUSE)
+                    entry.second->CancelWhilePaused();
                 entry.second->Terminate(false, false, false);
                 m_stopping.insert(entry.second);
                 stopped.push_back({type, entry.first, entry.second});

@@ -115,7 +115,10 @@ private:
     void EraseTransfer(const std::shared_ptr<CTransferBaseInfo>& request);
     bool StartJob(std::int32_t type, const std::shared_ptr<CTransferBaseInfo>& record);
     bool GetWebpageTransferState(std::int32_t type, const std::string& transferId, std::string& reply);
-    void CancelMaps(const std::vector<std::int32_t>& types);
+    // Stops and joins every job of the kinds. A user's cancel (clearPaused)
+    // also clears what paused page jobs made; the manager's own stop keeps
+    // it for their resume.
+    void CancelMaps(const std::vector<std::int32_t>& types, bool clearPaused);
     // The map of a kind; null outside 1..4. Callers hold the map lock.
     JobMap* MapOf(std::int32_t type);
     std::shared_ptr<CTrayTransferJob> LockedFind(std::int32_t type, const std::string& transferId);

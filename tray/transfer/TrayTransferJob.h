@@ -58,6 +58,9 @@ public:
         (void)value;
         return false;
     }
+    // A paused page job cancelled: no engine runs to end it, so what it made
+    // goes here, as at a running job's cancel.
+    virtual void CancelWhilePaused() {}
 
     // Command downloads: files added to the running download.
     virtual void AddDownloadFiles(const std::wstring& fileListJson) { (void)fileListJson; }

@@ -345,14 +345,16 @@ TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
     struct Case {
         const char* name;
         std::string served;
-        bool cancel;    // the page cancels once the names are held; else it fails
-        bool usersFile; // an empty file of the user's is at the name before
+        bool cancel;     // the page cancels once the names are held; else it fails
+        bool pauseFirst; // the page pauses, and cancels once the job is idle
+        bool usersFile;  // an empty file of the user's is at the name before
         std::string finalState;
     };
     const Case cases[] = {
-        {"cancelled", "held.bin?throttle=65536", true, false, "Cancel"},
-        {"failed", "status/500", false, false, "Error"},
-        {"the user's empty file, cancelled", "held.bin?throttle=65536", true, true, "Cancel"},
+        {"cancelled", "held.bin?throttle=65536", true, false, false, "Cancel"},
+        {"failed", "status/500", false, false, false, "Error"},
+        {"the user's empty file, cancelled", "held.bin?throttle=65536", true, false, true, "Cancel"},
+        {"paused, then cancelled", "held.bin?throttle=65536", true, true, false, "Pause"},
     };
     Serve("held.bin", 2000000, 12);
     int round = 0;
@@ -367,6 +369,7 @@ TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
                                  ",\"resumeType\":\"overwrite\",\"retryCount\":0";
         ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, Params(files, more),
                                            false, 0, "", "", false));
+        std::shared_ptr<CTrayTransferJob> pausedJob;
         if (c.cancel) {
             ASSERT_TRUE(WaitUntil([&] {
                 bool partial = false;
@@ -374,10 +377,22 @@ TEST_F(WebpageDownloadJobTest, TheFinalNameHoldsNothingOfAnEndedDownload)
                     partial |= it->path().filename().string().find("held.bin.tlv") == 0;
                 return partial && fs::exists(folder.file("held.bin"));
             }));
+            if (c.pauseFirst) {
+                ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id));
+                // Held here, so what the cancel leaves is seen before the
+                // job object goes.
+                pausedJob = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id);
+                ASSERT_TRUE(pausedJob);
+                ASSERT_TRUE(WaitUntil([&] { return pausedJob->IsPause() && !pausedJob->IsRunning(); }));
+                std::string text;
+                ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == c.finalState; })) << text;
+            }
             manager->CancelTransfer(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id, true, true);
         }
-        std::string text;
-        ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == c.finalState; })) << text;
+        if (!c.pauseFirst) {
+            std::string text;
+            ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == c.finalState; })) << text;
+        }
         ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD, id); }));
         if (c.usersFile)
             EXPECT_EQ(ReadWholeFile(folder.file("held.bin")), "");

@@ -520,6 +520,57 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
     ExpectFilesArrived("R");
 }
 
+// A paused page upload has no engine to end it when it is cancelled: what
+// the job made (a compressed upload's archive, the folder of made images)
+// goes with the cancel, not only once the job object is let go.
+TEST_F(WebpageUploadJobTest, ACancelWhilePausedRemovesWhatTheJobMade)
+{
+    const std::string image = source.file("pic.png");
+    ASSERT_EQ(RunCommand("convert -size 64x48 xc:red " + QuoteArgument(image)).status, 0);
+    struct Case {
+        const char* id;
+        std::string options;
+        bool archive;   // else the made-images folder
+        bool cancelAll; // the cancel of every page upload, else of this one
+    };
+    const std::string thumbnail = ",\"thumbnail\":[{\"width\":16,\"height\":12,\"index\":[0]}]";
+    const Case cases[] = {
+        {"Z", ",\"isCompress\":true", true, false},
+        {"I", thumbnail, false, false},
+        {"AZ", ",\"isCompress\":true", true, true},
+        {"AI", thumbnail, false, true},
+    };
+    // Slow slices: the pause comes while the upload runs.
+    const std::string slow =
+        ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files?attachFile.delay=1500"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string big = std::string(c.id) + ".bin";
+        const std::string files = "[" + Element(image) + "," + Element(MakeSource(big, 300000, 8)) + "]";
+        contents.erase(big);
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id,
+                                           Params(files, c.options + slow), false, 0, "", "", false));
+        // Held here, so what the cancel leaves is seen before the object goes.
+        const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+            manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(WaitUntil([&] { return Poll(c.id) == "Transferring"; }));
+        ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id));
+        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+        const std::string made =
+            WideToUtf8(c.archive ? job->GetCompressFilePath() : job->GetMadeFilesFolder());
+        ASSERT_FALSE(made.empty());
+        ASSERT_TRUE(fs::exists(made)) << made;
+        if (c.cancelAll)
+            manager->CancelAllWebpageUploadThread();
+        else
+            ASSERT_TRUE(manager->CancelTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id, true, true));
+        ASSERT_TRUE(WaitUntil([&] { return !manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, c.id); }));
+        EXPECT_FALSE(fs::exists(made)) << made;
+        EXPECT_TRUE(fs::exists(image));
+    }
+}
+
 TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStoredRows)
 {
     // Slow slices: the tray stops while the upload runs.
