@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/kcmp.h>
 #include <sstream>
 #include <sys/syscall.h>
@@ -66,6 +67,34 @@ std::string DescriptorTarget(pid_t pid, int fd)
     const ssize_t length =
         ::readlink((ProcFolder(pid) + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
     return length < 0 ? std::string("(gone)") : std::string(target, static_cast<std::size_t>(length));
+}
+
+bool ProcessListensOn(pid_t pid, int port)
+{
+    // The listening sockets of the port, by inode, from the process's own
+    // view of the network's tables.
+    std::vector<std::string> sockets;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(ProcFolder(pid) + table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            const std::size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
+                sockets.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty())
+        return false;
+    for (int fd : OpenDescriptors(pid))
+        if (std::find(sockets.begin(), sockets.end(), DescriptorTarget(pid, fd)) != sockets.end())
+            return true;
+    return false;
 }
 
 std::vector<std::string> FilesOpenBelow(pid_t pid, const std::string& folder)

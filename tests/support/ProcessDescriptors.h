@@ -16,6 +16,10 @@ std::vector<int> OpenDescriptors(pid_t pid);
 // What the descriptor names ("socket:[1234]", a path, ...).
 std::string DescriptorTarget(pid_t pid, int fd);
 
+// Whether the process itself holds a TCP socket listening on the port: a
+// connection that is taken says only that some process listens there.
+bool ProcessListensOn(pid_t pid, int port);
+
 // The paths below the folder that the process holds open (a deleted one
 // with its " (deleted)"), in descriptor order.
 std::vector<std::string> FilesOpenBelow(pid_t pid, const std::string& folder);

@@ -2,6 +2,7 @@
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TestCertificates.h"
 
 #include <boost/filesystem.hpp>
@@ -55,8 +56,10 @@ std::string AgentProgram::Start()
     if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
         return "no certificate for the agent";
     // A port chosen here can still be taken by a test beside this one before
-    // the agent binds it; the agent then ends, and a start on other ports
-    // follows.
+    // the agent binds it. The agent then ends, or runs on without its page
+    // server and says so in its log, while the port still takes connections
+    // (the other listener's): only sockets the daemon holds itself count, and
+    // a start on other ports follows.
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         httpPort_ = ClosedLoopbackPort();
@@ -80,15 +83,19 @@ std::string AgentProgram::Start()
         if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
             return "the agent did not start: " + started.output;
         daemon_ = std::stoi(match[1].str());
-        const bool up = WaitUntil([&] {
-            return (LoopbackPortAccepts(wsPort_) && LoopbackPortAccepts(httpPort_)) ||
-                   !IsProcessAlive(daemon_);
-        });
-        if (up && IsProcessAlive(daemon_))
+        const auto serves = [&] {
+            return ProcessListensOn(daemon_, wsPort_) && ProcessListensOn(daemon_, httpPort_);
+        };
+        const auto portLost = [&] {
+            return !IsProcessAlive(daemon_) ||
+                   ErrorLog().find("127.0.0.1:" + std::to_string(wsPort_) + ":") != std::string::npos;
+        };
+        WaitUntil([&] { return serves() || portLost(); });
+        if (serves() && IsProcessAlive(daemon_))
             break;
-        const bool ended = !IsProcessAlive(daemon_);
+        const bool lost = portLost();
         Kill();
-        if (!ended || attempt == kAttempts)
+        if (!lost || attempt == kAttempts)
             return "the agent's page server did not come up:\n" + ErrorLog();
     }
     return std::string();

@@ -2,6 +2,7 @@
 
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessDescriptors.h"
 
 #include <boost/filesystem.hpp>
 
@@ -89,7 +90,7 @@ std::string MakeRunAgent::Start()
     if (made.exitCode != 0 || !std::regex_search(output_, match, std::regex(R"(Agent running, pid (\d+))")))
         return "make run did not start the agent:\n" + output_;
     daemon_ = std::stoi(match[1].str());
-    if (!WaitUntil([&] { return LoopbackPortAccepts(wsPort_) || !IsProcessAlive(daemon_); }) ||
+    if (!WaitUntil([&] { return ProcessListensOn(daemon_, wsPort_) || !IsProcessAlive(daemon_); }) ||
         !IsProcessAlive(daemon_))
         return "the agent's page server did not come up:\n" + output_;
     return std::string();
