@@ -405,6 +405,9 @@ struct PlacedRow {
     bool emptyPartialBeside;
     // The kill comes while the rename is refused, not after it.
     bool renameRefused = false;
+    // The second run is another transfer, which goes on from the first's
+    // partial file through its resume record.
+    bool anotherTransfer = false;
 };
 
 void PrintTo(const PlacedRow& row, std::ostream* out)
@@ -420,6 +423,9 @@ const PlacedRow kPlacedRows[] = {
     {"KilledWhileItsRenameWasRefused",
      R"("resume":true,"resumeType":"relay","domain":"placed.test","retryCount":3,"retryDelay":60)", false,
      true},
+    {"KilledWhileItsRenameWasRefusedThenAnotherTransferGoesOn",
+     R"("resume":true,"resumeType":"relay","domain":"placed.test","retryCount":3,"retryDelay":60)", false,
+     true, true},
 };
 
 bool RunCommand(const std::string& command)
@@ -463,19 +469,20 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
     TempDir local;
     const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(server.root().file("big.bin"), bytes);
-    const std::string id = std::string("placed-") + row.name;
+    const std::string firstId = std::string("placed-") + row.name;
     // The refused rename's row holds a slice of the middle, so that the
     // folder is immutable before the last byte is written.
     const std::string held = row.renameRefused
                                  ? "&slice.start=" + std::to_string(20 * kSlice) + "&slice.hold=mid"
                                  : std::string("&DownloadComplete.hold=placed");
-    const std::string start =
-        R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + row.members +
-        R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" +
-        JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
-        std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
-        JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + held)) +
-        R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    const auto startOf = [&](const std::string& id) {
+        return R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," + row.members +
+               R"(,"isStream":true,"useDownloadAction":true,"mode":"NVD","downloadPath":)" +
+               JsonQuoted(local.path()) + R"(,"sliceSize":)" + std::to_string(kSlice) +
+               R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" +
+               JsonQuoted(server.NarrowUrl(std::string("/big.bin?") + kThrottle + held)) +
+               R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    };
     const std::string taken = R"({"uuid":"go","action":"download","result":{"success":true}})";
     AgentProgram agent;
     std::string partial;
@@ -483,7 +490,7 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
     {
         Page page(agent.wsPort());
         ASSERT_TRUE(page.connected());
-        ASSERT_EQ(page.Ask(start), taken);
+        ASSERT_EQ(page.Ask(startOf(firstId)), taken);
         ASSERT_TRUE(WaitUntil([&] {
             for (const std::string& name : Entries(local.path()))
                 if (std::regex_match(name, std::regex(R"(big\.bin\.tlv\d+)")))
@@ -524,7 +531,8 @@ TEST_P(PageDownloadPlacedTest, AKillJustAfterTheFinalNameFetchesNothingAgain)
     ASSERT_EQ(agent.Start(), "");
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
-    ASSERT_EQ(page.Ask(start), taken);
+    const std::string id = row.anotherTransfer ? firstId + "-next" : firstId;
+    ASSERT_EQ(page.Ask(startOf(id)), taken);
     EXPECT_EQ(page.FinalState("download", id), "Complete") << agent.ErrorLog();
     EXPECT_EQ(BytesOf(FetchesOf(server.Records(), "/big.bin", before)), 0u) << "bytes fetched again";
     EXPECT_TRUE(ReadWholeFile(local.file("big.bin")) == bytes) << "the downloaded file differs";
