@@ -707,17 +707,36 @@ std::int64_t CActivateTransferManagerThread::WebpageUploadRequesterUid(const std
 bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId,
                                                                    std::wstring& state)
 {
-    return GetPageTransferState(TableKind::PageUpload, transferId, state);
+    return GetPageTransferState(TableKind::PageUpload, transferId,
+                                [&](CPageTransferJob& job) { return job.GetWebpageTransferState(state); });
 }
 
 bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::string& transferId,
                                                                      std::wstring& state)
 {
-    return GetPageTransferState(TableKind::PageDownload, transferId, state);
+    return GetPageTransferState(TableKind::PageDownload, transferId,
+                                [&](CPageTransferJob& job) { return job.GetWebpageTransferState(state); });
 }
 
-bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const std::string& transferId,
-                                                          std::wstring& state)
+bool CActivateTransferManagerThread::GetWebpageUploadTransferStateUtf8(const std::string& transferId,
+                                                                       std::string& state)
+{
+    return GetPageTransferState(TableKind::PageUpload, transferId, [&](CPageTransferJob& job) {
+        return job.GetWebpageTransferStateUtf8(state);
+    });
+}
+
+bool CActivateTransferManagerThread::GetWebpageDownloadTransferStateUtf8(const std::string& transferId,
+                                                                         std::string& state)
+{
+    return GetPageTransferState(TableKind::PageDownload, transferId, [&](CPageTransferJob& job) {
+        return job.GetWebpageTransferStateUtf8(state);
+    });
+}
+
+bool CActivateTransferManagerThread::GetPageTransferState(
+    TableKind kind, const std::string& transferId,
+    const std::function<eWebpageTransferState(CPageTransferJob&)>& writeReply)
 {
     // The page lock only finds the job: its reply reads the job's engine and
     // stores, and a job that ended is joined, each of which may take a while
@@ -732,7 +751,7 @@ bool CActivateTransferManagerThread::GetPageTransferState(TableKind kind, const 
         job = found->second;
     }
     const std::wstring what = kind == TableKind::PageDownload ? L"Download" : L"Upload";
-    switch (job->GetWebpageTransferState(state)) {
+    switch (writeReply(*job)) {
     case WEBPAGE_TRANSFER_READY:
     case WEBPAGE_TRANSFER_TRANSFERRING:
         return true;

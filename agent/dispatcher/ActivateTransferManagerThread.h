@@ -106,6 +106,8 @@ public:
     // id is being created, state untouched.
     bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) override;
     bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) override;
+    bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, std::string& state) override;
+    bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, std::string& state) override;
 
     // Results of transfers the user's tray ran for a job; true when a job of
     // the kind was told.
@@ -160,7 +162,10 @@ private:
     template <typename Table, typename Job>
     void StartJob(Table& table, TableKind kind, const std::string& transferId, std::shared_ptr<Job> job);
     void JoinAndClear(TableKind kind);
-    bool GetPageTransferState(TableKind kind, const std::string& transferId, std::wstring& state);
+    // The job's reply, written by writeReply, and what its state asks of
+    // the table: a job that ended is joined and erased.
+    bool GetPageTransferState(TableKind kind, const std::string& transferId,
+                              const std::function<eWebpageTransferState(CPageTransferJob&)>& writeReply);
     std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type,
                                                         const std::string& transferId);
     std::shared_ptr<CPageTransferJob> FindPageJob(eTransferInfoType type, const std::string& transferId);

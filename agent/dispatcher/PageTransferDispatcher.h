@@ -4,6 +4,8 @@
 // pause and cancel of page uploads and downloads, and read their page state
 // by transfer id. The dispatcher implements it; tests put a fake in its place.
 
+#include "common/util/TextConversion.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +30,22 @@ public:
     // is being created (state left empty).
     virtual bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) = 0;
     virtual bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) = 0;
+    // The same in UTF-8, the form the page is sent; the dispatcher writes
+    // it without a wide copy of a large job's files.
+    virtual bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, std::string& state)
+    {
+        std::wstring wide;
+        const bool found = GetWebpageUploadTransferState(transferId, wide);
+        state = WideToUtf8(wide);
+        return found;
+    }
+    virtual bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, std::string& state)
+    {
+        std::wstring wide;
+        const bool found = GetWebpageDownloadTransferState(transferId, wide);
+        state = WideToUtf8(wide);
+        return found;
+    }
     // A batch of files for the running page upload; false without one.
     virtual bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) = 0;
     // The user id of the local user who started the running page upload;

@@ -10,6 +10,7 @@
 // work items.
 
 #include "common/json/JsonValue.h"
+#include "common/util/TextConversion.h"
 #include "engine/job/WebpageTransferState.h"
 
 #include <cstdint>
@@ -66,6 +67,15 @@ public:
     virtual eWebpageTransferState GetTransferState() = 0;
     // Fills state with the page state document and returns the state.
     virtual eWebpageTransferState GetWebpageTransferState(std::wstring& state) = 0;
+    // The same in UTF-8, the form the page is sent; a job that can write
+    // it without a wide copy does.
+    virtual eWebpageTransferState GetWebpageTransferStateUtf8(std::string& state)
+    {
+        std::wstring wide;
+        const eWebpageTransferState shown = GetWebpageTransferState(wide);
+        state = WideToUtf8(wide);
+        return shown;
+    }
     virtual void WriteLog(const std::wstring& text) = 0;
     virtual void RemoveResumeDb() = 0;
     virtual void CreateTransferCancelMftInfo() = 0;

@@ -407,6 +407,21 @@ void CPageJobThread::CheckTimeout()
 
 eWebpageTransferState CPageJobThread::GetWebpageTransferState(std::wstring& out)
 {
+    return ReplyState([&](const PageReplyProgress& progress, const PageReplyParts& parts) {
+        return m_page.StateReply(progress, parts, out);
+    });
+}
+
+eWebpageTransferState CPageJobThread::GetWebpageTransferStateUtf8(std::string& out)
+{
+    return ReplyState([&](const PageReplyProgress& progress, const PageReplyParts& parts) {
+        return m_page.StateReply(progress, parts, out);
+    });
+}
+
+eWebpageTransferState CPageJobThread::ReplyState(
+    const std::function<eWebpageTransferState(const PageReplyProgress&, const PageReplyParts&)>& writeReply)
+{
     m_watchdog.Forget();
     PageReplyProgress progress;
     if (std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine()) {
@@ -431,7 +446,7 @@ eWebpageTransferState CPageJobThread::GetWebpageTransferState(std::wstring& out)
     parts.listProgress = [this](WValue& reply, WAllocator& allocator, const std::wstring& resourceId) {
         AddListProgress(reply, allocator, resourceId);
     };
-    const eWebpageTransferState state = m_page.StateReply(progress, parts, out);
+    const eWebpageTransferState state = writeReply(progress, parts);
     m_watchdog.Polled(CTolvClock::SteadyNow(), CTolvClock::LocalNow());
     AfterStateReply(state);
     return state;

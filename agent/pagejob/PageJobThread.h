@@ -22,6 +22,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ public:
     eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
     void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
+    eWebpageTransferState GetWebpageTransferStateUtf8(std::string& state) override;
     void WriteLog(const std::wstring& text) override;
     bool SetEnableEraseTransferThread(bool value) override;
     bool SetCheckEraseThreadEvent(bool value) override;
@@ -193,6 +195,11 @@ protected:
 
 private:
     void ThreadBody();
+    // The state reply in either form: the engine's counters, the reply
+    // written by writeReply, then the poll told to the watchdog.
+    eWebpageTransferState
+    ReplyState(const std::function<eWebpageTransferState(const PageReplyProgress&, const PageReplyParts&)>&
+                   writeReply);
     std::int32_t RetriesCounted() override;
     void CountRetryAfter(std::int64_t delaySeconds) override;
     bool ClaimConfirmation(bool claim) override;

@@ -173,7 +173,7 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 }
 
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           std::wstring& document)
+                           std::string& document)
 {
     if (!IsTransferAction(params, action))
         return false;
@@ -182,8 +182,8 @@ bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wc
     if (!dispatcher)
         return false;
     return kind == PageTransferKind::Upload
-               ? dispatcher->GetWebpageUploadTransferState(TransferId(params), document)
-               : dispatcher->GetWebpageDownloadTransferState(TransferId(params), document);
+               ? dispatcher->GetWebpageUploadTransferStateUtf8(TransferId(params), document)
+               : dispatcher->GetWebpageDownloadTransferStateUtf8(TransferId(params), document);
 }
 
 bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,

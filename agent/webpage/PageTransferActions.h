@@ -47,9 +47,9 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 
 // "uploadState", "downloadState": false for another action or an unknown id;
 // otherwise true, with the job's document, or an empty one while the start
-// is queued.
+// is queued. The document is in UTF-8, as it is sent.
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           std::wstring& document);
+                           std::string& document);
 // "uploadPause", "uploadCancel" and the download forms: false for another
 // action (nothing queued); otherwise true, with hasTransferId telling whether
 // a job has the id (only then is the item queued).

@@ -291,16 +291,13 @@ PageRequester CTolvWebpageModule::Requester() const
 bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind kind,
                                     const std::wstring& param, const wchar_t* action)
 {
-    std::wstring document;
+    std::string document;
     const bool answered = WithParams(
         param, [&](const WValue& params) { return ReadPageTransferState(kind, params, action, document); });
     if (!answered)
         return false;
-    const std::string text =
-        document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : WideToUtf8(document);
-    // As over the WebSocket: the wide text goes before the reply is written.
-    std::wstring().swap(document);
-    WritePForm(connection, true, text);
+    WritePForm(connection, true,
+               document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : std::move(document));
     return true;
 }
 

@@ -306,7 +306,7 @@ PageRequester CTolvWebsocketModule::Requester() const
 
 bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action)
 {
-    std::wstring document;
+    std::string document;
     if (!ReadPageTransferState(kind, params, action, document))
         return false;
     const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
@@ -316,11 +316,7 @@ bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& param
         m_reply = GetJsonResult(uuid, action, true, L"transferState", L"Ready");
         return true;
     }
-    // The wide text goes before the reply is written: with the files of a
-    // large job it is four times the size of the UTF-8 one.
-    const std::string text = WideToUtf8(document);
-    std::wstring().swap(document);
-    m_reply = GetJsonResult(uuid, action, true, text);
+    m_reply = GetJsonResult(uuid, action, true, document);
     return true;
 }
 

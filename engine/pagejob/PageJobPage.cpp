@@ -132,11 +132,10 @@ bool CPageJobPage::StopRetrying()
     return m_stopRetrying;
 }
 
-eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
-                                               std::wstring& out)
+std::wstring CPageJobPage::ReplyWithoutFiles(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                             eWebpageTransferState& state,
+                                             std::shared_ptr<const PageResult>& result)
 {
-    eWebpageTransferState state;
-    std::shared_ptr<const PageResult> result;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         state = m_state;
@@ -161,7 +160,7 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
             reply.AddMember(L"files", files, allocator);
     } else if (result) {
         // A final or paused state shows the files of its result, written
-        // into the reply's text below.
+        // into the reply's text afterwards.
         reply.AddMember(L"files", WValue(), allocator);
     }
     AddReplyText(reply, L"transferState", WebpageTransferStateWord(state), allocator);
@@ -179,24 +178,63 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
     else
         AddReplyText(reply, L"customError", customError, allocator);
     reply.AddMember(L"stopRetrying", WValue(StopRetrying()), allocator);
-    out = WriteJson(reply);
-    if (result) {
-        // The first null "files" is that member: every member before it is
-        // a number or a string, whose quotes are escaped. The reply is
-        // written once at its full length: a result of 100,000 files is
+    return WriteJson(reply);
+}
+
+namespace {
+
+// Where a result's files go in the reply written without them: the first
+// null "files" is that member, as every member before it is a number or a
+// string, whose quotes are escaped. npos when the reply has none.
+std::size_t FilesPlace(const std::wstring& reply)
+{
+    static const std::wstring member = L"\"files\":null";
+    const std::size_t at = reply.find(member);
+    return at == std::wstring::npos ? std::wstring::npos : at + member.size() - 4;
+}
+
+} // namespace
+
+eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                               std::wstring& out)
+{
+    eWebpageTransferState state;
+    std::shared_ptr<const PageResult> result;
+    out = ReplyWithoutFiles(progress, parts, state, result);
+    const std::size_t cut = result ? FilesPlace(out) : std::wstring::npos;
+    if (cut != std::wstring::npos) {
+        // Written once at its full length: a result of 100,000 files is
         // hundreds of megabytes as wide text.
-        static const std::wstring placeholder = L"\"files\":null";
-        const std::size_t at = out.find(placeholder);
-        if (at != std::wstring::npos) {
-            const std::size_t cut = at + placeholder.size() - 4;
-            std::wstring whole;
-            whole.reserve(out.size() + result->files.size());
-            whole.append(out, 0, cut);
-            AppendUtf8AsWide(result->files, whole);
-            whole.append(out, cut + 4, std::wstring::npos);
-            out = std::move(whole);
-        }
+        std::wstring whole;
+        whole.reserve(out.size() + result->files.size());
+        whole.append(out, 0, cut);
+        AppendUtf8AsWide(result->files, whole);
+        whole.append(out, cut + 4, std::wstring::npos);
+        out = std::move(whole);
     }
+    return state;
+}
+
+eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                               std::string& out)
+{
+    eWebpageTransferState state;
+    std::shared_ptr<const PageResult> result;
+    // Only the members around the files are ever wide: the files are kept
+    // in UTF-8 and go into the reply as they are.
+    const std::wstring head = ReplyWithoutFiles(progress, parts, state, result);
+    const std::size_t cut = result ? FilesPlace(head) : std::wstring::npos;
+    if (cut == std::wstring::npos) {
+        out = WideToUtf8(head);
+        return state;
+    }
+    const std::string before = WideToUtf8(head.substr(0, cut));
+    const std::string after = WideToUtf8(head.substr(cut + 4));
+    out.clear();
+    out.reserve(before.size() + result->files.size() + after.size());
+    out += before;
+    out += result->files;
+    out += after;
     return state;
 }
 

@@ -74,11 +74,20 @@ public:
     // The state document the page polls; returns the state it shows.
     eWebpageTransferState StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
                                      std::wstring& out);
+    // The same document in UTF-8, the form it is sent in, without a wide
+    // copy of a result's files.
+    eWebpageTransferState StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                     std::string& out);
     // The upload's "makeTransferList" member while its list is made.
     static void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId,
                                 std::int32_t listed, std::int32_t requested);
 
 private:
+    // The reply with a result's "files" as null, the state it shows and
+    // the result whose files go there.
+    std::wstring ReplyWithoutFiles(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                   eWebpageTransferState& state, std::shared_ptr<const PageResult>& result);
+
     std::mutex m_stateMutex;
     eWebpageTransferState m_state = WEBPAGE_TRANSFER_READY;
     bool m_endSeen = false;

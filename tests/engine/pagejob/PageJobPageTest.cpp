@@ -75,3 +75,38 @@ TEST(PageJobPageTest, ReplyShowsTheFilesOfTheStateResult)
     page.SetState(WEBPAGE_TRANSFER_ERROR);
     EXPECT_EQ(FilesOfReply(page), L"(none)");
 }
+
+// The reply in UTF-8 is the wide reply's text in UTF-8, byte for byte,
+// with a result's files or without, whatever the page's texts hold.
+TEST(PageJobPageTest, ReplyInUtf8IsTheWideReplyInUtf8)
+{
+    const struct {
+        eWebpageTransferState state;
+        std::wstring files;
+        std::wstring controlId;
+        std::wstring customError;
+    } cases[] = {
+        {WEBPAGE_TRANSFER_READY, L"[]", L"c1", L""},
+        {WEBPAGE_TRANSFER_TRANSFERRING, L"[]", L"c1", L"\u00e9chec"},
+        {WEBPAGE_TRANSFER_COMPLETE, kTrickyFiles, L"c1", L""},
+        {WEBPAGE_TRANSFER_COMPLETE, LR"([{"name":"\u5b8c\u4e86 \U0001F600","size":1}])",
+         LR"(x","files":null,")", L"\u30a8\u30e9\u30fc"},
+        {WEBPAGE_TRANSFER_PAUSE, LR"([{"name":"p\u00e4use"}])", L"\u00fcber", L""},
+        {WEBPAGE_TRANSFER_ERROR, kTrickyFiles, L"c1", L"e"},
+    };
+    for (const auto& one : cases) {
+        CPageJobPage page;
+        page.PublishResult(one.state, ResultOf(one.files));
+        page.SetStatus(L"id", L"code", one.customError);
+        PageReplyProgress progress;
+        progress.fileCount = 2;
+        progress.transferBytes = 3;
+        PageReplyParts parts;
+        parts.controlId = one.controlId;
+        parts.transferId = "t\xc3\xa9";
+        std::wstring wide;
+        std::string utf8;
+        EXPECT_EQ(page.StateReply(progress, parts, utf8), page.StateReply(progress, parts, wide));
+        EXPECT_EQ(utf8, WideToUtf8(wide)) << WideToUtf8(one.files);
+    }
+}
