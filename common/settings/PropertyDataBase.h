@@ -217,8 +217,6 @@ public:
     void ClearCustomHeader() { m_customHeader.clear(); }
     std::wstring GetResponseUrl() const { return m_responseUrl; }
     void SetResponseUrl(const std::wstring& value) { m_responseUrl = value; }
-    std::wstring GetRequestParams() const { return m_requestParams; }
-    void SetRequestParams(const std::wstring& value) { m_requestParams = value; }
     std::wstring GetSubDir() const { return m_subDir; }
     void SetSubDir(const std::wstring& value) { m_subDir = value; }
     std::wstring GetRootPath() const { return m_rootPath; }
@@ -400,7 +398,6 @@ private:
     WideMap m_postData;
     NarrowMap m_customHeader;
     std::wstring m_responseUrl;
-    std::wstring m_requestParams;
     std::wstring m_subDir;
     std::wstring m_rootPath;
     eDuplicationFile m_duplicationFile = DUPLICATION_FILE_NUMBERING;

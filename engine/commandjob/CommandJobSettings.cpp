@@ -77,7 +77,6 @@ void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& reque
     settings.SetProduct(request.GetProduct());
     // This also names the transfer's log folder.
     settings.SetTransferId(request.GetTransferId());
-    settings.SetRequestParams(request.GetRequestParamse());
     settings.SetResponseUrl(request.GetResponseServer());
     settings.SetMFTServerUrl(request.GetMonitorServer());
     settings.SetUserId(request.GetUserId());
