@@ -14,6 +14,9 @@
 // One lock guards the items and the terminate state; a taker waits on the
 // condition with it released, so idle takers sleep in the wait, never on a
 // lock. A push wakes one taker, Terminate every one: a stop ends every wait.
+//
+// Items: the container, a deque unless the queue is one of very many that
+// stay empty most of their life (an empty deque already holds a block).
 
 #include <cstdint>
 #include <deque>
@@ -23,7 +26,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
-template <typename T> class CBlockingQueue {
+template <typename T, typename Items = std::deque<T>> class CBlockingQueue {
 public:
     CBlockingQueue() = default;
     CBlockingQueue(const CBlockingQueue&) = delete;
@@ -111,5 +114,5 @@ private:
     mutable boost::mutex m_dataMutex;
     boost::condition_variable m_condition;
     bool m_terminate = false;
-    std::deque<T> m_items;
+    Items m_items;
 };

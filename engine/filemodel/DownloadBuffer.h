@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 
 #include "common/thread/BlockingQueue.h"
@@ -47,5 +48,7 @@ private:
 
 // The chunks of one slice waiting for the file writer, first in, first out;
 // the writer takes them with TryPop and puts one back with PushFront when its
-// write must be repeated.
-template <typename Buffer> using ChunkQueue = CBlockingQueue<std::shared_ptr<Buffer>>;
+// write must be repeated. A list: every slice of a job has one, most of them
+// empty, and a deque takes over half a kilobyte before its first chunk.
+template <typename Buffer>
+using ChunkQueue = CBlockingQueue<std::shared_ptr<Buffer>, std::list<std::shared_ptr<Buffer>>>;
