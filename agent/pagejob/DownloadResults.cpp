@@ -58,7 +58,7 @@ PageResult CWebpageDownloadTransferThread::CompletedResult()
         const std::int32_t stored = CTransferInfoDBManager::Instance()->GetDownloadFileInfoCount(
             m_download->GetTransferId(), m_insertId);
         if (std::optional<PageResult> kept =
-                m_keptEntries.Result(static_cast<std::size_t>(std::max(stored, 0))))
+                m_keptEntries.TakeResult(static_cast<std::size_t>(std::max(stored, 0))))
             return std::move(*kept);
     }
     return BuildResult(false, true, false);

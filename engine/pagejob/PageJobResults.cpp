@@ -106,7 +106,7 @@ void CKeptEndEntries::Keep(const std::string& uniqueId, const WValue& entry)
     kept = std::move(text);
 }
 
-std::optional<PageResult> CKeptEndEntries::Result(std::size_t fileCount) const
+std::optional<PageResult> CKeptEndEntries::TakeResult(std::size_t fileCount)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_inOrder || m_kept != m_entries.size() || m_kept != fileCount)
@@ -121,7 +121,9 @@ std::optional<PageResult> CKeptEndEntries::Result(std::size_t fileCount) const
         if (i > 0)
             files += ',';
         files += m_entries[i];
+        std::string().swap(m_entries[i]);
     }
+    m_kept = 0;
     files += ']';
     PageResult result;
     result.files = std::move(files);

@@ -72,8 +72,10 @@ public:
     // The file's entry (an object) of the end result.
     void Keep(const std::string& uniqueId, const WValue& entry);
     // The kept entries as the end result, when every listed file's entry is
-    // kept and they are fileCount files; none otherwise.
-    std::optional<PageResult> Result(std::size_t fileCount) const;
+    // kept and they are fileCount files; none otherwise. The entries are
+    // let go of as they go into the result: with thousands of files they
+    // are as large as the result, and nothing reads them again.
+    std::optional<PageResult> TakeResult(std::size_t fileCount);
     // The entries of a run go when the next one starts; the places stay.
     void ClearKept();
 
