@@ -191,13 +191,34 @@ bool CEncryptStages::WriteFailed() const
 
 bool CEncryptStages::CloseCopy()
 {
+    // Shared with the teller, which may run after a stop ended this wait.
+    struct Outcome {
+        bool done = false;
+        bool written = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    CloseCopyThen([this, outcome](bool written) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            outcome->written = written;
+            outcome->done = true;
+        }
+        m_writeDone.notify_one();
+    });
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_writeQueue.push_back(Pending());
+    m_writeDone.wait(lock, [&] { return m_stop || outcome->done; });
+    return outcome->done && outcome->written;
+}
+
+void CEncryptStages::CloseCopyThen(std::function<void(bool written)> closed)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Pending close;
+        close.closed = std::move(closed);
+        m_writeQueue.push_back(std::move(close));
+    }
     m_writeWake.notify_one();
-    m_writeDone.wait(lock, [&] { return m_stop || (m_writeQueue.empty() && !m_writing); });
-    const bool written = !m_writeFailed && m_writeQueue.empty() && !m_writing;
-    m_writeFailed = false;
-    return written;
 }
 
 void CEncryptStages::WriteEntry()
@@ -207,12 +228,12 @@ void CEncryptStages::WriteEntry()
         m_writeWake.wait(lock, [&] { return m_stop || !m_writeQueue.empty(); });
         if (m_stop)
             break;
-        const Pending pending = std::move(m_writeQueue.front());
+        Pending pending = std::move(m_writeQueue.front());
         m_writeQueue.pop_front();
         const bool skip = m_writeFailed;
-        m_writing = true;
         lock.unlock();
         bool written = true;
+        const bool close = pending.chunk == nullptr && pending.path.empty();
         if (pending.chunk != nullptr) {
             if (!skip && m_copy && m_copy->IsOpen())
                 written = m_copy->WriteAll(pending.chunk->bytes.get(),
@@ -226,12 +247,23 @@ void CEncryptStages::WriteEntry()
             m_copy.reset();
         }
         lock.lock();
-        m_writing = false;
         if (!written)
             m_writeFailed = true;
+        // A write failure is the copy's: it ends with its close.
+        const bool copyWritten = !m_writeFailed;
+        if (close)
+            m_writeFailed = false;
         if (pending.chunk != nullptr)
             m_writeFree.push_back(pending.chunk);
         m_writeDone.notify_one();
+        if (close && pending.closed) {
+            // The teller may take its owner's lock and let go of the slice
+            // (removing a copy): neither under this lock.
+            lock.unlock();
+            pending.closed(copyWritten);
+            pending.closed = nullptr;
+            lock.lock();
+        }
     }
     lock.unlock();
     if (m_copy)

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,7 @@ public:
     // whole number of cipher blocks), in as many buffers as a chunk's
     // pieces and two more.
     static constexpr std::size_t PIECE_SIZE = 262144;
-    static constexpr std::size_t WRITE_BUFFERS = CHUNK_SIZE / PIECE_SIZE + 2;
+    static constexpr std::size_t WRITE_BUFFERS = 2 * CHUNK_SIZE / PIECE_SIZE + 2;
 
     struct Chunk {
         std::unique_ptr<unsigned char[]> bytes;
@@ -86,12 +87,19 @@ public:
     // Waits until every chunk handed is written and the copy is closed;
     // false when a write failed.
     bool CloseCopy();
+    // The same close without the wait, so the chain goes on with the next
+    // copy while the writer ends this one: closed(written) runs on the
+    // writer, outside the stages' lock, once the copy is closed (not at
+    // all when the stages stop first; it is then dropped unrun).
+    void CloseCopyThen(std::function<void(bool written)> closed);
 
 private:
-    // An open of the copy (path), a chunk to write, or the close (neither).
+    // An open of the copy (path), a chunk to write, or the close (neither),
+    // told to closed.
     struct Pending {
         std::wstring path;
         Chunk* chunk = nullptr;
+        std::function<void(bool)> closed;
     };
     void ReadEntry();
     void WriteEntry();
@@ -127,7 +135,6 @@ private:
     std::vector<Chunk> m_writeBuffers;
     std::vector<Chunk*> m_writeFree;
     std::deque<Pending> m_writeQueue;
-    bool m_writing = false;
     bool m_writeFailed = false;
     // Used by the writer only, outside the lock.
     std::unique_ptr<CTolvaneFile> m_copy;

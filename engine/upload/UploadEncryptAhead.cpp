@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include <boost/thread/thread.hpp>
 
@@ -29,6 +30,8 @@ struct CUploadEncryptAhead::Stream {
     std::uint64_t next = 0;
     AesIv chain{};
     std::deque<std::shared_ptr<CEncryptFileSlice>> made;
+    // Those of made whose copies the writer closed: only they are handed out.
+    std::set<const CEncryptFileSlice*> closed;
     bool busy = false;
     // Taken out (replaced, failed or done): what its thread makes goes.
     bool dropped = false;
@@ -82,6 +85,7 @@ std::vector<std::shared_ptr<CEncryptFileSlice>> CUploadEncryptAhead::DropLocked(
     found->second->dropped = true;
     gone.assign(found->second->made.begin(), found->second->made.end());
     found->second->made.clear();
+    found->second->closed.clear();
     m_streams.erase(found);
     return gone;
 }
@@ -132,9 +136,14 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::Take(const std::string& 
         if (found == m_streams.end())
             return nullptr;
         const std::shared_ptr<Stream> stream = found->second;
-        // The slice asked for is still to be made, or being made.
+        // The slice asked for is still to be made, being made, or its copy
+        // still being written.
         m_made.wait(lock, [&] {
-            return m_stop || stream->dropped || !stream->made.empty() || stream->next != start;
+            if (m_stop || stream->dropped)
+                return true;
+            if (!stream->made.empty())
+                return stream->closed.count(stream->made.front().get()) != 0;
+            return stream->next != start;
         });
         if (m_stop || stream->dropped)
             return nullptr;
@@ -144,6 +153,7 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::Take(const std::string& 
             front->GetBeginningEncryptIV() == iv) {
             taken = front;
             ++m_taken;
+            stream->closed.erase(front.get());
             stream->made.pop_front();
             if (stream->made.empty() && !stream->busy && stream->next >= stream->source.fileSize)
                 m_streams.erase(found);
@@ -203,9 +213,9 @@ void CUploadEncryptAhead::Entry()
             plan.keep = stream;
             plan.fileSize = stream->source.fileSize;
             plan.sliceSize = stream->source.sliceSize;
-            slice = MakeSlice(*stream, start, chain, &plan);
+            slice = MakeSlice(stream, start, chain, &plan);
         } else {
-            slice = MakeSlice(*stream, start, chain, nullptr);
+            slice = MakeSlice(stream, start, chain, nullptr);
         }
         lock.lock();
         stream->busy = false;
@@ -232,15 +242,15 @@ void CUploadEncryptAhead::Entry()
     }
 }
 
-std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(Stream& stream, std::uint64_t start,
-                                                                  const AesIv& iv,
+std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(const std::shared_ptr<Stream>& stream,
+                                                                  std::uint64_t start, const AesIv& iv,
                                                                   const EncryptStagePlan* staged)
 {
-    const EncryptStreamSource& source = stream.source;
-    if (!stream.opened) {
-        if (!stream.encryptor.OpenSource(source.path))
+    const EncryptStreamSource& source = stream->source;
+    if (!stream->opened) {
+        if (!stream->encryptor.OpenSource(source.path))
             return nullptr;
-        stream.opened = true;
+        stream->opened = true;
     }
     const std::uint64_t end = std::min(start + source.sliceSize, source.fileSize) - 1;
     auto slice = std::make_shared<CEncryptFileSlice>();
@@ -250,7 +260,38 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(Stream& stream
     slice->SetTransferEndOffset(end);
     slice->SetEncryptFilePath(AppendPath(source.folder, Utf8ToWide(CreateUUIDString()) + source.extension));
     slice->SetBeginningEncryptIV(iv.data());
-    if (!stream.encryptor.EncryptFileSlice(source.key.data(), slice, end == source.fileSize - 1, staged))
+    EncryptStagePlan closing;
+    if (staged != nullptr) {
+        closing = *staged;
+        // The teller keeps the slice until its copy is closed: one dropped
+        // before would have its copy removed, then made again by the writer.
+        closing.closed = [this, stream, slice](bool written) { CopyClosed(stream, slice.get(), written); };
+    }
+    if (!stream->encryptor.EncryptFileSlice(source.key.data(), slice, end == source.fileSize - 1,
+                                            staged != nullptr ? &closing : nullptr))
         return nullptr;
+    if (staged == nullptr) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stream->closed.insert(slice.get());
+    }
     return slice;
+}
+
+void CUploadEncryptAhead::CopyClosed(const std::shared_ptr<Stream>& stream, const CEncryptFileSlice* slice,
+                                     bool written)
+{
+    std::vector<std::shared_ptr<CEncryptFileSlice>> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (stream->dropped)
+            return;
+        if (written) {
+            stream->closed.insert(slice);
+        } else {
+            // As a source that failed: the worker meets it when it
+            // encrypts the slice itself.
+            gone = DropLocked(stream->source.uniqueId);
+        }
+    }
+    m_made.notify_all();
 }

@@ -52,7 +52,7 @@ struct EncryptStreamSource {
 class CUploadEncryptAhead {
 public:
     // Slices of one file made and not yet taken, at most.
-    static constexpr std::size_t SLICES_AHEAD = 4;
+    static constexpr std::size_t SLICES_AHEAD = 8;
     static constexpr std::size_t MAX_THREADS = 4;
 
     CUploadEncryptAhead();
@@ -84,10 +84,13 @@ private:
     // A stream with room ahead that no thread makes, preferred first (its
     // source is being read ahead); under the lock.
     std::shared_ptr<Stream> FindWork(const std::shared_ptr<Stream>& preferred) const;
-    // One slice of the stream, read and written on the stages when given;
-    // empty when its source fails it.
-    static std::shared_ptr<CEncryptFileSlice> MakeSlice(Stream& stream, std::uint64_t start, const AesIv& iv,
-                                                        const EncryptStagePlan* staged);
+    // One slice of the stream, read and written on the stages when given
+    // (its copy closed behind the chain, and marked closed in the stream
+    // then); empty when its source fails it.
+    std::shared_ptr<CEncryptFileSlice> MakeSlice(const std::shared_ptr<Stream>& stream, std::uint64_t start,
+                                                 const AesIv& iv, const EncryptStagePlan* staged);
+    // The writer closed the copy of a slice made on the stages.
+    void CopyClosed(const std::shared_ptr<Stream>& stream, const CEncryptFileSlice* slice, bool written);
     // Takes the stream out; its slices are handed back to go outside the lock.
     std::vector<std::shared_ptr<CEncryptFileSlice>> DropLocked(const std::string& uniqueId);
 

@@ -13,6 +13,7 @@
 #include "common/system/LocalUser.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct EncryptStagePlan {
     std::shared_ptr<void> keep;
     std::uint64_t fileSize = 0;
     std::uint64_t sliceSize = 0;
+    // When set, a slice encrypted whole does not wait for its copy: the
+    // writer closes it behind the chain and tells closed(written).
+    std::function<void(bool written)> closed;
 };
 
 class CUploadEncryptSlice {
@@ -75,7 +79,9 @@ public:
     // after it. False when the source came up short or failed to read: the
     // copy then stays short of the slice, so that the slice cannot be sent
     // as complete. With staged, the source is read and the copy written on
-    // the stages' threads, chunk for chunk the same.
+    // the stages' threads, chunk for chunk the same; with its closed, true
+    // tells only that the chain is through, and the copy is whole once
+    // closed says so.
     bool EncryptFileSlice(const unsigned char* key, std::shared_ptr<CEncryptFileSlice>& slice, bool last,
                           const EncryptStagePlan* staged = nullptr);
 
