@@ -4,7 +4,33 @@
 #include "common/sqlite/SqlitePool.h"
 #include "common/util/TextConversion.h"
 
+#include <atomic>
 #include <utility>
+
+namespace {
+
+// Relaxed: only sums, read after the work they count has been joined.
+std::atomic<std::uint64_t> g_machineSteps{0};
+std::atomic<std::uint64_t> g_fullScanSteps{0};
+
+// Adds what SQLite counted for the statement since its last use ended and
+// starts its counts again (they outlive a reset).
+void CountSteps(sqlite3_stmt* statement)
+{
+    const int steps = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 1);
+    const int scans = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    if (steps > 0)
+        g_machineSteps.fetch_add(static_cast<std::uint64_t>(steps), std::memory_order_relaxed);
+    if (scans > 0)
+        g_fullScanSteps.fetch_add(static_cast<std::uint64_t>(scans), std::memory_order_relaxed);
+}
+
+} // namespace
+
+SqliteStepCounts SqliteStatement::ProcessStepCounts()
+{
+    return {g_machineSteps.load(std::memory_order_relaxed), g_fullScanSteps.load(std::memory_order_relaxed)};
+}
 
 void SqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const
 {
@@ -43,6 +69,8 @@ SqliteStatement::~SqliteStatement()
 
 void SqliteStatement::GiveBack()
 {
+    if (m_statement)
+        CountSteps(m_statement.get());
     if (!m_statement || !m_pool || !m_idle) {
         m_statement.reset();
         return;

@@ -17,6 +17,16 @@ struct SqliteRows {
     std::vector<Row> rows;
 };
 
+// What SQLite's virtual machine did for the statements of this process,
+// counted as each use of one ends: its steps, and of them the steps through
+// a table without an index. Both stay flat per row as a store grows while
+// every statement finds its rows by key; tests pin a job's cost per file on
+// them.
+struct SqliteStepCounts {
+    std::uint64_t machineSteps = 0;
+    std::uint64_t fullScanSteps = 0;
+};
+
 // One compiled statement, borrowed from its connection (see
 // SqliteConnection::Prepare) and given back, reset, when it goes away.
 // Parameters are numbered from 1, columns from 0. A failure is kept: the
@@ -56,6 +66,9 @@ public:
     // The same without a copy, valid until the next step.
     std::string_view TextView(int column) const;
     std::int64_t Integer(int column) const;
+
+    // The counts of every use ended so far.
+    static SqliteStepCounts ProcessStepCounts();
 
     struct Pool;
     struct Finalizer {
