@@ -12,6 +12,7 @@
 // machine about a second per 10,000 files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -42,6 +43,7 @@ constexpr std::size_t kListedBatch = 256;
 constexpr std::size_t kSliceBatch = 64;
 constexpr std::size_t kInFlight = 16;
 constexpr std::int32_t kStoredPage = 1000;
+constexpr unsigned long kRetriedEvery = 50;
 constexpr std::uint64_t kFileSize = 1024;
 
 // The counts per file of one kind of operation.
@@ -91,9 +93,10 @@ protected:
             written.clear();
         };
         std::deque<std::shared_ptr<CFileInfo>> inFlight;
-        const auto finishOldest = [&] {
-            const std::shared_ptr<CFileInfo> file = inFlight.front();
-            inFlight.pop_front();
+        // Files whose first try failed: they stay in the list, ahead of
+        // the rest, until the retry after every other file.
+        std::vector<std::shared_ptr<CFileInfo>> retried;
+        const auto complete = [&](const std::shared_ptr<CFileInfo>& file) {
             auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
             download->SetTransferCompleted(true);
             EXPECT_TRUE(manager->InsertDownloadFirstTransferCompleted(transfer, download, true));
@@ -104,6 +107,16 @@ protected:
             kept.Keep(file->GetUniqueId(), entry);
             list.EraseFileInfos({file.get()});
         };
+        const auto finishOne = [&] {
+            // The third oldest first, when there is one: files end out of turn.
+            const std::size_t which = inFlight.size() > 2 ? 2 : 0;
+            const std::shared_ptr<CFileInfo> file = inFlight[which];
+            inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(which));
+            if (std::stoul(file->GetUniqueId().substr(5)) % kRetriedEvery == 0)
+                retried.push_back(file);
+            else
+                complete(file);
+        };
         const std::deque<std::string> order = list.GetFileInfoOrder();
         for (const std::string& id : order) {
             const std::shared_ptr<CFileInfo> file = list.GetFileInfo(id);
@@ -113,15 +126,17 @@ protected:
                 storeWritten();
             inFlight.push_back(file);
             if (inFlight.size() > kInFlight)
-                finishOldest();
+                finishOne();
         }
         storeWritten();
         while (!inFlight.empty())
-            finishOldest();
+            finishOne();
+        for (const std::shared_ptr<CFileInfo>& file : retried)
+            complete(file);
         // The job's end: the kept entries when they are every stored
         // file's, else a walk of the stored rows.
         const std::int32_t stored = manager->GetDownloadFileInfoCount(transfer, kRun);
-        std::optional<PageResult> result = kept.Result(static_cast<std::size_t>(stored));
+        std::optional<PageResult> result = kept.TakeResult(static_cast<std::size_t>(stored));
         if (!result) {
             for (std::int32_t position = 0; position < stored; position += kStoredPage)
                 manager->LoadDownloadFileInfo(transfer, kRun, position, kStoredPage);
