@@ -205,8 +205,12 @@ public:
     bool Connected() const { return m_connected; }
     std::string Ask(const std::string& message, std::chrono::milliseconds bound = std::chrono::seconds(60))
     {
-        if (!m_ws.Send(message))
+        // A read past its bound closes the client's socket: the connection
+        // is lost from then on, and no poll is to wait for it.
+        if (!m_ws.Send(message)) {
+            m_connected = false;
             return std::string();
+        }
         const tolv::test::WebsocketMessage reply = m_ws.Read(bound);
         return reply.ok ? reply.data : std::string();
     }
@@ -222,7 +226,8 @@ public:
             return "?";
         return tolv::bench::ReplyState(reply);
     }
-    // Polls until every job is final; the last state of each, and the polls
+    // Polls until every job is final, or the connection is lost (the jobs
+    // not final then show "lost"); the last state of each, and the polls
     // that got no answer.
     std::vector<std::string> Wait(const std::string& verb, const std::vector<std::string>& ids,
                                   int& unanswered)
@@ -234,7 +239,11 @@ public:
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 if (done[i])
                     continue;
-                const std::string now = State(verb, ids[i]);
+                const std::string now = m_connected ? State(verb, ids[i]) : "?";
+                if (!m_connected) {
+                    last[i] = "lost";
+                    continue;
+                }
                 if (now == "?") {
                     ++unanswered;
                     all = false;
@@ -249,6 +258,8 @@ public:
                     all = false;
                 }
             }
+            if (!m_connected)
+                break;
             if (!all)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
