@@ -9,19 +9,33 @@ namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void Key(Writer& writer, const char* name)
+// A writer's output straight into a string, for a reply that is not to be
+// copied out of a buffer of its own at the end.
+class CStringOutput {
+public:
+    using Ch = char;
+    explicit CStringOutput(std::string& out) : m_out(out) {}
+    void Put(char c) { m_out.push_back(c); }
+    void Flush() {}
+
+private:
+    std::string& m_out;
+};
+
+template <typename AnyWriter> void Key(AnyWriter& writer, const char* name)
 {
     writer.Key(name);
 }
 
-void String(Writer& writer, const std::string& text)
+template <typename AnyWriter> void String(AnyWriter& writer, const std::string& text)
 {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // Writes the envelope up to and including "success"; the caller adds the
 // value and closes both objects.
-void OpenEnvelope(Writer& writer, const std::string& uuid, const std::string& action, bool success)
+template <typename AnyWriter>
+void OpenEnvelope(AnyWriter& writer, const std::string& uuid, const std::string& action, bool success)
 {
     writer.StartObject();
     Key(writer, "uuid");
@@ -70,18 +84,42 @@ std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action
     return CloseEnvelope(writer, buffer);
 }
 
-std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
-                           const std::string& text)
+namespace {
+
+// The envelope with the text as its value, written into the reply's own
+// string; release, when given, is emptied once the text is written.
+std::string TextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                       const std::string& text, std::string* release)
 {
     // Room for the text with its quotes escaped, taken once: a state reply
-    // of many files is megabytes, and a buffer grown step by step holds the
+    // of many files is megabytes, and a string grown step by step holds the
     // old and the new steps at once.
-    rapidjson::StringBuffer buffer(nullptr, text.size() + text.size() / 4 + 256);
-    Writer writer(buffer);
+    std::string reply;
+    reply.reserve(text.size() + text.size() / 4 + 256);
+    CStringOutput output(reply);
+    rapidjson::Writer<CStringOutput> writer(output);
     OpenEnvelope(writer, WideToUtf8(uuid), WideToUtf8(action), success);
     Key(writer, "value");
     String(writer, text);
-    return CloseEnvelope(writer, buffer);
+    if (release)
+        std::string().swap(*release);
+    writer.EndObject();
+    writer.EndObject();
+    return reply;
+}
+
+} // namespace
+
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           const std::string& text)
+{
+    return TextResult(uuid, action, success, text, nullptr);
+}
+
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::string&& text)
+{
+    return TextResult(uuid, action, success, text, &text);
 }
 
 std::string PageMalformedReply()

@@ -16,6 +16,10 @@ std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action
 // {"uuid","action","result":{"success","value": text}}, text as one JSON string.
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            const std::string& text);
+// The same, with the text let go of once it is written into the reply: a
+// state reply of many files is megabytes.
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::string&& text);
 // {"result":{"success":false}}: a message that is not a JSON object.
 std::string PageMalformedReply();
 

@@ -316,7 +316,7 @@ bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& param
         m_reply = GetJsonResult(uuid, action, true, L"transferState", L"Ready");
         return true;
     }
-    m_reply = GetJsonResult(uuid, action, true, document);
+    m_reply = PageTextResult(uuid, action, true, std::move(document));
     return true;
 }
 
