@@ -157,7 +157,7 @@ bool CWebpageDownloadTransferThread::ListNextEntries(CTransferManagerBaseThread&
     m_handingOver.store(true);
     for (const std::shared_ptr<CFileInfo>& file : batch->GetFileInfo(0, batch->FileInfoListCount()))
         if (file)
-            engine.InsertFileInfo(file);
+            engine.Files().InsertFileInfo(file);
     m_handingOver.store(false);
     return m_nextEntry < m_entryCount;
 }

@@ -38,13 +38,13 @@ void CCreateDownloadFileInfoThread::Entry()
     for (;;) {
         IsCreatingFileInfo(false);
         if (IsTerminate()) {
-            m_job->NofityFirstFileInfo();
+            m_job->Files().NotifyFirstFileInfo();
             return;
         }
         if (m_job->GetAdditionFileInfoQueueCount() == 0) {
             m_job->IsFinishAdditionFile(true);
             m_job->PostTransferCompleted(false);
-            m_job->NofityFirstFileInfo();
+            m_job->Files().NotifyFirstFileInfo();
             return;
         }
         if (!WaitForWorkRoom(kMaxHeldDownloadFiles, [this] { return IsTerminate(); }))
@@ -60,7 +60,7 @@ void CCreateDownloadFileInfoThread::Entry()
             // the queue as it stops this producer.
             IsCreatingFileInfo(false);
             if (m_job->IsTerminateAdditionFileInfoQueue()) {
-                m_job->NofityFirstFileInfo();
+                m_job->Files().NotifyFirstFileInfo();
                 return;
             }
             continue;
@@ -145,7 +145,7 @@ void CCreateDownloadFileInfoThread::Offer(const CAdditionDownloadFileInfo& item,
     if (item.CallExcludeFile(item.GetTransferURL(), record->GetFilePath(), record->GetFileName(),
                              item.GetFilePath(), record->GetFileSize(), 0, false, unused))
         return;
-    m_job->InsertFileInfo(record);
+    m_job->Files().InsertFileInfo(record);
 }
 
 bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& item, int offset,

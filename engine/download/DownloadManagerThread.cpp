@@ -100,18 +100,18 @@ bool CDownloadManagerThread::CreateFileInfoThread()
 bool CDownloadManagerThread::CreateScheduleThread()
 {
     const auto stopLock = LockTerminateShared();
-    std::lock_guard<std::mutex> lock(scheduleMutex);
+    CJobFileRegistry::ScheduleHold schedule = Files().HoldSchedule();
     if (IsTerminateLocked())
         return false;
-    if (scheduleThread)
+    if (schedule)
         return true;
     // Slices that the server defines come as one create item each.
     if (!IsNasMode() && (propertyData->IsNewRelayTransfer() || IsSliceInfoMode()))
-        scheduleThread =
-            std::make_shared<CDownloadSliceScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+        schedule.Set(std::make_shared<CDownloadSliceScheduleThread>(this, propertyData, Files().List(),
+                                                                    &transferQueue));
     else
-        scheduleThread =
-            std::make_shared<CDownloadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+        schedule.Set(
+            std::make_shared<CDownloadScheduleThread>(this, propertyData, Files().List(), &transferQueue));
     return true;
 }
 
@@ -125,19 +125,15 @@ std::shared_ptr<CDownloadFileInfo> CDownloadManagerThread::InsertDownloadFileInf
     IncTotalFileCount();
     // The list makes the id when none is given: it must be known to find the record.
     const std::string id = uniqueId.empty() ? CreateUUIDString() : uniqueId;
-    if (!fileInfoList->InsertDownloadFileInfo(
+    if (!Files().List()->InsertDownloadFileInfo(
             mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath, folderName, folder,
             yelInfo, rowId, controlId, compress, sliceTransfer, key, iv, execute, std::wstring(),
             std::wstring(), std::wstring(), std::wstring(), std::wstring(), retryTransfer)) {
         DecTotalFileCount();
         return nullptr;
     }
-    const std::shared_ptr<CFileInfo> record = GetFileInfo(id);
-    {
-        std::lock_guard<std::mutex> lock(scheduleMutex);
-        if (scheduleThread && record)
-            scheduleThread->InsertWorkingFileInfo(record);
-    }
+    const std::shared_ptr<CFileInfo> record = Files().GetFileInfo(id);
+    Files().ScheduleListedFile(record);
     return std::dynamic_pointer_cast<CDownloadFileInfo>(record);
 }
 
@@ -155,7 +151,7 @@ bool CDownloadManagerThread::CreateTransferThread(int count)
     for (int index = 0; index < count; ++index) {
         try {
             transferThreads.push_back(std::make_shared<CDownloadTransferThread>(
-                index, this, propertyData, fileInfoList, &transferQueue));
+                index, this, propertyData, Files().List(), &transferQueue));
         } catch (const boost::thread_resource_error&) {
             LogErrorLine(L"CreateTransferThread\tdownload session " + std::to_wstring(index) +
                          L" did not start");
@@ -168,22 +164,22 @@ bool CDownloadManagerThread::CreateTransferThread(int count)
 bool CDownloadManagerThread::IncRunThread(int count)
 {
     const auto stopLock = LockTerminateShared();
-    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    const CJobFileRegistry::ScheduleHold schedule = Files().HoldSchedule();
     std::lock_guard<std::mutex> lock(transferThreadMutex);
     if (IsTerminateLocked())
         return false;
     for (int i = 0; i < count; ++i) {
         try {
             transferThreads.push_back(std::make_shared<CDownloadTransferThread>(
-                transferThreadCount, this, propertyData, fileInfoList, &transferQueue));
+                transferThreadCount, this, propertyData, Files().List(), &transferQueue));
         } catch (const boost::thread_resource_error&) {
             LogErrorLine("IncRunThread\ta download session did not start");
             propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
             return false;
         }
         transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
-        if (scheduleThread)
-            scheduleThread->IncScheduleThread();
+        if (schedule)
+            schedule->IncScheduleThread();
     }
     propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
     return true;
@@ -198,7 +194,7 @@ bool CDownloadManagerThread::CreateFileWriteThread()
     if (m_fileWriteThread)
         return true;
     try {
-        m_fileWriteThread = std::make_shared<CFileWriteThread>(this, propertyData, fileInfoList);
+        m_fileWriteThread = std::make_shared<CFileWriteThread>(this, propertyData, Files().List());
     } catch (const boost::thread_resource_error&) {
         LogErrorLine("CreateFileWriteThread\tthe writer did not start");
         return false;
@@ -289,9 +285,10 @@ void CDownloadManagerThread::CloseFileHandle()
         std::unique_lock<std::shared_mutex> lock(m_bufferSizeMutex);
         m_writeBufferSize = 0;
     }
-    const std::int32_t count = fileInfoList->FileInfoListCount();
+    const CFileInfoList& list = *Files().List();
+    const std::int32_t count = list.FileInfoListCount();
     for (std::int32_t position = 0; position < count; ++position) {
-        const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(fileInfoList->GetFileInfo(position));
+        const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(list.GetFileInfo(position));
         if (!file)
             continue;
         file->ClearDownloadBuffer();
@@ -374,9 +371,7 @@ void CDownloadManagerThread::PushDownloadFileSliceCompleted(const std::shared_pt
 
 void CDownloadManagerThread::PushRecreateFileSlice(const std::string& uniqueId)
 {
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    if (scheduleThread)
-        scheduleThread->PushRecreateFileSlice(uniqueId);
+    Files().PushRecreateFileSlice(uniqueId);
 }
 
 void CDownloadManagerThread::InsertRetryFileId(const std::string& uniqueId)
@@ -407,7 +402,7 @@ void CDownloadManagerThread::QueueAgain(const CFileRetryGates::Items& items)
 
 std::wstring CDownloadManagerThread::GetDownloadPath() const
 {
-    return fileInfoList->GetDownloadPath();
+    return Files().List()->GetDownloadPath();
 }
 
 // ---- write-buffer back-pressure ----
@@ -519,7 +514,7 @@ bool CDownloadManagerThread::WaitTransferCompleted()
         // counts read after it include every file. Read the other way round,
         // files added in between would be missing from a total that still
         // matched the completed count.
-        const bool finished = fileInfoList->IsFinishAdditionFile();
+        const bool finished = Files().List()->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
         wchar_t line[128];
@@ -556,7 +551,9 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     if (!BeginJob(L"Download"))
         return;
 
-    std::uint64_t seen = GetFirstFileInfoNoticeCount();
+    CJobFileRegistry& files = Files();
+    const CFileInfoList& list = *files.List();
+    std::uint64_t seen = files.GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
         ThreadStartFailure(error, L"Download Error - CreateFileInfoThread Failed\r\n",
                            AgentFailure::FileInfoThread, L"CreateFileInfoThread");
@@ -567,14 +564,13 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     }
     const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
                          (propertyData->IsNewRelayTransfer() && !IsNasMode());
-    const auto waitingForFirstFile = [this, relayed] {
-        return !relayed && fileInfoList->FileInfoListCount() < 1 &&
-               fileInfoList->GetFileInfoOrderSize() < 1 &&
-               (!fileInfoList->IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
+    const auto waitingForFirstFile = [this, &list, relayed] {
+        return !relayed && list.FileInfoListCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
+               (!list.IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
-        WaitFirstFileInfo(seen);
-        seen = GetFirstFileInfoNoticeCount();
+        files.WaitFirstFileInfo(seen);
+        seen = files.GetFirstFileInfoNoticeCount();
     }
 
     // The start-up's early ends after the producer exists: the producer must
@@ -598,10 +594,10 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         runLock.unlock();
         PushChildThreadsTerminate();
         WaitDownloadThreads();
-    } else if (!relayed && fileInfoList->IsFinishAdditionFile() &&
-               (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1)) {
+    } else if (!relayed && list.IsFinishAdditionFile() &&
+               (list.FileInfoListCount() < 1 || list.GetFileInfoOrderSize() < 1)) {
         runLock.unlock();
-        if (fileInfoList->FileInfoListCount() < 1) {
+        if (list.FileInfoListCount() < 1) {
             error.SetErrorType(ErrorType::FileAccess);
             error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
             error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);

@@ -15,8 +15,9 @@
 // the writer but not yet written hold back the producers of such bytes
 // (write-buffer back-pressure).
 //
-// Lock order: the terminate lock, childThreadMutex, scheduleMutex,
-// transferThreadMutex; the buffer-size lock before the wait mutex.
+// Lock order: the terminate lock, childThreadMutex, the schedule lock (the
+// file registry's), transferThreadMutex; the buffer-size lock before the
+// wait mutex.
 
 #include <atomic>
 #include <chrono>

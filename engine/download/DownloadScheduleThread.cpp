@@ -219,7 +219,7 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
         if (file->IsCreationSliceCompleted() || finished) {
             it = m_workList.erase(it);
             if (finished)
-                m_manager->EraseFileInfo(file);
+                m_manager->Files().EraseFileInfo(file);
             continue;
         }
         if (file->IsCreatingFileSlice()) {

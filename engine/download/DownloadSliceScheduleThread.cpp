@@ -61,7 +61,7 @@ std::shared_ptr<CFileInfo> CDownloadSliceScheduleThread::GetNextFileInfo()
         const auto file = std::dynamic_pointer_cast<CTransferFileInfo>(m_fileInfoList->GetFileInfo(*it));
         if (file && (file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass())) {
             it = m_workList.erase(it);
-            m_manager->EraseFileInfo(file);
+            m_manager->Files().EraseFileInfo(file);
             continue;
         }
         ++it;
@@ -115,7 +115,7 @@ void CDownloadSliceScheduleThread::CreateFileSlice(const std::shared_ptr<CSchedu
     }
     if (file->IsTransferCompleted() || file->IsTransferPass() || file->IsTransferCancel()) {
         EraseWorkFileInfo(uniqueId);
-        m_manager->EraseFileInfo(file);
+        m_manager->Files().EraseFileInfo(file);
         return;
     }
     if (file->IsCreationSliceCompleted())

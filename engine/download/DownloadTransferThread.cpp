@@ -585,7 +585,7 @@ void CDownloadTransferThread::Entry()
         const std::shared_ptr<CDownloadFileInfo> file = ItemFile(*item, "DownloadTransferThread");
         if (!file) {
             // The file left the job: its range is done with.
-            manager.PushCreateFileSlice();
+            manager.Files().PushCreateFileSlice();
             manager.DecTransferItemCount();
             continue;
         }
@@ -597,7 +597,7 @@ void CDownloadTransferThread::Entry()
             manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\t" + name +
                                                       L"\tstartOffset: " + start + L"\tendOffset: " + end +
                                                       L"\tGetFileSlice Skip");
-            manager.PushCreateFileSlice();
+            manager.Files().PushCreateFileSlice();
             manager.DecTransferItemCount();
             continue;
         }
@@ -631,7 +631,7 @@ void CDownloadTransferThread::Entry()
             manager.WriteLogLine(LOG_LEVEL_BASIC, L"GetFileSlice\t" + url + L"\tstartOffset: " + start +
                                                       L"\tendOffset: " + end + L"\t" + name +
                                                       L"\tGetFileSlice Completed");
-            manager.PushCreateFileSlice();
+            manager.Files().PushCreateFileSlice();
             manager.DecTransferItemCount();
             manager.WriteLogLine(LOG_LEVEL_DEBUG,
                                  Utf8ToWide(item->GetUniqueId()) + L" - transfer Thread End");
@@ -651,7 +651,7 @@ void CDownloadTransferThread::Entry()
             // The file was passed over while this slice was in flight: the
             // owner already decided, and the job may have ended meanwhile.
             manager.QueueAgain(gates.Release(uniqueId));
-            manager.PushCreateFileSlice();
+            manager.Files().PushCreateFileSlice();
             manager.DecTransferItemCount();
             continue;
         }
@@ -674,14 +674,14 @@ void CDownloadTransferThread::Entry()
                 manager.QueueAgain(gates.Release(uniqueId));
                 // The flag before the notice, which may end the job at once.
                 manager.IsTransferErrorAndSkipFile(true);
-                manager.PushCreateFileSlice();
+                manager.Files().PushCreateFileSlice();
                 manager.DecTransferItemCount();
                 manager.PostTransferCompleted(true);
             } else {
                 m_transferQueue->PushFront(item);
             }
         } else {
-            manager.PushCreateFileSlice();
+            manager.Files().PushCreateFileSlice();
             manager.DecTransferItemCount();
             manager.EndFailedStep(error, file);
             // Met once the job has failed: no session fetches them.

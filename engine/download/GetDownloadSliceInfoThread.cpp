@@ -77,7 +77,7 @@ void CGetDownloadSliceInfoThread::Entry()
             m_job->PostTransferCompleted(false);
             return;
         }
-        if (!m_job->HaveScheduleThread()) {
+        if (!m_job->GetScheduleThread()) {
             PauseUnlessTerminated(kRoundPause);
             continue;
         }
@@ -162,7 +162,7 @@ CGetDownloadSliceInfoThread::Reply CGetDownloadSliceInfoThread::ReadRecords(cons
         return Reply::Failed;
     m_failureCount = 0;
     for (const WValue& record : document.GetArray()) {
-        while (m_job->GetCreateFileSliceCount() > kMaxQueuedCreateItems) {
+        while (m_job->Files().GetCreateFileSliceCount() > kMaxQueuedCreateItems) {
             if (IsTerminate())
                 return Reply::Stopped;
             PauseUnlessTerminated(kRoundPause);

@@ -91,11 +91,11 @@ void ApplySlices(CDownloadManagerThread& job, const std::shared_ptr<CDownloadFil
             slice->SetTransferEndOffset(start + size - 1);
             slice->SetIntegrityType(integrityType);
             slice->SetIntegrityValue(integrityValue);
-            job.InsertFileSlice(file->GetUniqueId(), slice);
+            job.Files().InsertFileSlice(file->GetUniqueId(), slice);
         } else if (held && !held->IsTransferCompleted() && !held->IsCreationComplete()) {
             held->SetIntegrityType(integrityType);
             held->SetIntegrityValue(integrityValue);
-            job.PushCreateFileSlice(file->GetUniqueId(), held);
+            job.Files().PushCreateFileSlice(file->GetUniqueId(), held);
         }
     }
 }
@@ -109,8 +109,9 @@ bool Read(CDownloadManagerThread& job, const WValue& record, Reader reader, bool
         return true;
     }
     const std::string fileId = JsonValueToString(JsonMember(record, L"fileId"), std::string());
-    auto file =
-        fileId.empty() ? nullptr : std::dynamic_pointer_cast<CDownloadFileInfo>(job.GetFileInfo(fileId));
+    auto file = fileId.empty()
+                    ? nullptr
+                    : std::dynamic_pointer_cast<CDownloadFileInfo>(job.Files().GetFileInfo(fileId));
     if (!file) {
         file = CreateRecord(job, record, reader, retryMode && reader == Reader::Producer);
         if (!file)
@@ -126,7 +127,7 @@ bool Read(CDownloadManagerThread& job, const WValue& record, Reader reader, bool
         }
         if (file->IsTransferCompleted()) {
             job.PostTransferCompleted(true);
-            job.PushCreateFileSlice();
+            job.Files().PushCreateFileSlice();
             return true;
         }
     }
@@ -144,7 +145,7 @@ bool Read(CDownloadManagerThread& job, const WValue& record, Reader reader, bool
             slice = std::make_shared<CDownloadFileSlice>();
         slice->SetTransferStartOffset(0);
         slice->SetTransferEndOffset(0);
-        job.InsertFileSlice(file->GetUniqueId(), slice);
+        job.Files().InsertFileSlice(file->GetUniqueId(), slice);
     }
     return true;
 }

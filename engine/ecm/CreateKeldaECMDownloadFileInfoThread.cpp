@@ -255,5 +255,5 @@ void CCreateKeldaECMDownloadFileInfoThread::Offer(const CAdditionKeldaECMDownloa
                              record->GetFilePath(), record->GetFileName(), item.GetFilePath(),
                              record->GetFileSize(), 0, record->IsFolder(), unused))
         return;
-    m_job->InsertFileInfo(record);
+    m_job->Files().InsertFileInfo(record);
 }

@@ -205,13 +205,14 @@ bool CKeldaECMUploadManagerThread::CreateFileInfoThread()
 
 std::shared_ptr<CTransferBaseThread> CKeldaECMUploadManagerThread::NewTransferThread(int index)
 {
-    return std::make_shared<CKeldaECMUploadTransferThread>(index, this, propertyData, fileInfoList,
+    return std::make_shared<CKeldaECMUploadTransferThread>(index, this, propertyData, Files().List(),
                                                            &transferQueue);
 }
 
 std::shared_ptr<CScheduleBaseThread> CKeldaECMUploadManagerThread::NewScheduleThread()
 {
-    return std::make_shared<CKeldaECMUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CKeldaECMUploadScheduleThread>(this, propertyData, Files().List(),
+                                                           &transferQueue);
 }
 
 bool CKeldaECMUploadManagerThread::OpenJob()
@@ -268,11 +269,11 @@ bool CKeldaECMUploadManagerThread::CreateFolders()
 {
     if (Stopped())
         return true;
-    const std::int32_t listed = fileInfoList->FileInfoListCount();
+    const std::int32_t listed = Files().List()->FileInfoListCount();
     for (std::int32_t index = 0; index < listed; ++index) {
         if (Stopped())
             return true;
-        const auto file = std::dynamic_pointer_cast<CTransferFileInfo>(fileInfoList->GetFileInfo(index));
+        const auto file = std::dynamic_pointer_cast<CTransferFileInfo>(Files().List()->GetFileInfo(index));
         if (file && !CreateFolderLevels(file->GetFolderName()))
             return false;
     }

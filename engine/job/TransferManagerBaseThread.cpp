@@ -21,9 +21,10 @@ CTransferManagerBaseThread::CTransferManagerBaseThread(ITransferJobOwner& owner,
                                                        std::shared_ptr<CAdditionFileInfoQueue> announcedFiles,
                                                        const CSpeedCheckData& speedBands, bool isUpload,
                                                        std::shared_ptr<CStringTable> strings)
-    : propertyData(std::move(settings)), fileInfoList(std::move(list)), speedCheckData(speedBands),
+    : propertyData(std::move(settings)), m_files(std::move(list), m_counters.totalFiles, m_stopRequested),
+      speedCheckData(speedBands),
       jobError(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay()),
-      transferStatus(this, fileInfoList),
+      transferStatus(this, m_files.List()),
       stringTable(strings ? std::move(strings) : std::make_shared<CStringTable>()),
       mftTransferInfo(propertyData, isUpload),
       transferLog(std::make_shared<CTolvTransferLog>(propertyData, false)),
@@ -72,10 +73,7 @@ void CTransferManagerBaseThread::RequestStop()
     m_stopRequested = true;
     // Notified under each wait's lock, so a waiter that checked the flag
     // before it was set is already waiting when the notice comes.
-    {
-        std::lock_guard<std::mutex> lock(firstFileInfoMutex);
-        firstFileInfoCondition.notify_all();
-    }
+    m_files.WakeForStop();
     m_retryAnswers.WakeForStop();
 }
 
@@ -90,7 +88,7 @@ void CTransferManagerBaseThread::Terminate(bool pause)
             additionFileInfoQueue->Terminate(true);
         if (createFileInfoThread)
             createFileInfoThread->IsTerminate(true);
-        NofityFirstFileInfo();
+        m_files.NotifyFirstFileInfo();
         PushChildThreadsTerminate();
         m_paused = pause;
         m_terminated.ValueLocked() = true;
@@ -114,10 +112,10 @@ void CTransferManagerBaseThread::PushChildThreadsTerminate()
 {
     std::lock_guard<std::mutex> stopItemsLock(m_stopItemsMutex);
     m_stopItemsPushed = true;
-    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    const CJobFileRegistry::ScheduleHold schedule = m_files.HoldSchedule();
     std::lock_guard<std::mutex> threadLock(transferThreadMutex);
-    if (scheduleThread)
-        scheduleThread->PushTerminate();
+    if (schedule)
+        schedule->PushTerminate();
     if (transferThreadCount > 0) {
         transferQueue.PushTerminateTransferThread(transferThreadCount);
         for (int i = 0; i < transferThreadCount && i < static_cast<int>(transferThreads.size()); ++i) {
@@ -193,13 +191,13 @@ bool CTransferManagerBaseThread::RunScheduleThread()
     // The stop lock first, as Terminate takes it: a stop waits until the
     // threads started here can be given their stop items.
     std::shared_lock<CSharedWordMutex> terminateLock(m_terminated.Mutex());
-    // The error flag before scheduleMutex, never under it: a failing worker
+    // The error flag before the schedule lock, never under it: a failing worker
     // holds the error lock while it takes the stop-items lock, which a stop
-    // holds while it takes scheduleMutex.
+    // holds while it takes the schedule lock.
     if (m_terminated.ValueLocked() || IsTransferError())
         return false;
-    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
-    if (!scheduleThread)
+    const CJobFileRegistry::ScheduleHold schedule = m_files.HoldSchedule();
+    if (!schedule)
         return false;
     int sessions = 0;
     {
@@ -207,11 +205,11 @@ bool CTransferManagerBaseThread::RunScheduleThread()
         sessions = transferThreadCount;
     }
     // Two slices in preparation for every session.
-    const int missing = 2 * sessions - scheduleThread->GetCreateFileSliceCount();
+    const int missing = 2 * sessions - schedule->GetCreateFileSliceCount();
     for (int i = 0; i < missing; ++i)
-        scheduleThread->PushCreateFileSlice(std::string());
-    scheduleThread->Run(sliceSize, &transferThreadCount);
-    return scheduleThread->ThreadCount() != 0;
+        schedule->PushCreateFileSlice(std::string());
+    schedule->Run(sliceSize, &transferThreadCount);
+    return schedule->ThreadCount() != 0;
 }
 
 bool CTransferManagerBaseThread::RunSessionManagerThread()
@@ -326,7 +324,7 @@ void CTransferManagerBaseThread::PostTransferCompleted(int count)
 
 void CTransferManagerBaseThread::IsFinishAdditionFile(bool finished)
 {
-    fileInfoList->IsFinishAdditionFile(finished);
+    m_files.List()->IsFinishAdditionFile(finished);
     if (finished)
         PostTransferCompleted(false);
 }
@@ -338,7 +336,7 @@ bool CTransferManagerBaseThread::WaitTransferCompleted()
         // counts read after it include every file; read the other way round,
         // files added in between could be missing from a total that still
         // matched the completed count.
-        const bool finished = fileInfoList->IsFinishAdditionFile();
+        const bool finished = m_files.List()->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
         WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " +
@@ -362,38 +360,6 @@ bool CTransferManagerBaseThread::WaitTransferCompleted()
     }
 }
 
-void CTransferManagerBaseThread::NofityFirstFileInfo()
-{
-    std::lock_guard<std::mutex> lock(firstFileInfoMutex);
-    ++m_firstFileInfoNotices;
-    firstFileInfoCondition.notify_all();
-}
-
-bool CTransferManagerBaseThread::FirstFileInfoPendingLocked() const
-{
-    return fileInfoList->FileInfoListCount() == 0 && fileInfoList->GetFileInfoOrderSize() == 0 &&
-           !fileInfoList->IsFinishAdditionFile();
-}
-
-std::uint64_t CTransferManagerBaseThread::GetFirstFileInfoNoticeCount()
-{
-    std::lock_guard<std::mutex> lock(firstFileInfoMutex);
-    return m_firstFileInfoNotices;
-}
-
-void CTransferManagerBaseThread::WaitFirstFileInfo()
-{
-    WaitFirstFileInfo(GetFirstFileInfoNoticeCount());
-}
-
-void CTransferManagerBaseThread::WaitFirstFileInfo(std::uint64_t seen)
-{
-    std::unique_lock<std::mutex> lock(firstFileInfoMutex);
-    firstFileInfoCondition.wait(lock, [&] {
-        return m_stopRequested || m_firstFileInfoNotices != seen || !FirstFileInfoPendingLocked();
-    });
-}
-
 bool CTransferManagerBaseThread::IsPause() const
 {
     std::lock_guard<std::mutex> lock(m_pauseMutex);
@@ -410,10 +376,4 @@ void CTransferManagerBaseThread::IsTransferErrorAndSkipFile(bool value)
 {
     std::lock_guard<std::mutex> lock(m_skipFileMutex);
     m_transferErrorAndSkipFile = value;
-}
-
-std::shared_ptr<CScheduleBaseThread> CTransferManagerBaseThread::GetScheduleThread()
-{
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    return scheduleThread;
 }

@@ -3,10 +3,12 @@
 // The abstract manager of one transfer job. Every upload and download job is
 // a subclass: it creates its workers through the factory operations, starts
 // them through the base, waits in WaitTransferCompleted, stops the children
-// and reports the end. The base owns what all jobs share: settings and file
-// list, the job's error, the stop, pause and error flags, the queues, the
-// child threads, the status counters, the log, the local addresses, the
-// monitoring producer and the calls to the job's owner.
+// and reports the end. The base owns what all jobs share: settings, the file
+// registry (the list, the first-file notice, the schedule and the routing
+// between them: CJobFileRegistry, reached through Files()), the job's error,
+// the stop, pause and error flags, the queues, the child threads, the status
+// counters, the log, the local addresses, the monitoring producer and the
+// calls to the job's owner.
 //
 // The owner builds the job giving itself (ITransferJobOwner), calls Run,
 // waits with join and may stop it at any time with Terminate (true: pause,
@@ -15,12 +17,17 @@
 // Lock order (a lock is taken only while none after it in its line is
 // held):
 //   runMutex > terminate lock > pause lock > first-file lock;
-//   pause lock > stop-items lock > scheduleMutex > transferThreadMutex;
+//   pause lock > stop-items lock > schedule lock > transferThreadMutex;
+//   schedule lock > first-file lock;
 //   terminate lock > error lock > job-error lock;
 //   error lock > stop-items lock;
+//   error lock > failure-lines lock;
 //   retry answers: retry lock > confirm lock > a file record's own lock;
 //   cut-slice-row order lock > the owner's store locks (its row writes).
-// The stop-recorded and skip-file locks hold no other.
+// The schedule and first-file locks are the file registry's (its header
+// gives their order with the list's and the schedule's own locks). The
+// stop-recorded, skip-file and transfer-start locks and the counters' hold
+// no other.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +51,7 @@
 #include "engine/job/CreateMFTTransferInfo.h"
 #include "engine/job/CutSliceRows.h"
 #include "engine/job/JobCounters.h"
+#include "engine/job/JobFileRegistry.h"
 #include "engine/job/RetryAnswers.h"
 #include "engine/job/TransferJobOwner.h"
 #include "engine/job/TransferState.h"
@@ -134,13 +142,6 @@ public:
     // for the files a merged slice completed, not once for each.
     void PostTransferCompleted(int count);
     void IsFinishAdditionFile(bool finished);
-    void NofityFirstFileInfo();
-    // Returns at the next first-file notice, as soon as the list holds a
-    // file or is finished, or when the job is told to stop. A notice given
-    // after GetFirstFileInfoNoticeCount returned `seen` also ends it.
-    void WaitFirstFileInfo();
-    void WaitFirstFileInfo(std::uint64_t seen);
-    std::uint64_t GetFirstFileInfoNoticeCount();
 
     bool IsTerminate() const { return m_terminated.Get(); }
     // A stop was asked for; set before Terminate waits for runMutex, so a
@@ -189,26 +190,17 @@ public:
     void DecTransferItemCount() { m_counters.transferItems.Add(-1); }
     int GetTransferItemCount() const { return m_counters.transferItems.Get(); }
     int GetRunningTransferThreadCount();
-    // Copies the schedule object under scheduleMutex.
-    std::shared_ptr<CScheduleBaseThread> GetScheduleThread();
     // Ends the wait for room of a producer whose stop flag is set.
     void WakeStoppedProducer();
-    int GetWorkFileInfoCount();
-    int GetCreateFileSliceCount();
-    bool IsMaxFileError() const;
-
-    // ---- file and slice registry ----
-    void InsertFileInfo(const std::shared_ptr<CFileInfo>& file);
-    void EraseFileInfo(const std::shared_ptr<CFileInfo>& file);
-    // EraseFileInfo for each file, the list's locks taken once.
-    void EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files);
-    std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
-    void InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
-    bool PushCreateFileSlice();
-    bool PushCreateFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
-    bool PushAttachFileCompleted(const std::string& uniqueId);
     void PushFrontTransferQueue(const std::shared_ptr<CTransferItem>& item) { transferQueue.PushFront(item); }
-    bool HaveScheduleThread();
+
+    // ---- files ----
+    // The job's files, the first-file notice, and the routing of files and
+    // slices between the list and the schedule.
+    CJobFileRegistry& Files() { return m_files; }
+    const CJobFileRegistry& Files() const { return m_files; }
+    // The schedule pointer, copied under the schedule lock.
+    std::shared_ptr<CScheduleBaseThread> GetScheduleThread() { return m_files.Schedule(); }
 
     // ---- announced files ----
     void ClearAdditionFileInfo();
@@ -323,7 +315,7 @@ protected:
     virtual void Entry(bool repeatRun, bool waitMonitoring) = 0;
 
     // The stop lock as a reader, for a subclass's operations that must not
-    // overlap a stop (taken before transferThreadMutex and scheduleMutex);
+    // overlap a stop (taken before transferThreadMutex and the schedule lock);
     // IsTerminateLocked reads the flag while it is held.
     std::shared_lock<CSharedWordMutex> LockTerminateShared() const
     {
@@ -368,9 +360,9 @@ protected:
 
     std::shared_ptr<boost::thread> jobThread;
     std::shared_ptr<CPropertyDataBase> propertyData;
-    std::shared_ptr<CFileInfoList> fileInfoList;
-    std::mutex firstFileInfoMutex;
-    std::condition_variable firstFileInfoCondition;
+    // Made with the job's file count and stop request, members declared
+    // later: it keeps references to them and uses neither while it is made.
+    CJobFileRegistry m_files;
     CSpeedCheckData speedCheckData;
     // Guarded by transferThreadMutex; the schedule threads read it through a pointer.
     std::int32_t transferThreadCount = 0;
@@ -378,16 +370,12 @@ protected:
     // Held by the subclass's Entry from its start until it enters
     // WaitTransferCompleted; Terminate takes it.
     std::mutex runMutex;
-    std::mutex scheduleMutex;
     std::mutex transferThreadMutex;
     CTransferError jobError;
     CTransferStatus transferStatus;
     CTransferCompletedQueue transferCompletedQueue;
     CTransferQueue transferQueue;
     std::shared_ptr<CCreateFileInfoBaseThread> createFileInfoThread;
-    // Assigned under scheduleMutex once the workers run; every other thread
-    // reads it through GetScheduleThread.
-    std::shared_ptr<CScheduleBaseThread> scheduleThread;
     std::vector<std::shared_ptr<CTransferBaseThread>> transferThreads;
     std::shared_ptr<CTransferStatusThread> transferStatusThread;
     std::shared_ptr<CSessionManagerThread> sessionManagerThread;
@@ -402,7 +390,6 @@ private:
     // confirmation; taken before runMutex, so a stop reaches a job whose
     // start-up waits.
     void RequestStop();
-    bool FirstFileInfoPendingLocked() const;
     // Whether the owner's rows are written: the transfer keeps state in the
     // database, and (SlotUsable) the owner takes the write.
     bool StoreUsable() const;
@@ -442,8 +429,6 @@ private:
     std::mutex m_stopRecordedMutex;
     std::condition_variable m_stopRecordedCondition;
     bool m_stopRecorded = false;
-    // Under firstFileInfoMutex.
-    std::uint64_t m_firstFileInfoNotices = 0;
     JobCounters m_counters;
     CCutSliceRows m_cutSliceRows;
 

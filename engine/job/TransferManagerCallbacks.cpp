@@ -349,7 +349,7 @@ void CTransferManagerBaseThread::CallbackTransferStatusId(eTRANSFER_STATUS_ID id
 bool CTransferManagerBaseThread::CallbackDuplicateFile(const std::shared_ptr<CFileInfo>& file, bool& first,
                                                        bool& second)
 {
-    return m_owner.DuplicateFile(fileInfoList, file, first, second);
+    return m_owner.DuplicateFile(m_files.List(), file, first, second);
 }
 
 void CTransferManagerBaseThread::CallbackFinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made,

@@ -30,108 +30,6 @@ int CTransferManagerBaseThread::GetRunningTransferThreadCount()
     return transferThreadCount;
 }
 
-int CTransferManagerBaseThread::GetWorkFileInfoCount()
-{
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    return scheduleThread ? scheduleThread->GetWorkFileInfoCount() : 0;
-}
-
-bool CTransferManagerBaseThread::HaveScheduleThread()
-{
-    return GetScheduleThread() != nullptr;
-}
-
-int CTransferManagerBaseThread::GetCreateFileSliceCount()
-{
-    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
-    return schedule ? schedule->GetCreateFileSliceCount() : 0;
-}
-
-bool CTransferManagerBaseThread::IsMaxFileError() const
-{
-    return fileInfoList->IsMaxFileError();
-}
-
-void CTransferManagerBaseThread::InsertFileInfo(const std::shared_ptr<CFileInfo>& file)
-{
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    const bool taken =
-        scheduleThread ? scheduleThread->InsertWorkingFileInfo(file) : fileInfoList->InsertFileInfo(file);
-    if (taken)
-        IncTotalFileCount();
-    // Given whether the file was taken or not: a waiting Entry re-checks.
-    NofityFirstFileInfo();
-}
-
-void CTransferManagerBaseThread::EraseFileInfo(const std::shared_ptr<CFileInfo>& file)
-{
-    EraseFileInfos({file});
-}
-
-void CTransferManagerBaseThread::EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files)
-{
-    if (!fileInfoList->UseDb())
-        return;
-    std::vector<const CFileInfo*> erased;
-    erased.reserve(files.size());
-    for (const std::shared_ptr<CFileInfo>& file : files) {
-        // A failed file and one passed over stay: their error texts and the
-        // pass mark are in this record only (the stored row does not give
-        // them back), and the job's result names them.
-        const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
-        if (file && !(transfer && (transfer->IsTransferError() || transfer->IsTransferPass())))
-            erased.push_back(file.get());
-    }
-    if (!erased.empty())
-        fileInfoList->EraseFileInfos(erased);
-}
-
-std::shared_ptr<CFileInfo> CTransferManagerBaseThread::GetFileInfo(const std::string& uniqueId) const
-{
-    return fileInfoList->GetFileInfo(uniqueId);
-}
-
-void CTransferManagerBaseThread::InsertFileSlice(const std::string& uniqueId,
-                                                 const std::shared_ptr<CFileSlice>& slice)
-{
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    fileInfoList->InsertFileSlice(uniqueId, slice);
-    if (scheduleThread && slice)
-        scheduleThread->PushCreateFileSlice(uniqueId, slice->GetTransferStartOffset(),
-                                            slice->GetTransferEndOffset());
-}
-
-bool CTransferManagerBaseThread::PushCreateFileSlice()
-{
-    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
-    if (!schedule)
-        return false;
-    schedule->PushCreateFileSlice(std::string());
-    // Sent by a transfer that finished its item: its slot is free for work a
-    // pausing schedule worker found none of a moment ago.
-    schedule->WakePausedWorkers();
-    return true;
-}
-
-bool CTransferManagerBaseThread::PushCreateFileSlice(const std::string& uniqueId,
-                                                     const std::shared_ptr<CFileSlice>& slice)
-{
-    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
-    if (!schedule || !slice)
-        return false;
-    schedule->PushCreateFileSlice(uniqueId, slice->GetTransferStartOffset(), slice->GetTransferEndOffset());
-    return true;
-}
-
-bool CTransferManagerBaseThread::PushAttachFileCompleted(const std::string& uniqueId)
-{
-    const std::shared_ptr<CScheduleBaseThread> schedule = GetScheduleThread();
-    if (!schedule)
-        return false;
-    schedule->PushAttachFileCompleted(uniqueId);
-    return true;
-}
-
 void CTransferManagerBaseThread::ClearAdditionFileInfo()
 {
     if (additionFileInfoQueue)
@@ -260,13 +158,10 @@ bool CTransferManagerBaseThread::BeginJob(const std::wstring& kind)
         WriteLogLine(LOG_LEVEL_BASIC, kind + L" End");
         return false;
     }
-    {
-        // Under the lock InsertFileInfo counts under: a file a page adds
-        // while the job starts is counted once, by the list or by the add.
-        std::lock_guard<std::mutex> lock(scheduleMutex);
-        SetTotalFileCount(fileInfoList->FileInfoListCount());
-    }
-    IncTotalBytes(fileInfoList->GetTotalFileSize());
+    // A file a page adds while the job starts is counted once, by the list
+    // or by the add.
+    m_files.CountListedFiles();
+    IncTotalBytes(m_files.List()->GetTotalFileSize());
     return true;
 }
 
@@ -288,7 +183,7 @@ std::int32_t CTransferManagerBaseThread::ChooseSessions(std::int32_t configuredS
         sliceSize = kPlainSliceSize;
     if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)
         sliceSize = kPresignedMinimumSlice;
-    if (const std::shared_ptr<CFileInfo> first = fileInfoList->GetFileInfo(0)) {
+    if (const std::shared_ptr<CFileInfo> first = m_files.List()->GetFileInfo(0)) {
         if (propertyData->IsMultiAdapter())
             CheckValidAddressList(first->GetURL(0));
     }

@@ -39,13 +39,13 @@ bool CMergeUploadManagerThread::HasFileRow(const CFileInfo& file) const
 
 std::shared_ptr<CTransferBaseThread> CMergeUploadManagerThread::NewTransferThread(int index)
 {
-    return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, fileInfoList,
+    return std::make_shared<CMergeUploadTransferThread>(index, this, propertyData, Files().List(),
                                                         &transferQueue);
 }
 
 std::shared_ptr<CScheduleBaseThread> CMergeUploadManagerThread::NewScheduleThread()
 {
-    return std::make_shared<CMergeUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CMergeUploadScheduleThread>(this, propertyData, Files().List(), &transferQueue);
 }
 
 bool CMergeUploadManagerThread::OpenJob()

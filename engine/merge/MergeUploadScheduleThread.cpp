@@ -222,7 +222,7 @@ void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUp
     InsertCreationSliceCompletedFileInfo(member);
     m_workList.pop_front();
     if (IsSettled(*member))
-        m_manager->EraseFileInfo(member);
+        m_manager->Files().EraseFileInfo(member);
 }
 
 void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)

@@ -47,7 +47,7 @@ void CPageUploadBatches::HandToEngine(CFileInfoList& batch, CTransferManagerBase
 {
     for (const std::shared_ptr<CFileInfo>& file : batch.GetFileInfo(0, batch.FileInfoListCount()))
         if (file)
-            engine.InsertFileInfo(file);
+            engine.Files().InsertFileInfo(file);
 }
 
 bool CPageUploadBatches::List(const WValue& files, bool lastFiles, bool requestFiles)

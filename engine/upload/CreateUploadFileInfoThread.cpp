@@ -183,7 +183,7 @@ private:
             auto record = MakeRefusedUploadRecord(m_url, path, FileAccessRefusal(), m_item->GetRowID(),
                                                   m_item->GetControlId());
             record->SetUniqueId(CreateUUIDString());
-            m_job.InsertFileInfo(record);
+            m_job.Files().InsertFileInfo(record);
             return;
         }
         const bool setFolderName = !announced || m_hasBasePath;
@@ -198,7 +198,7 @@ private:
             record->IsShouldTransferPass(true);
         else
             SetEncryptedSize(*record);
-        m_job.InsertFileInfo(record);
+        m_job.Files().InsertFileInfo(record);
     }
 
     // A folder record: an empty folder, or the announced path passed over.
@@ -215,7 +215,7 @@ private:
         record->SetFolderName(folderName);
         if (passOver)
             record->IsShouldTransferPass(true);
-        m_job.InsertFileInfo(record);
+        m_job.Files().InsertFileInfo(record);
     }
 
     void AnnouncedFile()
@@ -325,7 +325,7 @@ private:
                     return true;
                 if (m_producer.IsTerminate())
                     return Interrupted();
-                if (m_job.IsMaxFileError()) {
+                if (m_job.Files().IsMaxFileError()) {
                     m_producer.IsCreatingFileInfo(false);
                     return false;
                 }
@@ -384,7 +384,7 @@ void CCreateUploadFileInfoThread::FinishAnnouncements(bool notify)
     m_job->IsFinishAdditionFile(true);
     m_job->PostTransferCompleted(false);
     if (notify)
-        m_job->NofityFirstFileInfo();
+        m_job->Files().NotifyFirstFileInfo();
 }
 
 void CCreateUploadFileInfoThread::Entry()
@@ -417,12 +417,12 @@ void CCreateUploadFileInfoThread::Entry()
             IsCreatingFileInfo(false);
             return;
         }
-        if (m_job->IsMaxFileError()) {
+        if (m_job->Files().IsMaxFileError()) {
             IsCreatingFileInfo(false);
             m_job->IsFinishAdditionFile(true);
             m_job->ClearAdditionFileInfo();
             m_job->PostTransferCompleted(false);
-            m_job->NofityFirstFileInfo();
+            m_job->Files().NotifyFirstFileInfo();
             return;
         }
         m_created.Set(true);

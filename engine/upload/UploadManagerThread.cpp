@@ -101,16 +101,16 @@ bool CUploadManagerThread::CreateFileInfoThread()
 bool CUploadManagerThread::CreateScheduleThread()
 {
     const auto stopLock = LockTerminateShared();
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    if (IsTerminateLocked() || scheduleThread)
+    CJobFileRegistry::ScheduleHold schedule = Files().HoldSchedule();
+    if (IsTerminateLocked() || schedule)
         return false;
-    scheduleThread = NewScheduleThread();
+    schedule.Set(NewScheduleThread());
     return true;
 }
 
 std::shared_ptr<CScheduleBaseThread> CUploadManagerThread::NewScheduleThread()
 {
-    return std::make_shared<CUploadScheduleThread>(this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CUploadScheduleThread>(this, propertyData, Files().List(), &transferQueue);
 }
 
 bool CUploadManagerThread::CreateTransferThread(int count)
@@ -132,15 +132,15 @@ bool CUploadManagerThread::CreateTransferThread(int count)
 
 std::shared_ptr<CTransferBaseThread> CUploadManagerThread::NewTransferThread(int index)
 {
-    return std::make_shared<CUploadTransferThread>(index, this, propertyData, fileInfoList, &transferQueue);
+    return std::make_shared<CUploadTransferThread>(index, this, propertyData, Files().List(), &transferQueue);
 }
 
 bool CUploadManagerThread::IncRunThread(int count)
 {
-    // scheduleMutex before transferThreadMutex, the order of the job base's
-    // stop (PushChildThreadsTerminate).
+    // The schedule lock before transferThreadMutex, the order of the job
+    // base's stop (PushChildThreadsTerminate).
     const auto stopLock = LockTerminateShared();
-    std::lock_guard<std::mutex> scheduleLock(scheduleMutex);
+    const CJobFileRegistry::ScheduleHold schedule = Files().HoldSchedule();
     std::lock_guard<std::mutex> lock(transferThreadMutex);
     if (IsTerminateLocked())
         return false;
@@ -154,8 +154,8 @@ bool CUploadManagerThread::IncRunThread(int count)
             break;
         }
         transferThreadCount = static_cast<std::int32_t>(transferThreads.size());
-        if (scheduleThread && SchedulesPerSession())
-            scheduleThread->IncScheduleThread();
+        if (schedule && SchedulesPerSession())
+            schedule->IncScheduleThread();
     }
     propertyData->LimitRateDivideSessionCount(std::max(transferThreadCount, 1));
     return started;
@@ -222,7 +222,9 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     if (!OpenJob())
         return;
 
-    std::uint64_t seen = GetFirstFileInfoNoticeCount();
+    CJobFileRegistry& files = Files();
+    const CFileInfoList& list = *files.List();
+    std::uint64_t seen = files.GetFirstFileInfoNoticeCount();
     if (!CreateFileInfoThread()) {
         ThreadStartFailure(error, L"Upload Error - CreateFileInfoThread Failed\r\n",
                            AgentFailure::FileInfoThread, L"CreateFileInfoThread");
@@ -230,13 +232,13 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         WriteLogLine(LOG_LEVEL_BASIC, L"Upload End");
         return;
     }
-    const auto waitingForFirstFile = [this] {
-        return fileInfoList->FileInfoListCount() < 1 && fileInfoList->GetFileInfoOrderSize() < 1 &&
-               !fileInfoList->IsFinishAdditionFile();
+    const auto waitingForFirstFile = [&list] {
+        return list.FileInfoListCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
+               !list.IsFinishAdditionFile();
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
-        WaitFirstFileInfo(seen);
-        seen = GetFirstFileInfoNoticeCount();
+        files.WaitFirstFileInfo(seen);
+        seen = files.GetFirstFileInfoNoticeCount();
     }
 
     bool startedUp = false;
@@ -246,10 +248,10 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         WaitStopCarriedOut();
     } else if (IsTransferError()) {
         runLock.unlock();
-    } else if (fileInfoList->IsFinishAdditionFile() &&
-               (fileInfoList->FileInfoListCount() < 1 || fileInfoList->GetFileInfoOrderSize() < 1)) {
+    } else if (list.IsFinishAdditionFile() &&
+               (list.FileInfoListCount() < 1 || list.GetFileInfoOrderSize() < 1)) {
         runLock.unlock();
-        if (fileInfoList->FileInfoListCount() < 1)
+        if (list.FileInfoListCount() < 1)
             NoFileToSend(error);
     } else {
         const std::int32_t sessions =
@@ -288,13 +290,13 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
 
 bool CUploadManagerThread::ReportFileLimit()
 {
-    if (!IsMaxFileError())
+    if (!Files().IsMaxFileError())
         return false;
     CTransferError limit(propertyData->GetRetryTransferCount(), propertyData->GetRetryTransferDelay());
     limit.SetErrorType(ErrorType::License);
-    if (fileInfoList->IsMaxFileCountError()) {
+    if (Files().List()->IsMaxFileCountError()) {
         limit.SetAgentFailure(AgentFailure::MaxFileCount);
-    } else if (fileInfoList->IsMaxTotalFileSizeError()) {
+    } else if (Files().List()->IsMaxTotalFileSizeError()) {
         limit.SetAgentFailure(AgentFailure::MaxTotalFileSize);
     }
     SetJobErrorRecord(limit);

@@ -11,7 +11,8 @@
 // completion: the owner hears exactly one of those, the monitoring reports
 // get the final state, and the completion request carries the end word.
 //
-// Lock order: the terminate lock, transferThreadMutex, scheduleMutex.
+// Lock order: the terminate lock, the schedule lock (the file registry's),
+// transferThreadMutex.
 
 #include <memory>
 #include <mutex>

@@ -336,7 +336,7 @@ void CUploadScheduleThread::ForgetFinishedSlicedFiles()
         }
     }
     if (!forgotten.empty())
-        m_manager->EraseFileInfos(forgotten);
+        m_manager->Files().EraseFileInfos(forgotten);
 }
 
 void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
@@ -504,7 +504,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             if (file->CheckSignalAttachFileCompleted()) {
                 m_manager->CallbackInsertFileInfoDB(file);
                 rowStored = true;
-                m_manager->PushAttachFileCompleted(uniqueId);
+                m_manager->Files().PushAttachFileCompleted(uniqueId);
             }
         }
         if (rowOwed && !rowStored)
@@ -568,7 +568,7 @@ std::shared_ptr<CFileInfo> CUploadScheduleThread::GetNextFileInfo()
             InsertCreationSliceCompletedFileInfo(file);
         it = m_workList.erase(it);
         if (IsSettled(*file))
-            m_manager->EraseFileInfo(file);
+            m_manager->Files().EraseFileInfo(file);
     }
     return nullptr;
 }

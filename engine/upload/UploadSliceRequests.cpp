@@ -150,7 +150,7 @@ std::shared_ptr<CUploadFileInfo> ItemFile(CTransferManagerBaseThread& job, const
                                           const std::string& call)
 {
     const std::string uniqueId = item.GetUniqueId();
-    auto file = std::dynamic_pointer_cast<CUploadFileInfo>(job.GetFileInfo(uniqueId));
+    auto file = std::dynamic_pointer_cast<CUploadFileInfo>(job.Files().GetFileInfo(uniqueId));
     if (!file)
         job.WriteLogLine(LOG_LEVEL_DEBUG, call + "\t" + uniqueId + "\tErase FileInfo");
     return file;

@@ -66,7 +66,7 @@ void CUploadTransferThread::Entry()
             // A slice must never take its session down: the item is lost,
             // its place in the slice budget is given back.
             LogErrorLine(WideToUtf8(ThreadLogName()) + "\t" + item->GetUniqueId() + "\t" + failure.what());
-            m_job->PushCreateFileSlice();
+            m_job->Files().PushCreateFileSlice();
             m_job->DecTransferItemCount();
         }
     }
@@ -177,7 +177,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     }
 
     m_job->WriteLogLine(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread End");
-    m_job->PushCreateFileSlice();
+    m_job->Files().PushCreateFileSlice();
     m_job->DecTransferItemCount();
     if (auto* upload = dynamic_cast<CUploadManagerThread*>(m_job)) {
         if (upload->GetSendingAttachFileCompleted() > 0 && m_transferQueue->Count() == 0 &&
@@ -199,7 +199,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
         const auto complete = [job, file, uniqueId](bool rowStored) {
             if (!rowStored)
                 job->CallbackInsertFileInfoDB(file);
-            job->PushAttachFileCompleted(uniqueId);
+            job->Files().PushAttachFileCompleted(uniqueId);
         };
         if (m_uploadJob && signalRow) {
             m_uploadJob->AnsweredSliceRows().AddCompletingThen(file, signalRow, complete);
@@ -225,7 +225,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
     // A file passed over meanwhile is settled (and counted): a slice of it
     // that fails is not tried again, which could only fail again.
     if (file->IsTransferPass()) {
-        m_job->PushCreateFileSlice();
+        m_job->Files().PushCreateFileSlice();
         m_job->DecTransferItemCount();
         return;
     }
@@ -235,7 +235,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
             m_job->Terminate(false);
     } else if (goOn) {
         if (file->IsTransferPass(error.IsSkip())) {
-            m_job->PushCreateFileSlice();
+            m_job->Files().PushCreateFileSlice();
             m_job->DecTransferItemCount();
             // The flag first: the job may end as soon as the file counts.
             m_job->IsTransferErrorAndSkipFile(true);
@@ -245,7 +245,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
             m_job->PushFrontTransferQueue(item);
         }
     } else {
-        m_job->PushCreateFileSlice();
+        m_job->Files().PushCreateFileSlice();
         m_job->DecTransferItemCount();
         m_job->SetTransferError(true, error, file);
     }

@@ -67,7 +67,7 @@ bool WaitForJobLog(const std::wstring& logFolder, const std::string& kind, const
 // ---- TestSchedule ----
 
 TestSchedule::TestSchedule(TestJob& job, CTransferQueue* queue)
-    : CScheduleBaseThread(job.GetSettingsForTest(), job.fileInfoList, queue), m_job(job)
+    : CScheduleBaseThread(job.GetSettingsForTest(), job.Files().List(), queue), m_job(job)
 {
 }
 
@@ -112,7 +112,7 @@ void TestSchedule::Entry()
 // ---- TestTransferThread ----
 
 TestTransferThread::TestTransferThread(int index, TestJob& job, CTransferQueue* queue)
-    : CTransferBaseThread(index, &job, job.GetSettingsForTest(), job.fileInfoList, queue), m_testJob(job)
+    : CTransferBaseThread(index, &job, job.GetSettingsForTest(), job.Files().List(), queue), m_testJob(job)
 {
     started = StartThread();
 }
@@ -144,12 +144,12 @@ void TestProducer::Entry()
         if (IsTerminate())
             break;
         m_testJob.IncTotalBytes(file->GetFileSize());
-        m_testJob.InsertFileInfo(file);
+        m_testJob.Files().InsertFileInfo(file);
     }
     if (m_finishList)
         m_testJob.IsFinishAdditionFile(true);
     IsCreatingFileInfo(false);
-    m_testJob.NofityFirstFileInfo();
+    m_testJob.Files().NotifyFirstFileInfo();
 }
 
 // ---- TestJob ----
@@ -160,7 +160,7 @@ TestJob::TestJob(std::shared_ptr<CPropertyDataBase> settings,
                                  list ? list : std::make_shared<CFileInfoList>(), std::move(announced),
                                  CSpeedCheckData(), true, nullptr)
 {
-    fileInfoList->UseDb(false);
+    Files().List()->UseDb(false);
 }
 
 TestJob::~TestJob()
@@ -198,11 +198,11 @@ void TestJob::StandardEntry(bool repeatRun, bool waitMonitoring)
         return;
     }
     PushMFTStartTransfer(true, repeatRun);
-    const std::uint64_t seen = GetFirstFileInfoNoticeCount();
+    const std::uint64_t seen = Files().GetFirstFileInfoNoticeCount();
     CreateFileInfoThread();
-    if (fileInfoList->FileInfoListCount() == 0 && fileInfoList->GetFileInfoOrderSize() == 0 &&
-        !fileInfoList->IsFinishAdditionFile())
-        WaitFirstFileInfo(seen);
+    const CFileInfoList& list = *Files().List();
+    if (list.FileInfoListCount() == 0 && list.GetFileInfoOrderSize() == 0 && !list.IsFinishAdditionFile())
+        Files().WaitFirstFileInfo(seen);
     Event("started");
     CreateScheduleThread();
     CreateTransferThread(sessions);
@@ -230,7 +230,7 @@ void TestJob::StandardEntry(bool repeatRun, bool waitMonitoring)
         Event("cancel");
         CallbackTransferCancel();
         endState = L"cancel";
-    } else if (IsTransferError() || IsTransferErrorAndSkipFile() || IsMaxFileError()) {
+    } else if (IsTransferError() || IsTransferErrorAndSkipFile() || Files().IsMaxFileError()) {
         PushMFTTransferStatus(TRANSFER_STATE_ERROR);
         Event("error");
         CallbackTransferError();
@@ -265,8 +265,7 @@ bool TestJob::CreateFileInfoThread()
 
 bool TestJob::CreateScheduleThread()
 {
-    std::lock_guard<std::mutex> lock(scheduleMutex);
-    scheduleThread = std::make_shared<TestSchedule>(*this, &transferQueue);
+    Files().HoldSchedule().Set(std::make_shared<TestSchedule>(*this, &transferQueue));
     return true;
 }
 

@@ -138,10 +138,7 @@ public:
     std::shared_ptr<TestSchedule> Schedule();
     std::shared_ptr<CPropertyDataBase> GetSettingsForTest() const { return propertyData; }
     using CTransferManagerBaseThread::adapter;
-    using CTransferManagerBaseThread::fileInfoList;
     using CTransferManagerBaseThread::runMutex;
-    using CTransferManagerBaseThread::scheduleMutex;
-    using CTransferManagerBaseThread::scheduleThread;
     using CTransferManagerBaseThread::transferQueue;
     using CTransferManagerBaseThread::transferThreadCount;
     using CTransferManagerBaseThread::transferThreadMutex;

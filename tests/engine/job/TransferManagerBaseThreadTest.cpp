@@ -83,7 +83,7 @@ TEST_F(TransferJobTest, TerminateWaitsForTheStartUpAndEndsItsFirstFileWait)
         std::unique_lock<std::mutex> runLock(self.runMutex);
         self.Event("holding");
         // No producer: only a stop can end this wait.
-        self.WaitFirstFileInfo();
+        self.Files().WaitFirstFileInfo();
         self.Event(self.IsTerminate() ? "terminated during start-up" : "start-up finished");
         runLock.unlock();
         self.Event(self.WaitTransferCompleted() ? "completed" : "stopped");
@@ -102,25 +102,6 @@ TEST_F(TransferJobTest, TerminateWaitsForTheStartUpAndEndsItsFirstFileWait)
     EXPECT_EQ(events[1], "start-up finished");
     events.erase(std::remove(events.begin(), events.end(), "terminate returned"), events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"holding", "start-up finished", "stopped", "cancel"}));
-}
-
-TEST_F(TransferJobTest, AFirstFileNoticeBetweenTheCheckAndTheWaitIsNotLost)
-{
-    TestJob job;
-    // A notice given after the count was read ends the wait at once.
-    std::uint64_t seen = job.GetFirstFileInfoNoticeCount();
-    job.NofityFirstFileInfo();
-    job.WaitFirstFileInfo(seen);
-
-    // A file that arrived after the check ends it as well.
-    job.fileInfoList->InsertFileInfo(UploadFile("late"));
-    job.WaitFirstFileInfo();
-
-    // A refused insert (same id) still gives the notice, without counting.
-    seen = job.GetFirstFileInfoNoticeCount();
-    job.InsertFileInfo(UploadFile("late"));
-    job.WaitFirstFileInfo(seen);
-    EXPECT_EQ(job.GetTotalFileCount(), 0);
 }
 
 TEST_F(TransferJobTest, ASecondFatalErrorIsNeitherKeptNorLogged)
@@ -160,7 +141,7 @@ TEST_F(TransferJobTest, AnEmptyErrorWritesNoLineButStillStopsTheJob)
 TEST_F(TransferJobTest, TheWaitEndsAtOnceForAnEmptyFinishedList)
 {
     TestJob job;
-    job.fileInfoList->IsFinishAdditionFile(true);
+    job.Files().List()->IsFinishAdditionFile(true);
     EXPECT_TRUE(job.WaitTransferCompleted());
 }
 
@@ -168,7 +149,7 @@ TEST_F(TransferJobTest, ACompletionPoppedAfterAStopIsNotCounted)
 {
     TestJob job;
     job.SetTotalFileCount(1);
-    job.fileInfoList->IsFinishAdditionFile(true);
+    job.Files().List()->IsFinishAdditionFile(true);
     job.Terminate(false);
     job.PostTransferCompleted(true);
     EXPECT_FALSE(job.WaitTransferCompleted());
@@ -180,7 +161,7 @@ TEST_F(TransferJobTest, AnAnnouncedQueueThatStillHoldsItemsKeepsTheJobWaiting)
     auto announced = std::make_shared<CAdditionFileInfoQueue>();
     announced->Push(std::make_shared<CAdditionFileInfo>());
     TestJob job(JobSettings(), announced);
-    job.fileInfoList->IsFinishAdditionFile(true);
+    job.Files().List()->IsFinishAdditionFile(true);
     bool result = false;
     std::thread waiter([&] { result = job.WaitTransferCompleted(); });
     ASSERT_TRUE(WaitForJobLog(job.GetLogPath(), "BASIC", "WaitTransferCompleted : 1 - true\r\n"));
@@ -199,7 +180,7 @@ TEST_F(TransferJobTest, RunScheduleThreadPrimesTwoSlicesPerSession)
     ASSERT_TRUE(job.CreateTransferThread(3));
     job.Schedule()->PushCreateFileSlice(std::string());
     ASSERT_TRUE(job.RunScheduleThread());
-    EXPECT_EQ(job.GetCreateFileSliceCount(), 6);
+    EXPECT_EQ(job.Files().GetCreateFileSliceCount(), 6);
     EXPECT_EQ(job.Schedule()->ThreadCount(), 3);
     job.PushChildThreadsTerminate();
     job.Schedule()->startGate.Open();

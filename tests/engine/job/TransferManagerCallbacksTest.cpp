@@ -169,10 +169,10 @@ TEST_F(JobCallbacksTest, AStopEndsAnUnansweredConfirmationAsNoRetryAndTheJobEnds
             return false;
         });
         ASSERT_TRUE(job.Run(false, false));
-        ASSERT_TRUE(WaitUntil([&] { return job.GetFileInfo("a") != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return job.Files().GetFileInfo("a") != nullptr; }));
         bool retried = true;
         std::thread worker([&] {
-            auto file = std::static_pointer_cast<CTransferFileInfo>(job.GetFileInfo("a"));
+            auto file = std::static_pointer_cast<CTransferFileInfo>(job.Files().GetFileInfo("a"));
             CTransferError error = CustomError();
             retried = job.CallbackTransferErrorConfirm(file, error);
             if (!retried)
@@ -486,7 +486,7 @@ TEST_F(JobCallbacksTest, EmptySlotsGiveTheirDefaults)
     EXPECT_EQ(job.CallbackTransferCompletedFileInfoCallback(), L"[{\"id\":1}]");
     job.SetDuplicateFileCallback(
         [&job](std::shared_ptr<CFileInfoList> list, std::shared_ptr<CFileInfo>, bool& a, bool&) {
-            a = list == job.fileInfoList;
+            a = list == job.Files().List();
             return false;
         });
     EXPECT_FALSE(job.CallbackDuplicateFile(UploadFile("a"), first, second));

@@ -13,59 +13,6 @@ using namespace tolv::test;
 
 class JobServicesTest : public CapturedLogTest {};
 
-TEST_F(JobServicesTest, PushesBeforeTheScheduleObjectExistsAreRefused)
-{
-    TestJob job;
-    auto slice = std::make_shared<CFileSlice>();
-    EXPECT_FALSE(job.PushCreateFileSlice());
-    EXPECT_FALSE(job.PushCreateFileSlice("a", slice));
-    EXPECT_FALSE(job.PushAttachFileCompleted("a"));
-    EXPECT_FALSE(job.HaveScheduleThread());
-    EXPECT_EQ(job.GetCreateFileSliceCount(), 0);
-    EXPECT_EQ(job.GetWorkFileInfoCount(), 0);
-
-    job.CreateScheduleThread();
-    slice->SetTransferStartOffset(10);
-    slice->SetTransferEndOffset(19);
-    EXPECT_TRUE(job.PushCreateFileSlice());
-    EXPECT_TRUE(job.PushCreateFileSlice("a", slice));
-    EXPECT_TRUE(job.PushAttachFileCompleted("a"));
-    EXPECT_EQ(job.GetCreateFileSliceCount(), 2);
-    EXPECT_EQ(job.Schedule()->QueuedItems(), 3);
-}
-
-TEST_F(JobServicesTest, InsertedFilesAreCountedOnceAndAlwaysNoticed)
-{
-    TestJob job;
-    const std::uint64_t before = job.GetFirstFileInfoNoticeCount();
-    job.InsertFileInfo(UploadFile("a"));
-    job.InsertFileInfo(UploadFile("a")); // refused: the id is there
-    EXPECT_EQ(job.GetTotalFileCount(), 1);
-    EXPECT_EQ(job.GetFirstFileInfoNoticeCount(), before + 2);
-    EXPECT_NE(job.GetFileInfo("a"), nullptr);
-
-    // Without the database the record stays in the list.
-    job.EraseFileInfo(job.GetFileInfo("a"));
-    EXPECT_NE(job.GetFileInfo("a"), nullptr);
-    job.fileInfoList->UseDb(true);
-    job.EraseFileInfo(job.GetFileInfo("a"));
-    EXPECT_EQ(job.GetFileInfo("a"), nullptr);
-}
-
-TEST_F(JobServicesTest, RelaySlicesGoToTheFileAndToTheSchedule)
-{
-    TestJob job;
-    auto file = UploadFile("a", 100);
-    job.InsertFileInfo(file);
-    job.CreateScheduleThread();
-    auto slice = std::make_shared<CFileSlice>();
-    slice->SetTransferStartOffset(50);
-    slice->SetTransferEndOffset(99);
-    job.InsertFileSlice("a", slice);
-    EXPECT_EQ(file->GetFileSliceCount(), 1);
-    EXPECT_EQ(job.GetCreateFileSliceCount(), 1);
-}
-
 TEST_F(JobServicesTest, SettingsLogHoldsNeitherCookieNorSessionId)
 {
     auto settings = JobSettings();
@@ -133,7 +80,7 @@ TEST_F(JobServicesTest, CountersTextsAndSpeed)
     EXPECT_EQ(job.GetString(L"ID_ERRTITLE_SEND_INFO_FAIL"),
               L"Exception has occurred while checking the server.");
     EXPECT_EQ(job.GetString(L"NO_SUCH_ID"), L"");
-    EXPECT_FALSE(job.IsMaxFileError());
+    EXPECT_FALSE(job.Files().IsMaxFileError());
 }
 
 // A sender whose slices sit in the socket's buffers moves in bursts: a

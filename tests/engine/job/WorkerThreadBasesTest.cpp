@@ -164,7 +164,7 @@ TEST(WorkerBaseTest, ProducerRunsAgainAndWorkersJoinWithoutAThread)
     class Idle : public CTransferBaseThread {
     public:
         explicit Idle(TestJob& job)
-            : CTransferBaseThread(0, &job, job.GetSettingsForTest(), job.fileInfoList, &job.transferQueue)
+            : CTransferBaseThread(0, &job, job.GetSettingsForTest(), job.Files().List(), &job.transferQueue)
         {
         }
         void Entry() override {}
