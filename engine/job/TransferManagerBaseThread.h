@@ -360,9 +360,6 @@ protected:
 
     std::shared_ptr<boost::thread> jobThread;
     std::shared_ptr<CPropertyDataBase> propertyData;
-    // Made with the job's file count and stop request, members declared
-    // later: it keeps references to them and uses neither while it is made.
-    CJobFileRegistry m_files;
     CSpeedCheckData speedCheckData;
     // Guarded by transferThreadMutex; the schedule threads read it through a pointer.
     std::int32_t transferThreadCount = 0;
@@ -376,6 +373,11 @@ protected:
     CTransferCompletedQueue transferCompletedQueue;
     CTransferQueue transferQueue;
     std::shared_ptr<CCreateFileInfoBaseThread> createFileInfoThread;
+    // The list, the first-file notice and the schedule. Declared after the
+    // queues, so the schedule is destroyed before the queues its threads
+    // used; made with the job's file count and stop request, declared later:
+    // it keeps references to them and uses neither while it is made.
+    CJobFileRegistry m_files;
     std::vector<std::shared_ptr<CTransferBaseThread>> transferThreads;
     std::shared_ptr<CTransferStatusThread> transferStatusThread;
     std::shared_ptr<CSessionManagerThread> sessionManagerThread;
