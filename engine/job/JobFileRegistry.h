@@ -12,8 +12,11 @@
 // Lock order (a lock is taken only while none after it in its line is
 // held):
 //   schedule lock > the schedule's locks > the list's locks;
-//   schedule lock > the file count's lock;
+//   schedule lock > the job's counters' locks (the file count here, the
+//     byte and completed counts in the schedule's InsertWorkingFileInfo);
 //   schedule lock > first-file lock > the list's locks.
+// Under a HoldSchedule the job takes its thread-list lock (the job's note
+// gives where the schedule lock stands among its locks).
 
 #include <atomic>
 #include <condition_variable>
