@@ -45,8 +45,9 @@ TEST(KeptEndEntriesTest, TheEntriesMakeTheResultOnceInTheListedOrder)
             entries.Keep("unlisted", Entry(L"u", allocator));
             const std::optional<PageResult> result = entries.TakeResult(one.fileCount);
             ASSERT_EQ(result.has_value(), one.files.has_value());
-            if (result)
+            if (result) {
                 EXPECT_EQ(result->files, *one.files);
+            }
             EXPECT_FALSE(entries.TakeResult(one.fileCount).has_value());
         }
     }
