@@ -348,6 +348,14 @@ std::optional<uid_t> ListeningSocketOwner(std::uint16_t port)
     return OwnerOf(DiagnosedListener(port));
 }
 
+std::optional<std::uint64_t> ListeningSocketInode(std::uint16_t port)
+{
+    const std::optional<FoundSocket> found = DiagnosedListener(port);
+    if (!found || found->inode == 0)
+        return std::nullopt;
+    return found->inode;
+}
+
 std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor)
 {
     LoopbackEnd peer, local;

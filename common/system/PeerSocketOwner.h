@@ -36,6 +36,9 @@ std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEn
 // address; empty when none listens there.
 std::optional<uid_t> ListeningSocketOwner(std::uint16_t port);
 std::optional<uid_t> ListeningSocketOwnerInTable(const std::string& table, std::uint16_t port);
+// The inode of that socket's file, by which a process's descriptors name it
+// ("socket:[inode]"); empty when none listens there or no file holds it.
+std::optional<std::uint64_t> ListeningSocketInode(std::uint16_t port);
 
 // The owner of the other end of a connected loopback socket (its
 // descriptor); empty when the socket is not a loopback IPv4 connection or

@@ -1,4 +1,5 @@
 #include "tests/support/ProcessDescriptors.h"
+#include "common/system/PeerSocketOwner.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/kcmp.h>
 #include <sstream>
 #include <sys/syscall.h>
@@ -71,28 +71,12 @@ std::string DescriptorTarget(pid_t pid, int fd)
 
 bool ProcessListensOn(pid_t pid, int port)
 {
-    // The listening sockets of the port, by inode, from the process's own
-    // view of the network's tables.
-    std::vector<std::string> sockets;
-    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-        std::ifstream in(ProcFolder(pid) + table);
-        std::string line;
-        std::getline(in, line); // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                inode;
-            const std::size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos &&
-                std::strtol(local.c_str() + colon + 1, nullptr, 16) == port)
-                sockets.push_back("socket:[" + inode + "]");
-        }
-    }
-    if (sockets.empty())
+    const std::optional<std::uint64_t> inode = ListeningSocketInode(static_cast<std::uint16_t>(port));
+    if (!inode)
         return false;
+    const std::string socket = "socket:[" + std::to_string(*inode) + "]";
     for (int fd : OpenDescriptors(pid))
-        if (std::find(sockets.begin(), sockets.end(), DescriptorTarget(pid, fd)) != sockets.end())
+        if (DescriptorTarget(pid, fd) == socket)
             return true;
     return false;
 }
