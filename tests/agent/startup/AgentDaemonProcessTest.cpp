@@ -25,6 +25,7 @@ using tolv::test::ClosedLoopbackPort;
 using tolv::test::IsProcessAlive;
 using tolv::test::LoopbackPortAccepts;
 using tolv::test::MakeSelfSignedPem;
+using tolv::test::ProcessListensOn;
 using tolv::test::ProgramResult;
 using tolv::test::ReadWholeFile;
 using tolv::test::RunProgram;
@@ -198,7 +199,7 @@ TEST_F(AgentDaemonTest, AStartRightAfterAStopStartsTheAgent)
         const pid_t next = Start();
         ASSERT_GT(next, 0) << ErrorLog();
         ASSERT_TRUE(WaitUntil([&] { return PidFileNames(next); })) << ErrorLog();
-        EXPECT_TRUE(LoopbackPortAccepts(httpPort)) << ErrorLog();
+        EXPECT_TRUE(ProcessListensOn(next, httpPort)) << ErrorLog();
         daemon = next;
     }
 }
@@ -213,7 +214,8 @@ TEST_F(AgentDaemonTest, PageServerOutlivesSigintAndEndsWithTheAgent)
     const std::string version = R"({"uuid":"v","action":"version"})";
     for (bool useTls : {false, true}) {
         tolv::test::TlsWebsocketClient page(useTls);
-        ASSERT_TRUE(WaitUntil([&] { return page.Connect(wsPort); })) << (useTls ? "wss" : "ws");
+        ASSERT_TRUE(WaitUntil([&] { return ProcessListensOn(daemon, wsPort) && page.Connect(wsPort); }))
+            << (useTls ? "wss" : "ws");
         ASSERT_TRUE(page.Send(version));
         EXPECT_TRUE(page.Read().ok);
     }
@@ -311,8 +313,8 @@ TEST_F(AgentDaemonTest, LocalServerListensAndBindsAgainAtOnce)
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
     // The pid file is written once the local server runs.
-    EXPECT_TRUE(LoopbackPortAccepts(httpPort));
-    EXPECT_TRUE(LoopbackPortAccepts(httpsPort));
+    EXPECT_TRUE(ProcessListensOn(daemon, httpPort));
+    EXPECT_TRUE(ProcessListensOn(daemon, httpsPort));
     // An answer after which the agent closes leaves its side of the
     // connection waiting (TIME_WAIT) when the agent stops.
     ProgramResult answered =
@@ -328,7 +330,7 @@ TEST_F(AgentDaemonTest, LocalServerListensAndBindsAgainAtOnce)
     pid_t next = Start();
     ASSERT_GT(next, 0);
     ASSERT_TRUE(WaitUntil([&] { return PidFileNames(next); })) << ErrorLog();
-    EXPECT_TRUE(LoopbackPortAccepts(httpPort));
+    EXPECT_TRUE(ProcessListensOn(next, httpPort));
 }
 
 // A launcher that leaves descriptors open without close-on-exec (a pipe it
