@@ -1,15 +1,13 @@
-// What a page download does for each of its files costs as much at 20,000
+// What a page download does for each of its files costs as much at 100,000
 // files as at 1,000, counted, not timed: the per-file operations of a job
 // (listed into the file list and its stored rows in batches, looked up for
 // a stored earlier run, written as a slice row, marked completed in its
 // row, its end entry kept, let go of by the list, the end result told),
-// run on the real list and stores. A search of the list or the work per finished file, a per-file
-// query without its index, or an end result read back row by row page by
-// page would each make the large job's figure grow with its size. The
-// large job is 20,000 files, not the 100,000 a page may send: the counts
-// are exact, so twenty times the files shows a per-file search as surely,
-// and every row's stored values are enciphered, which takes a 2-core
-// machine about a second per 10,000 files.
+// run on the real list and stores. A search of the list or the work per
+// finished file, a per-file query without its index, or an end result
+// read back row by row page by page would each make the large job's
+// figure grow with its size. Every stored row's values are enciphered,
+// so the large job takes tens of seconds: it runs among the long tests.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -152,10 +150,10 @@ protected:
     }
 };
 
-TEST_F(PerFileCostTest, EachFileOfTwentyThousandCostsWhatOneOfAThousandDoes)
+TEST_F(PerFileCostTest, EachFileOfAHundredThousandCostsWhatOneOfAThousandDoes)
 {
     const CostPerFile small = Download(1000);
-    const CostPerFile large = Download(20000);
+    const CostPerFile large = Download(100000);
     struct Kind {
         const char* name;
         double CostPerFile::*count;
@@ -166,7 +164,7 @@ TEST_F(PerFileCostTest, EachFileOfTwentyThousandCostsWhatOneOfAThousandDoes)
           Kind{"slots of the list's order looked at", &CostPerFile::orderSlots}}) {
         SCOPED_TRACE(kind.name);
         std::cout << kind.name << " per file: " << small.*kind.count << " at 1,000 files, "
-                  << large.*kind.count << " at 20,000\n";
+                  << large.*kind.count << " at 100,000\n";
         // The one added is for a count near 0 per file, where a few
         // operations of the job's own (not per file) would be a ratio.
         EXPECT_LE(large.*kind.count, small.*kind.count * 1.25 + 1);
