@@ -18,6 +18,7 @@
 #include "engine/download/ChunkWindow.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/download/DownloadRequests.h"
+#include "engine/download/InPlaceDecryption.h"
 #include "engine/filemodel/DecryptFileInfo.h"
 #include "engine/filemodel/DownloadFolder.h"
 #include "engine/http/TransferError.h"
@@ -256,68 +257,113 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
     }
     CTolvaneFile handle;
     const CDownloadFolder folder(file->GetDownloadPath(), manager.GetPropertyData()->GetFileUser(), false);
-    if (!folder.OpenFile(file->GetTolvaneFilePath(), O_RDONLY, handle)) {
+    // Open for writing too, for the decryption in place; read only, the
+    // chunks are read and written instead.
+    if (!folder.OpenFile(file->GetTolvaneFilePath(), O_RDWR, handle) &&
+        !folder.OpenFile(file->GetTolvaneFilePath(), O_RDONLY, handle)) {
         slice->IsDecrypting(false);
         FailFile(file, FileAccessCode::Open, L"DecryptFile open");
         return SliceResult::Failed;
     }
     CTolvaneFileCloser closer(handle);
-    if (offset > 0 && handle.Seek(offset, SEEK_SET) != static_cast<std::int64_t>(offset)) {
-        slice->IsDecrypting(false);
-        FailFile(file, FileAccessCode::Read, L"DecryptFile Seek");
-        return SliceResult::Failed;
-    }
-    const std::shared_ptr<unsigned char[]> cipher = buffers.Cipher();
-    // Where the next plaintext goes: the writer's next offset for the slice.
+    const bool writable = (::fcntl(handle.Descriptor(), F_GETFL) & O_ACCMODE) == O_RDWR;
+    std::shared_ptr<unsigned char[]> cipher;
+    // Where the next ciphertext is read, and where its plaintext goes: the
+    // writer's next offset for the slice.
+    std::uint64_t readOffset = offset;
     std::uint64_t plainOffset = offset;
     std::shared_ptr<unsigned char[]> plain;
     int emptyReads = 0;
+    bool inPlace = writable;
+    std::unique_ptr<CInPlaceDecryption> decryption;
     while (remaining > 0) {
         manager.WaitFullWriteBuffer();
         if (IsTerminate())
             return SliceResult::Stopped;
         const std::size_t wanted = static_cast<std::size_t>(std::min(remaining, kChunkSize));
+        unsigned char next[AES_IV_LENGTH];
+        std::size_t produced = 0;
         std::size_t got = 0;
-        while (got < wanted) {
-            const std::int32_t read =
-                handle.Read(cipher.get() + got, static_cast<std::uint32_t>(wanted - got));
-            if (read <= 0)
+        bool written = false;
+        if (inPlace) {
+            // The chunk's pages were written moments ago and are still in
+            // memory: decrypted where they lie, they are neither read back
+            // nor written again.
+            if (!decryption)
+                decryption = std::make_unique<CInPlaceDecryption>(key.data());
+            unsigned char last[AES_IV_LENGTH];
+            switch (decryption->Decrypt(handle.Descriptor(), readOffset, wanted, chain, next, last)) {
+            case CInPlaceDecryption::Result::Decrypted:
+                got = wanted;
+                produced = wanted - wanted % AES_IV_LENGTH;
+                written = true;
+                if (remaining == got && lastSlice) {
+                    const std::size_t pad =
+                        PaddingLength(last, std::min<std::size_t>(produced, AES_IV_LENGTH));
+                    produced -= pad;
+                    file->SetDecryptFileSize(fileSize - pad);
+                }
                 break;
-            got += static_cast<std::size_t>(read);
-        }
-        if (got == 0) {
-            if (++emptyReads > kEmptyReadLimit) {
-                slice->IsDecrypting(false);
-                FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
-                return SliceResult::Failed;
+            case CInPlaceDecryption::Result::Lost:
+                // The file shrank under it: as a read that finds nothing.
+                if (++emptyReads > kEmptyReadLimit) {
+                    slice->IsDecrypting(false);
+                    FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
+                    return SliceResult::Failed;
+                }
+                PauseUnlessStopped(std::chrono::milliseconds(100));
+                continue;
+            case CInPlaceDecryption::Result::NotMapped:
+                // Read and written from here on.
+                inPlace = false;
+                break;
             }
-            PauseUnlessStopped(std::chrono::milliseconds(100));
-            continue;
+        }
+        if (!written) {
+            if (!cipher)
+                cipher = buffers.Cipher();
+            while (got < wanted) {
+                const std::int64_t read = handle.ReadAt(readOffset + got, cipher.get() + got, wanted - got);
+                if (read <= 0)
+                    break;
+                got += static_cast<std::size_t>(read);
+            }
+            if (got == 0) {
+                if (++emptyReads > kEmptyReadLimit) {
+                    slice->IsDecrypting(false);
+                    FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
+                    return SliceResult::Failed;
+                }
+                PauseUnlessStopped(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (!plain) {
+                plain = buffers.plain.Get([this] { return IsTerminate(); });
+                if (IsTerminate())
+                    return SliceResult::Stopped;
+                if (!plain)
+                    plain.reset(new unsigned char[kChunkSize]);
+            }
+            produced = DecryptBlocks(key.data(), chain, cipher.get(), got, plain.get(), next);
+            if (remaining == got && lastSlice) {
+                const std::size_t pad = PaddingLength(plain.get(), produced);
+                produced -= pad;
+                file->SetDecryptFileSize(fileSize - pad);
+            }
+            // Written here, in parallel with the writer's ciphertext of
+            // other slices: one writer writing every byte twice was the
+            // download's bottleneck. Where this write fails, the writer
+            // writes the chunk and handles the failure as for any of its
+            // writes.
+            written = produced != 0 && file->WriteFile(plainOffset, plain.get(), produced);
         }
         emptyReads = 0;
         remaining -= got;
-        if (!plain) {
-            plain = buffers.plain.Get([this] { return IsTerminate(); });
-            if (IsTerminate())
-                return SliceResult::Stopped;
-            if (!plain)
-                plain.reset(new unsigned char[kChunkSize]);
-        }
-        unsigned char next[AES_IV_LENGTH];
-        std::size_t produced = DecryptBlocks(key.data(), chain, cipher.get(), got, plain.get(), next);
+        readOffset += got;
         std::memcpy(chain, next, AES_IV_LENGTH);
-        if (remaining == 0 && lastSlice) {
-            const std::size_t pad = PaddingLength(plain.get(), produced);
-            produced -= pad;
-            file->SetDecryptFileSize(fileSize - pad);
-        }
-        // Written here, in parallel with the writer's ciphertext of other
-        // slices: one writer writing every byte twice was the download's
-        // bottleneck. Where this write fails, the writer writes the chunk
-        // and handles the failure as for any of its writes.
         // A chunk written here goes to the writer without its bytes, and its
         // block serves the next chunk.
-        if (produced != 0 && file->WriteFile(plainOffset, plain.get(), produced)) {
+        if (written) {
             slice->PushDecryptBuffer(nullptr, static_cast<std::int64_t>(produced), chain, plainOffset);
         } else {
             slice->PushDecryptBuffer(plain, static_cast<std::int64_t>(produced), chain);
