@@ -34,7 +34,9 @@ public:
     // keepCipher: encrypted uploads are kept as they arrive, not decrypted
     // into the file once whole (reading and writing it all once more before
     // the completion's answer, which the pipe to "/store" has no step for),
-    // for cases that do not compare the arrived file.
+    // for cases that do not compare the arrived file; the server's key pair
+    // for them is made before it listens, as a server has its key before
+    // the first encrypted completion.
     TestTransferServer(const std::string& folder, const std::string& state,
                        const std::string& root = std::string(), bool keepCipher = false)
     {
@@ -52,7 +54,7 @@ public:
         if (!root.empty())
             args.insert(args.end(), {"--root", root.c_str()});
         if (keepCipher)
-            args.insert(args.end(), {"--skip-decrypt", "1"});
+            args.insert(args.end(), {"--skip-decrypt", "1", "--key-at-start", "1"});
         args.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {

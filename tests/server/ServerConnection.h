@@ -17,6 +17,7 @@ struct ServerOptions {
     bool skipDigest = false;           // no SHA-256 of assembled uploads (benchmarks)
     bool skipMemberFiles = false;      // merged pieces counted, not written to member files (benchmarks)
     bool skipDecrypt = false;          // encrypted uploads kept as their cipher stream (benchmarks)
+    bool keyAtStart = false;           // key pair made before listening, not at first use (benchmarks)
 };
 
 // The ports in use, once the server listens (0: none).

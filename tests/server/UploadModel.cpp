@@ -291,6 +291,11 @@ UploadModel::UploadModel(const ServerOptions& options, VerbCounter& counter)
     : store_(options.stateDir), counter_(counter), skipDigest_(options.skipDigest),
       skipMemberFiles_(options.skipMemberFiles), skipDecrypt_(options.skipDecrypt)
 {
+    // A server keeps its key pair; made at the first encrypted completion,
+    // its RSA key generation (a few tenths of a second) was timed as part
+    // of that upload.
+    if (options.keyAtStart)
+        KeyPair();
 }
 
 UploadModel::~UploadModel() = default;

@@ -14,12 +14,14 @@ namespace {
 const char* const kUsage =
     "usage: tolv-test-server [--address 127.0.0.x] [--port N] [--tls-port N --cert PEM --key PEM]\n"
     "                        [--port2 N] [--root DIR] [--record DIR] [--state DIR] [--skip-digest 1]\n"
-    "                        [--skip-member-files 1] [--skip-decrypt 1]\n"
+    "                        [--skip-member-files 1] [--skip-decrypt 1] [--key-at-start 1]\n"
     "A port of 0 picks a free one; the ports in use are printed as \"http N\", \"https N\"\n"
     "and \"http2 N\". --state keeps what the upload routes hold; --skip-digest 1 leaves the\n"
     "SHA-256 of assembled uploads out, --skip-member-files 1 the member files of merged\n"
     "slices, whose pieces are still counted for the completion, --skip-decrypt 1 the\n"
-    "decryption of an assembled encrypted upload, kept as its cipher stream (benchmarks).\n";
+    "decryption of an assembled encrypted upload, kept as its cipher stream, and\n"
+    "--key-at-start 1 makes the key pair for encrypted uploads before it listens rather\n"
+    "than at the first encrypted completion (benchmarks).\n";
 
 bool ToPort(const char* text, int& port)
 {
@@ -73,6 +75,8 @@ int main(int argc, char** argv)
             options.skipMemberFiles = std::string(value) == "1";
         else if (name == "--skip-decrypt")
             options.skipDecrypt = std::string(value) == "1";
+        else if (name == "--key-at-start")
+            options.keyAtStart = std::string(value) == "1";
         else
             ok = false;
         if (!ok) {
