@@ -8,6 +8,9 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
+#include "common/util/Utility.h"
+#include "engine/filemodel/TemporaryFileRemoval.h"
 #include "engine/job/EngineThread.h"
 
 namespace {
@@ -29,6 +32,8 @@ CEncryptStages::CEncryptStages() : m_readBuffers(BUFFERS), m_writeBuffers(WRITE_
     }
     m_reader = StartEngineThread("ul-read", [this] { ReadEntry(); });
     m_writer = StartEngineThread("ul-write", [this] { WriteEntry(); });
+    // Without it, TakeCopy has none and the writer creates every copy.
+    m_opener = StartEngineThread("ul-open", [this] { OpenEntry(); });
     m_running = m_reader && m_writer;
     if (!m_running)
         LogErrorLine(
@@ -45,8 +50,86 @@ CEncryptStages::~CEncryptStages()
     m_writeWake.notify_all();
     m_readDone.notify_all();
     m_writeDone.notify_all();
+    m_openWake.notify_all();
     JoinEngineThread(m_reader);
     JoinEngineThread(m_writer);
+    JoinEngineThread(m_opener);
+    std::vector<MadeCopy> left;
+    left.swap(m_copiesGone);
+    for (MadeCopy& copy : m_copies)
+        left.push_back(std::move(copy));
+    m_copies.clear();
+    RemoveCopies(left);
+}
+
+void CEncryptStages::RemoveCopies(std::vector<MadeCopy>& copies)
+{
+    for (MadeCopy& copy : copies) {
+        copy.file.reset();
+        RemoveTemporaryFile(copy.path);
+    }
+    copies.clear();
+}
+
+CEncryptStages::MadeCopy CEncryptStages::TakeCopy(const std::wstring& folder, const std::wstring& extension)
+{
+    MadeCopy taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_opener)
+            return taken;
+        if (folder != m_copyFolder || extension != m_copyExtension) {
+            m_copyFolder = folder;
+            m_copyExtension = extension;
+            for (MadeCopy& copy : m_copies)
+                m_copiesGone.push_back(std::move(copy));
+            m_copies.clear();
+        } else if (!m_copies.empty()) {
+            taken = std::move(m_copies.front());
+            m_copies.pop_front();
+        }
+    }
+    m_openWake.notify_one();
+    return taken;
+}
+
+void CEncryptStages::OpenEntry()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_openWake.wait(lock, [&] {
+            return m_stop || !m_copiesGone.empty() ||
+                   (!m_copyFolder.empty() && m_copies.size() < COPIES_AHEAD);
+        });
+        if (m_stop)
+            return;
+        std::vector<MadeCopy> gone;
+        gone.swap(m_copiesGone);
+        const std::wstring folder = m_copyFolder;
+        const std::wstring extension = m_copyExtension;
+        const bool make = !folder.empty() && m_copies.size() < COPIES_AHEAD;
+        lock.unlock();
+        RemoveCopies(gone);
+        MadeCopy made;
+        if (make) {
+            made.path = AppendPath(folder, Utf8ToWide(CreateUUIDString()) + extension);
+            made.file = std::make_shared<CTolvaneFile>(made.path, O_WRONLY | O_CREAT | O_TRUNC);
+        }
+        lock.lock();
+        if (!make)
+            continue;
+        if (!made.file->IsOpen()) {
+            // None are made here until the chain asks again; the writer
+            // creates (and reports) the copies meanwhile.
+            made.file.reset();
+            if (folder == m_copyFolder && extension == m_copyExtension)
+                m_copyFolder.clear();
+        } else if (folder == m_copyFolder && extension == m_copyExtension) {
+            m_copies.push_back(std::move(made));
+        } else {
+            m_copiesGone.push_back(std::move(made));
+        }
+    }
 }
 
 void CEncryptStages::ReadFrom(const std::shared_ptr<void>& keep, CTolvaneFile& source, std::uint64_t start,
@@ -161,12 +244,13 @@ CEncryptStages::Chunk* CEncryptStages::FreeWrite()
     return chunk;
 }
 
-void CEncryptStages::OpenCopy(const std::wstring& path)
+void CEncryptStages::OpenCopy(const std::wstring& path, std::shared_ptr<CTolvaneFile> made)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Pending open;
         open.path = path;
+        open.made = std::move(made);
         m_writeQueue.push_back(std::move(open));
     }
     m_writeWake.notify_one();
@@ -238,8 +322,10 @@ void CEncryptStages::WriteEntry()
             if (!skip && m_copy && m_copy->IsOpen())
                 written = m_copy->WriteAll(pending.chunk->bytes.get(),
                                            static_cast<std::size_t>(pending.chunk->count));
+        } else if (pending.made) {
+            m_copy = std::move(pending.made);
         } else if (!pending.path.empty()) {
-            m_copy = std::make_unique<CTolvaneFile>(pending.path, O_WRONLY | O_CREAT | O_TRUNC);
+            m_copy = std::make_shared<CTolvaneFile>(pending.path, O_WRONLY | O_CREAT | O_TRUNC);
             if (!m_copy->IsOpen())
                 LogErrorLine(L"CUploadEncryptSlice\tcannot create the copy " + pending.path);
         } else if (m_copy) {

@@ -14,6 +14,13 @@
 // same. A chunk read ahead and not asked for (the stream went elsewhere or
 // failed) is dropped unread by anyone; a failed or short read is the
 // answer of its chunk, given when that chunk is asked for.
+//
+// A third thread (ul-open) creates the stream's next copies ahead, empty,
+// in the copy folder: created by the writer, a copy's create waited at
+// times tens of milliseconds for that folder's blocks on the disk (the
+// copies of sent slices are removed from it all the while), and the
+// chain waited with the writer. The chain names a copy made ahead as it
+// would name its own, and the writer takes it open.
 
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +48,8 @@ public:
     // pieces and two more.
     static constexpr std::size_t PIECE_SIZE = 262144;
     static constexpr std::size_t WRITE_BUFFERS = 2 * CHUNK_SIZE / PIECE_SIZE + 2;
+    // Empty copies made ahead, at most: enough for the stalls seen.
+    static constexpr std::size_t COPIES_AHEAD = 16;
 
     struct Chunk {
         std::unique_ptr<unsigned char[]> bytes;
@@ -50,11 +59,17 @@ public:
         std::int64_t count = 0;
     };
 
-    // Starts both threads; Running() tells whether they did.
+    // A copy made ahead: its path and the file, open for writing.
+    struct MadeCopy {
+        std::wstring path;
+        std::shared_ptr<CTolvaneFile> file;
+    };
+
+    // Starts the threads; Running() tells whether the reader and the writer did.
     CEncryptStages();
     CEncryptStages(const CEncryptStages&) = delete;
     CEncryptStages& operator=(const CEncryptStages&) = delete;
-    // Stops and joins both threads.
+    // Stops and joins the threads; the copies made ahead and not taken go.
     ~CEncryptStages();
 
     bool Running() const { return m_running; }
@@ -72,10 +87,14 @@ public:
     // source's owner is let go.
     void StopReading();
 
+    // A copy made ahead in folder, named by a new UUID and extension, for
+    // the next slice; none (an empty path) when none is ready, and the next
+    // ones are made meanwhile. Those made for another folder or extension go.
+    MadeCopy TakeCopy(const std::wstring& folder, const std::wstring& extension);
     // The copy the next chunks go to, created (or emptied) on the writer;
     // one the writer cannot create gets no bytes, as the chain itself would
-    // write none.
-    void OpenCopy(const std::wstring& path);
+    // write none. With made, the copy made ahead at path is used as it is.
+    void OpenCopy(const std::wstring& path, std::shared_ptr<CTolvaneFile> made = nullptr);
     // A buffer for the next encrypted chunk (waits for one).
     Chunk* FreeWrite();
     // Writes count bytes of the chunk into the copy, after those handed
@@ -98,11 +117,14 @@ private:
     // told to closed.
     struct Pending {
         std::wstring path;
+        std::shared_ptr<CTolvaneFile> made;
         Chunk* chunk = nullptr;
         std::function<void(bool)> closed;
     };
     void ReadEntry();
     void WriteEntry();
+    void OpenEntry();
+    static void RemoveCopies(std::vector<MadeCopy>& copies);
 
     mutable std::mutex m_mutex;
     // One waiter each: the reader and the writer wait for work or the stop,
@@ -111,6 +133,7 @@ private:
     std::condition_variable m_writeWake;
     std::condition_variable m_readDone;
     std::condition_variable m_writeDone;
+    std::condition_variable m_openWake;
     bool m_stop = false;
     bool m_running = false;
 
@@ -137,8 +160,16 @@ private:
     std::deque<Pending> m_writeQueue;
     bool m_writeFailed = false;
     // Used by the writer only, outside the lock.
-    std::unique_ptr<CTolvaneFile> m_copy;
+    std::shared_ptr<CTolvaneFile> m_copy;
+
+    // Where copies are made ahead (none: no folder), those made, and those
+    // to remove (made for another folder).
+    std::wstring m_copyFolder;
+    std::wstring m_copyExtension;
+    std::deque<MadeCopy> m_copies;
+    std::vector<MadeCopy> m_copiesGone;
 
     std::shared_ptr<boost::thread> m_reader;
     std::shared_ptr<boost::thread> m_writer;
+    std::shared_ptr<boost::thread> m_opener;
 };

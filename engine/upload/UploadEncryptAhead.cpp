@@ -258,11 +258,20 @@ std::shared_ptr<CEncryptFileSlice> CUploadEncryptAhead::MakeSlice(const std::sha
     slice->SetEncryptStartOffset(start);
     slice->SetEncryptEndOffset(end);
     slice->SetTransferEndOffset(end);
-    slice->SetEncryptFilePath(AppendPath(source.folder, Utf8ToWide(CreateUUIDString()) + source.extension));
-    slice->SetBeginningEncryptIV(iv.data());
     EncryptStagePlan closing;
     if (staged != nullptr) {
         closing = *staged;
+        CEncryptStages::MadeCopy made = staged->stages->TakeCopy(source.folder, source.extension);
+        if (made.file) {
+            slice->SetEncryptFilePath(made.path);
+            closing.madeCopy = std::move(made.file);
+        }
+    }
+    if (slice->GetEncryptFilePath().empty())
+        slice->SetEncryptFilePath(
+            AppendPath(source.folder, Utf8ToWide(CreateUUIDString()) + source.extension));
+    slice->SetBeginningEncryptIV(iv.data());
+    if (staged != nullptr) {
         // The teller keeps the slice until its copy is closed: one dropped
         // before would have its copy removed, then made again by the writer.
         closing.closed = [this, stream, slice](bool written) { CopyClosed(stream, slice.get(), written); };

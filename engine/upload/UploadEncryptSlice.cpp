@@ -313,7 +313,7 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
     CTolvaneFile copy;
     CTolvaneFileCloser closeCopy(copy);
     if (stages != nullptr) {
-        stages->OpenCopy(slice->GetEncryptFilePath());
+        stages->OpenCopy(slice->GetEncryptFilePath(), staged->madeCopy);
         stages->ReadFrom(staged->keep, m_sourceFile, first, staged->fileSize, staged->sliceSize);
     } else {
         copy.Open(slice->GetEncryptFilePath(), O_WRONLY | O_CREAT | O_TRUNC);

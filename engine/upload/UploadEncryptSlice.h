@@ -34,6 +34,9 @@ struct EncryptStagePlan {
     std::shared_ptr<void> keep;
     std::uint64_t fileSize = 0;
     std::uint64_t sliceSize = 0;
+    // The copy made ahead at the slice's path, open (none: the writer
+    // creates it).
+    std::shared_ptr<CTolvaneFile> madeCopy;
     // When set, a slice encrypted whole does not wait for its copy: the
     // writer closes it behind the chain and tells closed(written).
     std::function<void(bool written)> closed;

@@ -520,6 +520,14 @@ TEST_P(UploadEncryptTableTest, JoinedCopiesAreTheWholeFilesCipherStream)
     bool existing = false;
     EXPECT_FALSE(fixture.Next(after, existing, true, ahead));
     EXPECT_TRUE(after);
+    // Once the pool ends, the folder holds the copies handed out, no more.
+    pool.Stop();
+    std::uint64_t files = 0;
+    for (const auto& entry : boost::filesystem::directory_iterator(fixture.copies.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, slices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UploadEncryptTableTest,
