@@ -40,14 +40,15 @@ class CTolvaneFile;
 class CEncryptStages {
 public:
     static constexpr std::size_t CHUNK_SIZE = 1048576;
-    // Buffers of each stage: one being filled or written, one handed over,
-    // one in the chain's hands.
-    static constexpr std::size_t BUFFERS = 3;
+    // Buffers of the read-ahead: one being filled, one in the chain's hands,
+    // and two handed over, so that the reader, faster than the chain, gets
+    // ahead by more than the chunk it is reading when it is preempted.
+    static constexpr std::size_t BUFFERS = 4;
     // The encrypted chunks go to the writer in pieces of at most this (a
-    // whole number of cipher blocks), in as many buffers as a chunk's
-    // pieces and two more.
+    // whole number of cipher blocks), in as many buffers as three chunks'
+    // pieces and two more, for the same slack behind the chain.
     static constexpr std::size_t PIECE_SIZE = 262144;
-    static constexpr std::size_t WRITE_BUFFERS = 2 * CHUNK_SIZE / PIECE_SIZE + 2;
+    static constexpr std::size_t WRITE_BUFFERS = 3 * CHUNK_SIZE / PIECE_SIZE + 2;
     // Empty copies made ahead, at most: enough for the stalls seen.
     static constexpr std::size_t COPIES_AHEAD = 16;
 
