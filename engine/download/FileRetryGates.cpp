@@ -30,7 +30,10 @@ CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file,
 CFileRetryGates::Items CFileRetryGates::Opened(const std::string& file)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Gate& gate = m_gates[file];
+    const auto found = m_gates.find(file);
+    if (found == m_gates.end())
+        return Items();
+    Gate& gate = found->second;
     gate.failures = 0;
     if (gate.open)
         return Items();
@@ -42,7 +45,10 @@ CFileRetryGates::Items CFileRetryGates::Opened(const std::string& file)
 CFileRetryGates::Items CFileRetryGates::Left(const std::string& file, const Turn& turn)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Gate& gate = m_gates[file];
+    const auto found = m_gates.find(file);
+    if (found == m_gates.end())
+        return Items();
+    Gate& gate = found->second;
     if (!turn.probe || !gate.probing || gate.open || gate.epoch != turn.epoch)
         return Items();
     gate.probing = false;
@@ -85,4 +91,16 @@ CFileRetryGates::Items CFileRetryGates::Release(const std::string& file)
     found->second.probing = false;
     found->second.released = true;
     return std::exchange(found->second.aside, Items());
+}
+
+void CFileRetryGates::Forget(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gates.erase(file);
+}
+
+std::size_t CFileRetryGates::Count()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_gates.size();
 }

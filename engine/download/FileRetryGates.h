@@ -67,6 +67,11 @@ public:
     // The file's retries ended (skipped, failed, the job stops): the ranges
     // set aside, to be queued again and met as such.
     Items Release(const std::string& file);
+    // The file is written whole: its gate goes. A fetch of it that ends
+    // later finds no gate to open or leave, and makes none.
+    void Forget(const std::string& file);
+    // The files that have a gate.
+    std::size_t Count();
 
 private:
     struct Gate {

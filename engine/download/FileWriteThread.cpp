@@ -569,9 +569,12 @@ void CFileWriteThread::StoreWrittenSlices()
     // list lets go of its record and slices (kept where it has no rows).
     std::vector<std::shared_ptr<CFileInfo>> completed;
     completed.reserve(finished.size());
-    for (const FinishedFile& entry : finished)
-        if (entry.file->IsTransferCompleted())
+    for (const FinishedFile& entry : finished) {
+        if (entry.file->IsTransferCompleted()) {
             completed.push_back(entry.file);
+            manager.RetryGates().Forget(entry.file->GetUniqueId());
+        }
+    }
     manager.Files().EraseFileInfos(completed);
 }
 
