@@ -7,6 +7,7 @@
 
 #include "common/json/JsonParse.h"
 #include "common/json/JsonWriter.h"
+#include "common/util/TextConversion.h"
 #include "engine/records/RequestJson.h"
 #include "engine/records/StoredValueText.h"
 
@@ -39,6 +40,16 @@ void CTransferBaseInfo::SetRootPath(std::wstring path)
 {
     std::replace(path.begin(), path.end(), L'\\', L'/');
     m_RootPath = std::move(path);
+}
+
+std::wstring CTransferBaseInfo::GetRequestParamse() const
+{
+    return Utf8ToWide(m_RequestParams);
+}
+
+void CTransferBaseInfo::SetRequestParams(std::wstring params)
+{
+    m_RequestParams = WideToUtf8(params);
 }
 
 void CTransferBaseInfo::SetCharset(std::string charset)

@@ -31,7 +31,7 @@ public:
     // The duplicate-file policy by its request word; empty text changes
     // nothing, an unknown word gives "numbering" (page downloads: "confirm").
     virtual void SetDuplicationFile(std::wstring word);
-    virtual std::wstring GetRequestParamse() const { return m_RequestParams; }
+    virtual std::wstring GetRequestParamse() const;
     // One stored key/value pair (both UTF-8). Unknown keys are ignored. Throws
     // CStoredValueConversionError when the value does not convert or an
     // encrypted value does not open; the field keeps its value then.
@@ -50,7 +50,11 @@ public:
 
     void SetDuplicationFile(eDuplicationFile policy) { m_DuplicationFile = policy; }
     eDuplicationFile GetDuplicationFile() const { return m_DuplicationFile; }
-    void SetRequestParams(std::wstring params) { m_RequestParams = std::move(params); }
+    void SetRequestParams(std::wstring params);
+    // The request's text as it is kept and stored: in UTF-8, as a page's
+    // request of many files is megabytes, and four times that as wide text.
+    std::string GetRequestParamsUtf8() const { return m_RequestParams; }
+    void SetRequestParamsUtf8(std::string params) { m_RequestParams = std::move(params); }
 
     // Time points; the text form reads the stored form (month as number or
     // English abbreviation). Empty text is ignored (true); text that is not a
@@ -152,7 +156,7 @@ protected:
     RECORD_FIELD(std::wstring, Product, L"")
     RECORD_FIELD(std::wstring, IntegritySlice, L"")
     RECORD_FIELD(std::wstring, IntegrityFile, L"")
-    std::wstring m_RequestParams;
+    std::string m_RequestParams;
     RECORD_FIELD(std::wstring, CallbackUrl, L"")
     RECORD_FIELD(std::wstring, CallbackExecute, L"")
     RECORD_FIELD(std::wstring, CallbackRequestBody, L"")

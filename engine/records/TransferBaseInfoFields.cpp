@@ -18,8 +18,8 @@ const StoredFieldTable<CTransferBaseInfo>& TransferBaseInfoStoredFields()
     // In column order, "transferId" first.
     static const StoredFieldTable<R> table = {
         F::Utf8Text(TRANSFERBASEINFO_TRANSFERID_COLUMN_NAME, &R::GetTransferId, &R::SetTransferId),
-        F::SecretWide(TRANSFERBASEINFO_REQUESTPARAMS_COLUMN_NAME, &R::GetRequestParamse,
-                      &R::SetRequestParams),
+        F::SecretUtf8(TRANSFERBASEINFO_REQUESTPARAMS_COLUMN_NAME, &R::GetRequestParamsUtf8,
+                      &R::SetRequestParamsUtf8),
         F::Enumeration<eTransferInfoType>(TRANSFERBASEINFO_TYPE_COLUMN_NAME, &R::GetTransferInfoType,
                                           &R::SetTransferInfoType),
         F::Time(TRANSFERBASEINFO_FIRSTTRANSFERTIME_COLUMN_NAME, &R::GetFirstTransferTime,
