@@ -719,7 +719,7 @@ bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::
 }
 
 bool CActivateTransferManagerThread::GetWebpageUploadTransferStateUtf8(const std::string& transferId,
-                                                                       std::string& state)
+                                                                       PageStateText& state)
 {
     return GetPageTransferState(TableKind::PageUpload, transferId, [&](CPageTransferJob& job) {
         return job.GetWebpageTransferStateUtf8(state);
@@ -727,7 +727,7 @@ bool CActivateTransferManagerThread::GetWebpageUploadTransferStateUtf8(const std
 }
 
 bool CActivateTransferManagerThread::GetWebpageDownloadTransferStateUtf8(const std::string& transferId,
-                                                                         std::string& state)
+                                                                         PageStateText& state)
 {
     return GetPageTransferState(TableKind::PageDownload, transferId, [&](CPageTransferJob& job) {
         return job.GetWebpageTransferStateUtf8(state);

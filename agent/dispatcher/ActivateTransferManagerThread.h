@@ -106,8 +106,8 @@ public:
     // id is being created, state untouched.
     bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) override;
     bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) override;
-    bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, std::string& state) override;
-    bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, std::string& state) override;
+    bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, PageStateText& state) override;
+    bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, PageStateText& state) override;
 
     // Results of transfers the user's tray ran for a job; true when a job of
     // the kind was told.

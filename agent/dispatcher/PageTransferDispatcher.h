@@ -5,6 +5,7 @@
 // by transfer id. The dispatcher implements it; tests put a fake in its place.
 
 #include "common/util/TextConversion.h"
+#include "engine/pagejob/PageStateText.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,18 +33,20 @@ public:
     virtual bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) = 0;
     // The same in UTF-8, the form the page is sent; the dispatcher writes
     // it without a wide copy of a large job's files.
-    virtual bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, std::string& state)
+    virtual bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, PageStateText& state)
     {
         std::wstring wide;
         const bool found = GetWebpageUploadTransferState(transferId, wide);
-        state = WideToUtf8(wide);
+        state = PageStateText();
+        state.before = WideToUtf8(wide);
         return found;
     }
-    virtual bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, std::string& state)
+    virtual bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, PageStateText& state)
     {
         std::wstring wide;
         const bool found = GetWebpageDownloadTransferState(transferId, wide);
-        state = WideToUtf8(wide);
+        state = PageStateText();
+        state.before = WideToUtf8(wide);
         return found;
     }
     // A batch of files for the running page upload; false without one.

@@ -12,6 +12,7 @@
 #include "common/json/JsonValue.h"
 #include "common/util/TextConversion.h"
 #include "engine/job/WebpageTransferState.h"
+#include "engine/pagejob/PageStateText.h"
 
 #include <cstdint>
 #include <string>
@@ -69,11 +70,12 @@ public:
     virtual eWebpageTransferState GetWebpageTransferState(std::wstring& state) = 0;
     // The same in UTF-8, the form the page is sent; a job that can write
     // it without a wide copy does.
-    virtual eWebpageTransferState GetWebpageTransferStateUtf8(std::string& state)
+    virtual eWebpageTransferState GetWebpageTransferStateUtf8(PageStateText& state)
     {
         std::wstring wide;
         const eWebpageTransferState shown = GetWebpageTransferState(wide);
-        state = WideToUtf8(wide);
+        state = PageStateText();
+        state.before = WideToUtf8(wide);
         return shown;
     }
     virtual void WriteLog(const std::wstring& text) = 0;

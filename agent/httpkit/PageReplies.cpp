@@ -108,7 +108,59 @@ std::string TextResult(const std::wstring& uuid, const std::wstring& action, boo
     return reply;
 }
 
+// A writer's output that leaves out the first and the last character: a
+// string written through it is its escaped text without its quotes.
+class CUnquotedOutput {
+public:
+    using Ch = char;
+    explicit CUnquotedOutput(std::string& out) : m_out(out) {}
+    void Put(char c)
+    {
+        if (m_opened && m_held)
+            m_out.push_back(m_last);
+        m_held = m_opened;
+        m_opened = true;
+        m_last = c;
+    }
+    void Flush() {}
+
+private:
+    std::string& m_out;
+    bool m_opened = false;
+    bool m_held = false;
+    char m_last = 0;
+};
+
 } // namespace
+
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           const std::vector<std::string_view>& pieces)
+{
+    std::size_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    std::string reply;
+    reply.reserve(size + size / 4 + 256);
+    CStringOutput output(reply);
+    rapidjson::Writer<CStringOutput> writer(output);
+    OpenEnvelope(writer, WideToUtf8(uuid), WideToUtf8(action), success);
+    Key(writer, "value");
+    // The value's place (its colon) taken as an empty raw value; its
+    // quotes and escaped pieces go straight into the reply.
+    writer.RawValue("", 0, rapidjson::kStringType);
+    reply.push_back('"');
+    for (std::string_view piece : pieces) {
+        // Rapidjson escapes character by character: the pieces escaped one
+        // by one are the whole text escaped.
+        CUnquotedOutput unquoted(reply);
+        rapidjson::Writer<CUnquotedOutput> escaper(unquoted);
+        escaper.String(piece.data(), static_cast<rapidjson::SizeType>(piece.size()));
+    }
+    reply.push_back('"');
+    writer.EndObject();
+    writer.EndObject();
+    return reply;
+}
 
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            const std::string& text)

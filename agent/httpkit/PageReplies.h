@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // {"uuid","action","result":{"success"}}, with "value": code when code is not 0.
 std::string PageCodeResult(const std::wstring& uuid, const std::wstring& action, bool success,
@@ -20,6 +22,11 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
 // state reply of many files is megabytes.
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            std::string&& text);
+// The same for the text made of these pieces, each escaped into the reply
+// as it is: the text is never joined into a string of its own. Each piece
+// ends where a character ends.
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           const std::vector<std::string_view>& pieces);
 // {"result":{"success":false}}: a message that is not a JSON object.
 std::string PageMalformedReply();
 

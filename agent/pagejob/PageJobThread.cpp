@@ -412,7 +412,7 @@ eWebpageTransferState CPageJobThread::GetWebpageTransferState(std::wstring& out)
     });
 }
 
-eWebpageTransferState CPageJobThread::GetWebpageTransferStateUtf8(std::string& out)
+eWebpageTransferState CPageJobThread::GetWebpageTransferStateUtf8(PageStateText& out)
 {
     return ReplyState([&](const PageReplyProgress& progress, const PageReplyParts& parts) {
         return m_page.StateReply(progress, parts, out);

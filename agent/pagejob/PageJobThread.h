@@ -67,7 +67,7 @@ public:
     eWebpageTransferState GetTransferState() override { return m_page.GetState(); }
     void SetTransferState(eWebpageTransferState state) { m_page.SetState(state); }
     eWebpageTransferState GetWebpageTransferState(std::wstring& state) override;
-    eWebpageTransferState GetWebpageTransferStateUtf8(std::string& state) override;
+    eWebpageTransferState GetWebpageTransferStateUtf8(PageStateText& state) override;
     void WriteLog(const std::wstring& text) override;
     bool SetEnableEraseTransferThread(bool value) override;
     bool SetCheckEraseThreadEvent(bool value) override;

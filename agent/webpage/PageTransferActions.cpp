@@ -173,11 +173,11 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 }
 
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           std::string& document)
+                           PageStateText& document)
 {
     if (!IsTransferAction(params, action))
         return false;
-    document.clear();
+    document = PageStateText();
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
     if (!dispatcher)
         return false;

@@ -10,6 +10,7 @@
 
 #include "common/json/JsonValue.h"
 #include "common/system/LocalUser.h"
+#include "engine/pagejob/PageStateText.h"
 
 #include <optional>
 
@@ -47,9 +48,9 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 
 // "uploadState", "downloadState": false for another action or an unknown id;
 // otherwise true, with the job's document, or an empty one while the start
-// is queued. The document is in UTF-8, as it is sent.
+// is queued. The document is in UTF-8, as it is sent, in its pieces.
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           std::string& document);
+                           PageStateText& document);
 // "uploadPause", "uploadCancel" and the download forms: false for another
 // action (nothing queued); otherwise true, with hasTransferId telling whether
 // a job has the id (only then is the item queued).

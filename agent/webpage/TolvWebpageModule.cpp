@@ -291,13 +291,13 @@ PageRequester CTolvWebpageModule::Requester() const
 bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind kind,
                                     const std::wstring& param, const wchar_t* action)
 {
-    std::string document;
+    PageStateText document;
     const bool answered = WithParams(
         param, [&](const WValue& params) { return ReadPageTransferState(kind, params, action, document); });
     if (!answered)
         return false;
     WritePForm(connection, true,
-               document.empty() ? GetJsonResult(true, L"transferState", L"Ready") : std::move(document));
+               document.Empty() ? GetJsonResult(true, L"transferState", L"Ready") : document.Joined());
     return true;
 }
 

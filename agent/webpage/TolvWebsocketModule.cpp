@@ -306,17 +306,17 @@ PageRequester CTolvWebsocketModule::Requester() const
 
 bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action)
 {
-    std::string document;
+    PageStateText document;
     if (!ReadPageTransferState(kind, params, action, document))
         return false;
     const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
     // While the start is queued the page learns "Ready" as an object; the
-    // job's document travels as one string.
-    if (document.empty()) {
+    // job's document travels as one string, escaped from its pieces.
+    if (document.Empty()) {
         m_reply = GetJsonResult(uuid, action, true, L"transferState", L"Ready");
         return true;
     }
-    m_reply = PageTextResult(uuid, action, true, std::move(document));
+    m_reply = PageTextResult(uuid, action, true, document.Pieces());
     return true;
 }
 

@@ -218,23 +218,29 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
 eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
                                                std::string& out)
 {
+    PageStateText pieces;
+    const eWebpageTransferState state = StateReply(progress, parts, pieces);
+    out = pieces.Joined();
+    return state;
+}
+
+eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                               PageStateText& out)
+{
     eWebpageTransferState state;
     std::shared_ptr<const PageResult> result;
     // Only the members around the files are ever wide: the files are kept
     // in UTF-8 and go into the reply as they are.
     const std::wstring head = ReplyWithoutFiles(progress, parts, state, result);
     const std::size_t cut = result ? FilesPlace(head) : std::wstring::npos;
+    out = PageStateText();
     if (cut == std::wstring::npos) {
-        out = WideToUtf8(head);
+        out.before = WideToUtf8(head);
         return state;
     }
-    const std::string before = WideToUtf8(head.substr(0, cut));
-    const std::string after = WideToUtf8(head.substr(cut + 4));
-    out.clear();
-    out.reserve(before.size() + result->files.size() + after.size());
-    out += before;
-    out += result->files;
-    out += after;
+    out.before = WideToUtf8(head.substr(0, cut));
+    out.result = std::move(result);
+    out.after = WideToUtf8(head.substr(cut + 4));
     return state;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/job/TransferState.h"
 #include "engine/job/WebpageTransferState.h"
 #include "engine/pagejob/PageJobResults.h"
+#include "engine/pagejob/PageStateText.h"
 
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,9 @@ public:
     // copy of a result's files.
     eWebpageTransferState StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
                                      std::string& out);
+    // The same as its pieces, the result's files shared, not copied.
+    eWebpageTransferState StateReply(const PageReplyProgress& progress, const PageReplyParts& parts,
+                                     PageStateText& out);
     // The upload's "makeTransferList" member while its list is made.
     static void AddListProgress(WValue& reply, WAllocator& allocator, const std::wstring& resourceId,
                                 std::int32_t listed, std::int32_t requested);

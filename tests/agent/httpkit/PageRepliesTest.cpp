@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 // A text reply carries its text as one JSON string, escaped, whether the
-// caller keeps the text or hands it over.
+// caller keeps the text, hands it over or gives it in pieces.
 TEST(PageRepliesTest, ATextReplyCarriesItsTextAsOneString)
 {
     const struct {
@@ -23,5 +25,16 @@ TEST(PageRepliesTest, ATextReplyCarriesItsTextAsOneString)
         EXPECT_EQ(PageTextResult(L"u1", L"downloadState", true, one.text), expected);
         std::string handed = one.text;
         EXPECT_EQ(PageTextResult(L"u1", L"downloadState", true, std::move(handed)), expected);
+        const std::string_view text = one.text;
+        EXPECT_EQ(PageTextResult(L"u1", L"downloadState", true, {text}), expected);
+        EXPECT_EQ(PageTextResult(L"u1", L"downloadState", true, {"", text, ""}), expected);
+        // Cut wherever a character ends, an escaped one too.
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            if (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+                continue;
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            EXPECT_EQ(PageTextResult(L"u1", L"downloadState", true, {text.substr(0, cut), text.substr(cut)}),
+                      expected);
+        }
     }
 }
