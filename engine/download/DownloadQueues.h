@@ -49,13 +49,10 @@ private:
 // decrypt queue, an empty pointer the taker reads as stop).
 template <typename Item> class CStopFrontQueue {
 public:
-    void Push(std::shared_ptr<Item> item)
-    {
-        m_items.Update([&](auto& items) {
-            items.push_back(std::move(item));
-            return true;
-        });
-    }
+    // One item wakes one taker: the decrypt threads of a job all wait on
+    // one queue, and a file pushed at every slice its writer hands over woke
+    // every one of them to find it taken.
+    void Push(std::shared_ptr<Item> item) { m_items.Push(std::move(item)); }
     void PushFront(std::shared_ptr<Item> item)
     {
         m_items.Update([&](auto& items) {
