@@ -76,6 +76,15 @@ public:
         if (change(m_items))
             m_condition.notify_all();
     }
+    // The same for a step that adds one item at most: it wakes one taker,
+    // as Push does. Waking them all for one item had every idle taker of a
+    // busy queue up to take the lock and sleep again.
+    template <typename F> void UpdateOne(F&& change)
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        if (change(m_items))
+            Signal();
+    }
 
     std::int32_t Count() const
     {

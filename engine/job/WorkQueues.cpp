@@ -14,7 +14,7 @@ bool IsCreateSlice(const std::shared_ptr<CScheduleItem>& item)
 void CScheduleQueue::Push(std::shared_ptr<CScheduleItem> item)
 {
     const bool urgent = !IsCreateSlice(item);
-    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+    m_items.UpdateOne([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
         if (!urgent)
             IncCreateFileSliceCount();
         items.push_back(std::move(item));
@@ -28,7 +28,7 @@ void CScheduleQueue::PushFront(std::shared_ptr<CScheduleItem> item)
 {
     const bool urgent = !IsCreateSlice(item);
     bool pushed = false;
-    m_items.Update([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
+    m_items.UpdateOne([&](std::deque<std::shared_ptr<CScheduleItem>>& items) {
         if (m_stop)
             return false;
         if (!urgent)
@@ -173,7 +173,7 @@ void CScheduleQueue::DecCreateFileSliceCount()
 
 void CTransferQueue::Push(std::shared_ptr<CTransferItem> item)
 {
-    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
+    m_items.UpdateOne([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
         if (m_stopFromPushing)
             return false;
         items.push_back(std::move(item));
@@ -183,7 +183,7 @@ void CTransferQueue::Push(std::shared_ptr<CTransferItem> item)
 
 void CTransferQueue::PushFront(std::shared_ptr<CTransferItem> item)
 {
-    m_items.Update([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
+    m_items.UpdateOne([&](std::deque<std::shared_ptr<CTransferItem>>& items) {
         if (m_terminating)
             return false;
         items.push_front(std::move(item));

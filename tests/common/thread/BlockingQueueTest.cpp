@@ -49,24 +49,40 @@ TEST(BlockingQueue, ManyItemsCrossThreadsInOrder)
     producer.join();
 }
 
+// Push and UpdateOne each wake one taker per item: none may be lost.
 TEST(BlockingQueue, SeveralTakersShareTheItemsWithoutLosingAWakeUp)
 {
-    CBlockingQueue<int> queue;
-    constexpr int kPerTaker = 300;
-    std::atomic<long> sum{0};
-    std::vector<std::thread> takers;
-    for (int t = 0; t < 3; ++t) {
-        takers.emplace_back([&] {
-            for (int i = 0; i < kPerTaker; ++i)
-                sum += queue.Pop();
-        });
+    const struct {
+        const char* name;
+        void (*push)(CBlockingQueue<int>&, int);
+    } pushes[] = {
+        {"Push", [](CBlockingQueue<int>& queue, int value) { queue.Push(value); }},
+        {"UpdateOne",
+         [](CBlockingQueue<int>& queue, int value) {
+             queue.UpdateOne([value](std::deque<int>& items) {
+                 items.push_back(value);
+                 return true;
+             });
+         }},
+    };
+    for (const auto& push : pushes) {
+        CBlockingQueue<int> queue;
+        constexpr int kPerTaker = 300;
+        std::atomic<long> sum{0};
+        std::vector<std::thread> takers;
+        for (int t = 0; t < 3; ++t) {
+            takers.emplace_back([&] {
+                for (int i = 0; i < kPerTaker; ++i)
+                    sum += queue.Pop();
+            });
+        }
+        for (int i = 1; i <= 3 * kPerTaker; ++i)
+            push.push(queue, i);
+        for (auto& taker : takers)
+            taker.join();
+        EXPECT_EQ(sum.load(), 3L * kPerTaker * (3 * kPerTaker + 1) / 2) << push.name;
+        EXPECT_EQ(queue.Count(), 0) << push.name;
     }
-    for (int i = 1; i <= 3 * kPerTaker; ++i)
-        queue.Push(i);
-    for (auto& taker : takers)
-        taker.join();
-    EXPECT_EQ(sum.load(), 3L * kPerTaker * (3 * kPerTaker + 1) / 2);
-    EXPECT_EQ(queue.Count(), 0);
 }
 
 TEST(BlockingQueue, PushFrontAndTerminate)
