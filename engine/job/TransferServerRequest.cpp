@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -116,7 +117,7 @@ public:
         const std::string charset =
             m_verb.replyCharset.empty() ? m_settings.GetCharset() : m_verb.replyCharset;
         if (rsa)
-            m_sink = std::make_unique<CResponseData>(charset, true, true, m_privateKey);
+            m_sink = std::make_unique<CResponseData>(charset, true, true, *m_privateKey);
         else if (m_verb.reply == TransferServerVerb::ReplyMode::Aes)
             m_sink = std::make_unique<CResponseData>(charset, true, m_verb.replyKey, m_verb.replyIv);
         else
@@ -174,7 +175,7 @@ private:
     {
         CEncryption encryption;
         CryptoPP::RSAFunction publicKey;
-        if (!encryption.CreateRSAKey(m_privateKey, publicKey))
+        if (!encryption.CreateRSAKey(m_privateKey.emplace(), publicKey))
             return false;
         publicKeyText = encryption.RSAPublicKeyToString(publicKey);
         return !publicKeyText.empty();
@@ -184,7 +185,9 @@ private:
     const TransferServerVerb& m_verb;
     const CPropertyDataBase& m_settings;
     std::shared_ptr<CTolvCURL> m_curl;
-    CryptoPP::InvertibleRSAFunction m_privateKey;
+    // Made only for a reply in RSA: an empty key is eight big numbers to
+    // allocate, at every slice's request.
+    std::optional<CryptoPP::InvertibleRSAFunction> m_privateKey;
     std::unique_ptr<CResponseData> m_sink;
     // The reply's receiver: m_sink, or the verb's data sink.
     CResponseData* m_reply = nullptr;
