@@ -208,8 +208,7 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
     for (auto it = m_workList.begin(); it != m_workList.end();) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(*it));
         if (!file) {
-            // Let go of by the list once it was written.
-            it = m_workList.erase(it);
+            ++it;
             continue;
         }
         bool finished = file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass();

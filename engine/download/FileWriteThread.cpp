@@ -565,17 +565,9 @@ void CFileWriteThread::StoreWrittenSlices()
     manager.CallbackFilesTransferCompleted(finishedFiles);
     for (const FinishedFile& entry : finished)
         ReportFinishedFile(entry);
-    // The rows hold a completed file now and the owner has heard of it: the
-    // list lets go of its record and slices (kept where it has no rows).
-    std::vector<std::shared_ptr<CFileInfo>> completed;
-    completed.reserve(finished.size());
-    for (const FinishedFile& entry : finished) {
-        if (entry.file->IsTransferCompleted()) {
-            completed.push_back(entry.file);
+    for (const FinishedFile& entry : finished)
+        if (entry.file->IsTransferCompleted())
             manager.RetryGates().Forget(entry.file->GetUniqueId());
-        }
-    }
-    manager.Files().EraseFileInfos(completed);
 }
 
 bool CFileWriteThread::AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,

@@ -304,4 +304,53 @@ TEST_F(PageDownloadTest, APausedDownloadResumesFromItsStoredRowsAfterTheAgentRes
     }));
 }
 
+TEST_F(PageDownloadTest, ADownloadPausedAndStartedAgainCountsTheFilesItHadFinished)
+{
+    // Small files end while the big one is still slow: the pause comes
+    // between, and the run started again by the page goes on in this agent.
+    constexpr std::size_t kSmallFiles = 4;
+    std::wstring files = L"[";
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < kSmallFiles; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".bin";
+        const std::string bytes = Pattern(3000 + i, static_cast<char>('a' + i));
+        WriteBytes(server_.root().file(name), bytes);
+        files += FileEntry(name, name, true, bytes.size()) + L",";
+        total += bytes.size();
+    }
+    const std::string big = Pattern(24 * 65536, 'b');
+    WriteBytes(server_.root().file("big.bin"), big);
+    total += big.size();
+    files += W("{\"downloadUrl\":\"" + server_.NarrowUrl("/big.bin?throttle=262144") +
+               "\",\"printFileName\":\"big.bin\",\"fileSize\":" + std::to_string(big.size()) + "}]");
+    const std::wstring request = Request(files, ",\"resume\":true,\"resumeType\":\"relay\"");
+    std::shared_ptr<CWebpageDownloadTransferInfo> first = DownloadRequest("again", request);
+    dispatcher_->PushStartWebpageDownload(first);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::wstring state;
+        WDocument document;
+        return dispatcher_->GetWebpageDownloadTransferState("again", state) && ParseJson(document, state) &&
+               document.HasMember(L"transferCompletedFileCount") &&
+               document[L"transferCompletedFileCount"].GetInt() >= static_cast<int>(kSmallFiles);
+    }));
+    dispatcher_->PushPauseWebpageDownload(first);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::wstring state;
+        return dispatcher_->GetWebpageDownloadTransferState("again", state) &&
+               state.find(L"\"transferState\":\"Pause\"") != std::wstring::npos;
+    }));
+
+    dispatcher_->PushStartWebpageDownload(DownloadRequest("again", request));
+    const std::wstring reply = PollDownloadUntilFinal("again");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(ReadBytes(target_.file("big.bin")), big);
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, reply));
+    EXPECT_EQ(document[L"totalFileCount"].GetInt(), static_cast<int>(kSmallFiles + 1)) << WideToUtf8(reply);
+    EXPECT_EQ(document[L"totalBytes"].GetUint64(), total);
+    EXPECT_EQ(document[L"transferBytes"].GetUint64(), total);
+    ASSERT_TRUE(document[L"files"].IsArray());
+    EXPECT_EQ(document[L"files"].Size(), kSmallFiles + 1);
+}
+
 } // namespace
