@@ -274,6 +274,17 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
     std::uint64_t plainOffset = offset;
     std::shared_ptr<unsigned char[]> plain;
     int emptyReads = 0;
+    // A chunk that finds nothing yet is tried again after a pause, up to a
+    // limit; false once it is reached and the file has failed.
+    const auto waitAfterNothingFound = [&] {
+        if (++emptyReads > kEmptyReadLimit) {
+            slice->IsDecrypting(false);
+            FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
+            return false;
+        }
+        PauseUnlessStopped(std::chrono::milliseconds(100));
+        return true;
+    };
     bool inPlace = writable;
     std::unique_ptr<CInPlaceDecryption> decryption;
     while (remaining > 0) {
@@ -306,12 +317,8 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
                 break;
             case CInPlaceDecryption::Result::Lost:
                 // The file shrank under it: as a read that finds nothing.
-                if (++emptyReads > kEmptyReadLimit) {
-                    slice->IsDecrypting(false);
-                    FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
+                if (!waitAfterNothingFound())
                     return SliceResult::Failed;
-                }
-                PauseUnlessStopped(std::chrono::milliseconds(100));
                 continue;
             case CInPlaceDecryption::Result::NotMapped:
                 // Read and written from here on.
@@ -329,12 +336,8 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
                 got += static_cast<std::size_t>(read);
             }
             if (got == 0) {
-                if (++emptyReads > kEmptyReadLimit) {
-                    slice->IsDecrypting(false);
-                    FailFile(file, FileAccessCode::Read, L"DecryptFile Read");
+                if (!waitAfterNothingFound())
                     return SliceResult::Failed;
-                }
-                PauseUnlessStopped(std::chrono::milliseconds(100));
                 continue;
             }
             if (!plain) {
