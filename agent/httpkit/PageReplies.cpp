@@ -86,28 +86,6 @@ std::string PageNamedResult(const std::wstring& uuid, const std::wstring& action
 
 namespace {
 
-// The envelope with the text as its value, written into the reply's own
-// string; release, when given, is emptied once the text is written.
-std::string TextResult(const std::wstring& uuid, const std::wstring& action, bool success,
-                       const std::string& text, std::string* release)
-{
-    // Room for the text with its quotes escaped, taken once: a state reply
-    // of many files is megabytes, and a string grown step by step holds the
-    // old and the new steps at once.
-    std::string reply;
-    reply.reserve(text.size() + text.size() / 4 + 256);
-    CStringOutput output(reply);
-    rapidjson::Writer<CStringOutput> writer(output);
-    OpenEnvelope(writer, WideToUtf8(uuid), WideToUtf8(action), success);
-    Key(writer, "value");
-    String(writer, text);
-    if (release)
-        std::string().swap(*release);
-    writer.EndObject();
-    writer.EndObject();
-    return reply;
-}
-
 // A writer's output that leaves out the first and the last character: a
 // string written through it is its escaped text without its quotes.
 class CUnquotedOutput {
@@ -139,6 +117,9 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
     std::size_t size = 0;
     for (std::string_view piece : pieces)
         size += piece.size();
+    // Room for the text with its quotes escaped, taken once: a state reply
+    // of many files is megabytes, and a string grown step by step holds the
+    // old and the new steps at once.
     std::string reply;
     reply.reserve(size + size / 4 + 256);
     CStringOutput output(reply);
@@ -165,13 +146,15 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            const std::string& text)
 {
-    return TextResult(uuid, action, success, text, nullptr);
+    return PageTextResult(uuid, action, success, std::vector<std::string_view>{text});
 }
 
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            std::string&& text)
 {
-    return TextResult(uuid, action, success, text, &text);
+    std::string reply = PageTextResult(uuid, action, success, std::vector<std::string_view>{text});
+    std::string().swap(text);
+    return reply;
 }
 
 std::string PageMalformedReply()
