@@ -321,6 +321,12 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
     ASSERT_EQ(arrived.count("b.bin"), 1u);
     EXPECT_EQ(arrived.find("a.bin")->second, ReadBytes(a));
     EXPECT_EQ(arrived.find("b.bin")->second, ReadBytes(b));
+    // The run started again counts the file the first run had sent.
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, reply));
+    EXPECT_EQ(document[L"totalFileCount"].GetInt(), 2) << WideToUtf8(reply);
+    EXPECT_EQ(document[L"totalBytes"].GetUint64(), 101000u);
+    EXPECT_EQ(document[L"transferBytes"].GetUint64(), 101000u);
     EXPECT_TRUE(JobGone("pr"));
 
     auto cancelled = UploadRequest("cx", "[" + Entry(a) + "]", ",\"lastFiles\":false");
