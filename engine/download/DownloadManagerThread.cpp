@@ -565,7 +565,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
                          (propertyData->IsNewRelayTransfer() && !IsNasMode());
     const auto waitingForFirstFile = [this, &list, relayed] {
-        return !relayed && list.FileInfoListCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
+        return !relayed && list.JobFileCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
                (!list.IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
@@ -595,9 +595,9 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         PushChildThreadsTerminate();
         WaitDownloadThreads();
     } else if (!relayed && list.IsFinishAdditionFile() &&
-               (list.FileInfoListCount() < 1 || list.GetFileInfoOrderSize() < 1)) {
+               (list.JobFileCount() < 1 || list.GetFileInfoOrderSize() + list.GetReleasedFiles().count < 1)) {
         runLock.unlock();
-        if (list.FileInfoListCount() < 1) {
+        if (list.JobFileCount() < 1) {
             error.SetErrorType(ErrorType::FileAccess);
             error.SetTitle(FILE_ACCESS_ERROR_MESSAGE);
             error.SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);

@@ -142,9 +142,13 @@ void CDownloadScheduleThread::TopUp()
 
 void CDownloadScheduleThread::CountFileLocked(const CDownloadFileInfo& file)
 {
+    CountBytesLocked(file.GetFileSize(), file.GetTransferBytes());
+}
+
+void CDownloadScheduleThread::CountBytesLocked(std::uint64_t fileBytes, std::uint64_t transferred)
+{
     if (m_fileInfoList->GetTotalFileSize() == 0)
-        m_manager->IncTotalBytes(file.GetFileSize());
-    const std::uint64_t transferred = file.GetTransferBytes();
+        m_manager->IncTotalBytes(fileBytes);
     m_manager->IncExcludeTransferBytes(transferred);
     m_manager->IncTransferTotalBytes(transferred);
 }
@@ -190,6 +194,12 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
         file->InitFileSliceCreationCompleted();
         ++it;
     }
+    // An earlier run of the job wrote these whole and let go of their records.
+    const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
+    if (released.count > 0) {
+        CountBytesLocked(released.fileBytes, released.transferBytes);
+        m_manager->IncTransferCompletedCount(released.count);
+    }
 }
 
 std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
@@ -208,7 +218,8 @@ std::shared_ptr<CFileInfo> CDownloadScheduleThread::GetNextFileInfo()
     for (auto it = m_workList.begin(); it != m_workList.end();) {
         const auto file = std::dynamic_pointer_cast<CDownloadFileInfo>(m_fileInfoList->GetFileInfo(*it));
         if (!file) {
-            ++it;
+            // Let go of by the list once it was written.
+            it = m_workList.erase(it);
             continue;
         }
         bool finished = file->IsTransferCompleted() || file->IsTransferCancel() || file->IsTransferPass();

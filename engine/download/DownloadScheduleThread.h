@@ -102,6 +102,7 @@ private:
     void TopUp();
     void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);
     void CountFileLocked(const CDownloadFileInfo& file);
+    void CountBytesLocked(std::uint64_t fileBytes, std::uint64_t transferred);
     // fresh: the slice was cut here, not taken from a stored row or the
     // file's own slices.
     void QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t end,

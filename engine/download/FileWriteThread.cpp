@@ -568,6 +568,9 @@ void CFileWriteThread::StoreWrittenSlices()
     for (const FinishedFile& entry : finished)
         if (entry.file->IsTransferCompleted())
             manager.RetryGates().Forget(entry.file->GetUniqueId());
+    // The rows hold the completed files now and the owner has heard of them:
+    // the list lets go of their records and slices, keeping a tally.
+    manager.Files().ReleaseWrittenFiles(finishedFiles);
 }
 
 bool CFileWriteThread::AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,

@@ -170,6 +170,21 @@ void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
             record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
 }
 
+void CFileInfoList::ReleaseWrittenFiles(const std::vector<const CFileInfo*>& records,
+                                        const ReleasedFiles& held)
+{
+    std::vector<std::shared_ptr<CFileInfo>> erased;
+    erased.reserve(records.size());
+    UniqueLock mapLock(m_mapMutex);
+    UniqueLock orderLock(m_orderMutex);
+    for (const CFileInfo* record : records)
+        erased.push_back(
+            record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
+    m_released.count += held.count;
+    m_released.fileBytes += held.fileBytes;
+    m_released.transferBytes += held.transferBytes;
+}
+
 std::shared_ptr<CFileInfo> CFileInfoList::TakeFileInfoLocked(const std::string& uniqueId)
 {
     m_fileInfoOrder.Erase(uniqueId);
@@ -188,6 +203,8 @@ void CFileInfoList::Clear()
     UniqueLock orderLock(m_orderMutex);
     m_fileInfoOrder.Clear();
     m_fileInfos.clear();
+    // The let-go records' tally goes with the records.
+    m_released = ReleasedFiles();
 }
 
 void CFileInfoList::InsertFileSlice(const std::string& uniqueId, std::shared_ptr<CFileSlice> slice)
@@ -277,6 +294,18 @@ std::int32_t CFileInfoList::FileInfoListCount() const
 {
     SharedLock mapLock(m_mapMutex);
     return static_cast<std::int32_t>(m_fileInfos.size());
+}
+
+std::int32_t CFileInfoList::JobFileCount() const
+{
+    SharedLock mapLock(m_mapMutex);
+    return static_cast<std::int32_t>(m_fileInfos.size()) + m_released.count;
+}
+
+ReleasedFiles CFileInfoList::GetReleasedFiles() const
+{
+    SharedLock mapLock(m_mapMutex);
+    return m_released;
 }
 
 std::int32_t CFileInfoList::GetFileInfoOrderSize() const

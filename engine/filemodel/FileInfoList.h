@@ -27,6 +27,14 @@
 
 class CUploadFileInfo;
 
+// What the records a download let go of once they were written held: a
+// later run of the same job counts them among its files, finished.
+struct ReleasedFiles {
+    std::int32_t count = 0;
+    std::uint64_t fileBytes = 0;
+    std::uint64_t transferBytes = 0;
+};
+
 // The values of one upload listing call that all its paths share.
 struct UploadListShared {
     eTransferMode mode = TRANSFER_MODE_PLAIN;
@@ -91,7 +99,11 @@ public:
     // worker letting go of many records does not queue behind each reader
     // once per record. The ids are read in place, not copied.
     void EraseFileInfos(const std::vector<const CFileInfo*>& records);
-    // Empties the containers; counters, flags, limits and callbacks stay.
+    // EraseFileInfos for written files whose rows hold them now; what they
+    // held is added to the released tally under the same hold.
+    void ReleaseWrittenFiles(const std::vector<const CFileInfo*>& records, const ReleasedFiles& held);
+    // Empties the containers and the released tally; counters, flags,
+    // limits and callbacks stay.
     void Clear();
     void InsertFileSlice(const std::string& uniqueId, std::shared_ptr<CFileSlice> slice);
 
@@ -105,6 +117,9 @@ public:
     std::shared_ptr<CFileInfo> GetFileInfo(std::int32_t position) const;
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfo(std::int32_t start, std::int32_t count) const;
     std::int32_t FileInfoListCount() const;
+    // The records held plus those let go of once written: the job's files.
+    std::int32_t JobFileCount() const;
+    ReleasedFiles GetReleasedFiles() const;
     std::int32_t GetFileInfoOrderSize() const;
     std::deque<std::string> GetFileInfoOrder() const;
     std::string GetUniqueIdFromFileInfoOrder(std::int32_t position) const;
@@ -280,6 +295,8 @@ private:
     // record of a job of many files is looked up several times.
     std::unordered_map<std::string, std::shared_ptr<CFileInfo>> m_fileInfos;
     CFileOrder m_fileInfoOrder;
+    // Under the map lock.
+    ReleasedFiles m_released;
     bool m_finishAdditionFile = false;
 
     CRecordIdSource m_recordIds;

@@ -33,7 +33,7 @@ void CJobFileRegistry::InsertFileInfo(const std::shared_ptr<CFileInfo>& file)
 void CJobFileRegistry::CountListedFiles()
 {
     std::lock_guard<std::mutex> lock(m_scheduleMutex);
-    m_fileCount.Set(m_list->FileInfoListCount());
+    m_fileCount.Set(m_list->JobFileCount());
 }
 
 void CJobFileRegistry::ScheduleListedFile(const std::shared_ptr<CFileInfo>& file)
@@ -64,6 +64,26 @@ void CJobFileRegistry::EraseFileInfos(const std::vector<std::shared_ptr<CFileInf
     }
     if (!erased.empty())
         m_list->EraseFileInfos(erased);
+}
+
+void CJobFileRegistry::ReleaseWrittenFiles(const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    if (!m_list->UseDb())
+        return;
+    std::vector<const CFileInfo*> released;
+    released.reserve(files.size());
+    ReleasedFiles held;
+    for (const std::shared_ptr<CFileInfo>& file : files) {
+        const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
+        if (!transfer || !transfer->IsTransferCompleted())
+            continue;
+        released.push_back(file.get());
+        ++held.count;
+        held.fileBytes += transfer->GetFileSize();
+        held.transferBytes += transfer->GetTransferBytes();
+    }
+    if (!released.empty())
+        m_list->ReleaseWrittenFiles(released, held);
 }
 
 std::shared_ptr<CFileInfo> CJobFileRegistry::GetFileInfo(const std::string& uniqueId) const

@@ -88,6 +88,10 @@ public:
     // the list keeps its files in the database; a failed file and one
     // passed over stay.
     void EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files);
+    // The list lets go of completed downloaded files whose rows hold them,
+    // tallying what they held for a later run of the job (only where the
+    // list keeps its files in the database).
+    void ReleaseWrittenFiles(const std::vector<std::shared_ptr<CFileInfo>>& files);
     std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
     // Into the file's record, and to the schedule when there is one.
     void InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
