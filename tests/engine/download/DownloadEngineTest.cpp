@@ -138,3 +138,46 @@ TEST(PresignedDownloadTest, CredentialsGoOnlyToTheFileUrlsOriginAndNoSignatureIs
 }
 
 } // namespace
+
+namespace {
+
+// A paused job started again in the same process goes on with its list: the
+// files its first run wrote whole were let go of by then, and the later run
+// still counts them, to the end it reaches when nothing is left to fetch.
+TEST(DownloadLaterRunTest, ARunAfterEveryRecordWasLetGoOfCountsThemAndEndsComplete)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir target;
+    const std::string first = PatternBytes(70000, 3);
+    const std::string second = PatternBytes(1000, 5);
+    WriteWholeFile(server.root().file("a.bin"), first);
+    WriteWholeFile(server.root().file("b.bin"), second);
+    const std::uint64_t bytes = first.size() + second.size();
+
+    auto settings = DownloadSettings(server, "later-run", 2, 65536);
+    auto list = std::make_shared<CFileInfoList>();
+    list->SetDownloadPath(Utf8ToWide(target.path()));
+    ASSERT_TRUE(list->InsertFileInfo(DownloadRecord(server, "a.bin", "a.bin", first.size(), target.path())));
+    ASSERT_TRUE(list->InsertFileInfo(DownloadRecord(server, "b.bin", "b.bin", second.size(), target.path())));
+    list->IsFinishAdditionFile(true);
+    {
+        CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
+        ASSERT_EQ(RunDownloadJob(job).completed, 1) << ReadJobLog(job.GetLogPath(), "BASIC");
+    }
+    EXPECT_EQ(list->FileInfoListCount(), 0);
+    EXPECT_EQ(list->JobFileCount(), 2);
+
+    CSlottedJob<CDownloadManagerThread> later(settings, list, CSpeedCheckData(), nullptr);
+    const JobOutcome outcome = RunDownloadJob(later);
+    EXPECT_EQ(outcome.completed, 1) << ReadJobLog(later.GetLogPath(), "BASIC");
+    EXPECT_EQ(outcome.errors, 0);
+    EXPECT_EQ(later.GetTotalFileCount(), 2);
+    EXPECT_EQ(later.GetTransferCompletedCount(), 2);
+    EXPECT_EQ(later.GetTotalBytes(), bytes);
+    EXPECT_EQ(later.GetTransferTotalBytes(), bytes);
+    EXPECT_EQ(ReadFileBytes(target.file("a.bin")), first);
+    EXPECT_EQ(ReadFileBytes(target.file("b.bin")), second);
+}
+
+} // namespace
