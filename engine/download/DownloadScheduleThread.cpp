@@ -103,6 +103,7 @@ CDownloadScheduleThread::CDownloadScheduleThread(CDownloadManagerThread* manager
         std::lock_guard<std::mutex> lock(m_workListMutex);
         m_workList = m_fileInfoList->GetFileInfoOrder();
     }
+    m_manager->Files().CountReleasedFilesBy(&CDownloadScheduleThread::CountedFile);
     CDownloadScheduleThread::RemoveTransferCompletedFileInfo();
 }
 
@@ -140,17 +141,22 @@ void CDownloadScheduleThread::TopUp()
         PushCreateFileSlice(std::string());
 }
 
-void CDownloadScheduleThread::CountFileLocked(const CDownloadFileInfo& file)
+ReleasedFiles CDownloadScheduleThread::CountedFile(const CFileInfoList& list, const CTransferFileInfo& file)
 {
-    CountBytesLocked(file.GetFileSize(), file.GetTransferBytes());
+    // A listed total holds every file's size already.
+    return ReleasedFiles{1, list.GetTotalFileSize() == 0 ? file.GetFileSize() : 0, file.GetTransferBytes()};
 }
 
-void CDownloadScheduleThread::CountBytesLocked(std::uint64_t fileBytes, std::uint64_t transferred)
+void CDownloadScheduleThread::CountFileLocked(const CDownloadFileInfo& file)
 {
-    if (m_fileInfoList->GetTotalFileSize() == 0)
-        m_manager->IncTotalBytes(fileBytes);
-    m_manager->IncExcludeTransferBytes(transferred);
-    m_manager->IncTransferTotalBytes(transferred);
+    CountLocked(CountedFile(*m_fileInfoList, file));
+}
+
+void CDownloadScheduleThread::CountLocked(const ReleasedFiles& counted)
+{
+    m_manager->IncTotalBytes(counted.totalBytes);
+    m_manager->IncExcludeTransferBytes(counted.creditedBytes);
+    m_manager->IncTransferTotalBytes(counted.creditedBytes);
 }
 
 bool CDownloadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> fileInfo)
@@ -197,7 +203,7 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
     // An earlier run of the job wrote these whole and let go of their records.
     const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
     if (released.count > 0) {
-        CountBytesLocked(released.fileBytes, released.transferBytes);
+        CountLocked(released);
         m_manager->IncTransferCompletedCount(released.count);
     }
 }

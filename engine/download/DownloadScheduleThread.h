@@ -101,8 +101,11 @@ private:
     // Pushes empty create items up to twice the session count waiting or in flight.
     void TopUp();
     void MakeTransferItem(const std::shared_ptr<CDownloadFileInfo>& file);
+    // What the job counts for a file it finds in the list: its size (unless
+    // the list has a total) and the bytes it has.
+    static ReleasedFiles CountedFile(const CFileInfoList& list, const CTransferFileInfo& file);
     void CountFileLocked(const CDownloadFileInfo& file);
-    void CountBytesLocked(std::uint64_t fileBytes, std::uint64_t transferred);
+    void CountLocked(const ReleasedFiles& counted);
     // fresh: the slice was cut here, not taken from a stored row or the
     // file's own slices.
     void QueueItem(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start, std::uint64_t end,

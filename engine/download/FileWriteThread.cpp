@@ -570,7 +570,7 @@ void CFileWriteThread::StoreWrittenSlices()
             manager.RetryGates().Forget(entry.file->GetUniqueId());
     // The rows hold the completed files now and the owner has heard of them:
     // the list lets go of their records and slices, keeping a tally.
-    manager.Files().ReleaseWrittenFiles(finishedFiles);
+    manager.Files().EraseFileInfos(finishedFiles);
 }
 
 bool CFileWriteThread::AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,

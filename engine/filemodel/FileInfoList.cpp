@@ -157,7 +157,8 @@ void CFileInfoList::EraseFileInfo(const std::string& uniqueId)
     erased = TakeFileInfoLocked(uniqueId);
 }
 
-void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
+void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records,
+                                   const std::vector<ReleasedFiles>& finished)
 {
     // Declared before the locks: a record whose last holder is the map is
     // destroyed after they are let go, not while every reader waits.
@@ -165,24 +166,13 @@ void CFileInfoList::EraseFileInfos(const std::vector<const CFileInfo*>& records)
     erased.reserve(records.size());
     UniqueLock mapLock(m_mapMutex);
     UniqueLock orderLock(m_orderMutex);
-    for (const CFileInfo* record : records)
+    for (std::size_t i = 0; i < records.size(); ++i) {
         erased.push_back(
-            record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
-}
-
-void CFileInfoList::ReleaseWrittenFiles(const std::vector<const CFileInfo*>& records,
-                                        const ReleasedFiles& held)
-{
-    std::vector<std::shared_ptr<CFileInfo>> erased;
-    erased.reserve(records.size());
-    UniqueLock mapLock(m_mapMutex);
-    UniqueLock orderLock(m_orderMutex);
-    for (const CFileInfo* record : records)
-        erased.push_back(
-            record->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
-    m_released.count += held.count;
-    m_released.fileBytes += held.fileBytes;
-    m_released.transferBytes += held.transferBytes;
+            records[i]->ReadUniqueId([this](const std::string& id) { return TakeFileInfoLocked(id); }));
+        // A record let go of twice is counted once.
+        if (erased.back() && i < finished.size())
+            m_released += finished[i];
+    }
 }
 
 std::shared_ptr<CFileInfo> CFileInfoList::TakeFileInfoLocked(const std::string& uniqueId)

@@ -27,12 +27,21 @@
 
 class CUploadFileInfo;
 
-// What the records a download let go of once they were written held: a
-// later run of the same job counts them among its files, finished.
+// What a later run of a job counts for the finished files whose records the
+// list let go of: the files, the bytes they add to the job's total and the
+// bytes credited as done.
 struct ReleasedFiles {
     std::int32_t count = 0;
-    std::uint64_t fileBytes = 0;
-    std::uint64_t transferBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t creditedBytes = 0;
+
+    ReleasedFiles& operator+=(const ReleasedFiles& other)
+    {
+        count += other.count;
+        totalBytes += other.totalBytes;
+        creditedBytes += other.creditedBytes;
+        return *this;
+    }
 };
 
 // The values of one upload listing call that all its paths share.
@@ -97,11 +106,10 @@ public:
     void EraseFileInfo(const std::string& uniqueId);
     // The same for the id of each record, under one hold of the locks: a
     // worker letting go of many records does not queue behind each reader
-    // once per record. The ids are read in place, not copied.
-    void EraseFileInfos(const std::vector<const CFileInfo*>& records);
-    // EraseFileInfos for written files whose rows hold them now; what they
-    // held is added to the released tally under the same hold.
-    void ReleaseWrittenFiles(const std::vector<const CFileInfo*>& records, const ReleasedFiles& held);
+    // once per record. The ids are read in place, not copied. finished[i],
+    // where given, goes into the released tally if records[i] was still here.
+    void EraseFileInfos(const std::vector<const CFileInfo*>& records,
+                        const std::vector<ReleasedFiles>& finished = {});
     // Empties the containers and the released tally; counters, flags,
     // limits and callbacks stay.
     void Clear();

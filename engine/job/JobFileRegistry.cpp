@@ -54,36 +54,30 @@ void CJobFileRegistry::EraseFileInfos(const std::vector<std::shared_ptr<CFileInf
         return;
     std::vector<const CFileInfo*> erased;
     erased.reserve(files.size());
+    std::vector<ReleasedFiles> finished;
+    finished.reserve(files.size());
+    std::unique_lock<std::mutex> lock(m_releasedCountMutex);
     for (const std::shared_ptr<CFileInfo>& file : files) {
         // A failed file and one passed over stay: their error texts and the
         // pass mark are in this record only (the stored row does not give
         // them back), and the job's result names them.
         const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
-        if (file && !(transfer && (transfer->IsTransferError() || transfer->IsTransferPass())))
-            erased.push_back(file.get());
+        if (!file || (transfer && (transfer->IsTransferError() || transfer->IsTransferPass())))
+            continue;
+        erased.push_back(file.get());
+        finished.push_back(transfer && transfer->IsTransferCompleted() && m_releasedCount
+                               ? m_releasedCount(*m_list, *transfer)
+                               : ReleasedFiles());
     }
+    lock.unlock();
     if (!erased.empty())
-        m_list->EraseFileInfos(erased);
+        m_list->EraseFileInfos(erased, finished);
 }
 
-void CJobFileRegistry::ReleaseWrittenFiles(const std::vector<std::shared_ptr<CFileInfo>>& files)
+void CJobFileRegistry::CountReleasedFilesBy(ReleasedCount rule)
 {
-    if (!m_list->UseDb())
-        return;
-    std::vector<const CFileInfo*> released;
-    released.reserve(files.size());
-    ReleasedFiles held;
-    for (const std::shared_ptr<CFileInfo>& file : files) {
-        const auto* transfer = dynamic_cast<const CTransferFileInfo*>(file.get());
-        if (!transfer || !transfer->IsTransferCompleted())
-            continue;
-        released.push_back(file.get());
-        ++held.count;
-        held.fileBytes += transfer->GetFileSize();
-        held.transferBytes += transfer->GetTransferBytes();
-    }
-    if (!released.empty())
-        m_list->ReleaseWrittenFiles(released, held);
+    std::lock_guard<std::mutex> lock(m_releasedCountMutex);
+    m_releasedCount = std::move(rule);
 }
 
 std::shared_ptr<CFileInfo> CJobFileRegistry::GetFileInfo(const std::string& uniqueId) const

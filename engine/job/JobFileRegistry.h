@@ -21,13 +21,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class CFileInfo;
-class CFileInfoList;
+#include "engine/filemodel/FileInfoList.h"
+
 class CFileSlice;
 class CJobCounter;
 class CScheduleBaseThread;
@@ -86,12 +87,13 @@ public:
     void EraseFileInfo(const std::shared_ptr<CFileInfo>& file);
     // EraseFileInfo for each file, the list's locks taken once. Only where
     // the list keeps its files in the database; a failed file and one
-    // passed over stay.
+    // passed over stay. What the completed ones held, by the counting rule,
+    // goes into the list's tally for a later run of the job.
     void EraseFileInfos(const std::vector<std::shared_ptr<CFileInfo>>& files);
-    // The list lets go of completed downloaded files whose rows hold them,
-    // tallying what they held for a later run of the job (only where the
-    // list keeps its files in the database).
-    void ReleaseWrittenFiles(const std::vector<std::shared_ptr<CFileInfo>>& files);
+    // How a run of the job counts a completed file it finds in the list: the
+    // schedule of each run sets it, as it counts such records itself.
+    using ReleasedCount = std::function<ReleasedFiles(const CFileInfoList&, const CTransferFileInfo&)>;
+    void CountReleasedFilesBy(ReleasedCount rule);
     std::shared_ptr<CFileInfo> GetFileInfo(const std::string& uniqueId) const;
     // Into the file's record, and to the schedule when there is one.
     void InsertFileSlice(const std::string& uniqueId, const std::shared_ptr<CFileSlice>& slice);
@@ -127,6 +129,10 @@ private:
     std::mutex m_scheduleMutex;
     // Assigned under the schedule lock once the workers are made.
     std::shared_ptr<CScheduleBaseThread> m_schedule;
+    // Its own lock: erases come from under the schedule's work-list lock,
+    // which is taken under the schedule lock.
+    std::mutex m_releasedCountMutex;
+    ReleasedCount m_releasedCount;
     std::mutex m_firstFileMutex;
     std::condition_variable m_firstFileCondition;
     // Under the first-file lock.

@@ -233,8 +233,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         return;
     }
     const auto waitingForFirstFile = [&list] {
-        return list.FileInfoListCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
-               !list.IsFinishAdditionFile();
+        return list.JobFileCount() < 1 && list.GetFileInfoOrderSize() < 1 && !list.IsFinishAdditionFile();
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
         files.WaitFirstFileInfo(seen);
@@ -249,9 +248,9 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     } else if (IsTransferError()) {
         runLock.unlock();
     } else if (list.IsFinishAdditionFile() &&
-               (list.FileInfoListCount() < 1 || list.GetFileInfoOrderSize() < 1)) {
+               (list.JobFileCount() < 1 || list.GetFileInfoOrderSize() + list.GetReleasedFiles().count < 1)) {
         runLock.unlock();
-        if (list.FileInfoListCount() < 1)
+        if (list.JobFileCount() < 1)
             NoFileToSend(error);
     } else {
         const std::int32_t sessions =

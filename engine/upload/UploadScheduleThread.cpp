@@ -39,6 +39,7 @@ CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* job,
         std::lock_guard<std::mutex> lock(m_workListMutex);
         m_workList = m_fileInfoList->GetFileInfoOrder();
     }
+    m_manager->Files().CountReleasedFilesBy(&CUploadScheduleThread::CountedCompletedFile);
     RemoveTransferCompletedFileInfo();
 }
 
@@ -150,10 +151,23 @@ bool CUploadScheduleThread::PassAsFailed(const std::shared_ptr<CUploadFileInfo>&
 
 std::uint64_t CUploadScheduleThread::CountedTotal(const CUploadFileInfo& file) const
 {
+    return CountedTotal(*m_fileInfoList, file);
+}
+
+std::uint64_t CUploadScheduleThread::CountedTotal(const CFileInfoList& list, const CUploadFileInfo& file)
+{
     // A listed total already holds the plain size: only the encryption's
     // growth is added then.
     const std::uint64_t counted = CountedSize(file);
-    return m_fileInfoList->GetTotalFileSize() != 0 ? counted - file.GetFileSize() : counted;
+    return list.GetTotalFileSize() != 0 ? counted - file.GetFileSize() : counted;
+}
+
+ReleasedFiles CUploadScheduleThread::CountedCompletedFile(const CFileInfoList& list,
+                                                          const CTransferFileInfo& file)
+{
+    const auto* upload = dynamic_cast<const CUploadFileInfo*>(&file);
+    return upload ? ReleasedFiles{1, CountedTotal(list, *upload), CountedSize(*upload)}
+                  : ReleasedFiles{1, 0, 0};
 }
 
 void CUploadScheduleThread::CountFileLocked(const CUploadFileInfo& file)
@@ -611,19 +625,21 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         if (!file)
             return;
         Outcome& outcome = outcomes[i];
-        outcome.total = CountedTotal(*file);
         if (file->IsTransferCompleted()) {
-            outcome.completed = true;
-            outcome.credited = CountedSize(*file);
+            const ReleasedFiles counted = CountedCompletedFile(*m_fileInfoList, *file);
+            outcome = Outcome{counted.totalBytes, counted.creditedBytes, true};
             return;
         }
+        outcome.total = CountedTotal(*file);
         outcome.credited = file->GetTransferBytes();
         file->PrepareRetryTransfer();
         file->InitFileSliceCreationCompleted();
     });
-    std::uint64_t totalBytes = 0;
-    std::uint64_t creditedBytes = 0;
-    int completed = 0;
+    // With the files an earlier run of the job sent and let go of.
+    const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
+    std::uint64_t totalBytes = released.totalBytes;
+    std::uint64_t creditedBytes = released.creditedBytes;
+    int completed = released.count;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         totalBytes += outcomes[i].total;

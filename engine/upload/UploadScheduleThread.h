@@ -147,4 +147,7 @@ private:
     void CountFileLocked(const CUploadFileInfo& file);
     // What the file adds to the job's total bytes.
     std::uint64_t CountedTotal(const CUploadFileInfo& file) const;
+    static std::uint64_t CountedTotal(const CFileInfoList& list, const CUploadFileInfo& file);
+    // What the job counts for a completed file it finds in the list.
+    static ReleasedFiles CountedCompletedFile(const CFileInfoList& list, const CTransferFileInfo& file);
 };

@@ -339,6 +339,41 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
     EXPECT_TRUE(JobGone("cx"));
 }
 
+// Files a run sent whole are let go of by the list: the run started again
+// after a pause still counts them among the job's files and bytes.
+TEST_F(PageUploadTest, ARunStartedAgainAfterManyFilesWereSentCountsThemAll)
+{
+    constexpr int kSent = 40;
+    std::string entries;
+    for (int i = 0; i < kSent; ++i)
+        entries += (i ? "," : "") + Entry(Source("s" + std::to_string(i) + ".bin", Pattern(1000, 'k')));
+    const std::string last = Source("last.bin", Pattern(500, 'l'));
+    auto request = UploadRequest("pm", "[" + entries + "]", ",\"lastFiles\":false");
+    dispatcher_->PushStartWebpageUpload(request);
+    const std::wstring sent = L"\"transferCompletedFileCount\":" + std::to_wstring(kSent);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::wstring state;
+        return dispatcher_->GetWebpageUploadTransferState("pm", state) &&
+               state.find(sent) != std::wstring::npos;
+    }));
+    dispatcher_->PushPauseWebpageUpload(request);
+    ASSERT_TRUE(PollUntil("pm", L"Pause"));
+
+    dispatcher_->PushStartWebpageUpload(request);
+    ASSERT_TRUE(PollUntil("pm", L"Transferring"));
+    EXPECT_TRUE(
+        dispatcher_->AddUploadFiles("pm", WideOf("{\"files\":[" + Entry(last) + "],\"lastFiles\":true}")));
+    const std::wstring reply = PollUploadUntilFinal("pm");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(Arrived("pm").size(), static_cast<std::size_t>(kSent + 1));
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, reply));
+    EXPECT_EQ(document[L"totalFileCount"].GetInt(), kSent + 1) << WideToUtf8(reply);
+    EXPECT_EQ(document[L"totalBytes"].GetUint64(), kSent * 1000u + 500u);
+    EXPECT_EQ(document[L"transferBytes"].GetUint64(), kSent * 1000u + 500u);
+    EXPECT_TRUE(JobGone("pm"));
+}
+
 TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestarts)
 {
     const std::string a = Source("a.bin", Pattern(200000, 'm'));

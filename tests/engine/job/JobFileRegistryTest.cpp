@@ -163,4 +163,31 @@ TEST_F(JobFileRegistryTest, FailedAndPassedOverFilesStayWhenTheirListIsErased)
         EXPECT_EQ(registry.files.GetFileInfo(c.id) != nullptr, c.stays) << c.id;
 }
 
+// What a later run counts for a completed file let go of is tallied by the
+// rule, once, however often the file is let go of; other files add nothing.
+TEST_F(JobFileRegistryTest, LetGoCompletedFilesAreTalliedOnceByTheRule)
+{
+    LoneRegistry registry;
+    registry.list->UseDb(true);
+    registry.files.CountReleasedFilesBy([](const CFileInfoList&, const CTransferFileInfo& file) {
+        return ReleasedFiles{1, file.GetFileSize(), 2 * file.GetFileSize()};
+    });
+    auto completed = UploadFile("done");
+    completed->SetFileSize(100);
+    completed->SetTransferCompleted(true);
+    auto unfinished = UploadFile("open");
+    unfinished->SetFileSize(7);
+    ASSERT_TRUE(registry.list->InsertFileInfo(completed));
+    ASSERT_TRUE(registry.list->InsertFileInfo(unfinished));
+    registry.files.EraseFileInfos({completed, unfinished});
+    registry.files.EraseFileInfo(completed);
+    registry.files.CountListedFiles();
+    const ReleasedFiles released = registry.list->GetReleasedFiles();
+    EXPECT_EQ(released.count, 1);
+    EXPECT_EQ(released.totalBytes, 100u);
+    EXPECT_EQ(released.creditedBytes, 200u);
+    EXPECT_EQ(registry.list->FileInfoListCount(), 0);
+    EXPECT_EQ(registry.fileCount.Get(), 1);
+}
+
 } // namespace

@@ -99,3 +99,59 @@ TEST(UploadSmokeTest, ACompletionNoticeAnsweredWithAnErrorCodeIsLoggedAndTheJobS
 }
 
 } // namespace
+
+namespace {
+
+using namespace tolv::test;
+
+// A paused job started again in the same process goes on with its list: the
+// files its first run sent may have been let go of by then, and the later
+// run still counts them, to the end it reaches when nothing is left to send.
+TEST(UploadLaterRunTest, ARunAfterTheSentFilesWereLetGoOfCountsThemAndEndsComplete)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir dir;
+    auto settings = JobSettings("later-upload");
+    settings->SetServerInfoUrl(server.Url("/info"));
+    settings->SetUploadSessionCount(2);
+    auto list = std::make_shared<CFileInfoList>();
+    list->UseDb(true);
+    const std::size_t sizes[] = {70000, 1000};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        WriteWholeFile(dir.file(name), std::string(sizes[i], static_cast<char>('a' + i)));
+        auto file = std::make_shared<CUploadFileInfo>();
+        file->SetUniqueId(CreateUUIDString());
+        file->SetURL(server.Url("/upload"));
+        file->SetFilePath(Utf8ToWide(dir.file(name)));
+        file->SetFileName(Utf8ToWide(name));
+        file->SetFileSize(sizes[i]);
+        ASSERT_TRUE(list->InsertFileInfo(file));
+    }
+    list->IsFinishAdditionFile(true);
+    const auto runToTheEnd = [&](CSlottedJob<CUploadManagerThread>& job) {
+        bool completed = false;
+        job.SetTransferCompletedCallback([&] { completed = true; });
+        EXPECT_TRUE(job.Run(false, false));
+        EXPECT_TRUE(job.join());
+        return completed;
+    };
+    {
+        CSlottedJob<CUploadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
+        ASSERT_TRUE(runToTheEnd(job)) << ReadJobLog(job.GetLogPath(), "BASIC");
+        // As the schedule lets go of sent files once more files follow them.
+        job.Files().EraseFileInfos(list->GetFileInfo(0, list->FileInfoListCount()));
+    }
+    EXPECT_EQ(list->FileInfoListCount(), 0);
+    EXPECT_EQ(list->JobFileCount(), 2);
+
+    CSlottedJob<CUploadManagerThread> later(settings, list, CSpeedCheckData(), nullptr);
+    EXPECT_TRUE(runToTheEnd(later)) << ReadJobLog(later.GetLogPath(), "BASIC");
+    EXPECT_EQ(later.GetTotalFileCount(), 2);
+    EXPECT_EQ(later.GetTransferCompletedCount(), 2);
+    EXPECT_EQ(later.GetTotalBytes(), 71000u);
+    EXPECT_EQ(later.GetTransferTotalBytes(), 71000u);
+}
+
+} // namespace
