@@ -90,10 +90,15 @@ void CMergeMemberChecks::Follow(std::vector<std::string> ids)
         batch->entries[i].id = std::move(ids[i]);
     batch->begun = CTolvClock::SteadyNow();
     m_begun.push_back(batch);
-    // One item per helper, not per member: a batch wakes each helper once.
+    // One item per helper, not per member, all queued under one hold of
+    // the queue's lock with one wake-up: pushed one by one, each woke a
+    // helper that, on a busy machine, took the processor from the packer
+    // before its next push.
     const std::size_t helpers = std::min(m_threads.size(), batch->entries.size());
-    for (std::size_t i = 0; i < helpers; ++i)
-        m_batches.Push(batch);
+    m_batches.Update([&](std::deque<std::shared_ptr<Batch>>& items) {
+        items.insert(items.end(), helpers, batch);
+        return true;
+    });
 }
 
 void CMergeMemberChecks::DropFront()

@@ -6,7 +6,7 @@
 // the one schedule worker's time, and every member passes through that
 // worker. The packer takes each member's answer as it comes to it, and
 // makes the check itself when no answer is there yet; it never waits for a
-// helper. Answers are begun a few slices ahead of the packer, a slice's
+// helper. Answers are begun a few slices ahead of the packer, a batch of
 // members at a time after those begun before, so the helpers are never
 // started cold on the member the packer wants next; each batch serves for
 // a short while only (kAnswersServe): a packer that waited longer checks

@@ -40,6 +40,8 @@ constexpr std::size_t kMembersPerSlice = CMergeUploadFileInfo::kMaxMergeOffsets;
 // The slices whose members are checked ahead, the one being packed
 // included.
 constexpr std::size_t kSlicesCheckedAhead = 4;
+// The slices' worth the checks ahead are topped up by at a time.
+constexpr std::size_t kSlicesToppedUp = 2;
 // Members checked ahead beyond as many as the last slice took: a few
 // checks too many when members are large, none too few when they are
 // alike.
@@ -154,14 +156,17 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
         return;
     const std::string firstId = first->GetUniqueId();
     // Four slices' worth: the helpers go on with the next slices' members
-    // while the packer fills this one. Topped up by a slice's worth at the
-    // end of those begun, so the next slice's first members are checked
-    // ahead too, not begun cold as the packer comes to them. With only the
-    // next slice's begun, a helper put off by the scheduler for a moment
-    // left the packer checking a quarter of the members itself.
+    // while the packer fills this one. Topped up at the end of those begun
+    // once no more than two slices' worth are left, so the next slice's
+    // first members are checked ahead too, not begun cold as the packer
+    // comes to them. With only the next slice's begun, a helper put off by
+    // the scheduler for a moment left the packer checking a quarter of the
+    // members itself. Two slices' worth at a time, not one: each top-up
+    // wakes the helpers, and on a busy machine each wake-up cost the packer
+    // the processor for a while.
     const std::size_t wanted = kSlicesCheckedAhead * m_checksAhead;
     const std::size_t ahead = m_memberChecks.Ahead(firstId);
-    if (ahead >= wanted)
+    if (ahead > 0 && ahead + kSlicesToppedUp * m_checksAhead > wanted)
         return;
     const std::string after = ahead > 0 ? m_memberChecks.LastBegun() : std::string();
     std::vector<std::string> ids;
@@ -175,7 +180,7 @@ void CMergeUploadScheduleThread::BeginMemberChecks(const std::shared_ptr<CUpload
         if (ahead == 0)
             ids.push_back(firstId);
         // The members taken from here on are at the front of the work list,
-        // those begun last about two slices in.
+        // those begun last two to four slices in.
         for (const std::string& id : m_workList) {
             if (ahead + ids.size() >= wanted)
                 break;

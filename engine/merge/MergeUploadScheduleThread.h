@@ -78,9 +78,10 @@ private:
     void QueueSlice(const std::shared_ptr<CMergeUploadFileInfo>& record,
                     const std::shared_ptr<CFileSlice>& slice,
                     const std::shared_ptr<CUploadFileInfo>& storedWith);
-    // Keeps the checks about two slices (as many members as the last slice
-    // took, twice) ahead of first: begins them at first when it is not
-    // checked ahead, else tops them up after those begun last.
+    // Keeps the checks two to four slices (as many members as the last
+    // slice took, each) ahead of first: begins them at first when it is not
+    // checked ahead, else tops them up after those begun last once two
+    // slices' worth or fewer are left.
     void BeginMemberChecks(const std::shared_ptr<CUploadFileInfo>& first);
     // Opens the member (not blocking) and checks it for changes on the open
     // file, or at its path when it does not open.
