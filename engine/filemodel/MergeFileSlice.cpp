@@ -73,11 +73,11 @@ bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t 
 
 void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileInfo>& member,
                                               std::uint64_t startOffset, std::uint64_t endOffset,
-                                              std::uint64_t mergeOffset, const std::string& memberPath)
+                                              std::uint64_t mergeOffset, std::string memberPath)
 {
     auto segment = std::make_shared<CSubMergeFileSlice>();
     segment->SetUniqueId(member->GetUniqueId());
-    segment->SetFilePath(memberPath.empty() ? member->GetFilePathUtf8() : memberPath);
+    segment->SetFilePath(memberPath.empty() ? member->GetFilePathUtf8() : std::move(memberPath));
     segment->SetFileName(member->GetFileName());
     segment->SetFileSize(member->GetFileSize());
     segment->SetSubFolder(member->GetFolderName());

@@ -31,10 +31,10 @@ public:
     ~CMergeFileSlice() override = default;
 
     // memberPath: the member's UTF-8 path when the caller has it (empty: read
-    // from the member).
+    // from the member); the segment keeps it.
     void InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileInfo>& member, std::uint64_t startOffset,
                                  std::uint64_t endOffset, std::uint64_t mergeOffset,
-                                 const std::string& memberPath = std::string());
+                                 std::string memberPath = std::string());
     // Forgets how much of each segment was read, before a slice is sent again.
     void InitSubMergeFileSlices();
     SubMergeFileSliceMap GetSubMergeFileSlices() const;

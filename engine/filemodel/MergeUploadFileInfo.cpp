@@ -68,7 +68,7 @@ PlacingSlice FindPlacingSlice(const CTransferFileInfo::FileSliceMap& slices, boo
 std::shared_ptr<CMergeFileSlice>
 CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed,
                                       std::vector<std::shared_ptr<CFileSlice>>* joined,
-                                      const std::string& memberPath)
+                                      std::string memberPath)
 {
     const std::int64_t sliceSize = GetSliceSize();
     std::unique_lock<CSharedWordMutex> mapLock(m_fileSliceMutex);
@@ -97,7 +97,7 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
     bool bytesPlaced = false;
 
     if (n == 0) {
-        target->InsertSubMergeFileSlice(member, 0, 0, t, memberPath);
+        target->InsertSubMergeFileSlice(member, 0, 0, t, std::move(memberPath));
         GiveMemberSlice(member, 0, 0);
         placed = true;
     } else if (s < n && r > 0) {
@@ -108,14 +108,14 @@ CMergeUploadFileInfo::InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& me
         if (rest < room) {
             target->SetTransferEndOffset(m + rest - 1);
             target->SetRemainSliceSize(r - static_cast<std::int64_t>(rest));
-            target->InsertSubMergeFileSlice(member, s, n - 1, m, memberPath);
+            target->InsertSubMergeFileSlice(member, s, n - 1, m, std::move(memberPath));
             GiveMemberSlice(member, s, n - 1);
             placed = true;
         } else {
             target->SetTransferEndOffset(m + room - 1);
             target->SetRemainSliceSize(0);
             target->IsEnableMerge(true);
-            target->InsertSubMergeFileSlice(member, s, s + room - 1, m, memberPath);
+            target->InsertSubMergeFileSlice(member, s, s + room - 1, m, std::move(memberPath));
             GiveMemberSlice(member, s, s + room - 1);
         }
         bytesPlaced = true;

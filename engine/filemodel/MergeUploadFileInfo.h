@@ -24,11 +24,11 @@ public:
     // returned slice is closed (enable-merge flag) when it is full. Sent
     // slices joined into the one before them go to joined when given.
     // memberPath is the member's path in UTF-8 when the caller has it
-    // already (empty: read from the member).
+    // already (empty: read from the member); the segment keeps it.
     std::shared_ptr<CMergeFileSlice>
     InsertFileSlice(const std::shared_ptr<CUploadFileInfo>& member, bool& placed,
                     std::vector<std::shared_ptr<CFileSlice>>* joined = nullptr,
-                    const std::string& memberPath = std::string());
+                    std::string memberPath = std::string());
     // The slice with the highest start offset, or empty.
     std::shared_ptr<CFileSlice> GetLastFileSlice() const;
     // Forgets the slices and numbers the next one made 1 again.

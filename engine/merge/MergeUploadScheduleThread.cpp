@@ -464,7 +464,9 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
 
     bool placed = false;
     std::vector<std::shared_ptr<CFileSlice>> joined;
-    const std::shared_ptr<CMergeFileSlice> slice = record->InsertFileSlice(member, placed, &joined, path);
+    // The path goes with the segment: the check's copy, not a new one.
+    const std::shared_ptr<CMergeFileSlice> slice =
+        record->InsertFileSlice(member, placed, &joined, std::move(path));
     KeepJoinedSlices(joined);
     if (slice && slice->IsEnableMerge()) {
         m_checksAhead =
