@@ -10,6 +10,7 @@
 
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ProcessMemory.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/AdditionFileInfo.h"
@@ -70,6 +71,15 @@ bool CWebpageDownloadTransferThread::ListsAsItGoes() const
            PageDownloadEntryCount(*m_download) > kEntriesPerBatch;
 }
 
+void CWebpageDownloadTransferThread::RecordDomain(const wchar_t* noFiles)
+{
+    std::lock_guard<std::mutex> lock(m_entriesMutex);
+    if (m_entryTexts)
+        RecordPageDomainText(*m_download, m_entryTexts->ListText());
+    else
+        RecordPageDomain(*m_download, m_download->GetFiles(), noFiles);
+}
+
 bool CWebpageDownloadTransferThread::MakeFileList()
 {
     const std::string transferId = m_download->GetTransferId();
@@ -103,6 +113,10 @@ bool CWebpageDownloadTransferThread::MakeFileList()
         std::lock_guard<std::mutex> lock(m_entriesMutex);
         m_nextEntry = listedUpTo;
         m_entryCount = listed ? PageDownloadEntryCount(*m_download) : 0;
+        if (m_nextEntry < m_entryCount) {
+            m_entryTexts = CPageEntryTexts::TakeFrom(*m_download);
+            ReturnFreeMemory();
+        }
         if (m_nextEntry >= m_entryCount)
             m_leftOut.reset();
     }
@@ -149,11 +163,28 @@ bool CWebpageDownloadTransferThread::ListNextEntries(CTransferManagerBaseThread&
                               }};
     target.listKnowsFolder = true;
     target.leftOut = m_leftOut.get();
+    WDocument batchEntries;
+    const std::size_t first = m_nextEntry;
+    if (m_entryTexts) {
+        if (!m_entryTexts->Parse(first, kEntriesPerBatch, batchEntries)) {
+            LogPageJobError(L"CWebpageDownloadTransferThread", transferId,
+                            L"the request's file entries could not be read again, the rest not listed");
+            m_nextEntry = m_entryCount;
+            m_leftOut.reset();
+            return false;
+        }
+        target.entries = &batchEntries;
+    }
     m_listedRows.Hold();
-    m_nextEntry = ListPageDownloadEntryRange(target, m_nextEntry, kEntriesPerBatch);
+    m_nextEntry = m_entryTexts ? first + ListPageDownloadEntryRange(target, 0, kEntriesPerBatch)
+                               : ListPageDownloadEntryRange(target, first, kEntriesPerBatch);
     m_listedRows.Flush(false);
-    if (m_nextEntry >= m_entryCount)
+    if (m_nextEntry >= m_entryCount) {
         m_leftOut.reset();
+        // Without a domain no row ever shows the list again.
+        if (m_download->GetDomain().empty())
+            m_entryTexts.reset();
+    }
     m_handingOver.store(true);
     for (const std::shared_ptr<CFileInfo>& file : batch->GetFileInfo(0, batch->FileInfoListCount()))
         if (file)

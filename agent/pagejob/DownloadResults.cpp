@@ -48,7 +48,7 @@ void CWebpageDownloadTransferThread::RecordUnfinished()
     if (!m_download->UseDb())
         return;
     // Without "files" the row keeps an empty list: nothing to offer again.
-    RecordPageDomain(*m_download, m_download->GetFiles(), L"[]");
+    RecordDomain(L"[]");
 }
 
 PageResult CWebpageDownloadTransferThread::CompletedResult()

@@ -188,7 +188,7 @@ bool CWebpageDownloadTransferThread::TransferStart()
 {
     SetTransferState(WEBPAGE_TRANSFER_TRANSFERRING);
     if (m_download->UseDb())
-        RecordPageDomain(*m_download, m_download->GetFiles(), L"null");
+        RecordDomain(L"null");
     return true;
 }
 

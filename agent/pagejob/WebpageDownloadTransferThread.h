@@ -18,6 +18,7 @@
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/job/TransferJobOwner.h"
 #include "engine/job/TransferManagerBaseThread.h"
+#include "engine/pagejob/PageDownloadEntries.h"
 #include "engine/pagejob/PageJobResults.h"
 #include "engine/pagejob/PageStoredFiles.h"
 
@@ -141,6 +142,9 @@ private:
     // list has room; each batch's rows are stored before its files reach
     // the engine, in the entries' order.
     bool ListsAsItGoes() const;
+    // The row that offers the page the download again, with the request's
+    // entries or noFiles without them.
+    void RecordDomain(const wchar_t* noFiles);
     // Queues the listing of the entries left, when there are any.
     void QueueEntriesLeft();
     bool ListNextEntries(CTransferManagerBaseThread& engine);
@@ -200,6 +204,9 @@ private:
     std::size_t m_entryCount = 0;
     // The entries left out of all batches, told when the last is listed.
     std::unique_ptr<CEntryRejections> m_leftOut;
+    // The request's entries once its first batch is listed; the request's
+    // document holds no "files" then.
+    std::unique_ptr<CPageEntryTexts> m_entryTexts;
     // While a listed batch is handed to the engine, whose list would
     // otherwise look its records up and store them again.
     std::atomic<bool> m_handingOver{false};

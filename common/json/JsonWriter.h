@@ -17,3 +17,6 @@ std::string FormatJsonDouble(double value);
 // Whole value (or document) to text; pretty = four-space indentation.
 std::string WriteJson(const rapidjson::Value& value, bool pretty = false);
 std::wstring WriteJson(const WValue& value, bool pretty = false);
+// Appends the compact text of WriteJson(value) in UTF-8 to out, without
+// making the wide text first.
+void AppendJsonUtf8(const WValue& value, std::string& out);

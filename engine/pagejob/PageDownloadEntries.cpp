@@ -1,10 +1,12 @@
 #include "engine/pagejob/PageDownloadEntries.h"
 
 #include "common/json/JsonParse.h"
+#include "common/json/JsonWriter.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/settings/TransferMode.h"
 #include "common/text/EntryRejections.h"
 #include "common/text/LogExcerpt.h"
+#include "common/util/TextConversion.h"
 #include "engine/filemodel/AdditionFileInfo.h"
 #include "engine/filemodel/DownloadPathCheck.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -182,7 +184,7 @@ bool ListPageDownloadEntries(const PageDownloadTarget& to)
 std::size_t ListPageDownloadEntryRange(const PageDownloadTarget& to, std::size_t first, std::size_t count)
 {
     const CWebpageDownloadTransferInfo& request = to.request;
-    const WValue* files = request.GetFiles();
+    const WValue* files = to.entries ? to.entries : request.GetFiles();
     if (!files || !files->IsArray())
         return first;
     // The entries left out are told in one line, however many there are:
@@ -216,4 +218,51 @@ std::size_t PageDownloadEntryCount(const CWebpageDownloadTransferInfo& request)
 {
     const WValue* files = request.GetFiles();
     return files && files->IsArray() ? files->Size() : 0;
+}
+
+std::unique_ptr<CPageEntryTexts> CPageEntryTexts::TakeFrom(CWebpageDownloadTransferInfo& request)
+{
+    WDocument& params = request.GetJsonRequestParams();
+    const WValue* files = request.GetFiles();
+    if (!files || !files->IsArray())
+        return nullptr;
+    auto texts = std::make_unique<CPageEntryTexts>();
+    texts->m_starts.reserve(files->Size());
+    texts->m_text.push_back('[');
+    for (const WValue& entry : files->GetArray()) {
+        if (!texts->m_starts.empty())
+            texts->m_text.push_back(',');
+        texts->m_starts.push_back(texts->m_text.size());
+        AppendJsonUtf8(entry, texts->m_text);
+    }
+    texts->m_text.push_back(']');
+    texts->m_text.shrink_to_fit();
+    // The document's pool gives nothing back member by member: the rest is
+    // copied into a document of its own, and the old one goes whole.
+    WDocument rest;
+    rest.SetObject();
+    WAllocator& allocator = rest.GetAllocator();
+    for (const auto& member : params.GetObject())
+        if (member.name != L"files")
+            rest.AddMember(WValue(member.name, allocator), WValue(member.value, allocator), allocator);
+    params.Swap(rest);
+    return texts;
+}
+
+bool CPageEntryTexts::Parse(std::size_t first, std::size_t count, WDocument& batch) const
+{
+    if (first >= m_starts.size() || count == 0)
+        return false;
+    const std::size_t last = std::min(m_starts.size(), first + count) - 1;
+    // Each entry ends before the comma of the next, the last before the "]".
+    const std::size_t end = last + 1 < m_starts.size() ? m_starts[last + 1] - 1 : m_text.size() - 1;
+    std::string text = "[";
+    text.append(m_text, m_starts[first], end - m_starts[first]);
+    text.push_back(']');
+    return ParseJson(batch, Utf8ToWide(text)) && batch.IsArray();
+}
+
+std::wstring CPageEntryTexts::ListText() const
+{
+    return Utf8ToWide(m_text);
 }

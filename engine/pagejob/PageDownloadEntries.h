@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "common/json/JsonValue.h"
 
 class CFileInfoList;
 class CPropertyDataBase;
@@ -42,6 +45,31 @@ struct PageDownloadTarget {
     // counted across all ranges of the request, to be told in one line
     // once its last entry is listed. Without it each listing tells its own.
     CEntryRejections* leftOut = nullptr;
+    // The entries to list instead of the request's "files" (a batch of
+    // CPageEntryTexts, whose first entry is index 0).
+    const WValue* entries = nullptr;
+};
+
+// A request's "files" kept as text for a job that lists them in batches as
+// it goes: parsed, 100,000 entries in wide characters are about 40 MB for
+// the job's whole life, their compact UTF-8 text a fifth of that.
+class CPageEntryTexts {
+public:
+    // Takes the "files" array out of the request's document, which is made
+    // again without it (so that its memory goes); empty when the request
+    // has no such array.
+    static std::unique_ptr<CPageEntryTexts> TakeFrom(CWebpageDownloadTransferInfo& request);
+
+    std::size_t Count() const { return m_starts.size(); }
+    // The entries from first on, at most count of them, parsed again into
+    // batch as an array; false when there are none there.
+    bool Parse(std::size_t first, std::size_t count, WDocument& batch) const;
+    // The array as WriteJson writes the request's "files".
+    std::wstring ListText() const;
+
+private:
+    std::string m_text; // the array in UTF-8
+    std::vector<std::size_t> m_starts;
 };
 
 // False when the request holds no "files" array. Built once per job: a

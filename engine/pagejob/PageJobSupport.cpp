@@ -69,8 +69,16 @@ void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& lan
 
 void RecordPageDomain(const CTransferBaseInfo& request, const WValue* files, const wchar_t* noFiles)
 {
-    const std::wstring text = files ? WriteJson(*files) : std::wstring(noFiles);
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(request.GetDomain(), request.GetTransferId(), text,
+    // No row is kept without a domain: the files are not written out for
+    // nothing (100,000 of them are tens of megabytes as wide text).
+    if (request.GetDomain().empty())
+        return;
+    RecordPageDomainText(request, files ? WriteJson(*files) : std::wstring(noFiles));
+}
+
+void RecordPageDomainText(const CTransferBaseInfo& request, const std::wstring& files)
+{
+    CTransferInfoDBManager::Instance()->InsertDomainInfo(request.GetDomain(), request.GetTransferId(), files,
                                                          request.GetResumeId(), request.GetTrayUserName(),
                                                          request.IsUpload());
 }

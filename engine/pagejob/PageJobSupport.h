@@ -52,6 +52,8 @@ void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& lan
 // The row that offers the page its unfinished transfer again: the request's
 // files, or noFiles when it has none.
 void RecordPageDomain(const CTransferBaseInfo& request, const WValue* files, const wchar_t* noFiles);
+// The same with the files' text as WriteJson wrote it.
+void RecordPageDomainText(const CTransferBaseInfo& request, const std::wstring& files);
 
 // A copy of a key or IV of Size bytes; zeros for none.
 template <std::size_t Size> std::array<unsigned char, Size> CopyKeyBytes(const unsigned char* bytes)
