@@ -117,6 +117,15 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
     std::size_t size = 0;
     for (std::string_view piece : pieces)
         size += piece.size();
+    return PageTextResult(uuid, action, success, size, [&pieces](const std::function<void(std::string_view)>& piece) {
+        for (std::string_view each : pieces)
+            piece(each);
+    });
+}
+
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::size_t size, const PageTextPieces& pieces)
+{
     // Room for the text with its quotes escaped, taken once: a state reply
     // of many files is megabytes, and a string grown step by step holds the
     // old and the new steps at once.
@@ -130,13 +139,13 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
     // quotes and escaped pieces go straight into the reply.
     writer.RawValue("", 0, rapidjson::kStringType);
     reply.push_back('"');
-    for (std::string_view piece : pieces) {
+    pieces([&reply](std::string_view piece) {
         // Rapidjson escapes character by character: the pieces escaped one
         // by one are the whole text escaped.
         CUnquotedOutput unquoted(reply);
         rapidjson::Writer<CUnquotedOutput> escaper(unquoted);
         escaper.String(piece.data(), static_cast<rapidjson::SizeType>(piece.size()));
-    }
+    });
     reply.push_back('"');
     writer.EndObject();
     writer.EndObject();

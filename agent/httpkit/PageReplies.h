@@ -4,7 +4,9 @@
 // order. WebSocket replies carry the request's uuid and action around a
 // "result"; "/webpage" bodies carry "value" (and "error") alone.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,11 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
 // ends where a character ends.
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
                            const std::vector<std::string_view>& pieces);
+// The pieces a writer hands over, in order, size bytes in all: a text kept
+// packed is read back piece by piece, never whole.
+using PageTextPieces = std::function<void(const std::function<void(std::string_view)>& piece)>;
+std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,
+                           std::size_t size, const PageTextPieces& pieces);
 // {"result":{"success":false}}: a message that is not a JSON object.
 std::string PageMalformedReply();
 

@@ -316,7 +316,10 @@ bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& param
         m_reply = GetJsonResult(uuid, action, true, L"transferState", L"Ready");
         return true;
     }
-    m_reply = PageTextResult(uuid, action, true, document.Pieces());
+    m_reply = PageTextResult(uuid, action, true, document.Size(),
+                             [&document](const std::function<void(std::string_view)>& piece) {
+                                 document.ForEachPiece(piece);
+                             });
     return true;
 }
 

@@ -317,7 +317,7 @@ private:
         if (reply.empty())
             DoRead();
         else
-            Enqueue(reply, true);
+            Enqueue(std::move(reply), true);
     }
 
     void Enqueue(std::string text, bool readAfter)

@@ -206,9 +206,9 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
         // Written once at its full length: a result of 100,000 files is
         // hundreds of megabytes as wide text.
         std::wstring whole;
-        whole.reserve(out.size() + result->files.size());
+        whole.reserve(out.size() + result->Size());
         whole.append(out, 0, cut);
-        AppendUtf8AsWide(result->files, whole);
+        result->ForEachPiece([&whole](std::string_view piece) { AppendUtf8AsWide(std::string(piece), whole); });
         whole.append(out, cut + 4, std::wstring::npos);
         out = std::move(whole);
     }

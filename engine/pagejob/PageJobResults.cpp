@@ -1,6 +1,7 @@
 #include "engine/pagejob/PageJobResults.h"
 
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/PageDownloadResults.h"
@@ -8,9 +9,189 @@
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+// Results smaller than this stay as text: deflating them would save little.
+constexpr std::size_t kPackFrom = 1024 * 1024;
+constexpr std::size_t kPackStep = 256 * 1024;
+
+// Where the text may be cut so that no character is split: before the
+// start of a last character whose bytes are not all there.
+std::size_t WholeCharactersEnd(std::string_view text)
+{
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return text.size();
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return text.size() - (start - 1) < length ? start - 1 : text.size();
+}
+
+// A raw zlib stream, ended with its owner.
+class CZStream {
+public:
+    explicit CZStream(bool deflating) : m_deflating(deflating)
+    {
+        m_ok = deflating
+                   ? ::deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK
+                   : ::inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+    }
+    ~CZStream()
+    {
+        if (m_ok && m_deflating)
+            ::deflateEnd(&m_stream);
+        else if (m_ok)
+            ::inflateEnd(&m_stream);
+    }
+    CZStream(const CZStream&) = delete;
+    CZStream& operator=(const CZStream&) = delete;
+
+    bool Ok() const { return m_ok; }
+    z_stream& Stream() { return m_stream; }
+
+private:
+    z_stream m_stream{};
+    const bool m_deflating;
+    bool m_ok = false;
+};
+
+void SetInput(z_stream& stream, std::string_view text)
+{
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+}
+
+} // namespace
+
+class CPageResultWriter::Deflater {
+public:
+    bool Ok() const { return m_stream.Ok(); }
+    // The text deflated onto the packed bytes; finish ends the stream.
+    void Add(std::string_view text, bool finish)
+    {
+        z_stream& stream = m_stream.Stream();
+        SetInput(stream, text);
+        for (;;) {
+            const std::size_t used = m_packed.size();
+            m_packed.resize(used + kPackStep);
+            stream.next_out = reinterpret_cast<Bytef*>(&m_packed[used]);
+            stream.avail_out = static_cast<uInt>(kPackStep);
+            const int result = ::deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+            m_packed.resize(used + kPackStep - stream.avail_out);
+            // Only a stream in a broken state fails: it takes nothing more.
+            if (result == Z_STREAM_END || (result != Z_OK && result != Z_BUF_ERROR))
+                return;
+            if (!finish && stream.avail_in == 0 && stream.avail_out != 0)
+                return;
+        }
+    }
+    std::string Take()
+    {
+        m_packed.shrink_to_fit();
+        return std::move(m_packed);
+    }
+
+private:
+    CZStream m_stream{true};
+    std::string m_packed;
+};
+
+CPageResultWriter::CPageResultWriter() = default;
+CPageResultWriter::~CPageResultWriter() = default;
+
+void CPageResultWriter::Append(std::string_view text)
+{
+    m_size += text.size();
+    m_plain.append(text);
+    // The text goes to the stream in steps, not entry by entry.
+    if (m_plain.size() < (m_deflater ? kPackStep : kPackFrom) || m_unpacked)
+        return;
+    if (!m_deflater) {
+        m_deflater = std::make_unique<Deflater>();
+        // Without a stream the text stays whole.
+        if (!m_deflater->Ok()) {
+            m_deflater.reset();
+            m_unpacked = true;
+            return;
+        }
+    }
+    m_deflater->Add(m_plain, false);
+    m_plain.clear();
+}
+
+PageResult CPageResultWriter::Take()
+{
+    PageResult result;
+    if (!m_deflater) {
+        result.files = std::move(m_plain);
+        return result;
+    }
+    m_deflater->Add(m_plain, true);
+    std::string().swap(m_plain);
+    result.files.clear();
+    result.packed = m_deflater->Take();
+    result.packedSize = m_size;
+    m_deflater.reset();
+    return result;
+}
+
+void PageResult::ForEachPiece(const std::function<void(std::string_view)>& visit) const
+{
+    if (packed.empty()) {
+        visit(files);
+        return;
+    }
+    CZStream inflater(false);
+    if (!inflater.Ok()) {
+        LogErrorLine("a page result could not be read back");
+        return;
+    }
+    z_stream& stream = inflater.Stream();
+    SetInput(stream, packed);
+    std::string buffer(kPackStep, '\0');
+    std::size_t held = 0; // the bytes of a character cut at the last piece's end
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(&buffer[held]);
+        stream.avail_out = static_cast<uInt>(buffer.size() - held);
+        const int status = ::inflate(&stream, Z_NO_FLUSH);
+        const std::size_t filled = buffer.size() - stream.avail_out;
+        const bool ended = status == Z_STREAM_END;
+        if (!ended && status != Z_OK) {
+            LogErrorLine("a page result could not be read back whole");
+            return;
+        }
+        const std::string_view out(buffer.data(), filled);
+        const std::size_t cut = ended ? filled : WholeCharactersEnd(out);
+        if (cut > 0)
+            visit(out.substr(0, cut));
+        if (ended)
+            return;
+        held = filled - cut;
+        std::memmove(&buffer[0], &buffer[cut], held);
+    }
+}
+
+std::string PageResult::Whole() const
+{
+    if (packed.empty())
+        return files;
+    std::string whole;
+    whole.reserve(packedSize);
+    ForEachPiece([&whole](std::string_view piece) { whole.append(piece); });
+    return whole;
+}
+
 std::wstring PageResult::Text() const
 {
-    return L"{\"files\":" + Utf8ToWide(files) + L"}";
+    std::wstring text = L"{\"files\":";
+    ForEachPiece([&text](std::string_view piece) { AppendUtf8AsWide(std::string(piece), text); });
+    return text + L"}";
 }
 
 PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCompleted,
@@ -20,7 +201,9 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
     // kept in: a document of every entry, its writer's buffer and the wide
     // text together came to several times the result's size, the job's
     // peak memory with thousands of files.
-    std::string files = "[";
+    CPageResultWriter files;
+    files.Append("[");
+    bool first = true;
     WAllocator allocator;
     walk([&](const std::shared_ptr<CFileInfo>& file) {
         bool firstCompleted = false;
@@ -32,15 +215,14 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
             if (storeCleared)
                 storeCleared(file);
         }
-        if (files.size() > 1)
-            files += ',';
-        files += WideToUtf8(WriteJson(entry(file, firstCompleted, allocator)));
+        if (!first)
+            files.Append(",");
+        first = false;
+        files.Append(WideToUtf8(WriteJson(entry(file, firstCompleted, allocator))));
         allocator.Clear();
     });
-    files += ']';
-    PageResult result;
-    result.files = std::move(files);
-    return result;
+    files.Append("]");
+    return files.Take();
 }
 
 PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
@@ -111,23 +293,17 @@ std::optional<PageResult> CKeptEndEntries::TakeResult(std::size_t fileCount)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_inOrder || m_kept != m_entries.size() || m_kept != fileCount)
         return std::nullopt;
-    std::size_t length = 2;
-    for (const std::string& entry : m_entries)
-        length += entry.size() + 1;
-    std::string files;
-    files.reserve(length);
-    files += '[';
+    CPageResultWriter files;
+    files.Append("[");
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         if (i > 0)
-            files += ',';
-        files += m_entries[i];
+            files.Append(",");
+        files.Append(m_entries[i]);
         std::string().swap(m_entries[i]);
     }
     m_kept = 0;
-    files += ']';
-    PageResult result;
-    result.files = std::move(files);
-    return result;
+    files.Append("]");
+    return files.Take();
 }
 
 void CKeptEndEntries::ClearKept()

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,10 +25,41 @@ class CPropertyDataBase;
 // result text is {"files":<files>}, and the state replies show the files as
 // they are instead of reading a large text back at every poll. A job of
 // 100,000 files keeps it until its end is read, so it is kept in the
-// compact form the reply is sent in, not as wide characters.
+// compact form the reply is sent in, not as wide characters; a large one
+// deflated, as the reply that escapes it is as large again and both are
+// held at once (100,000 files are about 37 MB of text, a ninth of that
+// deflated).
 struct PageResult {
+    // The text of a result that is not packed; empty while packed holds it.
     std::string files = "[]";
+    // The text deflated (raw deflate), and its length.
+    std::string packed;
+    std::size_t packedSize = 0;
+
+    std::size_t Size() const { return packed.empty() ? files.size() : packedSize; }
+    // The text in order, in pieces that each end where a character ends.
+    void ForEachPiece(const std::function<void(std::string_view)>& visit) const;
+    std::string Whole() const;
     std::wstring Text() const;
+};
+
+// A result's text written as it comes; deflated once it is large.
+class CPageResultWriter {
+public:
+    CPageResultWriter();
+    ~CPageResultWriter();
+    CPageResultWriter(const CPageResultWriter&) = delete;
+    CPageResultWriter& operator=(const CPageResultWriter&) = delete;
+
+    void Append(std::string_view text);
+    PageResult Take();
+
+private:
+    class Deflater;
+    std::string m_plain;
+    std::unique_ptr<Deflater> m_deflater;
+    bool m_unpacked = false; // no stream could be had
+    std::size_t m_size = 0;
 };
 
 using PageFileVisitor = std::function<void(const std::shared_ptr<CFileInfo>&)>;

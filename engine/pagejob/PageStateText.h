@@ -5,10 +5,10 @@
 // job, not copied: with many files they are tens of megabytes) and the
 // members after them. Without a result the text before is the whole reply.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/pagejob/PageJobResults.h"
 
@@ -18,21 +18,20 @@ struct PageStateText {
     std::string after;
 
     bool Empty() const { return before.empty() && !result && after.empty(); }
-    std::vector<std::string_view> Pieces() const
+    std::size_t Size() const { return before.size() + (result ? result->Size() : 0) + after.size(); }
+    // The text in order, in pieces that each end where a character ends.
+    void ForEachPiece(const std::function<void(std::string_view)>& visit) const
     {
-        if (!result)
-            return {before, after};
-        return {before, result->files, after};
+        visit(before);
+        if (result)
+            result->ForEachPiece(visit);
+        visit(after);
     }
     std::string Joined() const
     {
         std::string whole;
-        std::size_t size = 0;
-        for (std::string_view piece : Pieces())
-            size += piece.size();
-        whole.reserve(size);
-        for (std::string_view piece : Pieces())
-            whole.append(piece);
+        whole.reserve(Size());
+        ForEachPiece([&whole](std::string_view piece) { whole.append(piece); });
         return whole;
     }
 };
