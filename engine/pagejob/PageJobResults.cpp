@@ -282,28 +282,46 @@ void CKeptEndEntries::Keep(const std::string& uniqueId, const WValue& entry)
     const auto place = m_places.find(uniqueId);
     if (place == m_places.end())
         return;
+    if (place->second < m_front) {
+        m_keptAgain = true;
+        return;
+    }
     std::string& kept = m_entries[place->second];
     if (kept.empty())
         ++m_kept;
     kept = std::move(text);
+    WriteFront();
+}
+
+void CKeptEndEntries::WriteFront()
+{
+    if (!m_inOrder || m_keptAgain)
+        return;
+    if (!m_written) {
+        m_written = std::make_unique<CPageResultWriter>();
+        m_written->Append("[");
+    }
+    for (; m_front < m_entries.size() && !m_entries[m_front].empty(); ++m_front) {
+        if (m_front > 0)
+            m_written->Append(",");
+        m_written->Append(m_entries[m_front]);
+        std::string().swap(m_entries[m_front]);
+    }
 }
 
 std::optional<PageResult> CKeptEndEntries::TakeResult(std::size_t fileCount)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_inOrder || m_kept != m_entries.size() || m_kept != fileCount)
+    if (!m_inOrder || m_keptAgain || m_kept != m_entries.size() || m_kept != fileCount)
         return std::nullopt;
-    CPageResultWriter files;
-    files.Append("[");
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (i > 0)
-            files.Append(",");
-        files.Append(m_entries[i]);
-        std::string().swap(m_entries[i]);
-    }
+    WriteFront();
+    if (m_front != m_entries.size())
+        return std::nullopt;
     m_kept = 0;
-    files.Append("]");
-    return files.Take();
+    m_written->Append("]");
+    PageResult result = m_written->Take();
+    m_written.reset();
+    return result;
 }
 
 void CKeptEndEntries::ClearKept()
@@ -312,4 +330,7 @@ void CKeptEndEntries::ClearKept()
     for (std::string& entry : m_entries)
         std::string().swap(entry);
     m_kept = 0;
+    m_written.reset();
+    m_front = 0;
+    m_keptAgain = false;
 }

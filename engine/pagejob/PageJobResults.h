@@ -104,18 +104,27 @@ public:
     // The file's entry (an object) of the end result.
     void Keep(const std::string& uniqueId, const WValue& entry);
     // The kept entries as the end result, when every listed file's entry is
-    // kept and they are fileCount files; none otherwise. The entries are
-    // let go of as they go into the result: with thousands of files they
-    // are as large as the result, and nothing reads them again.
+    // kept and they are fileCount files; none otherwise.
     std::optional<PageResult> TakeResult(std::size_t fileCount);
     // The entries of a run go when the next one starts; the places stay.
     void ClearKept();
 
 private:
+    // Writes the entries kept from the first place not yet written on,
+    // up to the first place still without one, and lets go of them.
+    void WriteFront();
+
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, std::size_t> m_places;
-    // By place; empty where none is kept.
+    // By place; empty where none is kept or it is written already.
     std::vector<std::string> m_entries;
     std::size_t m_kept = 0;
     bool m_inOrder = true;
+    // The result's text of the entries before m_front, written as they are
+    // kept: with 100,000 files the entries are as large as the result, and
+    // nothing reads them again. An entry kept again after it was written
+    // leaves the result to the walk.
+    std::unique_ptr<CPageResultWriter> m_written;
+    std::size_t m_front = 0;
+    bool m_keptAgain = false;
 };

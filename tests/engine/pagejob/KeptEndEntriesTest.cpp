@@ -31,6 +31,8 @@ TEST(KeptEndEntriesTest, TheEntriesMakeTheResultOnceInTheListedOrder)
         {{"a"}, 2, std::nullopt},
         {{"a", "b"}, 3, std::nullopt},
         {{"b", "b", "a"}, 2, R"([{"name":"a"},{"name":"b"}])"},
+        // Kept again once it went into the result: the walk writes it.
+        {{"a", "b", "a"}, 2, std::nullopt},
     };
     for (const auto& one : cases) {
         CKeptEndEntries entries;
