@@ -117,10 +117,11 @@ std::string PageTextResult(const std::wstring& uuid, const std::wstring& action,
     std::size_t size = 0;
     for (std::string_view piece : pieces)
         size += piece.size();
-    return PageTextResult(uuid, action, success, size, [&pieces](const std::function<void(std::string_view)>& piece) {
-        for (std::string_view each : pieces)
-            piece(each);
-    });
+    return PageTextResult(uuid, action, success, size,
+                          [&pieces](const std::function<void(std::string_view)>& piece) {
+                              for (std::string_view each : pieces)
+                                  piece(each);
+                          });
 }
 
 std::string PageTextResult(const std::wstring& uuid, const std::wstring& action, bool success,

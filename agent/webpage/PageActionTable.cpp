@@ -1,6 +1,7 @@
 #include "agent/webpage/PageActionTable.h"
 
 #include "common/json/JsonParse.h"
+#include "common/util/TextConversion.h"
 
 #include <string_view>
 
@@ -56,7 +57,10 @@ const PageAction kPageActions[] = {
      [](Ws& m, WsRequest& r) { return m.RemoveResumeListInfo(r.params); },
      [](Web& m, WebRequest& r) { return m.RemoveResumeListInfo(r.param); }, true},
     {L"upload", PageTray::None, PagePeers::Any, PageReply::ValueWithCode,
-     [](Ws& m, WsRequest& r) { return m.Upload(r.document, r.messageText, r.code); },
+     [](Ws& m, WsRequest& r) {
+         std::wstring text = Utf8ToWide(std::string(r.message));
+         return m.Upload(r.document, text, r.code);
+     },
      [](Web& m, WebRequest& r) { return m.Upload(r.param, r.code); }, true},
     {L"uploadState", PageTray::None, PagePeers::Any, PageReply::OwnReply,
      [](Ws& m, WsRequest& r) { return m.UploadState(r.params); },
@@ -68,10 +72,10 @@ const PageAction kPageActions[] = {
      [](Ws& m, WsRequest& r) { return m.UploadPause(r.params); },
      [](Web& m, WebRequest& r) { return m.UploadPause(r.connection, r.param); }, true},
     {L"addUploadFiles", PageTray::None, PagePeers::Any, PageReply::Value,
-     [](Ws& m, WsRequest& r) { return m.AddUploadFiles(r.params, r.messageText); },
+     [](Ws& m, WsRequest& r) { return m.AddUploadFiles(r.params, Utf8ToWide(std::string(r.message))); },
      [](Web& m, WebRequest& r) { return m.AddUploadFiles(r.param); }, true},
     {L"download", PageTray::None, PagePeers::Any, PageReply::ValueWithCode,
-     [](Ws& m, WsRequest& r) { return m.Download(r.document, r.messageText, r.code); },
+     [](Ws& m, WsRequest& r) { return m.Download(r.document, r.message, r.code); },
      [](Web& m, WebRequest& r) { return m.Download(r.param, r.code); }, true},
     {L"downloadState", PageTray::None, PagePeers::Any, PageReply::OwnReply,
      [](Ws& m, WsRequest& r) { return m.DownloadState(r.params); },

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class CWebsocketBaseSession;
 
@@ -20,9 +21,10 @@ class CWebsocketBaseSession;
 struct CTolvWebsocketModule::Request {
     const WValue& params;
     // The message's document and text themselves (params is the document),
-    // for the actions whose records take them over.
+    // for the actions whose records take them over. The text is UTF-8 as it
+    // came: its wide form is made only for the actions that take it so.
     WDocument& document;
-    std::wstring& messageText;
+    std::string_view message;
     const std::shared_ptr<CWebsocketBaseSession>& session;
     std::int32_t code = 0;
 };

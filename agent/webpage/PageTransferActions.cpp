@@ -110,6 +110,14 @@ bool StartPageUpload(WDocument&& params, std::wstring&& paramsText, const PageRe
 bool StartPageDownload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                        std::int32_t& code)
 {
+    std::string text = WideToUtf8(paramsText);
+    std::wstring().swap(paramsText);
+    return StartPageDownload(std::move(params), std::move(text), page, code);
+}
+
+bool StartPageDownload(WDocument&& params, std::string&& paramsText, const PageRequester& page,
+                       std::int32_t& code)
+{
     if (!IsTransferAction(params, L"download"))
         return true;
     if (!SenderKnown(page))

@@ -42,6 +42,8 @@ enum class PageTransferKind { Upload, Download };
 // are left empty once the record is made).
 bool StartPageUpload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                      std::int32_t& code);
+bool StartPageDownload(WDocument&& params, std::string&& paramsText, const PageRequester& page,
+                       std::int32_t& code);
 bool StartPageDownload(WDocument&& params, std::wstring&& paramsText, const PageRequester& page,
                        std::int32_t& code);
 bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code);

@@ -78,7 +78,7 @@ public:
     bool UploadCancel(const WValue& params);
     bool UploadPause(const WValue& params);
     bool AddUploadFiles(const WValue& params, const std::wstring& messageText);
-    bool Download(WDocument& params, std::wstring& messageText, std::int32_t& code);
+    bool Download(WDocument& params, std::string_view messageText, std::int32_t& code);
     bool DownloadState(const WValue& params);
     bool DownloadCancel(const WValue& params);
     bool DownloadPause(const WValue& params);

@@ -45,10 +45,15 @@ bool IsScalarStart(std::uint32_t c)
 }
 
 // Brackets inside strings do not nest; a backslash escapes the next
-// character of a string. Stops once the depth limit is passed.
-template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, int depthLimit)
+// character of a string. Stops once the depth limit is passed. Unit is the
+// code unit of the document's strings: UTF-8 text read for a wide document
+// counts one unit a character.
+template <typename Ch, typename Unit = Ch>
+TextShape ReadShape(const Ch* text, std::size_t length, int depthLimit)
 {
-    constexpr std::uint64_t unitBytes = sizeof(Ch);
+    constexpr std::uint64_t unitBytes = sizeof(Unit);
+    constexpr bool countCharacters = sizeof(Ch) == 1 && sizeof(Unit) > 1;
+    std::uint64_t characters = 0; // up to and with the current one
     TextShape shape;
     std::vector<std::uint64_t> open; // values pushed inside each open container
     std::uint64_t pending = 0;
@@ -64,6 +69,8 @@ template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, i
     };
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Ch>>(text[i]));
+        if (countCharacters && (c & 0xC0) != 0x80)
+            ++characters;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -74,7 +81,7 @@ template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, i
                 escaped = true;
             } else if (c == '"') {
                 inString = false;
-                const std::uint64_t units = i - stringStart;
+                const std::uint64_t units = countCharacters ? characters - 1 - stringStart : i - stringStart;
                 AddBlock(shape, (unitBytes * (units + 1) + 7) / 8 * 8);
                 shape.longestString = std::max(shape.longestString, units);
             }
@@ -83,7 +90,7 @@ template <typename Ch> TextShape ReadShape(const Ch* text, std::size_t length, i
         if (c == '"') {
             valueStarts();
             inString = true;
-            stringStart = i + 1;
+            stringStart = countCharacters ? characters : i + 1;
         } else if (c == '[' || c == '{') {
             valueStarts();
             expectValue = true;
@@ -159,6 +166,22 @@ bool ParseJson(WDocument& document, const std::wstring& text)
     // RapidJSON we build against; the text holds no NUL before its end.
     document.Parse(text.c_str());
     return !document.HasParseError();
+}
+
+bool ParseJson(WDocument& document, std::string_view text)
+{
+    const bool holdsNul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+    if (!MayParse(ReadShape(text.data(), text.size(), JSON_MAX_DEPTH), holdsNul)) {
+        document.Parse(L"");
+        return false;
+    }
+    document.Parse<rapidjson::kParseValidateEncodingFlag, rapidjson::UTF8<>>(text.data(), text.size());
+    return !document.HasParseError();
+}
+
+std::uint64_t JsonWideDocumentBytes(std::string_view text)
+{
+    return DocumentBytes<wchar_t>(ReadShape<char, wchar_t>(text.data(), text.size(), JSON_MAX_DEPTH));
 }
 
 std::uint64_t JsonDocumentBytes(std::string_view text)

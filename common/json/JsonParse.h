@@ -24,6 +24,9 @@ inline constexpr int JSON_MAX_DEPTH = 128;
 // NUL-holding text.
 bool ParseJson(rapidjson::Document& document, const std::string& text);
 bool ParseJson(WDocument& document, const std::wstring& text);
+// UTF-8 text into a wide document, the document its wide text would make,
+// without that text.
+bool ParseJson(WDocument& document, std::string_view text);
 
 // The most memory that parsing the text makes at once, the document and the
 // parser's working stacks together, for the document type of each text
@@ -31,3 +34,6 @@ bool ParseJson(WDocument& document, const std::wstring& text);
 // that a caller can refuse a text whose document it cannot afford.
 std::uint64_t JsonDocumentBytes(std::string_view text);
 std::uint64_t JsonDocumentBytes(std::wstring_view text);
+// The same for the wide document of UTF-8 text: JsonDocumentBytes of its
+// wide text.
+std::uint64_t JsonWideDocumentBytes(std::string_view text);

@@ -56,3 +56,11 @@ bool CleanUtf8ToWide(std::string_view bytes, std::wstring& wide)
     wide = Utf8ToWide(std::string(bytes));
     return true;
 }
+
+std::size_t Utf8Characters(std::string_view bytes)
+{
+    std::size_t characters = 0;
+    for (const char byte : bytes)
+        characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return characters;
+}

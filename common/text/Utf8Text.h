@@ -4,6 +4,7 @@
 // peer sends is used only when it is well-formed UTF-8 holding no NUL, so
 // that it is never cut or repaired into another text.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ private:
 };
 
 bool IsCleanUtf8(std::string_view bytes);
+// The characters of well-formed UTF-8: its units as wide text.
+std::size_t Utf8Characters(std::string_view bytes);
 // The text as wide text (one code point per character) when it is clean;
 // false, leaving wide empty, otherwise.
 bool CleanUtf8ToWide(std::string_view bytes, std::wstring& wide);

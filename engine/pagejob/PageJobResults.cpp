@@ -24,7 +24,8 @@ constexpr std::size_t kPackStep = 256 * 1024;
 std::size_t WholeCharactersEnd(std::string_view text)
 {
     std::size_t start = text.size();
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
         --start;
     if (start == 0)
         return text.size();
@@ -38,9 +39,9 @@ class CZStream {
 public:
     explicit CZStream(bool deflating) : m_deflating(deflating)
     {
-        m_ok = deflating
-                   ? ::deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK
-                   : ::inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
+        m_ok = deflating ? ::deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8,
+                                          Z_DEFAULT_STRATEGY) == Z_OK
+                         : ::inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
     }
     ~CZStream()
     {

@@ -80,6 +80,13 @@ void CTransferInfo::AdoptRequestParams(std::wstring text, WDocument&& parsed)
     m_paramsAdopted = true;
 }
 
+void CTransferInfo::AdoptRequestParams(std::string text, WDocument&& parsed)
+{
+    SetRequestParamsUtf8(std::move(text));
+    m_JsonRequestParams = std::move(parsed);
+    m_paramsAdopted = true;
+}
+
 bool CTransferInfo::LoadFromParams()
 {
     if (m_paramsAdopted) {

@@ -21,6 +21,8 @@ public:
     // that the next LoadFromParams reads that document instead of parsing
     // the text again: a page's long file list is parsed once, not twice.
     void AdoptRequestParams(std::wstring text, WDocument&& parsed);
+    // The same with the text in UTF-8.
+    void AdoptRequestParams(std::string text, WDocument&& parsed);
 
     // Parses the stored request text; empty text leaves the document as it is.
     void SetJsonRequestParams(const std::wstring& text);

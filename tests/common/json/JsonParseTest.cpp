@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include "common/json/JsonWriter.h"
+#include "common/text/Utf8Text.h"
 #include "tests/support/LogFixtures.h"
 
 namespace {
@@ -110,6 +112,35 @@ TEST_F(JsonParseTest, DocumentsStayWithinTheBytesCountedFromTheirText)
             ASSERT_TRUE(ParseJson(wide, wideText));
             EXPECT_LE(heapBytes() - before, JsonDocumentBytes(wideText)) << text.substr(0, 60);
         }
+    }
+}
+
+// UTF-8 text parsed into a wide document makes the document its wide text
+// makes, refuses what that refuses, and is counted as that text.
+TEST_F(JsonParseTest, Utf8TextMakesTheWideDocumentOfItsWideText)
+{
+    const std::string texts[] = {
+        R"({"action":"download","files":[{"printFileName":"caf\u00e9 \ud83d\ude00","fileSize":1024.5}]})",
+        "{\"name\":\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \\\" q\",\"n\":[1,-2,3e2,true,null]}",
+        R"({"name":"a\u0000b.txt"})",
+        Nested(JSON_MAX_DEPTH + 1),
+        R"({"unclosed":)",
+        R"(["\ud800 alone"])",
+        "",
+    };
+    for (const std::string& text : texts) {
+        std::wstring wideText;
+        ASSERT_TRUE(CleanUtf8ToWide(text, wideText) || text.empty()) << text;
+        WDocument fromWide;
+        WDocument fromUtf8;
+        const bool parsed = ParseJson(fromWide, wideText);
+        EXPECT_EQ(ParseJson(fromUtf8, std::string_view(text)), parsed) << text;
+        EXPECT_EQ(fromUtf8.HasParseError(), fromWide.HasParseError()) << text;
+        if (parsed) {
+            EXPECT_TRUE(fromUtf8 == fromWide) << text;
+            EXPECT_EQ(WriteJson(fromUtf8), WriteJson(fromWide)) << text;
+        }
+        EXPECT_EQ(JsonWideDocumentBytes(text), JsonDocumentBytes(wideText)) << text;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "common/json/JsonWriter.h"
+#include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 
 #include <gtest/gtest.h>
@@ -84,3 +85,14 @@ TEST(JsonWriter, WrittenTextParsesBackToTheSameValue)
 }
 
 } // namespace
+
+// The UTF-8 text appended is the wide text's, character for character.
+TEST(JsonWriter, Utf8TextIsTheWideTextInUtf8)
+{
+    WDocument document;
+    ASSERT_TRUE(ParseJson(document, std::wstring(L"{\"n\":\"caf\u00e9 \u20ac \U0001F600 \\\"\\n\",\"d\":1.5,"
+                                                 L"\"a\":[1,true,null,{\"x\":\"\\u0001\"}]}")));
+    std::string text = "head:";
+    AppendJsonUtf8(document, text);
+    EXPECT_EQ(text, "head:" + WideToUtf8(WriteJson(document)));
+}

@@ -58,7 +58,8 @@ TEST(PageResultWriterTest, AResultReadsBackAsItsTextInPiecesOfWholeCharacters)
         result.ForEachPiece([&](std::string_view piece) {
             ++pieces;
             std::wstring wide;
-            EXPECT_TRUE(CleanUtf8ToWide(piece, wide)) << one.name << ": piece " << pieces << " cuts a character";
+            EXPECT_TRUE(CleanUtf8ToWide(piece, wide))
+                << one.name << ": piece " << pieces << " cuts a character";
             joined.append(piece);
         });
         EXPECT_EQ(joined, text) << one.name;
