@@ -201,7 +201,8 @@ std::string CTolvWebsocketModule::Render(const PageAction& action, const std::ws
     default:
         break;
     }
-    return m_reply;
+    // Handed over, not copied: a state reply of many files is tens of MB.
+    return std::move(m_reply);
 }
 
 void CTolvWebsocketModule::RunTray()
