@@ -122,16 +122,15 @@ std::shared_ptr<CDownloadFileInfo> CDownloadManagerThread::InsertDownloadFileInf
     const std::string& controlId, bool compress, bool sliceTransfer, const unsigned char* key,
     const unsigned char* iv, bool execute, bool retryTransfer)
 {
-    IncTotalFileCount();
     // The list makes the id when none is given: it must be known to find the record.
     const std::string id = uniqueId.empty() ? CreateUUIDString() : uniqueId;
-    if (!Files().List()->InsertDownloadFileInfo(
-            mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath, folderName, folder,
-            yelInfo, rowId, controlId, compress, sliceTransfer, key, iv, execute, std::wstring(),
-            std::wstring(), std::wstring(), std::wstring(), std::wstring(), retryTransfer)) {
-        DecTotalFileCount();
+    if (!Files().InsertCounted([&] {
+            return Files().List()->InsertDownloadFileInfo(
+                mode, url, viaUrl, fileName, fileSize, id, tempFileSize, downloadPath, folderName, folder,
+                yelInfo, rowId, controlId, compress, sliceTransfer, key, iv, execute, std::wstring(),
+                std::wstring(), std::wstring(), std::wstring(), std::wstring(), retryTransfer);
+        }))
         return nullptr;
-    }
     const std::shared_ptr<CFileInfo> record = Files().GetFileInfo(id);
     Files().ScheduleListedFile(record);
     return std::dynamic_pointer_cast<CDownloadFileInfo>(record);

@@ -36,6 +36,17 @@ void CJobFileRegistry::CountListedFiles()
     m_fileCount.Set(m_list->JobFileCount());
 }
 
+bool CJobFileRegistry::InsertCounted(const std::function<bool()>& insert)
+{
+    std::lock_guard<std::mutex> lock(m_scheduleMutex);
+    // Counted first: no file is done before it counts.
+    m_fileCount.Add(1);
+    if (insert())
+        return true;
+    m_fileCount.Add(-1);
+    return false;
+}
+
 void CJobFileRegistry::ScheduleListedFile(const std::shared_ptr<CFileInfo>& file)
 {
     std::lock_guard<std::mutex> lock(m_scheduleMutex);

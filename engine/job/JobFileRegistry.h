@@ -81,6 +81,11 @@ public:
     // counts under: a file added while the job starts is counted once, by
     // the list or by the add.
     void CountListedFiles();
+    // Counts a file the job puts into the list itself, with its insert and
+    // under the same lock as the count above: a file announced as the job
+    // starts is counted once, never set back to the list's count between its
+    // count and its insert. insert returns whether the list took the file.
+    bool InsertCounted(const std::function<bool()>& insert);
     // A file the list took already, handed to the schedule when there is
     // one.
     void ScheduleListedFile(const std::shared_ptr<CFileInfo>& file);

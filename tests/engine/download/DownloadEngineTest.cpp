@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
 #include "engine/download/DownloadManagerThread.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "tests/engine/download/DownloadTestSupport.h"
 #include "tests/engine/job/JobTestSupport.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/OpenSslCli.h"
 #include "tests/support/SlotJobOwner.h"
 
@@ -178,6 +182,45 @@ TEST(DownloadLaterRunTest, ARunAfterEveryRecordWasLetGoOfCountsThemAndEndsComple
     EXPECT_EQ(later.GetTransferTotalBytes(), bytes);
     EXPECT_EQ(ReadFileBytes(target.file("a.bin")), first);
     EXPECT_EQ(ReadFileBytes(target.file("b.bin")), second);
+}
+
+} // namespace
+
+namespace {
+
+// A relayed download takes its files while it runs: one announced as the job
+// starts, with the end mark right behind it, is still fetched before the job
+// ends complete.
+TEST(RelayedDownloadTest, AFileAnnouncedAsTheJobStartsIsFetchedBeforeItEnds)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    const std::string content = PatternBytes(1000, 11);
+    WriteWholeFile(server.root().file("early.bin"), content);
+    WDocument record;
+    ASSERT_TRUE(ParseJson(
+        record, Utf8ToWide("{\"fileId\":\"e1\",\"printFileName\":\"early.bin\",\"downloadUrl\":" +
+                           JsonQuoted(server.NarrowUrl("/early.bin")) +
+                           ",\"fileSize\":1000,\"slice\":[{\"startOffset\":0,\"sliceSize\":1000}]}")));
+    for (int round = 0; round < 200; ++round) {
+        TempDir target;
+        auto settings = DownloadSettings(server, "relayed-" + std::to_string(round), 2, 65536);
+        settings->IsNewRelayTransfer(true);
+        auto list = std::make_shared<CFileInfoList>();
+        list->SetDownloadPath(Utf8ToWide(target.path()));
+        CSlottedJob<CDownloadManagerThread> job(settings, list, CSpeedCheckData(), nullptr);
+        int completed = 0;
+        job.SetTransferCompletedCallback([&] { ++completed; });
+        ASSERT_TRUE(job.Run(false, false));
+        // The announcement lands at another moment of the job's start each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 25));
+        ASSERT_TRUE(job.AddTransferFileInfo(record));
+        job.IsFinishAdditionFile(true);
+        ASSERT_TRUE(job.join());
+        ASSERT_EQ(completed, 1) << round;
+        ASSERT_TRUE(ReadFileBytes(target.file("early.bin")) == content)
+            << round << ReadJobLog(job.GetLogPath(), "BASIC");
+    }
 }
 
 } // namespace
