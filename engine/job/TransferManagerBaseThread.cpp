@@ -203,8 +203,8 @@ bool CTransferManagerBaseThread::RunScheduleThread()
         std::lock_guard<std::mutex> threadLock(transferThreadMutex);
         sessions = transferThreadCount;
     }
-    // Two slices in preparation for every session.
-    const int missing = 2 * sessions - schedule->GetCreateFileSliceCount();
+    const int missing =
+        schedule->SlicesAheadPerSession(sliceSize) * sessions - schedule->GetCreateFileSliceCount();
     for (int i = 0; i < missing; ++i)
         schedule->PushCreateFileSlice(std::string());
     schedule->Run(sliceSize, &transferThreadCount);

@@ -94,6 +94,9 @@ public:
 
     // Chooses the file's slice size unless it has one (base rule for uploads).
     virtual void SetSliceSize(const std::shared_ptr<CTransferFileInfo>& file);
+    // The slice budget: slices in preparation or in flight for each session,
+    // with the job's slice size.
+    virtual int SlicesAheadPerSession(std::int64_t) const { return 2; }
 
     virtual std::shared_ptr<CFileInfo> GetNextFileInfo() = 0;
     virtual bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) = 0;

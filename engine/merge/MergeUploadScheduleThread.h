@@ -27,6 +27,9 @@ public:
 
     // Starts exactly one worker, whatever the session count.
     void Run(std::int64_t sliceSize, std::int32_t* sessionCount) override;
+    // Two: each merged slice carries many small files, which register and
+    // complete as one record, not one by one.
+    int SlicesAheadPerSession(std::int64_t) const override { return 2; }
     void CreateFileSlice(const std::shared_ptr<CTolvCURL>& curl,
                          const std::shared_ptr<CScheduleItem>& item) override;
     // getFileInfo for the merge record: "_merge", a size of 0, never data.

@@ -87,6 +87,14 @@ bool CUploadScheduleThread::MoreFilesMayCome() const
     return m_manager->IsRunningCreateFileInfoThread() && !m_fileInfoList->IsFinishAdditionFile();
 }
 
+int CUploadScheduleThread::SlicesAheadPerSession(std::int64_t sliceSize) const
+{
+    constexpr std::uint64_t kSmallFileBytes = 1024 * 1024;
+    const std::uint64_t small =
+        sliceSize > 0 ? std::min(kSmallFileBytes, static_cast<std::uint64_t>(sliceSize)) : kSmallFileBytes;
+    return m_meanFileBytes != 0 && m_meanFileBytes <= small ? 4 : 2;
+}
+
 void CUploadScheduleThread::TopUpBudget(int factor)
 {
     const int sessions = m_sessionCount ? *m_sessionCount : 0;
@@ -299,7 +307,7 @@ void CUploadScheduleThread::HandleRecreate(const std::string& uniqueId)
     DebitJob(file->GetTransferBytes());
     file->Clear();
     PushFrontWorkFileInfo(uniqueId);
-    TopUpBudget(2);
+    TopUpBudget(SlicesAheadPerSession(m_sliceSize));
 }
 
 void CUploadScheduleThread::HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId)
@@ -616,6 +624,7 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         std::uint64_t total = 0;
         std::uint64_t credited = 0;
         bool completed = false;
+        std::uint64_t size = 0; // of a file still to send
     };
     std::lock_guard<std::mutex> lock(m_workListMutex);
     std::vector<Outcome> outcomes(m_workList.size());
@@ -632,6 +641,7 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         }
         outcome.total = CountedTotal(*file);
         outcome.credited = file->GetTransferBytes();
+        outcome.size = file->GetFileSize();
         file->PrepareRetryTransfer();
         file->InitFileSliceCreationCompleted();
     });
@@ -639,6 +649,7 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
     const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
     std::uint64_t totalBytes = released.totalBytes;
     std::uint64_t creditedBytes = released.creditedBytes;
+    std::uint64_t keptBytes = 0;
     int completed = released.count;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -648,11 +659,15 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
             ++completed;
             continue;
         }
+        keptBytes += outcomes[i].size;
         if (kept != i)
             m_workList[kept] = std::move(m_workList[i]);
         ++kept;
     }
     m_workList.erase(m_workList.begin() + static_cast<std::ptrdiff_t>(kept), m_workList.end());
+    // At least one byte: a job of empty files is a job of small files too.
+    if (kept != 0)
+        m_meanFileBytes = std::max<std::uint64_t>(keptBytes / kept, 1);
     if (totalBytes != 0)
         m_manager->IncTotalBytes(totalBytes);
     if (creditedBytes != 0)

@@ -10,7 +10,8 @@
 //
 // The slice budget: every create-slice item becomes one slice item or goes
 // back to the queue, and a sender pushes a new one after each slice, so that
-// about twice the session count of slices are prepared or in flight.
+// about twice the session count of slices are prepared or in flight, four
+// times for a job of small files (SlicesAheadPerSession).
 //
 // Lock order: the slice-creation lock, then the work-list lock; the file
 // list's and the file records' own locks and the job's counters inside.
@@ -35,6 +36,12 @@ public:
                           std::shared_ptr<CFileInfoList> fileInfoList, CTransferQueue* transferQueue);
     ~CUploadScheduleThread() override;
 
+    // Four for a job whose files to send are a megabyte or less on average
+    // (and no larger than a slice), else two: such a file's registration
+    // and completion take the schedule workers as long as its one slice
+    // takes a session, and with two slices ahead the sessions waited for
+    // them. The slices ahead of such a job stay small.
+    int SlicesAheadPerSession(std::int64_t sliceSize) const override;
     std::shared_ptr<CFileInfo> GetNextFileInfo() override;
     bool InsertWorkingFileInfo(std::shared_ptr<CFileInfo> file) override;
     void RemoveTransferCompletedFileInfo() override;
@@ -141,6 +148,8 @@ private:
     // Length of the sliced-files list after the last whole look (under the
     // slice-creation lock).
     std::int32_t m_slicedFilesKept = 0;
+    // The mean size of the files the job had to send when it was made.
+    std::uint64_t m_meanFileBytes = 0;
     void ResetSliceProgress(const std::shared_ptr<CUploadFileInfo>& file,
                             const std::shared_ptr<CFileSlice>& slice);
     // Adds the file's sizes to the job's totals and counters; under the work-list lock.

@@ -279,6 +279,53 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, UploadResumeTableTest, ::testing::ValuesI
                              return std::string(info.param.name);
                          });
 
+// ---- the slice budget ----
+
+struct UploadBudgetCase {
+    const char* name;
+    std::vector<std::uint64_t> sizes; // the job's files
+    std::int64_t sliceSize;
+    int slicesAhead;
+};
+
+std::ostream& operator<<(std::ostream& out, const UploadBudgetCase& c)
+{
+    return out << c.name;
+}
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::int64_t kTenMiBSlice = 10 * 1024 * 1024;
+
+const UploadBudgetCase kBudgetCases[] = {
+    {"SmallFiles", {16 * kKiB, 16 * kKiB, 16 * kKiB}, kTenMiBSlice, 4},
+    {"EmptyFiles", {0, 0}, kTenMiBSlice, 4},
+    {"AMegabyteOnAverage", {2 * 1024 * kKiB, 0}, kTenMiBSlice, 4},
+    {"LargeFiles", {100 * 1024 * kKiB, 16 * kKiB}, kTenMiBSlice, 2},
+    {"FilesOfSeveralSlices", {512 * kKiB, 512 * kKiB}, 256 * static_cast<std::int64_t>(kKiB), 2},
+    {"NoFiles", {}, kTenMiBSlice, 2},
+};
+
+class UploadBudgetTableTest : public ::testing::TestWithParam<UploadBudgetCase> {};
+
+TEST_P(UploadBudgetTableTest, KeepsFourSlicesPerSessionAheadOnlyForSmallFiles)
+{
+    const UploadBudgetCase& c = GetParam();
+    const auto settings = JobSettings("budget-1");
+    const auto list = std::make_shared<CFileInfoList>();
+    for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        ASSERT_TRUE(list->InsertFileInfo(UploadFile("f" + std::to_string(i), c.sizes[i])));
+    CUploadManagerThread job(NoJobOwner(), settings, list, CSpeedCheckData(), nullptr);
+    CTransferQueue queue;
+    // The schedule object weighs the files it was made with.
+    const CUploadScheduleThread schedule(&job, settings, list, &queue);
+    EXPECT_EQ(schedule.SlicesAheadPerSession(c.sliceSize), c.slicesAhead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, UploadBudgetTableTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const ::testing::TestParamInfo<UploadBudgetCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(UploadResumeTest, ReplacesWhatTheFileHeldAndDebitsIt)
 {
     ScheduleFixture fixture;
