@@ -11,10 +11,18 @@ namespace tolv::testserver {
 
 namespace {
 
+// The server runs in the "C" locale, whose lower case is ASCII's: compared
+// in place, without a call into the locale for every character of every
+// header and part header.
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Lower(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = LowerAscii(c);
     return text;
 }
 
@@ -27,12 +35,13 @@ std::string Trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// The value of a parameter of a header value: name="value" or name=value.
-std::string HeaderParameter(const std::string& value, const std::string& name)
+// The value of a parameter of a header value: name="value" or name=value;
+// lower is the value in lower case.
+std::string HeaderParameter(const std::string& value, const std::string& lower, const std::string& name)
 {
-    std::string lower = Lower(value);
+    const std::string wanted = name + "=";
     std::string::size_type at = 0;
-    while ((at = lower.find(name + "=", at)) != std::string::npos) {
+    while ((at = lower.find(wanted, at)) != std::string::npos) {
         if (at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ') {
             std::string::size_type start = at + name.size() + 1;
             if (start < value.size() && value[start] == '"') {
@@ -81,7 +90,8 @@ void Put(std::string& out, const char* key, const std::string& value)
 
 bool EqualsNoCase(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && Lower(a) == Lower(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 std::string PercentDecode(const std::string& text, bool plusIsSpace)
@@ -179,7 +189,7 @@ BodyCollector::BodyCollector(const ServerRequest& head, SinkFactory sinks)
     const std::string contentType = head.Header("Content-Type");
     const std::string lower = Lower(contentType);
     if (lower.rfind("multipart/form-data", 0) == 0) {
-        std::string boundary = HeaderParameter(contentType, "boundary");
+        std::string boundary = HeaderParameter(contentType, lower, "boundary");
         if (!boundary.empty()) {
             multipart_ = true;
             delimiter_ = "\r\n--" + boundary;
@@ -295,9 +305,10 @@ void BodyCollector::StartPart(const std::string& headerBlock)
             std::string value = Trim(line.substr(colon + 1));
             part.headers.emplace_back(name, value);
             if (EqualsNoCase(name, "Content-Disposition")) {
-                part.name = HeaderParameter(value, "name");
-                part.hasFilename = Lower(value).find("filename=") != std::string::npos;
-                part.filename = HeaderParameter(value, "filename");
+                const std::string lower = Lower(value);
+                part.name = HeaderParameter(value, lower, "name");
+                part.hasFilename = lower.find("filename=") != std::string::npos;
+                part.filename = HeaderParameter(value, lower, "filename");
             } else if (EqualsNoCase(name, "Content-Type")) {
                 part.contentType = value;
             }
@@ -312,8 +323,12 @@ void BodyCollector::StartPart(const std::string& headerBlock)
         sinkAsked_ = true;
         sinkPart_ = parts_.size() - 1;
         if (sinks_) {
-            const std::vector<FormPart> before(parts_.begin(), parts_.end() - 1);
-            sink_ = sinks_(head_, before, &parts_.back());
+            // The parts before the data are handed over as they are held,
+            // not copied: the data part, not yet filled, steps out meanwhile.
+            FormPart data = std::move(parts_.back());
+            parts_.pop_back();
+            sink_ = sinks_(head_, parts_, &data);
+            parts_.push_back(std::move(data));
         }
     }
 }

@@ -13,6 +13,8 @@ namespace tolv::testserver {
 
 namespace {
 
+constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
+
 void MakeStoreFolder(const std::string& path)
 {
     // Looked for first: mkdir takes the parent folder's lock for writing even
@@ -50,25 +52,35 @@ void WriteWhole(int fd, const std::string& text)
 // every write (and the old one deleted) would make ext4 look through its
 // recently freed inodes on each file the server creates.
 // The first write of a file takes its name with a plain rename: there is no
-// record to swap with yet.
-void WriteText(const std::string& path, const std::string& text, bool exists)
+// record to swap with yet. lengths holds the bytes of the record and of its
+// spare copy as last written (kUnknownLength: not known) and is kept up.
+void WriteText(const std::string& path, const std::string& text, bool exists, SavedLengths& lengths)
 {
     // The spare copy is written over in place and cut to the new length:
     // emptying it first would free its blocks, and on a file system mounted
     // with discard every freed block waits for the device, once per request
-    // while the record's lock is held.
+    // while the record's lock is held. A spare no longer than the new text
+    // needs no cut: records mostly grow.
     const std::string temporary = path + ".part";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     WriteWhole(fd, text);
-    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    if (lengths.spare > text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
         ::close(fd);
+        lengths.spare = kUnknownLength;
         return;
     }
     ::close(fd);
-    if (!exists || ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
-        std::rename(temporary.c_str(), path.c_str());
+    if (exists && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        lengths.spare = lengths.record;
+        lengths.record = text.size();
+    } else if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+        lengths.spare = 0; // none: the next write makes it
+        lengths.record = text.size();
+    } else {
+        lengths = SavedLengths();
+    }
 }
 
 std::uint64_t ParseStoredUnsigned(const std::string& text)
@@ -232,7 +244,7 @@ void UploadStore::Change(const std::string& transferId, const std::string& fileI
         record->exists = true;
     }
     change(record->file, known);
-    Save(record->file, saved);
+    Save(*record, saved);
 }
 
 bool UploadStore::Find(const std::string& transferId, const std::string& fileId, HeldFile& file)
@@ -302,9 +314,11 @@ void UploadStore::Violation(const std::string& transferId, const std::string& fi
     violations_.Append(EscapeField(transferId) + "\t" + EscapeField(fileId) + "\t" + EscapeField(rule));
 }
 
-void UploadStore::Save(const HeldFile& file, bool exists) const
+void UploadStore::Save(Record& record, bool exists) const
 {
-    WriteText(FileFolder(folder_, file.transferId, file.fileId) + "/record", FormatHeldFile(file), exists);
+    const HeldFile& file = record.file;
+    WriteText(FileFolder(folder_, file.transferId, file.fileId) + "/record", FormatHeldFile(file), exists,
+              record.lengths);
 }
 
 UploadStore::AppendedFile::~AppendedFile()

@@ -29,6 +29,14 @@ struct HeldSlice {
     bool Complete() const { return held >= length; }
 };
 
+// The bytes of a record's file and of its spare copy as last written, so
+// that a spare no longer than the next text is not cut; unknown (the
+// largest size) for a record an earlier server left.
+struct SavedLengths {
+    std::size_t record = static_cast<std::size_t>(-1);
+    std::size_t spare = static_cast<std::size_t>(-1);
+};
+
 struct HeldFile {
     std::string transferId;
     std::string fileId;
@@ -82,6 +90,7 @@ private:
         std::mutex mutex;
         HeldFile file;
         bool exists = false; // a change has made it (its folder and file are there)
+        SavedLengths lengths;
     };
     using Key = std::pair<std::string, std::string>;
 
@@ -109,7 +118,7 @@ private:
     };
 
     // exists: whether the record's file is there already.
-    void Save(const HeldFile& file, bool exists) const;
+    void Save(Record& record, bool exists) const;
 
     std::string folder_;
     std::mutex mutex_;
