@@ -636,7 +636,9 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         Outcome& outcome = outcomes[i];
         if (file->IsTransferCompleted()) {
             const ReleasedFiles counted = CountedCompletedFile(*m_fileInfoList, *file);
-            outcome = Outcome{counted.totalBytes, counted.creditedBytes, true};
+            outcome.total = counted.totalBytes;
+            outcome.credited = counted.creditedBytes;
+            outcome.completed = true;
             return;
         }
         outcome.total = CountedTotal(*file);
