@@ -1,5 +1,6 @@
 #include "agent/httpkit/PageReplies.h"
 
+#include "common/json/StringOutput.h"
 #include "common/util/TextConversion.h"
 
 #include <rapidjson/stringbuffer.h>
@@ -8,19 +9,6 @@
 namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-// A writer's output straight into a string, for a reply that is not to be
-// copied out of a buffer of its own at the end.
-class CStringOutput {
-public:
-    using Ch = char;
-    explicit CStringOutput(std::string& out) : m_out(out) {}
-    void Put(char c) { m_out.push_back(c); }
-    void Flush() {}
-
-private:
-    std::string& m_out;
-};
 
 template <typename AnyWriter> void Key(AnyWriter& writer, const char* name)
 {

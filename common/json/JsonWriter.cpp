@@ -1,5 +1,7 @@
 #include "common/json/JsonWriter.h"
 
+#include "common/json/StringOutput.h"
+
 #include <charconv>
 
 #include <rapidjson/prettywriter.h>
@@ -50,25 +52,6 @@ std::basic_string<typename Encoding::Ch> Write(const Value& value, bool pretty)
     return std::basic_string<Ch>(buffer.GetString(), buffer.GetSize() / sizeof(Ch));
 }
 
-// A writer's output appended to a string.
-class CAppendOutput {
-public:
-    using Ch = char;
-    explicit CAppendOutput(std::string& out) : m_out(out) {}
-    void Put(char c) { m_out.push_back(c); }
-    void Flush() {}
-
-private:
-    std::string& m_out;
-};
-
-// Found by argument lookup from RapidJSON's encoders, which are declared
-// before the library's own generic one.
-inline void PutUnsafe(CAppendOutput& output, char c)
-{
-    output.Put(c);
-}
-
 } // namespace
 
 std::string WriteJson(const rapidjson::Value& value, bool pretty)
@@ -83,7 +66,7 @@ std::wstring WriteJson(const WValue& value, bool pretty)
 
 void AppendJsonUtf8(const WValue& value, std::string& out)
 {
-    CAppendOutput output(out);
-    CDoubleFormatWriter<rapidjson::Writer<CAppendOutput, JsonWideEncoding, rapidjson::UTF8<>>> writer(output);
+    CStringOutput output(out);
+    CDoubleFormatWriter<rapidjson::Writer<CStringOutput, JsonWideEncoding, rapidjson::UTF8<>>> writer(output);
     value.Accept(writer);
 }

@@ -1,5 +1,6 @@
 #include "engine/archive/UploadArchive.h"
 
+#include "engine/archive/RawZStream.h"
 #include "engine/archive/ZipRecords.h"
 
 #include "common/file/FolderHandle.h"
@@ -19,30 +20,6 @@
 namespace {
 
 constexpr std::size_t kChunkLength = 131072;
-
-// Owns one raw deflate stream.
-class DeflateStream {
-public:
-    DeflateStream()
-    {
-        m_ready =
-            deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~DeflateStream()
-    {
-        if (m_ready)
-            deflateEnd(&m_stream);
-    }
-    DeflateStream(const DeflateStream&) = delete;
-    DeflateStream& operator=(const DeflateStream&) = delete;
-
-    bool Ready() const { return m_ready; }
-    z_stream& Stream() { return m_stream; }
-
-private:
-    z_stream m_stream{};
-    bool m_ready = false;
-};
 
 } // namespace
 
@@ -192,8 +169,8 @@ CUploadArchive::PackResult CUploadArchive::PackFileData(CTolvaneFile& source, st
     if (size == 0)
         return PackResult::Packed;
 
-    DeflateStream deflater;
-    if (!deflater.Ready())
+    CRawZStream deflater(CRawZStream::Direction::Deflate);
+    if (!deflater.Ok())
         return PackResult::SourceFailed;
     z_stream& stream = deflater.Stream();
     std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[kChunkLength]);

@@ -3,6 +3,7 @@
 #include "common/json/JsonWriter.h"
 #include "common/log/TolvLog.h"
 #include "common/util/TextConversion.h"
+#include "engine/archive/RawZStream.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/PageDownloadResults.h"
 #include "engine/filemodel/DownloadFileInfo.h"
@@ -33,34 +34,6 @@ std::size_t WholeCharactersEnd(std::string_view text)
     const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return text.size() - (start - 1) < length ? start - 1 : text.size();
 }
-
-// A raw zlib stream, ended with its owner.
-class CZStream {
-public:
-    explicit CZStream(bool deflating) : m_deflating(deflating)
-    {
-        m_ok = deflating ? ::deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8,
-                                          Z_DEFAULT_STRATEGY) == Z_OK
-                         : ::inflateInit2(&m_stream, -MAX_WBITS) == Z_OK;
-    }
-    ~CZStream()
-    {
-        if (m_ok && m_deflating)
-            ::deflateEnd(&m_stream);
-        else if (m_ok)
-            ::inflateEnd(&m_stream);
-    }
-    CZStream(const CZStream&) = delete;
-    CZStream& operator=(const CZStream&) = delete;
-
-    bool Ok() const { return m_ok; }
-    z_stream& Stream() { return m_stream; }
-
-private:
-    z_stream m_stream{};
-    const bool m_deflating;
-    bool m_ok = false;
-};
 
 void SetInput(z_stream& stream, std::string_view text)
 {
@@ -99,7 +72,7 @@ public:
     }
 
 private:
-    CZStream m_stream{true};
+    CRawZStream m_stream{CRawZStream::Direction::Deflate, Z_BEST_SPEED};
     std::string m_packed;
 };
 
@@ -148,7 +121,7 @@ void PageResult::ForEachPiece(const std::function<void(std::string_view)>& visit
         visit(files);
         return;
     }
-    CZStream inflater(false);
+    CRawZStream inflater(CRawZStream::Direction::Inflate);
     if (!inflater.Ok()) {
         LogErrorLine("a page result could not be read back");
         return;
