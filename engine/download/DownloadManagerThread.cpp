@@ -564,7 +564,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
     const bool relayed = !propertyData->GetDownloadSliceInfoUrl().empty() ||
                          (propertyData->IsNewRelayTransfer() && !IsNasMode());
     const auto waitingForFirstFile = [this, &list, relayed] {
-        return !relayed && list.JobFileCount() < 1 && list.GetFileInfoOrderSize() < 1 &&
+        return !relayed && list.JobFileCount() < 1 && list.JobOrderSize() < 1 &&
                (!list.IsFinishAdditionFile() || GetAdditionFileInfoQueueCount() > 0);
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
@@ -594,7 +594,7 @@ void CDownloadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         PushChildThreadsTerminate();
         WaitDownloadThreads();
     } else if (!relayed && list.IsFinishAdditionFile() &&
-               (list.JobFileCount() < 1 || list.GetFileInfoOrderSize() + list.GetReleasedFiles().count < 1)) {
+               (list.JobFileCount() < 1 || list.JobOrderSize() < 1)) {
         runLock.unlock();
         if (list.JobFileCount() < 1) {
             error.SetErrorType(ErrorType::FileAccess);

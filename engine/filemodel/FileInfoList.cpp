@@ -292,6 +292,13 @@ std::int32_t CFileInfoList::JobFileCount() const
     return static_cast<std::int32_t>(m_fileInfos.size()) + m_released.count;
 }
 
+std::int32_t CFileInfoList::JobOrderSize() const
+{
+    SharedLock mapLock(m_mapMutex);
+    SharedLock orderLock(m_orderMutex);
+    return static_cast<std::int32_t>(m_fileInfoOrder.Size()) + m_released.count;
+}
+
 ReleasedFiles CFileInfoList::GetReleasedFiles() const
 {
     SharedLock mapLock(m_mapMutex);

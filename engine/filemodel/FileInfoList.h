@@ -127,6 +127,8 @@ public:
     std::int32_t FileInfoListCount() const;
     // The records held plus those let go of once written: the job's files.
     std::int32_t JobFileCount() const;
+    // The same for the order: the ids in it plus the records let go of.
+    std::int32_t JobOrderSize() const;
     ReleasedFiles GetReleasedFiles() const;
     std::int32_t GetFileInfoOrderSize() const;
     std::deque<std::string> GetFileInfoOrder() const;

@@ -177,7 +177,6 @@ public:
     int GetTransferCompletedFileCount() const { return transferStatus.TransferCompletedIdCount(); }
     void SetTotalFileCount(int count) { m_counters.totalFiles.Set(count); }
     void IncTotalFileCount() { m_counters.totalFiles.Add(1); }
-    void DecTotalFileCount() { m_counters.totalFiles.Add(-1); }
     int GetTotalFileCount() const { return m_counters.totalFiles.Get(); }
     void IncTransferCompletedCount() { m_counters.completedFiles.Add(1); }
     void IncTransferCompletedCount(int n) { m_counters.completedFiles.Add(n); }

@@ -233,7 +233,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         return;
     }
     const auto waitingForFirstFile = [&list] {
-        return list.JobFileCount() < 1 && list.GetFileInfoOrderSize() < 1 && !list.IsFinishAdditionFile();
+        return list.JobFileCount() < 1 && list.JobOrderSize() < 1 && !list.IsFinishAdditionFile();
     };
     while (waitingForFirstFile() && !IsStopRequested()) {
         files.WaitFirstFileInfo(seen);
@@ -247,8 +247,7 @@ void CUploadManagerThread::Entry(bool repeatRun, bool waitMonitoring)
         WaitStopCarriedOut();
     } else if (IsTransferError()) {
         runLock.unlock();
-    } else if (list.IsFinishAdditionFile() &&
-               (list.JobFileCount() < 1 || list.GetFileInfoOrderSize() + list.GetReleasedFiles().count < 1)) {
+    } else if (list.IsFinishAdditionFile() && (list.JobFileCount() < 1 || list.JobOrderSize() < 1)) {
         runLock.unlock();
         if (list.JobFileCount() < 1)
             NoFileToSend(error);
