@@ -155,6 +155,19 @@ protected:
         return reply;
     }
 
+    // A paused job started again and given its last files, polled to its
+    // final state, which must be "Complete".
+    void StartAgainWithLastFiles(const std::shared_ptr<CWebpageTransferInfo>& request, const std::string& id,
+                                 const std::string& entries, std::wstring& reply)
+    {
+        dispatcher_->PushStartWebpageUpload(request);
+        ASSERT_TRUE(PollUntil(id, L"Transferring"));
+        EXPECT_TRUE(
+            dispatcher_->AddUploadFiles(id, WideOf("{\"files\":[" + entries + "],\"lastFiles\":true}")));
+        reply = PollUploadUntilFinal(id);
+        ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    }
+
     bool PollUntil(const std::string& id, const std::wstring& word)
     {
         return WaitUntil([&] {
@@ -310,12 +323,8 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
     std::wstring state;
     EXPECT_TRUE(dispatcher_->GetWebpageUploadTransferState("pr", state));
 
-    dispatcher_->PushStartWebpageUpload(request);
-    ASSERT_TRUE(PollUntil("pr", L"Transferring"));
-    EXPECT_TRUE(
-        dispatcher_->AddUploadFiles("pr", WideOf("{\"files\":[" + Entry(b) + "],\"lastFiles\":true}")));
-    const std::wstring reply = PollUploadUntilFinal("pr");
-    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    std::wstring reply;
+    ASSERT_NO_FATAL_FAILURE(StartAgainWithLastFiles(request, "pr", Entry(b), reply));
     const std::multimap<std::string, std::string> arrived = Arrived("pr");
     ASSERT_EQ(arrived.count("a.bin"), 1u);
     ASSERT_EQ(arrived.count("b.bin"), 1u);
@@ -359,12 +368,8 @@ TEST_F(PageUploadTest, ARunStartedAgainAfterManyFilesWereSentCountsThemAll)
     dispatcher_->PushPauseWebpageUpload(request);
     ASSERT_TRUE(PollUntil("pm", L"Pause"));
 
-    dispatcher_->PushStartWebpageUpload(request);
-    ASSERT_TRUE(PollUntil("pm", L"Transferring"));
-    EXPECT_TRUE(
-        dispatcher_->AddUploadFiles("pm", WideOf("{\"files\":[" + Entry(last) + "],\"lastFiles\":true}")));
-    const std::wstring reply = PollUploadUntilFinal("pm");
-    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    std::wstring reply;
+    ASSERT_NO_FATAL_FAILURE(StartAgainWithLastFiles(request, "pm", Entry(last), reply));
     EXPECT_EQ(Arrived("pm").size(), static_cast<std::size_t>(kSent + 1));
     WDocument document;
     ASSERT_TRUE(ParseJson(document, reply));
