@@ -17,6 +17,7 @@
 #include "common/file/TolvaneFile.h"
 #include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
+#include "common/system/ProcessMemory.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/http/TransferError.h"
@@ -261,6 +262,14 @@ void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUplo
     // The last slice is being sent: the item waits for a sender to finish a
     // slice instead of going round the queue until then.
     PushCreateFileSlice(std::string());
+    if (!m_freeMemoryReturned) {
+        // Most of what the job frees (the records of the members sent, their
+        // segments) is free by now, and the packer has nothing to do until
+        // the slices in flight are sent: their pages go back meanwhile, and
+        // the job's own return at its end finds little left to give back.
+        m_freeMemoryReturned = true;
+        ReturnFreeMemory();
+    }
     m_scheduleQueue.WaitForUrgentItem(std::chrono::seconds(1), ticket);
 }
 

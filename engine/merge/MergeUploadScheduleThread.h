@@ -95,6 +95,8 @@ private:
 
     // A member failed after some of its bytes were placed.
     std::atomic<bool> m_memberWithdrawn{false};
+    // The free pages went back once the last slice was out (packer only).
+    bool m_freeMemoryReturned = false;
     // Members checked ahead per slice: as many as the last slice placed,
     // and a few more.
     std::size_t m_checksAhead;
