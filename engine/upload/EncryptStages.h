@@ -39,16 +39,20 @@ class CTolvaneFile;
 
 class CEncryptStages {
 public:
-    static constexpr std::size_t CHUNK_SIZE = 1048576;
+    // Chunks of 256 KiB: the buffer the reader copies a chunk into stays in
+    // its core's cache. With 1 MiB chunks that copy from the page cache took
+    // three times as long (0.71 s of processor time for 1 GiB, now 0.24 s),
+    // a core the more busy beside the chain, which then runs at a lower clock.
+    static constexpr std::size_t CHUNK_SIZE = 262144;
     // Buffers of the read-ahead: one being filled, one in the chain's hands,
-    // and two handed over, so that the reader, faster than the chain, gets
-    // ahead by more than the chunk it is reading when it is preempted.
-    static constexpr std::size_t BUFFERS = 4;
+    // and the others handed over, so that the reader, faster than the chain,
+    // gets ahead by more than the chunk it is reading when it is preempted.
+    static constexpr std::size_t BUFFERS = 8;
     // The encrypted chunks go to the writer in pieces of at most this (a
-    // whole number of cipher blocks), in as many buffers as three chunks'
-    // pieces and two more, for the same slack behind the chain.
+    // whole number of cipher blocks), in buffers for 3 MiB of pieces and two
+    // more, the slack behind the chain.
     static constexpr std::size_t PIECE_SIZE = 262144;
-    static constexpr std::size_t WRITE_BUFFERS = 3 * CHUNK_SIZE / PIECE_SIZE + 2;
+    static constexpr std::size_t WRITE_BUFFERS = 3 * 1048576 / PIECE_SIZE + 2;
     // Empty copies made ahead, at most: enough for the stalls seen.
     static constexpr std::size_t COPIES_AHEAD = 16;
 

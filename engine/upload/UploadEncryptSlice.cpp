@@ -95,8 +95,8 @@ std::int64_t ReadFully(CTolvaneFile& file, unsigned char* buffer, std::size_t wa
 }
 
 // The plain and cipher chunks of the calling thread, kept for its next
-// slices: fresh zero-filled vectors for every slice cost their memset and,
-// over 1 MiB, a mapping whose pages fault in one by one, more than the AES.
+// slices: fresh zero-filled vectors for every slice cost their memset and a
+// mapping whose pages fault in one by one, more than the AES.
 struct ChunkBuffers {
     std::unique_ptr<unsigned char[]> plain{new unsigned char[CUploadEncryptSlice::CHUNK_SIZE]};
     std::unique_ptr<unsigned char[]> cipher{new unsigned char[CUploadEncryptSlice::CHUNK_SIZE + kBlock]};
@@ -381,9 +381,9 @@ bool CUploadEncryptSlice::EncryptFileSlice(const unsigned char* key,
                 position += want;
                 continue;
             }
-            // The chunk goes to the writer in smaller pieces, so that the
-            // wait for the copy at the slice's end is for a small last write.
-            // The chain over the pieces is the chain over the chunk.
+            // The chunk goes to the writer in pieces of at most PIECE_SIZE, so
+            // that the wait for the copy at the slice's end is for a small
+            // last write. The chain over the pieces is the chain over the chunk.
             for (std::size_t done = 0; done < want;) {
                 const std::size_t piece = std::min(CEncryptStages::PIECE_SIZE, want - done);
                 CEncryptStages::Chunk* out = stages->FreeWrite();

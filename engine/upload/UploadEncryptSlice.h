@@ -2,7 +2,7 @@
 
 // Encrypts the slices of an encrypted upload, one temporary copy per slice,
 // so that the copies joined are the AES-256-CBC stream (PKCS #7 at the end)
-// of the whole file under its key and IV: every 1 MiB chunk continues the
+// of the whole file under its key and IV: every chunk continues the
 // chain of the one before it, inside a slice and across slices, and each
 // slice keeps the chaining value it starts with and the one after it.
 //
@@ -44,7 +44,9 @@ struct EncryptStagePlan {
 
 class CUploadEncryptSlice {
 public:
-    static constexpr std::uint64_t CHUNK_SIZE = 1048576;
+    // The chunks the chain takes, those the stages read
+    // (CEncryptStages::CHUNK_SIZE).
+    static constexpr std::uint64_t CHUNK_SIZE = 262144;
 
     CUploadEncryptSlice();
     CUploadEncryptSlice(const CUploadEncryptSlice&) = delete;
