@@ -135,6 +135,65 @@ TEST_P(HttpExchangeTest, MultipartBodyIsLibcurlsFormByteForByte)
                                 dashes + "--\r\n");
 }
 
+// One handle sends form after form, as a worker does: a part that was a
+// file, a field with an escaped name or one with a plain name before goes
+// out exactly as a new part of its present kind.
+TEST_P(HttpExchangeTest, FormsSentOneAfterAnotherOnAHandleAreEachLibcurlsForm)
+{
+    struct Part {
+        std::string name; // a field's name; a file part's file name
+        std::string value;
+        bool file;
+    };
+    const std::vector<std::vector<Part>> forms = {
+        {{"_action", "getFileInfo", false}, {"a\"b", "escaped", false}, {"s.bin", "abc", true}},
+        {{"s.bin", "de", true}, {"_action", "attachFile", false}, {"plain", "", false}},
+        {{"a\"b", "again", false}, {"t.bin", "fgh", true}, {"_name", "x", false}},
+        {{"a\"b", "again", false}, {"t.bin", "ij", true}, {"_name", "y", false}},
+        {{"_only", "one", false}},
+        {{"q\"", "1", false}, {"r", "2", false}, {"s", "3", false}},
+    };
+    UploadSource source{std::string()};
+    Exchange post(Url("/v2"));
+    for (std::size_t round = 0; round < forms.size(); ++round) {
+        SCOPED_TRACE(round);
+        post.client.Clear();
+        post.client.SetURL(Url("/v2"), false);
+        post.client.SetResponseHeaderPtr(&post.response);
+        post.client.SetDownloadDataPtr(&post.response, &WriteResponseData);
+        post.client.SetUploadDataPtr(&source, &UploadSource::Read);
+        for (const Part& part : forms[round]) {
+            if (part.file) {
+                source = UploadSource{part.value};
+                post.client.SetFile(Utf8ToWide(part.name), &source, static_cast<std::int64_t>(part.value.size()));
+            } else {
+                post.client.SetPostData(Utf8ToWide(part.name), part.value, true);
+            }
+        }
+        ASSERT_EQ(post.client.Perform(), CURLE_OK);
+
+        const std::vector<RecordedRequest> records = server.WaitForRecords(round + 1);
+        ASSERT_EQ(records.size(), round + 1);
+        const RecordedRequest& request = records.back();
+        const std::string type = request.Header("Content-Type");
+        const std::string::size_type at = type.find("boundary=");
+        ASSERT_NE(at, std::string::npos) << type;
+        const std::string dashes = "--" + type.substr(at + 9);
+        std::string expected;
+        for (const Part& part : forms[round]) {
+            std::string escaped;
+            for (const char c : part.name)
+                escaped += c == '"' ? std::string("%22") : std::string(1, c);
+            expected += dashes + "\r\nContent-Disposition: form-data; name=\"" +
+                        (part.file ? "_file\"; filename=\"" + part.name + "\"\r\n"
+                                     "Content-Type: application/octet-stream"
+                                   : escaped + "\"") +
+                        "\r\n\r\n" + part.value + "\r\n";
+        }
+        EXPECT_EQ(request.body, expected + dashes + "--\r\n");
+    }
+}
+
 TEST_P(HttpExchangeTest, EncryptedFieldsTravelAndAreLoggedAsBase64Aes)
 {
     unsigned char key[32], iv[16], metaKey[32], metaIv[16];
