@@ -215,13 +215,13 @@ std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* r
     CResponseData& response = RecordOf(record);
     const std::wstring line = Utf8ToWide(std::string(data, size * count));
     response.AddResponseMessage(line);
-    std::wstring content = line;
-    while (!content.empty() && (content.back() == L'\n' || content.back() == L'\r'))
-        content.pop_back();
-    if (boost::starts_with(content, L"HTTP/")) {
+    if (boost::starts_with(line, L"HTTP/")) {
         // Every status line starts a new reply (an interim 1xx, a proxy's
         // CONNECT answer): the last one is the server's, and the headers
         // that count are the ones after it.
+        std::wstring content = line;
+        while (!content.empty() && (content.back() == L'\n' || content.back() == L'\r'))
+            content.pop_back();
         const std::wstring::size_type space = content.find(L' ');
         std::wstring code;
         if (space != std::wstring::npos) {
@@ -233,14 +233,16 @@ std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* r
         response.StartReply(code);
         return size * count;
     }
-    std::wstring name = line;
-    std::wstring value = line;
+    // Cut from the line itself: a header line is read once per reply of
+    // every request.
     const std::wstring::size_type colon = line.find(L':');
+    std::wstring name = colon != std::wstring::npos ? line.substr(0, colon) : line;
+    std::wstring value;
     if (colon != std::wstring::npos) {
-        name = line.substr(0, colon);
-        value = line.substr(colon + 1);
-        if (!value.empty() && value[0] == L' ')
-            value.erase(0, 1);
+        const bool space = colon + 1 < line.size() && line[colon + 1] == L' ';
+        value.assign(line, space ? colon + 2 : colon + 1, std::wstring::npos);
+    } else {
+        value = line;
     }
     if (boost::ends_with(value, L"\r\n"))
         value.erase(value.size() - 2);

@@ -25,7 +25,8 @@ public:
     CTolvPost() = default;
     explicit CTolvPost(std::string charset);
 
-    // Drops every part; the charset goes back to "UTF-8".
+    // Drops every part; the charset goes back to "UTF-8". The parts' texts
+    // keep their storage for the next request's parts (see m_size).
     void Clear();
     std::int32_t Size() const;
     // The part at the index, or null when the index is out of range.
@@ -44,6 +45,13 @@ public:
     static std::string GetContentType(const std::wstring& fileName);
 
 private:
+    POST_DATA& NextPart();
+
+    // The parts in use are the first m_size; the rest are earlier requests'
+    // parts, kept so that a handle's next request writes its texts into
+    // their storage: a small file's three requests made and freed some two
+    // hundred texts otherwise.
     std::vector<POST_DATA> m_parts;
+    std::size_t m_size = 0;
     std::string m_charset = "UTF-8";
 };

@@ -2,6 +2,8 @@
 // server assembles the file (with the part ETags, a whole-file digest when
 // asked for, and for an encrypted file its key and IV under a public key the
 // server hands out) and the file counts as transferred.
+#include <optional>
+
 #include <boost/algorithm/string/case_conv.hpp>
 
 #include "common/constants/ErrorTypes.h"
@@ -60,20 +62,21 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
                                                      upload_verbs::CompletionFields(settings, *file), true);
     verb.afterPostData.insert(verb.afterPostData.end(), digestFields.begin(), digestFields.end());
 
-    // The server's key, kept for the passes of this call only.
-    bool haveServerKey = false;
-    CryptoPP::RSAFunction serverKey;
+    // The server's key, kept for the passes of this call only; made when the
+    // server hands one out (its two big numbers are allocations a plain
+    // file's completion never needs).
+    std::optional<CryptoPP::RSAFunction> serverKey;
     verb.attemptFields = [&] {
         std::vector<std::pair<std::wstring, std::wstring>> keyFields;
-        if (!crypt || !haveServerKey || !encryptedFile)
+        if (!crypt || !serverKey || !encryptedFile)
             return keyFields;
         CEncryption encryption;
         const AesKey key = encryptedFile->GetEncryptKey();
         const AesIv iv = encryptedFile->GetEncryptIV();
         keyFields.emplace_back(L"_k", Utf8ToWide(encryption.StringEncryptBase64(
-                                          encryption.RSAByteKeyEncrypt(key.data(), serverKey, false))));
+                                          encryption.RSAByteKeyEncrypt(key.data(), *serverKey, false))));
         keyFields.emplace_back(L"_i", Utf8ToWide(encryption.StringEncryptBase64(
-                                          encryption.RSAByteIvEncrypt(iv.data(), serverKey, false))));
+                                          encryption.RSAByteIvEncrypt(iv.data(), *serverKey, false))));
         return keyFields;
     };
     if (crypt)
@@ -83,9 +86,12 @@ bool CUploadScheduleThread::SendAttachFileCompleted(const std::shared_ptr<CTolvC
     bool wait = false;
     upload_verbs::SetCompletionRows(verb, *m_manager, localPath, size, wait);
     verb.onCode = [&](std::int32_t code, const CCodeParser& tags) {
-        if (code == 11 && upload_verbs::LoadServerKey(tags.GetCodeData(L"encrypt_key"), serverKey)) {
-            haveServerKey = true;
-            return TransferServerVerb::CodeDecision::Resend;
+        if (code == 11) {
+            CryptoPP::RSAFunction loaded;
+            if (upload_verbs::LoadServerKey(tags.GetCodeData(L"encrypt_key"), loaded)) {
+                serverKey = std::move(loaded);
+                return TransferServerVerb::CodeDecision::Resend;
+            }
         }
         return TransferServerVerb::CodeDecision::Judge;
     };

@@ -165,7 +165,8 @@ TEST_P(HttpExchangeTest, FormsSentOneAfterAnotherOnAHandleAreEachLibcurlsForm)
         for (const Part& part : forms[round]) {
             if (part.file) {
                 source = UploadSource{part.value};
-                post.client.SetFile(Utf8ToWide(part.name), &source, static_cast<std::int64_t>(part.value.size()));
+                post.client.SetFile(Utf8ToWide(part.name), &source,
+                                    static_cast<std::int64_t>(part.value.size()));
             } else {
                 post.client.SetPostData(Utf8ToWide(part.name), part.value, true);
             }
@@ -185,8 +186,9 @@ TEST_P(HttpExchangeTest, FormsSentOneAfterAnotherOnAHandleAreEachLibcurlsForm)
             for (const char c : part.name)
                 escaped += c == '"' ? std::string("%22") : std::string(1, c);
             expected += dashes + "\r\nContent-Disposition: form-data; name=\"" +
-                        (part.file ? "_file\"; filename=\"" + part.name + "\"\r\n"
-                                     "Content-Type: application/octet-stream"
+                        (part.file ? "_file\"; filename=\"" + part.name +
+                                         "\"\r\n"
+                                         "Content-Type: application/octet-stream"
                                    : escaped + "\"") +
                         "\r\n\r\n" + part.value + "\r\n";
         }
