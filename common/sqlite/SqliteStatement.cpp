@@ -102,6 +102,19 @@ SqliteStatement& SqliteStatement::BindText(int index, std::string_view text)
     return *this;
 }
 
+SqliteStatement& SqliteStatement::BindHeldText(int index, std::string_view text)
+{
+    if (IsValid()) {
+        SqliteHandleLock lock(sqlite3_db_handle(m_statement.get()));
+        const int rc = sqlite3_bind_text64(m_statement.get(), index, text.data(), text.size(), SQLITE_STATIC,
+                                           SQLITE_UTF8);
+        if (rc != SQLITE_OK) {
+            KeepError(rc);
+        }
+    }
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::BindText(int index, const std::wstring& text)
 {
     return BindText(index, std::string_view(WideToUtf8(text)));

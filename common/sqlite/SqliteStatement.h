@@ -48,6 +48,9 @@ public:
     // Text is bound as UTF-8; wide text is converted first.
     SqliteStatement& BindText(int index, std::string_view text);
     SqliteStatement& BindText(int index, const std::wstring& text);
+    // As BindText without SQLite's own copy: the text must stay as it is
+    // until this statement is destroyed (its bindings are cleared then).
+    SqliteStatement& BindHeldText(int index, std::string_view text);
     SqliteStatement& BindInteger(int index, std::int64_t value);
     SqliteStatement& BindNull(int index);
 

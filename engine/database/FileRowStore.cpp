@@ -164,16 +164,17 @@ bool FileRowStore::Upsert(SqliteConnection& db, const std::string& key, const st
     // try an insert first, and would write the unique-id index entry again
     // although it stays the same, a page more in the log at every commit.
     if (rowThere && !m_inPlaceSql.empty()) {
+        // The values outlive the statement: bound without copies.
         SqliteStatement update = db.Prepare(m_inPlaceSql);
-        update.BindText(1, key);
+        update.BindHeldText(1, key);
         for (const std::size_t column : m_inPlaceColumns)
-            BindColumnValue(update, static_cast<int>(column) + 2, values[column]);
+            BindHeldColumnValue(update, static_cast<int>(column) + 2, values[column]);
         return RunLogged(update, m_inPlaceSql);
     }
     SqliteStatement upsert = db.Prepare(m_upsertSql);
-    upsert.BindText(1, key);
+    upsert.BindHeldText(1, key);
     for (std::size_t column = 0; column < values.size(); ++column)
-        BindColumnValue(upsert, static_cast<int>(column) + 2, values[column]);
+        BindHeldColumnValue(upsert, static_cast<int>(column) + 2, values[column]);
     return RunLogged(upsert, m_upsertSql);
 }
 

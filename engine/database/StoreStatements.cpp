@@ -135,6 +135,14 @@ void BindColumnValue(SqliteStatement& statement, int index, const StoredColumnVa
         statement.BindInteger(index, std::get<std::int64_t>(value));
 }
 
+void BindHeldColumnValue(SqliteStatement& statement, int index, const StoredColumnValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value))
+        statement.BindHeldText(index, *text);
+    else
+        statement.BindInteger(index, std::get<std::int64_t>(value));
+}
+
 void BindStoredRow(SqliteStatement& statement, const StoredRow& row, const StoreTable& table)
 {
     int index = 1;

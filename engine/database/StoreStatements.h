@@ -47,6 +47,8 @@ bool OpenStoredCells(const std::string& perRecordText, const std::set<std::strin
 // A value a store binds: text or an integer.
 using StoredColumnValue = std::variant<std::string, std::int64_t>;
 void BindColumnValue(SqliteStatement& statement, int index, const StoredColumnValue& value);
+// The same for a value that outlives the statement: its text is not copied.
+void BindHeldColumnValue(SqliteStatement& statement, int index, const StoredColumnValue& value);
 
 // Binds a stored row's cells to ?1, ?2, ... in row order: cells of the
 // table's INTEGER columns as integers (a decimal text above the signed

@@ -91,6 +91,25 @@ TEST_F(SqliteConnectionTest, BoundValuesKeepTheirTypesAndBytes)
         ASSERT_EQ(again.Step(), SqliteStatement::StepResult::Row);
         EXPECT_EQ(again.TextView(0), text);
     }
+
+    // Held texts go in without SQLite's copy, with the same bytes, and the
+    // statement given back keeps none of them for its next user.
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        SqliteStatement held = db->Prepare("INSERT INTO t (k, n, v) VALUES (?1, ?2, ?3);");
+        const std::string key = "held " + std::to_string(i);
+        held.BindHeldText(1, key).BindInteger(2, n++).BindHeldText(3, texts[i]);
+        ASSERT_TRUE(held.Run()) << held.ErrorMessage();
+    }
+    SqliteStatement unbound = db->Prepare("INSERT INTO t (k, n, v) VALUES (?1, ?2, ?3);");
+    unbound.BindText(1, std::string("unbound"));
+    ASSERT_TRUE(unbound.Run());
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        SqliteStatement value = db->Prepare("SELECT v FROM t WHERE k = ?1;");
+        value.BindText(1, "held " + std::to_string(i));
+        ASSERT_EQ(value.Step(), SqliteStatement::StepResult::Row);
+        EXPECT_EQ(value.TextView(0), texts[i]);
+    }
+    EXPECT_EQ(QueryText(*db, "SELECT quote(v) || quote(n) FROM t WHERE k = 'unbound';"), "NULLNULL");
 }
 
 TEST_F(SqliteConnectionTest, FailuresAreKeptAndReported)
