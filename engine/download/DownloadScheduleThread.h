@@ -21,6 +21,7 @@
 
 #include "common/constants/ErrorCodes.h"
 #include "engine/download/NamedMutexRegistry.h"
+#include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/PlaceholderFile.h"
 #include "engine/job/WorkerThreadBases.h"
 

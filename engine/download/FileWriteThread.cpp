@@ -38,8 +38,8 @@ namespace {
 
 constexpr int kRenameAttempts = 5;
 constexpr std::int32_t kDigestReadSize = 20480;
-// Written slices stored in one batch at most: bounds what a crash can make
-// the next run fetch again.
+// Written slices and finished files handed to the rows lane at once at most
+// (a lane that falls behind joins what it was handed into one store).
 constexpr std::size_t kSliceRowBatch = 32;
 // The least a partial file grows by ahead of its writes. One resize per
 // slice cost small slices a seek and a truncate each (4,096 of both for a
@@ -86,7 +86,8 @@ CNamedMutexRegistry CFileWriteThread::m_fileMutexList;
 CFileWriteThread::CFileWriteThread(CTransferManagerBaseThread* manager,
                                    std::shared_ptr<CPropertyDataBase> settings,
                                    std::shared_ptr<CFileInfoList> fileInfoList)
-    : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_manager(manager)
+    : m_propertyData(std::move(settings)), m_fileInfoList(std::move(fileInfoList)), m_manager(manager),
+      m_rows(std::make_unique<CWrittenRowsLane>([this](const WrittenRows& rows) { StoreRows(rows); }))
 {
     m_thread = StartEngineThread("dl-write", [this] { Entry(); });
     if (!m_thread)
@@ -122,16 +123,17 @@ void CFileWriteThread::RemoveFileMutex(const std::wstring& path)
 void CFileWriteThread::Entry()
 {
     for (;;) {
-        // Written slices are stored once nothing waits to be written: a
-        // writer that falls behind stores many slices per transaction.
+        // Written slices go to the rows lane once nothing waits to be
+        // written: a writer that falls behind hands many over at once.
         CFileCommandItem command;
-        if ((m_unstoredSlices.empty() && m_finishedFiles.empty()) || !m_queue.TryPop(command)) {
-            StoreWrittenSlices();
+        if (m_unstored.Empty() || !m_queue.TryPop(command)) {
+            PassWrittenSlices();
             command = m_queue.Pop();
         }
         switch (command.GetFileCommandItemType()) {
         case FILE_COMMAND_ITEM_TYPE_TERMINATE:
             StoreWrittenSlices();
+            m_rows->Finish();
             Manager().StoreCutSliceRows();
             m_queue.Clear();
             return;
@@ -521,19 +523,27 @@ void CFileWriteThread::SliceWritten(const std::shared_ptr<CDownloadFileInfo>& fi
                                                   std::to_wstring(slice->GetTransferStartOffset()) +
                                                   L"\tFileSlice Write Completed");
     // Stored (with others written meanwhile) before the owner hears of it.
-    m_unstoredSlices.emplace_back(file, slice);
-    if (m_unstoredSlices.size() + m_finishedFiles.size() >= kSliceRowBatch)
-        StoreWrittenSlices();
+    m_unstored.slices.emplace_back(file, slice);
+    if (m_unstored.Size() >= kSliceRowBatch)
+        PassWrittenSlices();
+}
+
+void CFileWriteThread::PassWrittenSlices()
+{
+    m_rows->Hand(m_unstored);
 }
 
 void CFileWriteThread::StoreWrittenSlices()
 {
-    if (m_unstoredSlices.empty() && m_finishedFiles.empty())
-        return;
-    CTransferManagerBaseThread::SliceRowBatch batch;
-    batch.swap(m_unstoredSlices);
-    std::vector<FinishedFile> finished;
-    finished.swap(m_finishedFiles);
+    m_rows->Hand(m_unstored);
+    m_rows->Drain();
+}
+
+void CFileWriteThread::StoreRows(const WrittenRows& rows)
+{
+    // The file rows join the written slices' batch.
+    CTransferManagerBaseThread::SliceRowBatch batch = rows.slices;
+    const std::vector<FinishedFile>& finished = rows.files;
     const std::size_t writtenSlices = batch.size();
     std::vector<SliceOffsets> writtenOffsets;
     if (ReportsSlices()) {
@@ -777,8 +787,9 @@ void CFileWriteThread::FinishFoundFile(const CFileCommandItem& command)
     // A write that completed the file took its last steps already: it is
     // finished, waits for its store, or failed, was passed or starts over
     // (its slices gone).
-    const bool finishing = std::any_of(m_finishedFiles.begin(), m_finishedFiles.end(),
-                                       [&](const FinishedFile& entry) { return entry.file == file; });
+    const bool finishing = std::any_of(m_unstored.files.begin(), m_unstored.files.end(),
+                                       [&](const FinishedFile& entry) { return entry.file == file; }) ||
+                           m_rows->Holds(file);
     if (finishing || file->IsTransferCompleted() || file->IsTransferPass() || file->IsTransferCancel() ||
         file->GetFileSliceCount() == 0 || !file->IsTransferCompletedAllFileSlice())
         return;
@@ -808,10 +819,10 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
 {
     if (m_propertyData->IsViaTransfer())
         SendDownloadFileCompleted(file);
-    m_finishedFiles.push_back(
+    m_unstored.files.push_back(
         {file, slice, OffsetsOf(slice), CTolvClock::LocalNow() - file->GetStartTransferTime(), logCompleted});
-    if (m_unstoredSlices.size() + m_finishedFiles.size() >= kSliceRowBatch)
-        StoreWrittenSlices();
+    if (m_unstored.Size() >= kSliceRowBatch)
+        PassWrittenSlices();
 }
 
 bool CFileWriteThread::ReportsSlices() const

@@ -25,6 +25,7 @@
 
 #include "engine/download/DownloadQueues.h"
 #include "engine/download/NamedMutexRegistry.h"
+#include "engine/download/WrittenRowsLane.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 namespace boost {
@@ -113,15 +114,6 @@ private:
     // run or a later one.
     void StartOver(const std::shared_ptr<CDownloadFileInfo>& file,
                    const std::optional<StartedUnder>& version);
-    // A file whose bytes are all in place and under their final name. Its
-    // stores and reports wait for the next batch.
-    struct FinishedFile {
-        std::shared_ptr<CDownloadFileInfo> file;
-        std::shared_ptr<CDownloadFileSlice> slice;
-        SliceOffsets offsets; // the slice's, before the file's rows merge it
-        boost::posix_time::time_duration took;
-        bool logCompleted;
-    };
     // The last steps of a completed file, both paths: queued for the next
     // batch, which stores it before any report of it.
     void FinishFile(const std::shared_ptr<CDownloadFileInfo>& file,
@@ -170,23 +162,31 @@ private:
     void SliceReset(const std::shared_ptr<CDownloadFileInfo>& file,
                     const std::shared_ptr<CDownloadFileSlice>& slice);
 
-    // Stores the slices written and the files finished since the last store
-    // in one batch (one transaction per store), then tells the owner and the
-    // server of them: a slice or file reported done is stored first, so a
-    // crash never loses one the owner heard of.
+    // Hands the slices written and the files finished since the last hand-over
+    // to the rows lane, which stores them in one batch (one transaction per
+    // store), then tells the owner and the server of them: a slice or file
+    // reported done is stored first, so a crash never loses one the owner
+    // heard of.
+    void PassWrittenSlices();
+    // The same, and returns once they are stored and reported: for a step
+    // that stores or reports a file itself.
     void StoreWrittenSlices();
+    // The rows lane's store (on its thread).
+    void StoreRows(const WrittenRows& rows);
 
     std::shared_ptr<boost::thread> m_thread;
     CFileCommandQueue m_queue;
-    // Written slices not stored yet (writer thread only): stored when the
-    // queue runs dry, at kSliceRowBatch slices, and before any other step
-    // that stores or reports a file.
-    CTransferManagerBaseThread::SliceRowBatch m_unstoredSlices;
-    // Finished files not stored yet (writer thread only), stored with them.
-    std::vector<FinishedFile> m_finishedFiles;
+    // Written slices and finished files not handed over yet (writer thread
+    // only): handed to the lane when the queue runs dry and at
+    // kSliceRowBatch entries, and stored before any other step that stores
+    // or reports a file.
+    WrittenRows m_unstored;
     std::shared_ptr<CPropertyDataBase> m_propertyData;
     std::shared_ptr<CFileInfoList> m_fileInfoList;
     CTransferManagerBaseThread* m_manager;
+    // Stores on its own thread what the writer finished; made before the
+    // writer's thread, ended by its terminate command.
+    std::unique_ptr<CWrittenRowsLane> m_rows;
 
     static CNamedMutexRegistry m_fileMutexList;
 };

@@ -32,6 +32,7 @@
 class CFileSlice;
 class CJobCounter;
 class CScheduleBaseThread;
+class CTransferFileInfo;
 
 class CJobFileRegistry {
 public:

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/filemodel/FileInfoList.h"
 #include "engine/job/WorkerThreadBases.h"
 
 class CFileSlice;

@@ -1,0 +1,95 @@
+#include "engine/download/WrittenRowsLane.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "engine/job/EngineThread.h"
+
+void WrittenRows::Append(WrittenRows& more)
+{
+    if (Empty()) {
+        slices.swap(more.slices);
+        files.swap(more.files);
+        return;
+    }
+    slices.insert(slices.end(), std::make_move_iterator(more.slices.begin()),
+                  std::make_move_iterator(more.slices.end()));
+    files.insert(files.end(), std::make_move_iterator(more.files.begin()),
+                 std::make_move_iterator(more.files.end()));
+    more.slices.clear();
+    more.files.clear();
+}
+
+CWrittenRowsLane::CWrittenRowsLane(Store store) : m_store(std::move(store))
+{
+    m_thread = StartEngineThread("dl-rows", [this] { Entry(); });
+    if (!m_thread)
+        throw boost::thread_resource_error();
+}
+
+CWrittenRowsLane::~CWrittenRowsLane()
+{
+    Finish();
+}
+
+void CWrittenRowsLane::Hand(WrittenRows& rows)
+{
+    if (rows.Empty())
+        return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting.Size() < kMostWaiting || m_finishing; });
+    m_waiting.Append(rows);
+    m_changed.notify_all();
+}
+
+void CWrittenRowsLane::Drain()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return (m_waiting.Empty() && !m_busy) || !m_thread; });
+}
+
+bool CWrittenRowsLane::Holds(const std::shared_ptr<CDownloadFileInfo>& file) const
+{
+    const auto same = [&](const FinishedFile& entry) { return entry.file == file; };
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_waiting.files.begin(), m_waiting.files.end(), same) ||
+           std::any_of(m_storing.files.begin(), m_storing.files.end(), same);
+}
+
+void CWrittenRowsLane::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread)
+            return;
+        m_finishing = true;
+        m_changed.notify_all();
+    }
+    JoinEngineThread(m_thread);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_thread.reset();
+    m_changed.notify_all();
+}
+
+void CWrittenRowsLane::Entry()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_waiting.Empty() || m_finishing; });
+        if (m_waiting.Empty())
+            return; // finishing, and everything handed over is stored
+        m_storing.Append(m_waiting);
+        m_busy = true;
+        // The writer may hand over more while this store runs.
+        m_changed.notify_all();
+        lock.unlock();
+        m_store(m_storing);
+        lock.lock();
+        m_storing = WrittenRows();
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}
