@@ -8,8 +8,10 @@
 // At most kMallocArenas allocation arenas instead of eight per processor:
 // each thread of a job takes an arena of its own while there are fewer
 // than the limit, and what a finished job left free there stays resident,
-// in pieces too small to give back, in every arena it touched.
-constexpr int kMallocArenas = 8;
+// in pieces too small to give back, in every arena it touched. With eight,
+// a download of many small files (sixteen schedule workers, the writer and
+// its rows lane freeing what the workers made) waited on arena locks.
+constexpr int kMallocArenas = 16;
 // Blocks of more than kMmapThreshold bytes get a mapping of their own, given
 // back when they are freed. The library would raise the threshold to the
 // largest block it has freed so far (up to 32 MiB): once one job's large
