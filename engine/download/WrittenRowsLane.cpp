@@ -32,6 +32,13 @@ CWrittenRowsLane::CWrittenRowsLane(Store store) : m_store(std::move(store))
 
 CWrittenRowsLane::~CWrittenRowsLane()
 {
+    // A lane left without Finish (its writer ended without a terminate
+    // command) stores nothing more: its owner may be ending too. A store
+    // under way is waited for.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting = WrittenRows();
+    }
     Finish();
 }
 

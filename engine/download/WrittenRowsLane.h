@@ -57,7 +57,7 @@ public:
 
     // Starts the thread; throws boost::thread_resource_error when it cannot.
     explicit CWrittenRowsLane(Store store);
-    // Stores what waits, then ends the thread.
+    // Ends the thread; what still waits is not stored (see Finish).
     ~CWrittenRowsLane();
     CWrittenRowsLane(const CWrittenRowsLane&) = delete;
     CWrittenRowsLane& operator=(const CWrittenRowsLane&) = delete;
