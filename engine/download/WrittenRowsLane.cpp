@@ -83,8 +83,8 @@ void CWrittenRowsLane::Finish()
 
 void CWrittenRowsLane::Entry()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_waiting.Empty() || m_finishing; });
         if (m_waiting.Empty())
             return; // finishing, and everything handed over is stored
@@ -94,9 +94,13 @@ void CWrittenRowsLane::Entry()
         m_changed.notify_all();
         lock.unlock();
         m_store(m_storing);
+        WrittenRows stored;
         lock.lock();
-        m_storing = WrittenRows();
+        stored.Append(m_storing);
         m_busy = false;
         m_changed.notify_all();
+        lock.unlock();
+        // The records often go with their last holder here: freed without
+        // the lock the writer hands over under.
     }
 }
