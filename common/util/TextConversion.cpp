@@ -12,14 +12,14 @@ namespace {
 
 // The length up to the first NUL when every character before it is ASCII;
 // npos when one is not.
-template <typename Char, typename Unit> std::size_t AsciiLength(const std::basic_string<Char>& text)
+template <typename Char, typename Unit> std::size_t AsciiLength(std::basic_string_view<Char> text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto unit = static_cast<Unit>(text[i]);
         if (unit == 0)
             return i;
         if (unit >= 0x80)
-            return std::basic_string<Char>::npos;
+            return std::basic_string_view<Char>::npos;
     }
     return text.size();
 }
@@ -34,13 +34,17 @@ std::wstring Utf8ToWide(const std::string& utf8)
     return std::wstring(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-void AppendUtf8AsWide(const std::string& utf8, std::wstring& out)
+void AppendUtf8AsWide(std::string_view utf8, std::wstring& out)
 {
     const std::size_t length = AsciiLength<char, unsigned char>(utf8);
-    if (length == std::string::npos)
-        out += boost::locale::conv::utf_to_utf<wchar_t>(utf8.c_str(), boost::locale::conv::skip);
-    else
+    if (length != std::string_view::npos) {
         out.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(length));
+        return;
+    }
+    // Up to the first NUL, as Utf8ToWide's text.
+    const std::string_view text = utf8.substr(0, utf8.find('\0'));
+    out += boost::locale::conv::utf_to_utf<wchar_t>(text.data(), text.data() + text.size(),
+                                                    boost::locale::conv::skip);
 }
 
 std::string WideToUtf8(const std::wstring& wide)

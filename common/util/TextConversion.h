@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The one conversion between the programs' two kinds of text: UTF-8 bytes and
 // wide text (one code point per wchar_t). Both take their input up to the
@@ -9,5 +10,5 @@
 std::wstring Utf8ToWide(const std::string& utf8);
 // The same appended to out, for a caller that reserved room for a long text
 // and would otherwise hold it twice.
-void AppendUtf8AsWide(const std::string& utf8, std::wstring& out);
+void AppendUtf8AsWide(std::string_view utf8, std::wstring& out);
 std::string WideToUtf8(const std::wstring& wide);

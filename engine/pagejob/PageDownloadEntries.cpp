@@ -259,7 +259,7 @@ bool CPageEntryTexts::Parse(std::size_t first, std::size_t count, WDocument& bat
     std::string text = "[";
     text.append(m_text, m_starts[first], end - m_starts[first]);
     text.push_back(']');
-    return ParseJson(batch, Utf8ToWide(text)) && batch.IsArray();
+    return ParseJson(batch, std::string_view(text)) && batch.IsArray();
 }
 
 std::wstring CPageEntryTexts::ListText() const

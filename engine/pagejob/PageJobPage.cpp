@@ -208,8 +208,7 @@ eWebpageTransferState CPageJobPage::StateReply(const PageReplyProgress& progress
         std::wstring whole;
         whole.reserve(out.size() + result->Size());
         whole.append(out, 0, cut);
-        result->ForEachPiece(
-            [&whole](std::string_view piece) { AppendUtf8AsWide(std::string(piece), whole); });
+        result->ForEachPiece([&whole](std::string_view piece) { AppendUtf8AsWide(piece, whole); });
         whole.append(out, cut + 4, std::wstring::npos);
         out = std::move(whole);
     }

@@ -164,7 +164,7 @@ std::string PageResult::Whole() const
 std::wstring PageResult::Text() const
 {
     std::wstring text = L"{\"files\":";
-    ForEachPiece([&text](std::string_view piece) { AppendUtf8AsWide(std::string(piece), text); });
+    ForEachPiece([&text](std::string_view piece) { AppendUtf8AsWide(piece, text); });
     return text + L"}";
 }
 
@@ -178,6 +178,7 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
     CPageResultWriter files;
     files.Append("[");
     bool first = true;
+    std::string text; // one entry's, its storage kept for the next
     WAllocator allocator;
     walk([&](const std::shared_ptr<CFileInfo>& file) {
         bool firstCompleted = false;
@@ -192,7 +193,9 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
         if (!first)
             files.Append(",");
         first = false;
-        files.Append(WideToUtf8(WriteJson(entry(file, firstCompleted, allocator))));
+        text.clear();
+        AppendJsonUtf8(entry(file, firstCompleted, allocator), text);
+        files.Append(text);
         allocator.Clear();
     });
     files.Append("]");
@@ -251,7 +254,8 @@ void CKeptEndEntries::ListedOutOfOrder()
 
 void CKeptEndEntries::Keep(const std::string& uniqueId, const WValue& entry)
 {
-    std::string text = WideToUtf8(WriteJson(entry));
+    std::string text;
+    AppendJsonUtf8(entry, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto place = m_places.find(uniqueId);
     if (place == m_places.end())
