@@ -20,6 +20,7 @@
 
 #include "common/crypto/AesSizes.h"
 #include "common/file/TolvaneFile.h"
+#include "engine/upload/EncryptStages.h"
 
 class CEncryptFileSlice;
 class CEncryptStages;
@@ -44,9 +45,8 @@ struct EncryptStagePlan {
 
 class CUploadEncryptSlice {
 public:
-    // The chunks the chain takes, those the stages read
-    // (CEncryptStages::CHUNK_SIZE).
-    static constexpr std::uint64_t CHUNK_SIZE = 262144;
+    // The chunks the chain takes: those the stages read.
+    static constexpr std::uint64_t CHUNK_SIZE = CEncryptStages::CHUNK_SIZE;
 
     CUploadEncryptSlice();
     CUploadEncryptSlice(const CUploadEncryptSlice&) = delete;
