@@ -13,8 +13,6 @@ namespace tolv::testserver {
 
 namespace {
 
-constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
-
 void MakeStoreFolder(const std::string& path)
 {
     // Looked for first: mkdir takes the parent folder's lock for writing even
@@ -53,7 +51,7 @@ void WriteWhole(int fd, const std::string& text)
 // recently freed inodes on each file the server creates.
 // The first write of a file takes its name with a plain rename: there is no
 // record to swap with yet. lengths holds the bytes of the record and of its
-// spare copy as last written (kUnknownLength: not known) and is kept up.
+// spare copy as last written (SavedLengths::kUnknown: not known) and is kept up.
 void WriteText(const std::string& path, const std::string& text, bool exists, SavedLengths& lengths)
 {
     // The spare copy is written over in place and cut to the new length:
@@ -68,7 +66,7 @@ void WriteText(const std::string& path, const std::string& text, bool exists, Sa
     WriteWhole(fd, text);
     if (lengths.spare > text.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
         ::close(fd);
-        lengths.spare = kUnknownLength;
+        lengths.spare = SavedLengths::kUnknown;
         return;
     }
     ::close(fd);

@@ -33,8 +33,9 @@ struct HeldSlice {
 // that a spare no longer than the next text is not cut; unknown (the
 // largest size) for a record an earlier server left.
 struct SavedLengths {
-    std::size_t record = static_cast<std::size_t>(-1);
-    std::size_t spare = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    std::size_t record = kUnknown;
+    std::size_t spare = kUnknown;
 };
 
 struct HeldFile {
