@@ -169,6 +169,7 @@ bool CWebpageDownloadTransferThread::EngineOwner::Takes(JobOwnerSlot slot) const
     case JobOwnerSlot::InsertFileSlicesDB:
     case JobOwnerSlot::InsertFileSliceDB:
     case JobOwnerSlot::InsertSliceRowBatchDB:
+    case JobOwnerSlot::InsertFileRowBatchDB:
     case JobOwnerSlot::PushMftInfo:
         return true;
     default:
@@ -225,6 +226,15 @@ bool CWebpageDownloadTransferThread::InsertSliceRowBatchDB(
         return true;
     return CTransferInfoDBManager::Instance()->InsertDownloadSliceBatch(m_download->GetTransferId(),
                                                                         m_insertId, batch);
+}
+
+bool CWebpageDownloadTransferThread::InsertFileRowBatchDB(
+    const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    if (!m_download->UseDb() || m_download->IsMassFileTransfer())
+        return true;
+    return CTransferInfoDBManager::Instance()->InsertDownloadFileInfos(m_download->GetTransferId(),
+                                                                       m_insertId, files);
 }
 
 std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(std::shared_ptr<CFileInfo> file,

@@ -68,6 +68,7 @@ public:
     bool InsertFileSlicesDB(std::shared_ptr<CFileInfo> file);
     bool InsertFileSliceDB(std::shared_ptr<CFileInfo> file, std::shared_ptr<CFileSlice> slice);
     bool InsertSliceRowBatchDB(const CTransferManagerBaseThread::SliceRowBatch& batch);
+    bool InsertFileRowBatchDB(const std::vector<std::shared_ptr<CFileInfo>>& files);
     std::shared_ptr<CFileSlice> LoadFromFileSlice(std::shared_ptr<CFileInfo> file, std::uint64_t offset);
 
     // ---- file list ----
@@ -115,6 +116,10 @@ private:
                            bool& resume, bool& cancel) override
         {
             return m_job.DuplicateFile(list, file, resume, cancel);
+        }
+        bool InsertFileRowBatchDB(const std::vector<std::shared_ptr<CFileInfo>>& files) override
+        {
+            return m_job.InsertFileRowBatchDB(files);
         }
         void FinalNameHeld(const std::shared_ptr<CFileInfo>& file, bool made, std::uint64_t device,
                            std::uint64_t inode) override;

@@ -230,6 +230,15 @@ bool CDownloadManagerThread::RunDownloadActionThread(int count)
     return m_downloadActionThread->ThreadCount() > 0;
 }
 
+void CDownloadManagerThread::StoreOpenedFileRow(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    if (StoresFileRowBatches())
+        if (const std::shared_ptr<CFileWriteThread> writer = Writer();
+            writer && writer->StoreOpenedFileRow(file))
+            return;
+    CallbackInsertFileInfoDB(file);
+}
+
 void CDownloadManagerThread::SetFileWriteThread(std::shared_ptr<CFileWriteThread> writer)
 {
     std::lock_guard<std::mutex> lock(m_childThreadMutex);

@@ -105,6 +105,10 @@ public:
     // before, or written before its last slice was cut): the writer takes
     // the file's last steps, as after its last slice.
     void PushFinishFoundFile(const std::string& uniqueId);
+    // The row of a file the schedule just opened: where the owner stores
+    // batches of file rows, it goes with the writer's next rows (before any
+    // of the file's slices), so the schedule goes on; else it is stored now.
+    void StoreOpenedFileRow(const std::shared_ptr<CDownloadFileInfo>& file);
     void PushDecryptFileInfo(const std::shared_ptr<CDecryptFileInfo>& file);
     void PushDownloadFileSliceCompleted(const std::shared_ptr<CDownloadFileInfo>& file, SliceOffsets offsets);
     // Has the schedule workers cut the file's slices again.

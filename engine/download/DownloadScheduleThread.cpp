@@ -552,9 +552,20 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     if (openedHere)
         m_manager->IncOpenFileCount();
     // Stored once the partial file is open, with its identity, which tells
-    // a later run its file at either name.
-    m_manager->CallbackInsertFileInfoDB(file);
-    m_manager->CallbackInsertFileSlicesDB(file);
+    // a later run its file at either name. A new plain file fetched whole in
+    // one slice not cut yet has no slice row before the writer's or a
+    // session's (which bring the file's row first): its row goes with the
+    // writer's next rows while it transfers.
+    const bool oneNewSlice = file->IsNewTransfer() && file->GetFileSliceCount() == 0 && !file->IsCrypt() &&
+                             !file->IsTempFileSize() &&
+                             file->GetSliceSize() >= static_cast<std::int64_t>(file->GetFileSize());
+    if (oneNewSlice) {
+        m_manager->CallbackInsertFileSlicesDB(file);
+        m_manager->StoreOpenedFileRow(file);
+    } else {
+        m_manager->CallbackInsertFileInfoDB(file);
+        m_manager->CallbackInsertFileSlicesDB(file);
+    }
     release();
     if (!reserved) {
         if (!folderMade) {

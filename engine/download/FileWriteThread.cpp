@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 
 #include <boost/thread/exceptions.hpp>
@@ -539,8 +540,34 @@ void CFileWriteThread::StoreWrittenSlices()
     m_rows->Drain();
 }
 
+bool CFileWriteThread::StoreOpenedFileRow(const std::shared_ptr<CDownloadFileInfo>& file)
+{
+    WrittenRows rows;
+    rows.opened.push_back(file);
+    return m_rows->Hand(rows);
+}
+
+void CFileWriteThread::StoreOpenedFileRows(const WrittenRows& rows)
+{
+    if (rows.opened.empty())
+        return;
+    // A file with rows in this store gets its row with them.
+    std::set<const CFileInfo*> storedLater;
+    for (const auto& written : rows.slices)
+        storedLater.insert(written.first.get());
+    for (const FinishedFile& entry : rows.files)
+        storedLater.insert(entry.file.get());
+    std::vector<std::shared_ptr<CFileInfo>> files;
+    files.reserve(rows.opened.size());
+    for (const std::shared_ptr<CDownloadFileInfo>& file : rows.opened)
+        if (storedLater.insert(file.get()).second)
+            files.push_back(file);
+    Manager().CallbackInsertFileRowBatchDB(files);
+}
+
 void CFileWriteThread::StoreRows(const WrittenRows& rows)
 {
+    StoreOpenedFileRows(rows);
     // The file rows join the written slices' batch.
     CTransferManagerBaseThread::SliceRowBatch batch = rows.slices;
     const std::vector<FinishedFile>& finished = rows.files;

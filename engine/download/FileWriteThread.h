@@ -55,6 +55,9 @@ public:
     void PushFileCommand(CFileCommandItem item) { m_queue.Push(item); }
     void PushTerminate() { m_queue.PushTerminate(); }
     bool join();
+    // The row of a file just opened goes with the next rows the writer
+    // hands over, ahead of any slice of it; false once the writer ends.
+    bool StoreOpenedFileRow(const std::shared_ptr<CDownloadFileInfo>& file);
 
     static std::shared_ptr<CNamedMutexManager> GetFileMutex(const std::wstring& path);
     static void RemoveFileMutex(const std::wstring& path);
@@ -173,6 +176,8 @@ private:
     void StoreWrittenSlices();
     // The rows lane's store (on its thread).
     void StoreRows(const WrittenRows& rows);
+    // The rows of the opened files that no other row of the store brings.
+    void StoreOpenedFileRows(const WrittenRows& rows);
 
     std::shared_ptr<boost::thread> m_thread;
     CFileCommandQueue m_queue;

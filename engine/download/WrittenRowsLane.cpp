@@ -11,14 +11,18 @@
 void WrittenRows::Append(WrittenRows& more)
 {
     if (Empty()) {
+        opened.swap(more.opened);
         slices.swap(more.slices);
         files.swap(more.files);
         return;
     }
+    opened.insert(opened.end(), std::make_move_iterator(more.opened.begin()),
+                  std::make_move_iterator(more.opened.end()));
     slices.insert(slices.end(), std::make_move_iterator(more.slices.begin()),
                   std::make_move_iterator(more.slices.end()));
     files.insert(files.end(), std::make_move_iterator(more.files.begin()),
                  std::make_move_iterator(more.files.end()));
+    more.opened.clear();
     more.slices.clear();
     more.files.clear();
 }
@@ -42,14 +46,17 @@ CWrittenRowsLane::~CWrittenRowsLane()
     Finish();
 }
 
-void CWrittenRowsLane::Hand(WrittenRows& rows)
+bool CWrittenRowsLane::Hand(WrittenRows& rows)
 {
     if (rows.Empty())
-        return;
+        return true;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.Size() < kMostWaiting || m_finishing; });
+    if (m_finishing)
+        return false;
     m_waiting.Append(rows);
     m_changed.notify_all();
+    return true;
 }
 
 void CWrittenRowsLane::Drain()

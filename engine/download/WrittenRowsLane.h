@@ -1,7 +1,8 @@
 #pragma once
 
 // What a download's writer finished, stored and reported on a thread of its
-// own (`dl-rows`), in the order the writer handed it over. The writer goes
+// own (`dl-rows`), in the order the writer handed it over; the rows of the
+// files the schedule opens go the same way, ahead of their slices. The writer goes
 // on writing, closing and renaming while the rows of the files before are
 // stored: the rows of many small files cost it more than their bytes. What
 // the writer hands over while a store runs joins the next store, so a lane
@@ -38,13 +39,15 @@ struct FinishedFile {
     bool logCompleted;
 };
 
-// Written slices and finished files not stored yet.
+// Files just opened, written slices and finished files not stored yet.
 struct WrittenRows {
+    // Their rows go first: no slice row may come before its file's.
+    std::vector<std::shared_ptr<CDownloadFileInfo>> opened;
     CTransferManagerBaseThread::SliceRowBatch slices;
     std::vector<FinishedFile> files;
 
-    bool Empty() const { return slices.empty() && files.empty(); }
-    std::size_t Size() const { return slices.size() + files.size(); }
+    bool Empty() const { return opened.empty() && slices.empty() && files.empty(); }
+    std::size_t Size() const { return opened.size() + slices.size() + files.size(); }
     // Every entry of more after this one's, in order; more is left empty.
     void Append(WrittenRows& more);
 };
@@ -63,8 +66,9 @@ public:
     CWrittenRowsLane& operator=(const CWrittenRowsLane&) = delete;
 
     // Queues the rows (rows is left empty); waits while kMostWaiting
-    // entries or more wait already.
-    void Hand(WrittenRows& rows);
+    // entries or more wait already. False, with rows kept, once the lane
+    // finishes.
+    bool Hand(WrittenRows& rows);
     // Returns once everything handed over is stored and reported.
     void Drain();
     // Whether the file waits for its store or is being stored.

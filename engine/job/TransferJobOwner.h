@@ -39,6 +39,8 @@ enum class JobOwnerSlot {
     DeleteFileSliceDB,
     // Else a batch of slice rows is stored row by row.
     InsertSliceRowBatchDB,
+    // Else the rows of a batch of files are stored one by one.
+    InsertFileRowBatchDB,
     // Else the new file's row and its slice's row are stored as a batch.
     StoreNewFileSliceDB,
     // Else monitoring records are dropped unrendered.
@@ -128,6 +130,8 @@ public:
         return false;
     }
     virtual bool InsertSliceRowBatchDB(const SliceRowBatch&) { return false; }
+    // The files' rows, in one transaction.
+    virtual bool InsertFileRowBatchDB(const std::vector<std::shared_ptr<CFileInfo>>&) { return false; }
     // The row of a file registered anew with its first slice's row; the
     // step may run later.
     virtual void StoreNewFileSliceDB(const std::shared_ptr<CFileInfo>&, const std::shared_ptr<CFileSlice>&,

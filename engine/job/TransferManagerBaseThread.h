@@ -267,6 +267,11 @@ public:
     bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
     bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);
     bool CallbackInsertFileInfoDB(const std::shared_ptr<CFileInfo>& file);
+    // The files' rows in one go where the owner stores such batches, else
+    // one by one.
+    bool CallbackInsertFileRowBatchDB(const std::vector<std::shared_ptr<CFileInfo>>& files);
+    // Whether the owner stores batches of file rows.
+    bool StoresFileRowBatches() const { return SlotUsable(JobOwnerSlot::InsertFileRowBatchDB); }
     // The row of a file the server has completed, then the step: the
     // owner's StoreCompletedFileDB, which may store it with the removal of
     // the file's slice rows and run the step later (by default the file's

@@ -1,6 +1,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "common/settings/PropertyDataBase.h"
@@ -178,6 +179,22 @@ bool CTransferManagerBaseThread::CallbackInsertFileInfoDB(const std::shared_ptr<
     if (!StoreUsable())
         return false;
     return m_owner.InsertFileInfoDB(file);
+}
+
+bool CTransferManagerBaseThread::CallbackInsertFileRowBatchDB(
+    const std::vector<std::shared_ptr<CFileInfo>>& files)
+{
+    if (!StoresFileRowBatches()) {
+        bool stored = true;
+        for (const std::shared_ptr<CFileInfo>& file : files)
+            stored = CallbackInsertFileInfoDB(file) && stored;
+        return stored;
+    }
+    std::vector<std::shared_ptr<CFileInfo>> rows;
+    rows.reserve(files.size());
+    std::copy_if(files.begin(), files.end(), std::back_inserter(rows),
+                 [this](const std::shared_ptr<CFileInfo>& file) { return file && HasFileRow(*file); });
+    return rows.empty() || m_owner.InsertFileRowBatchDB(rows);
 }
 
 void CTransferManagerBaseThread::CallbackStoreCompletedFileDB(const std::shared_ptr<CFileInfo>& file,
