@@ -51,7 +51,8 @@ bool CWrittenRowsLane::Hand(WrittenRows& rows)
     if (rows.Empty())
         return true;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_waiting.Size() < kMostWaiting || m_finishing; });
+    const bool written = rows.Written() > 0;
+    m_changed.wait(lock, [&] { return !written || m_waiting.Written() < kMostWaiting || m_finishing; });
     if (m_finishing)
         return false;
     m_waiting.Append(rows);

@@ -7,8 +7,8 @@
 // stored: the rows of many small files cost it more than their bytes. What
 // the writer hands over while a store runs joins the next store, so a lane
 // that falls behind stores more per transaction; the writer waits once
-// kMostWaiting entries wait, which bounds what a crash can make the next
-// run fetch again.
+// kMostWaiting written entries wait, which bounds what a crash can make the
+// next run fetch again.
 
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +48,8 @@ struct WrittenRows {
 
     bool Empty() const { return opened.empty() && slices.empty() && files.empty(); }
     std::size_t Size() const { return opened.size() + slices.size() + files.size(); }
+    // What the writer finished: what a crash before the store costs.
+    std::size_t Written() const { return slices.size() + files.size(); }
     // Every entry of more after this one's, in order; more is left empty.
     void Append(WrittenRows& more);
 };
@@ -65,9 +67,10 @@ public:
     CWrittenRowsLane(const CWrittenRowsLane&) = delete;
     CWrittenRowsLane& operator=(const CWrittenRowsLane&) = delete;
 
-    // Queues the rows (rows is left empty); waits while kMostWaiting
-    // entries or more wait already. False, with rows kept, once the lane
-    // finishes.
+    // Queues the rows (rows is left empty); rows with written entries wait
+    // while kMostWaiting written entries or more wait already (the opened
+    // files are as many as the schedule keeps open). False, with rows kept,
+    // once the lane finishes.
     bool Hand(WrittenRows& rows);
     // Returns once everything handed over is stored and reported.
     void Drain();
