@@ -91,6 +91,37 @@ PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirst
         storeCleared, kMicroseconds);
 }
 
+bool CWebpageUploadTransferThread::KeepsEndEntries() const
+{
+    // An archive's or a document server's files are stored under ids of
+    // their own.
+    return m_upload->UseDb() && !m_upload->IsMassFileTransfer() && !m_upload->IsCompress() &&
+           !m_upload->IsKeldaECM();
+}
+
+void CWebpageUploadTransferThread::KeepEndEntry(const std::shared_ptr<CFileInfo>& file)
+{
+    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    if (!KeepsEndEntries() || !transfer || !transfer->IsTransferCompleted())
+        return;
+    WDocument document;
+    m_keptEntries.Keep(file->GetUniqueId(),
+                       PageUploadKeptEndEntry(file, m_fileList, m_settings->GetPostData(), kMicroseconds,
+                                              document.GetAllocator()));
+}
+
+PageResult CWebpageUploadTransferThread::CompletedResult()
+{
+    if (KeepsEndEntries()) {
+        const std::int32_t stored =
+            CTransferInfoDBManager::Instance()->GetUploadFileInfoCount(m_upload->GetTransferId(), m_insertId);
+        if (std::optional<PageResult> kept =
+                m_keptEntries.TakeResult(static_cast<std::size_t>(std::max(stored, 0))))
+            return std::move(*kept);
+    }
+    return BuildResult(false, true, false);
+}
+
 void CWebpageUploadTransferThread::RecordUnfinished()
 {
     if (!m_upload->UseDb() || m_upload->IsMassFileTransfer())
@@ -110,7 +141,7 @@ void CWebpageUploadTransferThread::RemoveArchive()
 
 void CWebpageUploadTransferThread::TransferCompleted()
 {
-    PageResult result = BuildResult(false, true, false);
+    PageResult result = CompletedResult();
     // A page that reads Complete finds nothing the job made left.
     RemoveArchive();
     RemoveOwnFiles();

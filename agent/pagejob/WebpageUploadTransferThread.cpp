@@ -161,6 +161,7 @@ std::wstring CWebpageUploadTransferThread::GetMadeFilesFolder() const
 void CWebpageUploadTransferThread::Init()
 {
     m_settingsUsable = MakePropertyData();
+    m_keptEntries.ClearKept();
     CPageJobThread::Init();
     std::lock_guard<std::mutex> lock(m_speedMutex);
     m_lastSpeed = 0;
@@ -340,6 +341,10 @@ void CWebpageUploadTransferThread::FileTransferCompleted(std::shared_ptr<CFileIn
     if (m_upload->UseDb() && !m_upload->IsMassFileTransfer() &&
         !m_sliceFiles.TakeRemovedAtCompletion(file->GetUniqueId()) && m_sliceRemovals.Write(file))
         m_sliceFiles.RemovedForGood(file->GetUniqueId());
+    // Its entry of the end result, as the walk over its stored row would
+    // write it once the run completes (a removed copy has no time to read
+    // then either).
+    KeepEndEntry(file);
 }
 
 // ---- stores ----
@@ -431,13 +436,16 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> f
 {
     if (!m_settings)
         return false;
+    m_keptEntries.Listed(file->GetUniqueId());
     if (m_settings->GetResume() && m_upload->UseDb() && !m_upload->IsMassFileTransfer()) {
         // Rows of earlier entries are read as written.
         m_listedRows.Flush(true);
         std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
         if (db->LoadUploadFileInfo(m_upload->GetTransferId(), file) ||
-            (m_storedFiles.Adopt(*file) && db->LoadUploadFileInfo(m_upload->GetTransferId(), file)))
+            (m_storedFiles.Adopt(*file) && db->LoadUploadFileInfo(m_upload->GetTransferId(), file))) {
+            m_keptEntries.ListedOutOfOrder();
             return true;
+        }
     }
     m_listedRows.Store(file);
     return false;

@@ -19,6 +19,7 @@
 #include "agent/pagejob/StoredSliceFiles.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/job/TransferJobOwner.h"
+#include "engine/pagejob/PageJobResults.h"
 #include "engine/pagejob/PageStoredFiles.h"
 #include "engine/pagejob/PageUploadBatches.h"
 #include "engine/records/ThumbnailFileInfo.h"
@@ -154,6 +155,14 @@ private:
     void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
     // {"files": [...]} of an end event.
     PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    // Whether the end entries are kept as files complete: the job's files
+    // are its stored rows, one a listed file.
+    bool KeepsEndEntries() const;
+    // A completed file's end entry, kept when the job keeps them.
+    void KeepEndEntry(const std::shared_ptr<CFileInfo>& file);
+    // The result of a completed run: the kept entries when they are every
+    // stored file's, else the walk's.
+    PageResult CompletedResult();
     void RecordUnfinished();
     void RemoveArchive();
 
@@ -190,6 +199,9 @@ private:
     // The files whose slice rows may be stored, so a file registered anew
     // that has none is not removed from the store.
     CStoredSliceFiles m_sliceFiles;
+    // The end entries of the files completed in this run, so that a
+    // completed run need not read every stored row back for its result.
+    CKeptEndEntries m_keptEntries;
 
     std::mutex m_removeMutex;
     bool m_removeStoresAtErase = false;

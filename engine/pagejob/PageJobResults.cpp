@@ -220,6 +220,27 @@ PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<C
         });
 }
 
+WValue PageUploadKeptEndEntry(const std::shared_ptr<CFileInfo>& file,
+                              const std::shared_ptr<CFileInfoList>& list,
+                              const std::map<std::wstring, std::wstring>& settingsPostData,
+                              std::int64_t timeUnit, WAllocator& allocator)
+{
+    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    WValue entry = PageUploadFileEntry(file, list, settingsPostData, ePageUploadEntry::End,
+                                       transfer && transfer->IsFirstTransferCompleted(), timeUnit, allocator);
+    if (!transfer || !transfer->IsTransferCompleted())
+        return entry;
+    // The walk reads the times from the file's row, which keeps whole
+    // milliseconds of them; the record holds microseconds.
+    const auto asStored = [timeUnit](const boost::posix_time::time_duration& duration) {
+        const std::int64_t milliseconds = duration.is_special() ? 0 : duration.total_microseconds() / 1000;
+        return static_cast<int64_t>(milliseconds * 1000 / (timeUnit > 0 ? timeUnit : 1));
+    };
+    entry[L"totalTransferTime"].SetInt64(asStored(transfer->GetTotalTransferTime()));
+    entry[L"transferTime"].SetInt64(asStored(transfer->GetFileTransferTime()));
+    return entry;
+}
+
 PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                  const CPropertyDataBase& settings, const std::string& transferId, bool pause,
                                  bool clearFirstCompleted, bool storeCleared)

@@ -82,6 +82,12 @@ PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<C
                                const std::map<std::wstring, std::wstring>& settingsPostData,
                                const std::string& transferId, bool pause, bool clearFirstCompleted,
                                bool storeCleared, std::int64_t timeUnit);
+// The end entry of a page upload's completed file as the walk over its
+// stored row writes it, made from the job's own record of the file.
+WValue PageUploadKeptEndEntry(const std::shared_ptr<CFileInfo>& file,
+                              const std::shared_ptr<CFileInfoList>& list,
+                              const std::map<std::wstring, std::wstring>& settingsPostData,
+                              std::int64_t timeUnit, WAllocator& allocator);
 // The end result of a page download.
 PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                  const CPropertyDataBase& settings, const std::string& transferId, bool pause,
