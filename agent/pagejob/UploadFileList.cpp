@@ -63,12 +63,17 @@ void CWebpageUploadTransferThread::ListEntries(const WValue& files, CFileInfoLis
     m_listedRows.Hold();
     ListPageUploadEntries(
         files,
-        PageUploadTarget{
-            *m_upload, *m_settings, *m_fileList, target, *m_additionQueue, m_ecmAdditionQueue,
-            [this](std::int32_t index, const std::wstring& path) { return MakeThumbnailImage(index, path); },
-            [this] { return IsTerminate(); },
-            [&transferId](const std::wstring& text) { LogFileList(transferId, text); }, m_batches.Listed(),
-            m_batches.Refused()},
+        PageUploadTarget{*m_upload, *m_settings, *m_fileList, target, *m_additionQueue, m_ecmAdditionQueue,
+                         [this](std::int32_t index, const std::wstring& path) {
+                             // A source no option names is listed as it is, and is not
+                             // opened to see whether it is an image.
+                             if (!PageUploadImagesAsked(*m_upload, index))
+                                 return std::map<std::wstring, CThumbnailFileInfo>();
+                             return MakeThumbnailImage(index, path);
+                         },
+                         [this] { return IsTerminate(); },
+                         [&transferId](const std::wstring& text) { LogFileList(transferId, text); },
+                         m_batches.Listed(), m_batches.Refused()},
         rules);
     m_listedRows.Flush(false);
 }

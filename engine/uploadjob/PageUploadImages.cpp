@@ -65,6 +65,19 @@ std::wstring CMadeFilesFolder::GetPath() const
     return m_folder;
 }
 
+bool PageUploadImagesAsked(CWebpageTransferInfo& request, std::int32_t index)
+{
+    std::lock_guard<std::mutex> waterMarkLock(request.GetWaterMarkInfoMutex());
+    std::lock_guard<std::mutex> thumbnailLock(request.GetThumbnailInfoListMutex());
+    const std::shared_ptr<CWaterMarkInfo> waterMark = request.GetWaterMarkInfo();
+    if (waterMark && waterMark->CheckIndex(index))
+        return true;
+    for (const CThumbnailInfo& thumbnail : request.GetThumbnaileInfoList())
+        if (thumbnail.CheckIndex(index))
+            return true;
+    return false;
+}
+
 std::map<std::wstring, CThumbnailFileInfo>
 MakePageUploadImages(CWebpageTransferInfo& request, std::int32_t index, const std::wstring& path,
                      CMadeFilesFolder& folder, const std::function<void(const std::wstring&)>& logError,

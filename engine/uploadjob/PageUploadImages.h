@@ -43,6 +43,12 @@ private:
     std::uint32_t m_entryCount = 0;
 };
 
+// Whether a watermark or thumbnail option of the request names element
+// index: for any other element MakePageUploadImages gives only the source
+// or nothing, which the listing takes alike, so its file need not be read.
+// Takes the request's watermark, then thumbnail lock.
+bool PageUploadImagesAsked(CWebpageTransferInfo& request, std::int32_t index);
+
 // The files to upload for element index (zero-based in the page's array)
 // at path, each with its remove-after-upload flag, in ascending path order:
 // the watermarked copy and the thumbnails ("<stem>_thumb_<w>x<h>_<k><ext>",
