@@ -338,16 +338,22 @@ bool CTransferManagerBaseThread::WaitTransferCompleted()
         const bool finished = m_files.List()->IsFinishAdditionFile();
         const int total = GetTotalFileCount();
         const int completed = GetTransferCompletedCount();
-        WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " +
-                                          std::to_wstring(completed) + L" - " +
-                                          (finished ? L"true" : L"false"));
+        // Made only for a log that takes them: this runs once per file, and
+        // for a job of many small files the unwritten lines cost more than
+        // the counting.
+        const bool logged = LogsLevel(LOG_LEVEL_BASIC);
+        if (logged)
+            WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(total) + L" - " +
+                                              std::to_wstring(completed) + L" - " +
+                                              (finished ? L"true" : L"false"));
         if (finished && total == completed) {
             if (!additionFileInfoQueue)
                 return true;
             const int queued = additionFileInfoQueue->Count();
             const bool creating = IsRunningCreateFileInfoThread();
-            WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(queued) + L" - " +
-                                              (creating ? L"true" : L"false"));
+            if (logged)
+                WriteLogLine(LOG_LEVEL_BASIC, L"WaitTransferCompleted : " + std::to_wstring(queued) + L" - " +
+                                                  (creating ? L"true" : L"false"));
             if (queued == 0 && !creating)
                 return true;
         }

@@ -216,9 +216,13 @@ void CTransferQueue::StopFromPushing()
 
 void CTransferCompletedQueue::PushCompleted(int count)
 {
-    m_items.Update([count](std::deque<std::shared_ptr<CTransferCompletedItem>>& items) {
-        for (int i = 0; i < count; ++i)
-            items.push_back(std::make_shared<CTransferCompletedItem>(true));
-        return count > 0;
+    if (count <= 0)
+        return;
+    // One notice stands for each of the files: the job thread only reads
+    // it, and a job of many small files made and freed one per file.
+    const auto notice = std::make_shared<CTransferCompletedItem>(true);
+    m_items.Update([&](std::deque<std::shared_ptr<CTransferCompletedItem>>& items) {
+        items.insert(items.end(), static_cast<std::size_t>(count), notice);
+        return true;
     });
 }
