@@ -36,17 +36,20 @@ std::uint64_t SegmentLength(const CSubMergeFileSlice& segment)
 bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count,
                  const std::optional<LocalUser>& user, CMergeFileSlice::MemberFailure& failure)
 {
-    failure.uniqueId = segment.GetUniqueId();
+    // The member is named only when it fails: copied for every member
+    // read, its id cost the senders an allocation each.
     CTolvaneFile file;
     if (!OpenFileAsUser(segment.GetFilePath(), O_RDONLY, user, file)) {
         failure.systemError = errno;
         failure.gone = errno == ENOENT || errno == ENOTDIR;
+        failure.uniqueId = segment.GetUniqueId();
         return false;
     }
     struct stat status {};
     if (::fstat(file.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uint64_t>(status.st_size) != segment.GetFileSize()) {
         failure.systemError = 0;
+        failure.uniqueId = segment.GetUniqueId();
         return false;
     }
     bool ok = true;
@@ -66,6 +69,8 @@ bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t 
         segment.IncTransferBytes(static_cast<std::uint64_t>(got));
     }
     file.Close();
+    if (!ok)
+        failure.uniqueId = segment.GetUniqueId();
     return ok;
 }
 

@@ -40,6 +40,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/constants/ErrorCodes.h"
@@ -173,7 +174,7 @@ public:
     std::uint64_t GetTransferSpeed() { return transferStatus.GetTransferSpeed(); }
     std::uint64_t GetTransferSpeed(std::uint64_t transferred, bool adjust, std::uint64_t reference);
     void PushTransferringId(const std::string& id) { transferStatus.PushTransferringId(id); }
-    void PushTransferCompletedId(const std::string& id) { transferStatus.PushTransferCompletedId(id); }
+    void PushTransferCompletedId(std::string id) { transferStatus.PushTransferCompletedId(std::move(id)); }
     int GetTransferCompletedFileCount() const { return transferStatus.TransferCompletedIdCount(); }
     void SetTotalFileCount(int count) { m_counters.totalFiles.Set(count); }
     void IncTotalFileCount() { m_counters.totalFiles.Add(1); }

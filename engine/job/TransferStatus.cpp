@@ -4,6 +4,7 @@
 #include <mutex>
 #include <numeric>
 #include <shared_mutex>
+#include <utility>
 
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/job/TransferManagerBaseThread.h"
@@ -95,7 +96,7 @@ void CTransferStatus::PushTransferringId(const std::string& id)
 }
 
 void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
-                                           const std::string& id)
+                                           std::string id)
 {
     std::unique_lock<CSharedWordMutex> targetLock(target.Mutex());
     std::unique_lock<CSharedWordMutex> transferringLock(transferring.Mutex());
@@ -103,17 +104,17 @@ void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target, LockedFi
     const auto found = std::find(ids.begin(), ids.end(), id);
     if (found != ids.end())
         ids.erase(found);
-    target.ValueLocked().push_back(id);
+    target.ValueLocked().push_back(std::move(id));
 }
 
-void CTransferStatus::PushTransferCompletedId(const std::string& id)
+void CTransferStatus::PushTransferCompletedId(std::string id)
 {
-    MoveFromTransferring(m_completedIds, m_transferringIds, id);
+    MoveFromTransferring(m_completedIds, m_transferringIds, std::move(id));
 }
 
-void CTransferStatus::PushTransferCancelId(const std::string& id)
+void CTransferStatus::PushTransferCancelId(std::string id)
 {
-    MoveFromTransferring(m_cancelIds, m_transferringIds, id);
+    MoveFromTransferring(m_cancelIds, m_transferringIds, std::move(id));
 }
 
 void CTransferStatus::EraseFileInfoIndexFromTransferringId(const std::string& id)

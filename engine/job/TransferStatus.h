@@ -48,8 +48,9 @@ public:
     void PushTransferringId(const std::string& id);
     // Moves the id out of the transferring list (when there) into the
     // completed or cancelled list, which may list an id twice.
-    void PushTransferCompletedId(const std::string& id);
-    void PushTransferCancelId(const std::string& id);
+    // The id is moved into the list.
+    void PushTransferCompletedId(std::string id);
+    void PushTransferCancelId(std::string id);
     void EraseFileInfoIndexFromTransferringId(const std::string& id);
     // The entry at the index (left in place), or empty when out of range.
     std::string PopTransferCompletedId(int index) const;
@@ -74,7 +75,7 @@ private:
     using IdList = std::list<std::string>;
     static std::string IdAt(const LockedField<IdList>& list, int index);
     static void MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
-                                     const std::string& id);
+                                     std::string id);
 
     // Declared in the lock order of the sampling step where it takes several.
     LockedField<IdList> m_completedIds;
