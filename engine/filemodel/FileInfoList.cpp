@@ -3,6 +3,7 @@
 #include "engine/filemodel/FileInfoList.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "engine/filemodel/CompressFileInfo.h"
@@ -218,14 +219,14 @@ std::shared_ptr<CFileInfo> CFileInfoList::GetFileInfo(const std::string& uniqueI
     return found == m_fileInfos.end() ? nullptr : found->second;
 }
 
-template <typename Ids>
-std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::FindFileInfos(const Ids& uniqueIds) const
+template <typename Iterator>
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::FindFileInfos(Iterator begin, Iterator end) const
 {
     std::vector<std::shared_ptr<CFileInfo>> records;
-    records.reserve(uniqueIds.size());
+    records.reserve(static_cast<std::size_t>(std::distance(begin, end)));
     SharedLock mapLock(m_mapMutex);
-    for (const std::string& uniqueId : uniqueIds) {
-        const auto found = m_fileInfos.find(uniqueId);
+    for (; begin != end; ++begin) {
+        const auto found = m_fileInfos.find(*begin);
         records.push_back(found == m_fileInfos.end() ? nullptr : found->second);
     }
     return records;
@@ -234,13 +235,23 @@ std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::FindFileInfos(const Ids& 
 std::vector<std::shared_ptr<CFileInfo>>
 CFileInfoList::GetFileInfos(const std::vector<std::string>& uniqueIds) const
 {
-    return FindFileInfos(uniqueIds);
+    return FindFileInfos(uniqueIds.begin(), uniqueIds.end());
 }
 
 std::vector<std::shared_ptr<CFileInfo>>
 CFileInfoList::GetFileInfos(const std::deque<std::string>& uniqueIds) const
 {
-    return FindFileInfos(uniqueIds);
+    return FindFileInfos(uniqueIds.begin(), uniqueIds.end());
+}
+
+std::vector<std::shared_ptr<CFileInfo>> CFileInfoList::GetFileInfos(const std::deque<std::string>& uniqueIds,
+                                                                    std::size_t first,
+                                                                    std::size_t count) const
+{
+    const std::size_t from = std::min(first, uniqueIds.size());
+    const std::size_t to = from + std::min(count, uniqueIds.size() - from);
+    return FindFileInfos(uniqueIds.begin() + static_cast<std::ptrdiff_t>(from),
+                         uniqueIds.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 bool CFileInfoList::HasUniqueId(const std::string& uniqueId) const

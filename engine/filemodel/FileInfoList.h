@@ -7,6 +7,7 @@
 // while the transfer runs.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -121,6 +122,9 @@ public:
     // hold of the lock.
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::vector<std::string>& uniqueIds) const;
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::deque<std::string>& uniqueIds) const;
+    // The same for count ids from first on.
+    std::vector<std::shared_ptr<CFileInfo>> GetFileInfos(const std::deque<std::string>& uniqueIds,
+                                                         std::size_t first, std::size_t count) const;
     bool HasUniqueId(const std::string& uniqueId) const;
     std::shared_ptr<CFileInfo> GetFileInfo(std::int32_t position) const;
     std::vector<std::shared_ptr<CFileInfo>> GetFileInfo(std::int32_t start, std::int32_t count) const;
@@ -293,7 +297,8 @@ private:
     using SharedLock = std::shared_lock<std::shared_mutex>;
     using UniqueLock = std::unique_lock<std::shared_mutex>;
 
-    template <typename Ids> std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(const Ids& uniqueIds) const;
+    template <typename Iterator>
+    std::vector<std::shared_ptr<CFileInfo>> FindFileInfos(Iterator begin, Iterator end) const;
     // Takes the id's record out of the map and the order; both locks held.
     std::shared_ptr<CFileInfo> TakeFileInfoLocked(const std::string& uniqueId);
 

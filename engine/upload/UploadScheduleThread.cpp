@@ -626,26 +626,37 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
         bool completed = false;
         std::uint64_t size = 0; // of a file still to send
     };
+    // The records are looked up a run of them at a time, under one hold of
+    // the list's lock: looked up one by one, the helpers' holds of that
+    // lock, taken and let go of thousands of times at once, were a good
+    // part of the step. Runs short enough that a large job still gets as
+    // many helpers as one check per record did.
+    constexpr std::size_t kRecordsPerLookUp = 16;
     std::lock_guard<std::mutex> lock(m_workListMutex);
     std::vector<Outcome> outcomes(m_workList.size());
-    RunPathChecks(m_workList.size(), [&](std::size_t i) {
-        const std::shared_ptr<CFileInfo> record = m_fileInfoList->GetFileInfo(m_workList[i]);
-        auto* file = dynamic_cast<CUploadFileInfo*>(record.get());
-        if (!file)
-            return;
-        Outcome& outcome = outcomes[i];
-        if (file->IsTransferCompleted()) {
-            const ReleasedFiles counted = CountedCompletedFile(*m_fileInfoList, *file);
-            outcome.total = counted.totalBytes;
-            outcome.credited = counted.creditedBytes;
-            outcome.completed = true;
-            return;
+    const std::size_t runs = (m_workList.size() + kRecordsPerLookUp - 1) / kRecordsPerLookUp;
+    RunPathChecks(runs, [&](std::size_t run) {
+        const std::size_t first = run * kRecordsPerLookUp;
+        const std::vector<std::shared_ptr<CFileInfo>> records =
+            m_fileInfoList->GetFileInfos(m_workList, first, kRecordsPerLookUp);
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            auto* file = dynamic_cast<CUploadFileInfo*>(records[k].get());
+            if (!file)
+                continue;
+            Outcome& outcome = outcomes[first + k];
+            if (file->IsTransferCompleted()) {
+                const ReleasedFiles counted = CountedCompletedFile(*m_fileInfoList, *file);
+                outcome.total = counted.totalBytes;
+                outcome.credited = counted.creditedBytes;
+                outcome.completed = true;
+                continue;
+            }
+            outcome.total = CountedTotal(*file);
+            outcome.credited = file->GetTransferBytes();
+            outcome.size = file->GetFileSize();
+            file->PrepareRetryTransfer();
+            file->InitFileSliceCreationCompleted();
         }
-        outcome.total = CountedTotal(*file);
-        outcome.credited = file->GetTransferBytes();
-        outcome.size = file->GetFileSize();
-        file->PrepareRetryTransfer();
-        file->InitFileSliceCreationCompleted();
     });
     // With the files an earlier run of the job sent and let go of.
     const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
