@@ -36,6 +36,7 @@ void CPageUploadBatches::ResetCounts()
 
 void CPageUploadBatches::PushEndMarker()
 {
+    m_lastFilesListed = true;
     auto end = std::make_shared<CAdditionUploadFileInfo>();
     end->IsTerminate(true);
     (*m_host.additions)->Push(end);

@@ -86,6 +86,8 @@ public:
     std::wstring ArchivePath() const { return m_archive.GetPath(); }
     void ResetArchive() { m_archive.Reset(); }
     std::atomic<std::int32_t>& Listed() { return m_listed; }
+    // Whether the page's last batch was listed (its end marker queued).
+    bool LastFilesListed() const { return m_lastFilesListed.load(); }
     std::atomic<std::int32_t>& Refused() { return m_refused; }
 
 private:
@@ -102,6 +104,7 @@ private:
     std::atomic<std::int32_t> m_listed{0};
     std::atomic<std::int32_t> m_requested{0};
     std::atomic<std::int32_t> m_refused{0};
+    std::atomic<bool> m_lastFilesListed{false};
 
     CMakeFilesQueue m_queue;
     std::mutex m_threadMutex;
