@@ -6,6 +6,7 @@
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "engine/filemodel/FileSlice.h"
 #include "engine/job/EngineThread.h"
 
 void WrittenRows::Append(WrittenRows& more)
@@ -27,6 +28,19 @@ void WrittenRows::Append(WrittenRows& more)
     more.files.clear();
 }
 
+std::uint64_t WrittenRows::WrittenBytes() const
+{
+    const auto bytes = [](const std::shared_ptr<CFileSlice>& slice) -> std::uint64_t {
+        return slice ? slice->GetTransferEndOffset() - slice->GetTransferStartOffset() + 1 : 0;
+    };
+    std::uint64_t total = 0;
+    for (const auto& written : slices)
+        total += bytes(written.second);
+    for (const FinishedFile& finished : files)
+        total += bytes(finished.slice);
+    return total;
+}
+
 CWrittenRowsLane::CWrittenRowsLane(Store store) : m_store(std::move(store))
 {
     m_thread = StartEngineThread("dl-rows", [this] { Entry(); });
@@ -42,6 +56,7 @@ CWrittenRowsLane::~CWrittenRowsLane()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting = WrittenRows();
+        m_waitingBytes = 0;
     }
     Finish();
 }
@@ -50,12 +65,17 @@ bool CWrittenRowsLane::Hand(WrittenRows& rows)
 {
     if (rows.Empty())
         return true;
-    std::unique_lock<std::mutex> lock(m_mutex);
     const bool written = rows.Written() > 0;
-    m_changed.wait(lock, [&] { return !written || m_waiting.Written() < kMostWaiting || m_finishing; });
+    const std::uint64_t bytes = rows.WrittenBytes();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return !written || (m_waiting.Written() < kMostWaiting && m_waitingBytes < kMostWaitingBytes) ||
+               m_finishing;
+    });
     if (m_finishing)
         return false;
     m_waiting.Append(rows);
+    m_waitingBytes += bytes;
     m_changed.notify_all();
     return true;
 }
@@ -97,6 +117,7 @@ void CWrittenRowsLane::Entry()
         if (m_waiting.Empty())
             return; // finishing, and everything handed over is stored
         m_storing.Append(m_waiting);
+        m_waitingBytes = 0;
         m_busy = true;
         // The writer may hand over more while this store runs.
         m_changed.notify_all();

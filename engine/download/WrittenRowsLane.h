@@ -6,12 +6,14 @@
 // on writing, closing and renaming while the rows of the files before are
 // stored: the rows of many small files cost it more than their bytes. What
 // the writer hands over while a store runs joins the next store, so a lane
-// that falls behind stores more per transaction; the writer waits once
-// kMostWaiting written entries wait, which bounds what a crash can make the
-// next run fetch again.
+// that falls behind stores more per transaction; the writer waits once the
+// written entries that wait hold kMostWaitingBytes, which bounds what a crash
+// can make the next run fetch again, or number kMostWaiting, which bounds a
+// store's transaction.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,8 @@ struct WrittenRows {
     std::size_t Size() const { return opened.size() + slices.size() + files.size(); }
     // What the writer finished: what a crash before the store costs.
     std::size_t Written() const { return slices.size() + files.size(); }
+    // Their bytes: what a crash before the store makes the next run fetch again.
+    std::uint64_t WrittenBytes() const;
     // Every entry of more after this one's, in order; more is left empty.
     void Append(WrittenRows& more);
 };
@@ -58,7 +62,8 @@ class CWrittenRowsLane {
 public:
     // Stores and reports one set of rows, on the lane's thread.
     using Store = std::function<void(const WrittenRows&)>;
-    static constexpr std::size_t kMostWaiting = 64;
+    static constexpr std::size_t kMostWaiting = 1024;
+    static constexpr std::uint64_t kMostWaitingBytes = 64ull << 20;
 
     // Starts the thread; throws boost::thread_resource_error when it cannot.
     explicit CWrittenRowsLane(Store store);
@@ -68,9 +73,9 @@ public:
     CWrittenRowsLane& operator=(const CWrittenRowsLane&) = delete;
 
     // Queues the rows (rows is left empty); rows with written entries wait
-    // while kMostWaiting written entries or more wait already (the opened
-    // files are as many as the schedule keeps open). False, with rows kept,
-    // once the lane finishes.
+    // while kMostWaiting written entries or kMostWaitingBytes of them wait
+    // already (the opened files are as many as the schedule keeps open).
+    // False, with rows kept, once the lane finishes.
     bool Hand(WrittenRows& rows);
     // Returns once everything handed over is stored and reported.
     void Drain();
@@ -86,6 +91,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     WrittenRows m_waiting;
+    std::uint64_t m_waitingBytes = 0;
     // The rows being stored: read by Holds under the mutex, by the store
     // without it; changed only under the mutex while no store runs.
     WrittenRows m_storing;
