@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -156,12 +157,16 @@ protected:
     }
 
     // A paused job started again and given its last files, polled to its
-    // final state, which must be "Complete".
+    // final state, which must be "Complete". Its list, when given, must be
+    // open for more files once the run has started.
     void StartAgainWithLastFiles(const std::shared_ptr<CWebpageTransferInfo>& request, const std::string& id,
-                                 const std::string& entries, std::wstring& reply)
+                                 const std::string& entries, std::wstring& reply,
+                                 const std::shared_ptr<CFileInfoList>& list = nullptr)
     {
         dispatcher_->PushStartWebpageUpload(request);
         ASSERT_TRUE(PollUntil(id, L"Transferring"));
+        if (list)
+            EXPECT_FALSE(list->IsFinishAdditionFile());
         EXPECT_TRUE(
             dispatcher_->AddUploadFiles(id, WideOf("{\"files\":[" + entries + "],\"lastFiles\":true}")));
         reply = PollUploadUntilFinal(id);
@@ -349,34 +354,69 @@ TEST_F(PageUploadTest, PauseResumeByANewStartThenCancel)
 }
 
 // Files a run sent whole are let go of by the list: the run started again
-// after a pause still counts them among the job's files and bytes.
+// after a pause still counts them among the job's files and bytes. The pause
+// finds the producer waiting for the page's next batch; in the second case
+// the producer sees its queue stop before its own stop flag is set (the
+// pause is held between the two until the producer has marked the list as
+// having all its files): the run started again takes its list as open
+// again, and must still take the page's last batch.
 TEST_F(PageUploadTest, ARunStartedAgainAfterManyFilesWereSentCountsThemAll)
 {
     constexpr int kSent = 40;
-    std::string entries;
-    for (int i = 0; i < kSent; ++i)
-        entries += (i ? "," : "") + Entry(Source("s" + std::to_string(i) + ".bin", Pattern(1000, 'k')));
     const std::string last = Source("last.bin", Pattern(500, 'l'));
-    auto request = UploadRequest("pm", "[" + entries + "]", ",\"lastFiles\":false");
-    dispatcher_->PushStartWebpageUpload(request);
-    const std::wstring sent = L"\"transferCompletedFileCount\":" + std::to_wstring(kSent);
-    ASSERT_TRUE(WaitUntil([&] {
-        std::wstring state;
-        return dispatcher_->GetWebpageUploadTransferState("pm", state) &&
-               state.find(sent) != std::wstring::npos;
-    }));
-    dispatcher_->PushPauseWebpageUpload(request);
-    ASSERT_TRUE(PollUntil("pm", L"Pause"));
+    for (const bool queueStopSeenFirst : {false, true}) {
+        SCOPED_TRACE(queueStopSeenFirst ? "the queue's stop seen first" : "as it comes");
+        const std::string id = queueStopSeenFirst ? "pm-late" : "pm";
+        std::string entries;
+        for (int i = 0; i < kSent; ++i)
+            entries +=
+                (i ? "," : "") + Entry(Source(id + "/s" + std::to_string(i) + ".bin", Pattern(1000, 'k')));
+        auto request = UploadRequest(id, "[" + entries + "]", ",\"lastFiles\":false");
+        dispatcher_->PushStartWebpageUpload(request);
+        const std::wstring sent = L"\"transferCompletedFileCount\":" + std::to_wstring(kSent);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::wstring state;
+            return dispatcher_->GetWebpageUploadTransferState(id, state) &&
+                   state.find(sent) != std::wstring::npos;
+        }));
+        // Held once, at the pause's stop of the queue; the engine's own stop
+        // at its end may come after this case is over.
+        struct Hold {
+            std::atomic<bool> held{false};
+            std::atomic<bool> markSeen{false};
+        };
+        const auto hold = std::make_shared<Hold>();
+        std::shared_ptr<CAdditionFileInfoQueue> queue;
+        std::shared_ptr<CFileInfoList> list;
+        if (queueStopSeenFirst) {
+            const auto job = std::dynamic_pointer_cast<CWebpageUploadTransferThread>(factory_->Job(id));
+            ASSERT_TRUE(job);
+            queue = job->GetAdditionQueue();
+            list = job->GetFileList();
+            ASSERT_FALSE(list->IsFinishAdditionFile());
+            queue->WatchStops([list, hold] {
+                if (!hold->held.exchange(true))
+                    hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+            });
+        }
+        dispatcher_->PushPauseWebpageUpload(request);
+        ASSERT_TRUE(PollUntil(id, L"Pause"));
+        if (queue) {
+            queue->WatchStops(nullptr);
+            // The producer took the stopped queue for the end of its files.
+            ASSERT_TRUE(hold->markSeen.load());
+        }
 
-    std::wstring reply;
-    ASSERT_NO_FATAL_FAILURE(StartAgainWithLastFiles(request, "pm", Entry(last), reply));
-    EXPECT_EQ(Arrived("pm").size(), static_cast<std::size_t>(kSent + 1));
-    WDocument document;
-    ASSERT_TRUE(ParseJson(document, reply));
-    EXPECT_EQ(document[L"totalFileCount"].GetInt(), kSent + 1) << WideToUtf8(reply);
-    EXPECT_EQ(document[L"totalBytes"].GetUint64(), kSent * 1000u + 500u);
-    EXPECT_EQ(document[L"transferBytes"].GetUint64(), kSent * 1000u + 500u);
-    EXPECT_TRUE(JobGone("pm"));
+        std::wstring reply;
+        ASSERT_NO_FATAL_FAILURE(StartAgainWithLastFiles(request, id, Entry(last), reply, list));
+        EXPECT_EQ(Arrived(id).size(), static_cast<std::size_t>(kSent + 1));
+        WDocument document;
+        ASSERT_TRUE(ParseJson(document, reply));
+        EXPECT_EQ(document[L"totalFileCount"].GetInt(), kSent + 1) << WideToUtf8(reply);
+        EXPECT_EQ(document[L"totalBytes"].GetUint64(), kSent * 1000u + 500u);
+        EXPECT_EQ(document[L"transferBytes"].GetUint64(), kSent * 1000u + 500u);
+        EXPECT_TRUE(JobGone(id));
+    }
 }
 
 TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestarts)
