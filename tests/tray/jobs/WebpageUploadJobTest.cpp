@@ -520,6 +520,58 @@ TEST_F(WebpageUploadJobTest, APausedJobStaysUntilItIsResumedOrCancelled)
     ExpectFilesArrived("R");
 }
 
+// A page upload paused while its producer waits for the page's next list,
+// the producer seeing its queue stop before its own stop flag (the pause is
+// held between the two until the producer has marked the list as having all
+// its files): the run started again takes its kept list as open and waits
+// for the last list.
+TEST_F(WebpageUploadJobTest, ARunStartedAgainWaitsForTheLastListAPauseLeftUnlisted)
+{
+    const std::string files = "[" + Element(MakeSource("first.bin", 3000, 4)) + "]";
+    const std::wstring params = Params(files, ",\"lastFiles\":false");
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W", params, false, 0, "", "", false));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == "W" && event.verb == "attachFileCompleted")
+                return true;
+        return false;
+    }));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+        manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W"));
+    ASSERT_TRUE(job);
+    const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+    const std::shared_ptr<CAdditionFileInfoQueue> queue = job->GetAdditionFileInfoQueue();
+    ASSERT_TRUE(list && queue);
+    ASSERT_FALSE(list->IsFinishAdditionFile());
+    // Held once, at the pause's stop of the queue; the engine's own stop at
+    // its end may come after the test is over.
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> markSeen{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    queue->WatchStops([list, hold] {
+        if (!hold->held.exchange(true))
+            hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+    });
+    ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W"));
+    ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+    queue->WatchStops(nullptr);
+    ASSERT_TRUE(hold->markSeen.load());
+
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W", params, false, 0, "", "", false));
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("W", &text) == "Transferring"; })) << text;
+    ASSERT_EQ(job->GetFileInfoList(), list);
+    EXPECT_FALSE(list->IsFinishAdditionFile());
+    manager->AddMakeFilesInfo(
+        "W", Utf8ToWide("{\"files\":[" + Element(MakeSource("last.bin", 2000, 5)) + "],\"lastFiles\":true}"));
+    ASSERT_TRUE(WaitUntil([&] { return Poll("W", &text) == "Complete"; })) << text;
+    ExpectFilesArrived("W");
+}
+
 // A paused page upload has no engine to end it when it is cancelled: what
 // the job made (a compressed upload's archive, the folder of made images)
 // goes with the cancel, not only once the job object is let go.
