@@ -138,4 +138,7 @@ private:
     ExcludeFileCallback BindExcludeFile();
 
     UploadEngineOwner m_engineOwner{*this};
+    // Whether the request's files were listed whole (a stop can cut the
+    // listing short); the job thread's own.
+    bool m_requestListed = false;
 };

@@ -83,9 +83,17 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
     }
     if (m_fileInfoList && m_additionFileInfoQueue) {
         // A later run of this job: the list and the announced folders stay.
-        if (m_uploadRules.resumeReopensFileQueue)
+        if (!m_uploadRules.resumeReopensFileQueue)
+            return true;
+        if (m_requestListed) {
             m_additionFileInfoQueue->Terminate(false);
-        return true;
+            return true;
+        }
+        // The earlier run's listing was stopped part-way, before any engine
+        // ran: its list lacks files and its queue the end of the announced
+        // ones. This run lists the request afresh.
+        m_fileInfoList.reset();
+        m_additionFileInfoQueue.reset();
     }
     if (!m_additionFileInfoQueue)
         m_additionFileInfoQueue = std::make_shared<CAdditionFileInfoQueue>();
@@ -121,6 +129,7 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
     }
     if (IsTerminate() && m_uploadRules.resumeReopensFileQueue)
         return true;
+    m_requestListed = true;
     if (lastFiles) {
         auto end = std::make_shared<CAdditionUploadFileInfo>();
         end->IsTerminate(true);

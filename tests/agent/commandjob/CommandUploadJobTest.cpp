@@ -547,6 +547,136 @@ TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->IsStopRetry());
     EXPECT_TRUE(callbacks.Requests().empty());
+
+    // Started again on the same job, the run lists what the pause kept the
+    // first from listing, and sends it.
+    job->IsRetryTransfer(true);
+    job->IsResume(true);
+    ASSERT_TRUE(job->Run());
+    const bool ended = WaitUntil([&] { return !job->IsRunning(); });
+    if (!ended)
+        job->Terminate(false, false, false);
+    job->join();
+    ASSERT_TRUE(ended) << "the run started again waited for files that never came";
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos)
+        << bodies.back();
+    ExpectFilesArrived("G");
+}
+
+// Holds the producer in its walk at the file of that name until the test
+// lets it go, then leaves that file out; shows the job's queue of announced
+// folders.
+class WalkGatedJob : public CActivateTransferThread {
+public:
+    WalkGatedJob(std::shared_ptr<CTransferInfo> request, CommandJobEnvironment environment,
+                 std::wstring gatedName)
+        : CActivateTransferThread(std::move(request), std::move(environment)), gatedName(std::move(gatedName))
+    {
+    }
+    bool ExcludeFile(const std::wstring& url, const std::wstring& path, const std::wstring& name,
+                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modified, bool folder,
+                     std::wstring& integrity) override
+    {
+        if (name == gatedName) {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+            return true;
+        }
+        return CActivateTransferThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
+                                                    integrity);
+    }
+    std::shared_ptr<CAdditionFileInfoQueue> AnnouncedFolders() const { return m_additionFileInfoQueue; }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+    }
+
+private:
+    const std::wstring gatedName;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+// A pause while the producer walks the first of two announced folders (its
+// one file is left out), every listed file sent, the producer seeing its
+// queue stop before its own stop flag (the pause is held between the two
+// until the producer, let go, has marked the list as having all its files):
+// the run started again on the kept list still sends the second folder,
+// left queued.
+TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
+{
+    link->Target(nullptr);
+    boost::filesystem::create_directories(source.file("first"));
+    boost::filesystem::create_directories(source.file("second"));
+    const std::string x = MakeSource("x.bin", 1000, 12);
+    MakeSource("first/skipped.bin", 3000, 13);
+    const std::string b = MakeSource("second/b1.bin", 2000, 14);
+    const auto sent = [this](const std::string& name) {
+        std::string id;
+        for (const UploadEvent& event : server.UploadEvents()) {
+            if (event.transferId == "Q" && event.verb == "getFileInfo" && event.Value("name") == name)
+                id = event.fileId;
+            if (!id.empty() && event.fileId == id && event.verb == "attachFileCompleted")
+                return true;
+        }
+        return false;
+    };
+    auto request = Request("Q", {x, source.file("first"), source.file("second")});
+    auto job = std::make_shared<WalkGatedJob>(request, environment, L"skipped.bin");
+    ASSERT_TRUE(job->Run());
+    ASSERT_TRUE(job->WaitEntered());
+    ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
+    const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
+    const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+    ASSERT_TRUE(queue && list);
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> markSeen{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    queue->WatchStops([job = job.get(), list, hold] {
+        if (hold->held.exchange(true))
+            return;
+        job->Open();
+        hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+    });
+    job->Terminate(true, false, false);
+    ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+    queue->WatchStops(nullptr);
+    ASSERT_TRUE(hold->markSeen.load());
+    // The second folder and the end of the announced files are still queued.
+    EXPECT_EQ(queue->Count(), 2);
+
+    job->IsRetryTransfer(true);
+    job->IsResume(true);
+    ASSERT_TRUE(job->Run());
+    ASSERT_TRUE(WaitUntil([&] { return !job->IsRunning(); }));
+    job->join();
+    const std::vector<std::string> bodies = CallbackBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos)
+        << bodies.back();
+    EXPECT_TRUE(sent("b1.bin"));
+    std::map<std::string, std::string> arrived;
+    for (const UploadEvent& event : server.UploadEvents())
+        if (event.transferId == "Q" && event.verb == "getFileInfo" && !event.Value("name").empty())
+            arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput("Q", event.fileId));
+    EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
+    EXPECT_EQ(arrived.count("skipped.bin"), 0u);
+    EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
 }
 
 TEST_F(JobAloneTest, ACancelBeforeTheEngineEndsWithoutReportAndErases)
