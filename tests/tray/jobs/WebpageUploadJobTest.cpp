@@ -34,8 +34,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -570,6 +572,128 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainWaitsForTheLastListAPauseLeftUnlist
         "W", Utf8ToWide("{\"files\":[" + Element(MakeSource("last.bin", 2000, 5)) + "],\"lastFiles\":true}"));
     ASSERT_TRUE(WaitUntil([&] { return Poll("W", &text) == "Complete"; })) << text;
     ExpectFilesArrived("W");
+}
+
+// Holds the producer in its walk at the file of that name until the test
+// lets it go, then leaves that file out.
+class WalkGatedPageUpload : public CWebpageUploadThread {
+public:
+    WalkGatedPageUpload(std::shared_ptr<CWebpageTransferInfo> request, const std::wstring& agentPath,
+                        const std::wstring& sqlitePath, std::wstring gatedName)
+        : CWebpageUploadThread(std::move(request), agentPath, sqlitePath), gatedName(std::move(gatedName))
+    {
+    }
+    bool ExcludeFile(const std::wstring& url, const std::wstring& path, const std::wstring& name,
+                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modified, bool folder,
+                     std::wstring& integrity) override
+    {
+        if (name == gatedName) {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+            return true;
+        }
+        return CWebpageUploadThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
+                                                 integrity);
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
+    }
+
+private:
+    const std::wstring gatedName;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+// The page's last list already listed, a pause while the producer walks the
+// first of two announced folders (its one file is left out), every listed
+// file sent and let go of by the list, the producer seeing its queue stop before its own stop flag
+// (held between the two until the producer, let go, has marked the list as
+// having all its files): the run started again still sends the second
+// folder, left queued.
+TEST_F(WebpageUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
+{
+    std::shared_ptr<WalkGatedPageUpload> job;
+    CTransferManager::SetJobFactory([&job](const std::shared_ptr<CTransferBaseInfo>& record,
+                                           const std::wstring& agentPath, const std::wstring& sqlitePath) {
+        auto page = std::dynamic_pointer_cast<CWebpageTransferInfo>(record);
+        if (!page || job)
+            return MakeTrayUploadJob(record, agentPath, sqlitePath);
+        job = std::make_shared<WalkGatedPageUpload>(page, agentPath, sqlitePath, L"skipped.bin");
+        return std::shared_ptr<CTrayTransferJob>(job);
+    });
+    fs::create_directories(source.file("first"));
+    fs::create_directories(source.file("second"));
+    MakeSource("first/skipped.bin", 3000, 13);
+    contents.erase("first/skipped.bin");
+    // Enough files sent before the pause that the list lets go of them.
+    std::string files = "[";
+    for (int i = 0; i < 40; ++i)
+        files += Element(MakeSource("s" + std::to_string(i) + ".bin", 1000, 20 + i)) + ",";
+    const std::string b = MakeSource("second/b1.bin", 2000, 14);
+    contents.erase("second/b1.bin");
+    contents["b1.bin"] = ReadWholeFile(b);
+    const auto sent = [this](const std::string& name) {
+        std::string id;
+        for (const UploadEvent& event : server.UploadEvents()) {
+            if (event.transferId == "F" && event.verb == "getFileInfo" && event.Value("name") == name)
+                id = event.fileId;
+            if (!id.empty() && event.fileId == id && event.verb == "attachFileCompleted")
+                return true;
+        }
+        return false;
+    };
+    files += Element(source.file("first")) + "," + Element(source.file("second")) + "]";
+    const std::wstring params = Params(files);
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F", params, false, 0, "", "", false));
+    ASSERT_TRUE(WaitUntil([&] { return job != nullptr; }));
+    ASSERT_TRUE(job->WaitEntered());
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 40; ++i)
+            if (!sent("s" + std::to_string(i) + ".bin"))
+                return false;
+        return true;
+    }));
+    const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+    const std::shared_ptr<CAdditionFileInfoQueue> queue = job->GetAdditionFileInfoQueue();
+    ASSERT_TRUE(list && queue);
+    struct Hold {
+        std::atomic<bool> held{false};
+        std::atomic<bool> markSeen{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    queue->WatchStops([gated = job.get(), list, hold] {
+        if (hold->held.exchange(true))
+            return;
+        gated->Open();
+        hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+    });
+    ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F"));
+    ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+    queue->WatchStops(nullptr);
+    ASSERT_TRUE(hold->markSeen.load());
+    // The second folder and the end of the announced files are still queued.
+    EXPECT_EQ(queue->Count(), 2);
+
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F", params, false, 0, "", "", false));
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("F", &text) == "Complete"; })) << text;
+    EXPECT_TRUE(sent("b1.bin"));
+    ExpectFilesArrived("F");
 }
 
 // A paused page upload has no engine to end it when it is cancelled: what
