@@ -298,8 +298,8 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
     const std::string startOption = verb + ".start";
     const bool startGiven = request.query.count(startOption) != 0;
     const bool eligible = !startGiven || UnsignedOr(request.Query(startOption), 0) == span.first;
-    const std::int64_t ordinal =
-        eligible ? counter_.Next(startGiven ? verb + "@" + request.Query(startOption) : verb) : 0;
+    const std::string startKey = verb + "@" + request.Query(startOption);
+    const std::int64_t ordinal = eligible ? counter_.Next(startGiven ? startKey : verb) : 0;
     const VerbScript script(request, verb, ordinal, eligible);
 
     UploadEvent event = PathEvent(verb, request.path, QueryText(request));
@@ -376,15 +376,21 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
         reply.stallBeforeBodyMs = static_cast<int>(script.Number("stallBody", 0));
         reply.throttleBytesPerSecond = script.Number("throttle", 0);
         reply.holdName = script.Get("hold");
+        const std::int64_t steps = startGiven ? request.QueryNumber(verb + ".stepOthers", 0) : 0;
+        if (!eligible && steps > 0)
+            reply.beforeLastByte = [this, startKey, steps] { steps_.WaitForNext(startKey, steps); };
         reply.close = reply.declaredLength >= 0 || reply.dropAfterBodyBytes >= 0;
         event.Add("from", source.begin + served.first);
         event.Add("last", source.begin + served.first + served.length - (served.length == 0 ? 0 : 1));
         event.Add("length", served.length);
     }
     event.Add("status", static_cast<std::uint64_t>(reply.status));
-    reply.onSent = [this, event](std::uint64_t sent, bool whole) mutable {
+    const bool stepped = startGiven && eligible;
+    reply.onSent = [this, event, stepped, startKey](std::uint64_t sent, bool whole) mutable {
         event.Add("sent", sent).Add("whole", whole ? "1" : "0");
         Event(event);
+        if (stepped)
+            steps_.Answered(startKey);
     };
     return reply;
 }

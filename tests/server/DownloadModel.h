@@ -53,6 +53,13 @@
 // VerbScript.h's (whose status, location, body, code, customcode, drop and
 // noreply replace the bytes; location=self names the request's own target):
 //   start=N        only requests whose first byte is N; `at` counts those
+//   stepOthers=K   (with start) from the first answer to a request of start
+//                  N until the K-th (counted over every run, like `at`), an
+//                  other request's body holds its last byte until the next
+//                  such answer, one at a time (the others go on): a client
+//                  that asks for that start again and again sees the other
+//                  ranges end between its answers, whatever the machine's
+//                  speed
 //   ignoreRange=1  the whole source, 200
 //   declare=N      Content-Length N whatever the body holds, then close
 //   nolength=1     no Content-Length: the body ends with the connection
@@ -79,6 +86,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/AnswerSteps.h"
 #include "tests/server/ServerBehaviour.h"
 #include "tests/server/UploadRecord.h"
 
@@ -131,6 +139,7 @@ private:
     std::string root_;
     std::string state_;
     VerbCounter& counter_;
+    AnswerSteps steps_;
     ListeningPorts ports_;
     std::mutex eventMutex_;
     std::mutex encMutex_;

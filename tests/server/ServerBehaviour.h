@@ -90,6 +90,8 @@ struct ServerReply {
     bool noReply = false;  // close the connection without a reply
     bool noLength = false; // neither Content-Length nor chunked: the body ends with the connection
     std::string holdName;  // the reply waits until the test releases this hold (VerbScript.h)
+    // Called, when set, before the body's last byte goes out; it may wait.
+    std::function<void()> beforeLastByte;
     // Called once the reply went out, or broke off: the body bytes sent and
     // whether that was the whole body.
     std::function<void(std::uint64_t sent, bool whole)> onSent;

@@ -172,7 +172,7 @@ bool WriteReplyCounted(Stream& stream, const ServerReply& reply, bool keepAlive,
     // A short plain reply goes out in one write, as most servers send it.
     if (reply.body.kind == ReplyBody::Kind::Text && reply.body.text.size() <= kPieceSize && !reply.chunked &&
         !reply.headOnly && reply.stallBeforeBodyMs == 0 && reply.throttleBytesPerSecond <= 0 &&
-        reply.dropAfterBodyBytes < 0) {
+        reply.dropAfterBodyBytes < 0 && !reply.beforeLastByte) {
         const std::string whole = head + reply.body.text;
         if (!WriteAll(stream, whole.data(), whole.size()))
             return false;
@@ -193,6 +193,11 @@ bool WriteReplyCounted(Stream& stream, const ServerReply& reply, bool keepAlive,
     std::string piece;
     while (sent < size) {
         std::uint64_t want = std::min<std::uint64_t>(pacer.PieceSize(), size - sent);
+        // A body whose end waits goes out up to its last byte first.
+        if (reply.beforeLastByte && sent + 1 == size)
+            reply.beforeLastByte();
+        else if (reply.beforeLastByte)
+            want = std::min<std::uint64_t>(want, size - 1 - sent);
         if (reply.dropAfterBodyBytes >= 0)
             want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(reply.dropAfterBodyBytes) - sent);
         if (want == 0)

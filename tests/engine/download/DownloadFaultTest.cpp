@@ -145,17 +145,18 @@ TEST_F(DownloadMissingSliceTest, MissesFailTheFileOnlyWhileTheJobStandsStill)
     ASSERT_TRUE(server.started());
     const std::string missing = "slice.status=403&slice.body=The%20slice%20does%20not%20exist";
     const std::string invalid = "slice.status=403&slice.body=The%20slice%20is%20not%20valid";
-    // The other slices are paced, so that bytes keep arriving while the
-    // first slice is missed again and again: 23 slices at 100 KB/s last
-    // about 7.5 s even when both sessions fetch them between the misses,
-    // three times the twelve misses' waits. At 400 and then 200 KB/s a
-    // loaded machine saw the others all in before the misses ended, and the
-    // misses after that rightly failed the file.
+    // Bytes keep arriving while the first slice is missed again and again:
+    // from the first miss on, the server holds the last byte of another
+    // slice until the next miss has been answered, so that however fast or
+    // loaded the machine is, the others end one by one between the misses
+    // and are not all in before the misses end. (A slice's bytes count once
+    // it is whole; paced at a fixed rate instead, a loaded machine saw them
+    // all in first.)
     const MissingSliceCase cases[] = {
         // The server counts the requests of each start offset over every
         // run: each row misses a slice of its own.
         {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kFaultSlice + 100, 1, "", "complete"},
-        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&" + missing + "&throttle=100000",
+        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&slice.stepOthers=12&" + missing,
          24 * kFaultSlice, 12, "", "complete"},
         {"neverThere", missing, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
         {"neverValid", invalid, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
