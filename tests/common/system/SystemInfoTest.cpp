@@ -7,8 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <regex>
+#include <vector>
 
 using tolv::test::LoopbackServer;
 using tolv::test::ScopedEnv;
@@ -54,13 +64,56 @@ TEST(SystemInfoNetworkTest, HardwareAddressByExactAddressOnly)
     }
 }
 
+namespace {
+
+// A socket listening on 127.0.0.1 at a port outside the local port range,
+// from which the kernel draws the ports of connections and of binds to port
+// 0: once it is closed, only a program binding that very port could take
+// it before the test looks again. Another port is tried only when one is in
+// use; -1 on any other failure, or when the range leaves no port out.
+int ListenOutsideLocalPortRange(int& port)
+{
+    int low = 32768;
+    int high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    std::vector<int> outside;
+    for (int candidate = 1024; candidate < 65536; ++candidate)
+        if (candidate < low || candidate > high)
+            outside.push_back(candidate);
+    std::size_t at = outside.empty() ? 0 : std::random_device()() % outside.size();
+    for (std::size_t tried = 0; tried < outside.size(); ++tried, at = (at + 1) % outside.size()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(outside[at]));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 16) == 0) {
+            port = outside[at];
+            return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (error != EADDRINUSE)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The port is taken while a listener of the test holds it, and free once
+// that is closed; no other program is handed it meanwhile.
 TEST(SystemInfoNetworkTest, CheckTcpPortSeesAListener)
 {
-    std::string port;
+    int number = 0;
+    const int listening = ListenOutsideLocalPortRange(number);
+    ASSERT_GE(listening, 0) << std::strerror(errno);
+    const std::string port = std::to_string(number);
     {
-        LoopbackServer listener([](int) {});
-        ASSERT_GT(listener.port(), 0);
-        port = std::to_string(listener.port());
+        LoopbackServer listener([](int) {}, listening, number);
         EXPECT_FALSE(CheckTcpPort(port));
         EXPECT_FALSE(CheckTcpPort("+" + port));
         // 65536 more is the same port once cut to 16 bits.
