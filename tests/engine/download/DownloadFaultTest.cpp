@@ -145,18 +145,24 @@ TEST_F(DownloadMissingSliceTest, MissesFailTheFileOnlyWhileTheJobStandsStill)
     ASSERT_TRUE(server.started());
     const std::string missing = "slice.status=403&slice.body=The%20slice%20does%20not%20exist";
     const std::string invalid = "slice.status=403&slice.body=The%20slice%20is%20not%20valid";
-    // Bytes keep arriving while the first slice is missed again and again:
-    // from the first miss on, the server holds the last byte of another
-    // slice until the next miss has been answered, so that however fast or
+    // Bytes keep arriving while one slice is missed again and again: from
+    // its first miss on, the server holds the last byte of another slice
+    // until the next miss has been answered, so that however fast or
     // loaded the machine is, the others end one by one between the misses
     // and are not all in before the misses end. (A slice's bytes count once
     // it is whole; paced at a fixed rate instead, a loaded machine saw them
-    // all in first.)
+    // all in first.) The missed slice is the fifth: the job cuts slices
+    // only a few ahead of those done, so it is first asked for once a reply
+    // of the file has brought bytes. A missed first slice may be asked
+    // while none has: one range of such a file is asked at a time, and
+    // whether the others or the missed slice go next is up to the sessions'
+    // threads; a loaded machine saw it missed eleven times in a row with
+    // the others kept aside.
     const MissingSliceCase cases[] = {
         // The server counts the requests of each start offset over every
         // run: each row misses a slice of its own.
         {"missedOnce", "slice.start=65536&slice.at=1&" + missing, 3 * kFaultSlice + 100, 1, "", "complete"},
-        {"missedWhileOthersArrive", "slice.start=0&slice.at=1-12&slice.stepOthers=12&" + missing,
+        {"missedWhileOthersArrive", "slice.start=262144&slice.at=1-12&slice.stepOthers=12&" + missing,
          24 * kFaultSlice, 12, "", "complete"},
         {"neverThere", missing, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
         {"neverValid", invalid, 3 * kFaultSlice + 100, 0, "FileAccess 20006", "error"},
