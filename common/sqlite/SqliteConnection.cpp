@@ -189,7 +189,34 @@ std::unique_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
 
 SqliteConnection::SqliteConnection(std::shared_ptr<SqliteStatement::Pool> pool) : m_pool(std::move(pool)) {}
 
-SqliteConnection::~SqliteConnection() = default;
+SqliteConnection::~SqliteConnection()
+{
+    if (const std::shared_ptr<SqliteLogCopy> copy = m_pool->logCopy) {
+        // Statements that outlive the connection commit as any other store.
+        {
+            SqliteHandleLock lock(m_pool->db.get());
+            sqlite3_wal_autocheckpoint(m_pool->db.get(), copy->pages);
+        }
+        copy->Close();
+    }
+}
+
+void SqliteConnection::CopyLogBeside(SqliteCheckpointer& checkpointer, int pages)
+{
+    sqlite3* db = m_pool->db.get();
+    const char* path = sqlite3_db_filename(db, "main");
+    if (!path || !*path || m_pool->logCopy)
+        return;
+    auto copy = std::make_shared<SqliteLogCopy>();
+    copy->path = path;
+    copy->pages = pages;
+    copy->checkpointer = &checkpointer;
+    copy->self = copy;
+    m_pool->logCopy = copy;
+    SqliteHandleLock lock(db);
+    // Takes the place of the library's own copy after commits.
+    sqlite3_wal_hook(db, &SqliteLogCopy::OnCommit, copy.get());
+}
 
 bool SqliteConnection::Execute(const std::string& sql, std::string* errorMessage)
 {
@@ -208,6 +235,11 @@ bool SqliteConnection::Execute(const std::string& sql, std::string* errorMessage
 void SqliteConnection::SkipCheckpointOnClose()
 {
     sqlite3* db = m_pool->db.get();
+    // No copy either from here: the caller may hold a lock that a wait for
+    // one under way would hold up. The second connection goes at the
+    // connection's end, before this one (which is to be the last).
+    if (m_pool->logCopy)
+        m_pool->logCopy->closed = true;
     SqliteHandleLock lock(db);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }

@@ -15,6 +15,8 @@
 
 #include "common/sqlite/SqliteStatement.h"
 
+class SqliteCheckpointer;
+
 class SqliteConnection {
 public:
     // SQLite's open flags as numbers (checked against sqlite3.h where it is used).
@@ -61,6 +63,12 @@ public:
     // instead of copying it into the file and syncing both, a wait on the
     // disk. A remover takes the "-wal" and "-shm" files away too.
     void SkipCheckpointOnClose();
+
+    // Commits leave the log to the checkpointer, which copies it back once
+    // it holds pages pages, beside this connection and without the locks its
+    // users hold (instead of the library's copy inside the commit at 1,000
+    // pages). The checkpointer must outlive the connection.
+    void CopyLogBeside(SqliteCheckpointer& checkpointer, int pages);
 
 private:
     explicit SqliteConnection(std::shared_ptr<SqliteStatement::Pool> pool);

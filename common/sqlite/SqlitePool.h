@@ -3,6 +3,7 @@
 // Inside the SQLite wrapper only: the connection handle and its compiled
 // statements that wait for their next use.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,10 +14,41 @@
 
 #include "common/sqlite/SqliteStatement.h"
 
+struct SqliteHandleCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+class SqliteCheckpointer;
+
+// A store whose log a SqliteCheckpointer copies back: the store's second
+// connection, made for the first copy and closed before the first one (it
+// must never be a store's last: a last close copies the log back and removes
+// it, also for a store that was deleted and made again meanwhile).
+struct SqliteLogCopy {
+    std::string path;
+    // The log's size in pages that makes a copy due.
+    int pages = 0;
+    SqliteCheckpointer* checkpointer = nullptr;
+    std::weak_ptr<SqliteLogCopy> self;
+    // Set by the commit that queues a copy, cleared as the copy starts.
+    std::atomic<bool> queued{false};
+    // No copy starts once it is set.
+    std::atomic<bool> closed{false};
+    // Held while a copy runs and while the second connection closes.
+    std::mutex mutex;
+    std::unique_ptr<sqlite3, SqliteHandleCloser> beside;
+
+    // Called by the library after each commit, with the log's size.
+    static int OnCommit(void* copy, sqlite3* db, const char* name, int pages);
+    // On the checkpointer's thread.
+    void Run();
+    // No copy after the one under way, which is waited for; the second
+    // connection is closed.
+    void Close();
+};
+
 struct SqliteStatement::Pool {
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
+    using Closer = SqliteHandleCloser;
 
     explicit Pool(sqlite3* handle) : db(handle) {}
     ~Pool()
@@ -29,6 +61,8 @@ struct SqliteStatement::Pool {
 
     // Declared first so that it is destroyed last.
     std::unique_ptr<sqlite3, Closer> db;
+    // Set once the log is copied back beside the connection.
+    std::shared_ptr<SqliteLogCopy> logCopy;
     std::mutex mutex;
     std::map<std::string, std::vector<SqliteStatement::Handle>> idle;
 };

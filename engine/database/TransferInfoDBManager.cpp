@@ -19,6 +19,9 @@
 
 namespace {
 
+// SQLite's own size for the copy after a commit.
+constexpr int kGlobalStoreCheckpointPages = 1000;
+
 TransferStoreRegistry::TableSetup TableOnly(const StoreTable& (*table)())
 {
     return [table](SqliteConnection& db) { return CreateStoreTable(db, table()); };
@@ -80,6 +83,10 @@ CTransferInfoDBManager::CTransferInfoDBManager()
       m_uploadSliceRows(m_uploadSlices, UploadSliceRowShape()),
       m_downloadSliceRows(m_downloadSlices, DownloadSliceRowShape())
 {
+    for (TransferStoreRegistry* registry :
+         {&m_uploadFiles, &m_uploadSlices, &m_downloadFiles, &m_downloadSlices, &m_sendRelaySlices,
+          &m_virtualFiles, &m_lastFolders})
+        registry->CopyLogsBeside(m_checkpointer);
 }
 
 CTransferInfoDBManager::~CTransferInfoDBManager()
@@ -118,8 +125,7 @@ std::string CTransferInfoDBManager::TransferStateFolder() const
     return AppendPathToString(m_sqlitePath, std::string(TRANSFERINFO_DB_FOLDER_NAME));
 }
 
-bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle,
-                                             const char* fileName) const
+bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName)
 {
     if (handle) {
         return true;
@@ -130,7 +136,11 @@ bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& 
     }
     handle = SqliteConnection::Open(AppendPathToString(folder, std::string(fileName)),
                                     SqliteConnection::kReadWriteCreate);
-    return handle != nullptr;
+    if (!handle) {
+        return false;
+    }
+    handle->CopyLogBeside(m_checkpointer, kGlobalStoreCheckpointPages);
+    return true;
 }
 
 std::unique_ptr<SqliteConnection>

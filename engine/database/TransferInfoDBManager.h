@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sqlite/SqliteCheckpointer.h"
 #include "common/util/Singleton.h"
 #include "engine/database/FileRowStore.h"
 #include "engine/database/HeldFinalName.h"
@@ -464,7 +465,7 @@ private:
     // Opens a global store's file into handle unless it is open (the folder
     // made when missing); whether the store is open. The caller holds the
     // store's lock.
-    bool OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName) const;
+    bool OpenGlobalStore(std::unique_ptr<SqliteConnection>& handle, const char* fileName);
     // Whether any registry of this manager has the transfer's store open.
     bool IsTransferOpen(const std::string& transferId) const;
     // One step of the download-resume lookup; writes only when allowed to.
@@ -474,6 +475,8 @@ private:
                            bool& needsWrite);
 
     std::string m_sqlitePath;
+    // Before every store: it outlives them.
+    SqliteCheckpointer m_checkpointer;
 
     std::mutex m_baseMutex;
     std::shared_mutex m_downloadResumeMutex;

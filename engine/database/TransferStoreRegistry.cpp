@@ -36,6 +36,7 @@ TransferStoreRegistry::~TransferStoreRegistry() = default;
 
 namespace {
 
+constexpr int kTransferStoreCheckpointPages = 10000;
 const char* const kTransferStoreCheckpointPragma = "PRAGMA wal_autocheckpoint = 10000;";
 // A negative size is KiB. The shared 10,000 pages (40 MiB) would fill with
 // the rows of a job of 100,000 files and stay for the job's whole run, per
@@ -71,9 +72,13 @@ bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const s
         return false;
     }
     // A transfer's rows are rewritten many times over a few pages: its log
-    // is copied back (and synced, under the store's lock) at 10,000 pages
-    // instead of SQLite's 1,000, a tenth of the syncs for the same pages.
-    db->Execute(kTransferStoreCheckpointPragma);
+    // is copied back (and synced) at 10,000 pages instead of SQLite's 1,000,
+    // a tenth of the syncs for the same pages; beside the connection where a
+    // checkpointer serves the registry, else under the store's lock.
+    if (m_checkpointer)
+        db->CopyLogBeside(*m_checkpointer, kTransferStoreCheckpointPages);
+    else
+        db->Execute(kTransferStoreCheckpointPragma);
     db->Execute(kTransferStoreCachePragma);
     m_handles[transferId] = std::move(db);
     return true;

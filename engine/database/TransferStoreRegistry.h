@@ -19,6 +19,7 @@
 #include "common/thread/BlockingQueue.h"
 #include "engine/database/JoinedWrites.h"
 
+class SqliteCheckpointer;
 class SqliteConnection;
 
 class TransferStoreRegistry {
@@ -31,6 +32,10 @@ public:
     ~TransferStoreRegistry();
     TransferStoreRegistry(const TransferStoreRegistry&) = delete;
     TransferStoreRegistry& operator=(const TransferStoreRegistry&) = delete;
+
+    // The stores opened from now on leave their logs to the checkpointer,
+    // which must outlive them.
+    void CopyLogsBeside(SqliteCheckpointer& checkpointer) { m_checkpointer = &checkpointer; }
 
     std::shared_mutex& Mutex() const { return m_mutex; }
     const char* FileName() const { return m_fileName; }
@@ -103,6 +108,7 @@ private:
 
     const char* m_fileName;
     int m_openFlags;
+    SqliteCheckpointer* m_checkpointer = nullptr;
     TableSetup m_setup;
     mutable std::shared_mutex m_mutex;
     std::map<std::string, std::unique_ptr<SqliteConnection>> m_handles;

@@ -1,4 +1,5 @@
 #include "common/sqlite/SqliteConnection.h"
+#include "common/sqlite/SqliteCheckpointer.h"
 #include "common/sqlite/SqliteTransaction.h"
 
 #include "tests/support/TempDir.h"
@@ -6,11 +7,26 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 using tolv::test::TempDir;
 
 namespace {
+
+// Whether the file grows past size within a bound, which only a copy of its
+// log into it (by a thread of the checkpointer's) can make it do here.
+bool FileGrowsPast(const std::string& path, std::uintmax_t size)
+{
+    for (int wait = 0; wait < 1000; ++wait) {
+        boost::system::error_code error;
+        if (boost::filesystem::file_size(path, error) > size && !error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 std::string QueryText(SqliteConnection& db, const std::string& sql)
 {
@@ -237,40 +253,85 @@ TEST_F(SqliteConnectionTest, TwoConnectionsWriteConcurrently)
     EXPECT_EQ(QueryText(*first, "SELECT count(*) FROM t;"), "400");
 }
 
-TEST_F(SqliteConnectionTest, LastCloseCheckpointsTheLog)
+// A store whose log the checkpointer copies: the copy needs no checkpoint of
+// the store's own connection, no close, and no copy in the commits.
+TEST_F(SqliteConnectionTest, ALogPastItsSizeIsCopiedBackBesideTheConnection)
 {
-    {
-        auto db = OpenWithTable();
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
-        SqliteStatement unfinished = db->Prepare("SELECT k FROM t;");
-        ASSERT_EQ(unfinished.Step(), SqliteStatement::StepResult::Row);
-        EXPECT_TRUE(boost::filesystem::exists(path + "-wal"));
+    SqliteCheckpointer checkpointer;
+    auto db = OpenWithTable();
+    ASSERT_TRUE(db);
+    db->CopyLogBeside(checkpointer, 8);
+    EXPECT_EQ(QueryText(*db, "PRAGMA wal_autocheckpoint;"), "0") << "the commits still copy the log";
+    const std::string row(4096, 'x');
+    for (int i = 0; i < 64; ++i) {
+        SqliteStatement insert = db->Prepare("INSERT INTO t (k, v) VALUES (?1, ?2);");
+        insert.BindText(1, std::to_string(i)).BindText(2, row);
+        ASSERT_TRUE(insert.Run()) << insert.ErrorMessage();
     }
-    EXPECT_FALSE(boost::filesystem::exists(path + "-wal"));
-    auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(QueryText(*reader, "SELECT k FROM t;"), "row");
+    EXPECT_TRUE(FileGrowsPast(path, 32 * row.size())) << "no copy came";
+    EXPECT_EQ(QueryText(*db, "SELECT count(*) FROM t;"), "64");
 }
 
-// A file removed after its close: the close leaves its log as it is, and
-// the file itself holds none of the rows the log holds.
-TEST_F(SqliteConnectionTest, SkippedCheckpointLeavesTheLogUncopied)
+// The store's close as without a checkpointer, also once its second
+// connection is open: a last close copies the log back and removes it, a
+// close that skips the copy leaves it; the second one is never the last.
+TEST_F(SqliteConnectionTest, TheCloseCopiesTheLogOrLeavesItAsAsked)
 {
-    {
-        auto db = OpenWithTable();
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
-        db->SkipCheckpointOnClose();
+    const std::string big(4096, 'x');
+    for (const bool beside : {false, true}) {
+        for (const bool skip : {false, true}) {
+            SCOPED_TRACE(std::string(beside ? "beside, " : "") + (skip ? "skipped" : "last close"));
+            boost::filesystem::remove(path);
+            boost::filesystem::remove(path + "-wal");
+            boost::filesystem::remove(path + "-shm");
+            SqliteCheckpointer checkpointer;
+            {
+                auto db = OpenWithTable();
+                ASSERT_TRUE(db);
+                if (beside) {
+                    db->CopyLogBeside(checkpointer, 4);
+                    SqliteTransaction many(*db);
+                    for (int i = 0; i < 10; ++i) {
+                        SqliteStatement insert = db->Prepare("INSERT INTO t (k, v) VALUES (?1, ?2);");
+                        insert.BindText(1, "early" + std::to_string(i)).BindText(2, big);
+                        ASSERT_TRUE(insert.Run());
+                    }
+                    ASSERT_TRUE(many.Commit());
+                    ASSERT_TRUE(FileGrowsPast(path, 8 * big.size())) << "no copy came";
+                }
+                // Too small for a copy of its own.
+                ASSERT_TRUE(db->Prepare("INSERT INTO t (k) VALUES ('row');").Run());
+                SqliteStatement unfinished = db->Prepare("SELECT k FROM t;");
+                ASSERT_EQ(unfinished.Step(), SqliteStatement::StepResult::Row);
+                EXPECT_TRUE(boost::filesystem::exists(path + "-wal"));
+                if (skip)
+                    db->SkipCheckpointOnClose();
+            }
+            if (!skip) {
+                EXPECT_FALSE(boost::filesystem::exists(path + "-wal"));
+                auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
+                ASSERT_TRUE(reader);
+                EXPECT_EQ(QueryText(*reader, "SELECT count(*) FROM t WHERE k = 'row';"), "1");
+                EXPECT_EQ(QueryText(*reader, "SELECT count(*) FROM t;"), beside ? "11" : "1");
+                continue;
+            }
+            // The file alone holds none of the rows the log kept.
+            ASSERT_TRUE(boost::filesystem::exists(path + "-wal"));
+            EXPECT_GT(boost::filesystem::file_size(path + "-wal"), 0u);
+            boost::filesystem::remove(path + "-wal");
+            boost::filesystem::remove(path + "-shm");
+            auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
+            ASSERT_TRUE(reader);
+            SqliteStatement rows = reader->Prepare("SELECT count(*) FROM t WHERE k = 'row';");
+            if (!beside) {
+                EXPECT_NE(rows.Step(), SqliteStatement::StepResult::Row) << "the table reached the file";
+                continue;
+            }
+            ASSERT_EQ(rows.Step(), SqliteStatement::StepResult::Row) << rows.ErrorMessage();
+            EXPECT_EQ(rows.Text(0), "0") << "the row reached the file";
+            EXPECT_EQ(QueryText(*reader, "SELECT count(*) FROM t;"), "10");
+        }
     }
-    ASSERT_TRUE(boost::filesystem::exists(path + "-wal"));
-    EXPECT_GT(boost::filesystem::file_size(path + "-wal"), 0u);
-    boost::filesystem::remove(path + "-wal");
-    boost::filesystem::remove(path + "-shm");
-    auto reader = SqliteConnection::Open(path, SqliteConnection::kReadOnly);
-    ASSERT_TRUE(reader);
-    SqliteStatement rows = reader->Prepare("SELECT count(*) FROM t;");
-    EXPECT_NE(rows.Step(), SqliteStatement::StepResult::Row) << "the table reached the file";
 }
 
 } // namespace
