@@ -143,6 +143,9 @@ public:
             return static_cast<bool>(m_pushMftInfo);
         case JobOwnerSlot::ProxyUrlList:
             return static_cast<bool>(m_proxyUrlList);
+        case JobOwnerSlot::InsertFileRowBatchDB:
+            // Its file rows go one by one, through InsertFileInfoDB.
+            return false;
         }
         return false;
     }
