@@ -1,5 +1,6 @@
 #include "common/sqlite/SqliteCheckpointer.h"
 
+#include <system_error>
 #include <utility>
 
 #include "common/log/TolvLog.h"
@@ -7,11 +8,14 @@
 #include "common/text/LogExcerpt.h"
 #include "common/thread/ThreadName.h"
 
-int SqliteLogCopy::OnCommit(void* copy, sqlite3*, const char*, int pages)
+int SqliteLogCopy::OnCommit(void* copy, sqlite3* db, const char* name, int pages)
 {
     auto* store = static_cast<SqliteLogCopy*>(copy);
-    if (pages >= store->pages && !store->queued.exchange(true))
-        store->checkpointer->Queue(store->self);
+    if (pages < store->pages || store->queued.exchange(true) || store->checkpointer->Queue(store->self))
+        return SQLITE_OK;
+    // No thread for it: copied here, as the library would.
+    store->queued = false;
+    sqlite3_wal_checkpoint(db, name);
     return SQLITE_OK;
 }
 
@@ -48,7 +52,7 @@ void SqliteLogCopy::Close()
     beside.reset();
 }
 
-SqliteCheckpointer::SqliteCheckpointer() : m_thread([this] { Entry(); }) {}
+SqliteCheckpointer::SqliteCheckpointer() = default;
 
 SqliteCheckpointer::~SqliteCheckpointer()
 {
@@ -57,16 +61,26 @@ SqliteCheckpointer::~SqliteCheckpointer()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
-void SqliteCheckpointer::Queue(std::weak_ptr<SqliteLogCopy> store)
+bool SqliteCheckpointer::Queue(std::weak_ptr<SqliteLogCopy> store)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { Entry(); });
+            } catch (const std::system_error& error) {
+                LogErrorLine(std::string("no thread to copy the stores' logs back: ") + error.what());
+                return false;
+            }
+        }
         m_due.push_back(std::move(store));
     }
     m_wake.notify_one();
+    return true;
 }
 
 void SqliteCheckpointer::Entry()

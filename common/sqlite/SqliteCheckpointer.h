@@ -28,8 +28,9 @@ public:
     SqliteCheckpointer(const SqliteCheckpointer&) = delete;
     SqliteCheckpointer& operator=(const SqliteCheckpointer&) = delete;
 
-    // The store's log is due for a copy (from its commit, which returns at once).
-    void Queue(std::weak_ptr<SqliteLogCopy> store);
+    // The store's log is due for a copy (from its commit, which returns at
+    // once); false when no thread can start for it.
+    bool Queue(std::weak_ptr<SqliteLogCopy> store);
 
 private:
     void Entry();
@@ -38,6 +39,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::weak_ptr<SqliteLogCopy>> m_due;
     bool m_stop = false;
-    // Last: started once the members it uses are made.
+    // Started with the first copy: a process that never fills a log has no
+    // thread for it (and may fork as a single thread).
     std::thread m_thread;
 };
