@@ -655,6 +655,8 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
     });
     job->Terminate(true, false, false);
     ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+    // Its thread still stores the request after that.
+    job->join();
     queue->WatchStops(nullptr);
     ASSERT_TRUE(hold->markSeen.load());
     // The second folder and the end of the announced files are still queued.
