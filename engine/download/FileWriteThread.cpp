@@ -602,6 +602,8 @@ void CFileWriteThread::StoreRows(const WrittenRows& rows)
     manager.CallbackFilesTransferCompleted(finishedFiles);
     for (const FinishedFile& entry : finished)
         ReportFinishedFile(entry);
+    // One wake-up of the job thread for the store's files.
+    manager.PostTransferCompleted(static_cast<int>(finished.size()));
     for (const FinishedFile& entry : finished)
         if (entry.file->IsTransferCompleted())
             manager.RetryGates().Forget(entry.file->GetUniqueId());
@@ -634,7 +636,6 @@ void CFileWriteThread::ReportFinishedFile(const FinishedFile& entry)
         manager.IsTransferErrorAndSkipFile(true);
         manager.CallbackInsertFileInfoDB(file);
     }
-    manager.PostTransferCompleted(true);
     if (entry.logCompleted)
         manager.WriteLogLine(LOG_LEVEL_BASIC, L"FileWrite\t" + file->GetDownloadFullPath() + L"\t" +
                                                   file->GetFileName() + L"\tDownload Completed");

@@ -125,7 +125,8 @@ private:
     static bool AppendEverySlice(const std::shared_ptr<CDownloadFileInfo>& file,
                                  CTransferManagerBaseThread::SliceRowBatch& batch);
     // After its rows are stored: the file counts as done, and the owner and
-    // the server hear of it.
+    // the server hear of it; the caller wakes the job thread, once for all
+    // the files it stored.
     void ReportFinishedFile(const FinishedFile& entry);
     // The integrity query of bytes start to last against the local file.
     bool IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& file, std::uint64_t start,
