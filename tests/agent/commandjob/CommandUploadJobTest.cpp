@@ -11,6 +11,7 @@
 #include "tests/agent/commandjob/CommandJobFixture.h"
 #include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/TestGate.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -506,29 +507,12 @@ public:
     using CActivateTransferThread::CActivateTransferThread;
     bool MakeFileList(const WValue& files, bool endOfFiles) override
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return open; });
-        }
+        gate.Pass();
         return CActivateTransferThread::MakeFileList(files, endOfFiles);
     }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
+    void Open() { gate.Open(); }
+    bool WaitEntered() { return gate.WaitEntered(); }
+    tolv::test::TestGate gate;
 };
 
 TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
@@ -580,34 +564,19 @@ public:
                      std::wstring& integrity) override
     {
         if (name == gatedName) {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return open; });
+            gate.Pass();
             return true;
         }
         return CActivateTransferThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
                                                     integrity);
     }
     std::shared_ptr<CAdditionFileInfoQueue> AnnouncedFolders() const { return m_additionFileInfoQueue; }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
-    }
+    void Open() { gate.Open(); }
+    bool WaitEntered() { return gate.WaitEntered(); }
 
 private:
     const std::wstring gatedName;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
+    tolv::test::TestGate gate;
 };
 
 // A pause while the producer walks the first of two announced folders (its

@@ -26,6 +26,7 @@
 #include "tests/support/ArchiveReaders.h"
 #include "tests/support/PageWatchdogCases.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestGate.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <boost/filesystem.hpp>
@@ -588,33 +589,18 @@ public:
                      std::wstring& integrity) override
     {
         if (name == gatedName) {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return open; });
+            gate.Pass();
             return true;
         }
         return CWebpageUploadThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
                                                  integrity);
     }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return entered; });
-    }
+    void Open() { gate.Open(); }
+    bool WaitEntered() { return gate.WaitEntered(); }
 
 private:
     const std::wstring gatedName;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
+    tolv::test::TestGate gate;
 };
 
 // The page's last list already listed, a pause while the producer walks the
