@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include <condition_variable>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -580,74 +581,125 @@ private:
 };
 
 // A pause while the producer walks the first of two announced folders (its
-// one file is left out), every listed file sent, the producer seeing its
-// queue stop before its own stop flag (the pause is held between the two
-// until the producer, let go, has marked the list as having all its files):
-// the run started again on the kept list still sends the second folder,
-// left queued.
+// one file is left out), the producer seeing its queue stop before its own
+// stop flag (the pause is held between the two until the producer, let go,
+// has marked the list as having all its files): the paused run completes
+// nothing, and the run started again on the kept list still sends the second
+// folder, left queued. Each file on its own (every listed file sent before
+// the pause), and all merged into one record (whose open slice a stop must
+// not take for the last).
 TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
 {
     link->Target(nullptr);
-    boost::filesystem::create_directories(source.file("first"));
-    boost::filesystem::create_directories(source.file("second"));
-    const std::string x = MakeSource("x.bin", 1000, 12);
-    MakeSource("first/skipped.bin", 3000, 13);
-    const std::string b = MakeSource("second/b1.bin", 2000, 14);
-    const auto sent = [this](const std::string& name) {
-        std::string id;
-        for (const UploadEvent& event : server.UploadEvents()) {
-            if (event.transferId == "Q" && event.verb == "getFileInfo" && event.Value("name") == name)
-                id = event.fileId;
-            if (!id.empty() && event.fileId == id && event.verb == "attachFileCompleted")
-                return true;
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merged" : "file by file");
+        const std::string id = merge ? "QM" : "Q";
+        boost::filesystem::create_directories(source.file(id + "/first"));
+        boost::filesystem::create_directories(source.file(id + "/second"));
+        const std::string x = MakeSource(id + "/x.bin", 1000, 12);
+        MakeSource(id + "/first/skipped.bin", 3000, 13);
+        const std::string b = MakeSource(id + "/second/b1.bin", 2000, 14);
+        const auto sent = [&](const std::string& name) {
+            std::string fileId;
+            for (const UploadEvent& event : server.UploadEvents()) {
+                if (event.transferId == id && event.verb == "getFileInfo" && event.Value("name") == name)
+                    fileId = event.fileId;
+                if (!fileId.empty() && event.fileId == fileId && event.verb == "attachFileCompleted")
+                    return true;
+            }
+            return false;
+        };
+        // What the server wrote of the merge member of that name.
+        const auto member = [&](const std::string& name) -> std::optional<std::string> {
+            const boost::filesystem::path members =
+                boost::filesystem::path(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", "x"))
+                    .parent_path();
+            if (!boost::filesystem::exists(members))
+                return std::nullopt;
+            // Members are named by the hex of "<subFolder>/<name>".
+            const std::string suffix = tolv::testserver::HexText("/" + name);
+            for (boost::filesystem::directory_iterator it(members), end; it != end; ++it) {
+                const std::string file = it->path().filename().string();
+                if (file.size() >= suffix.size() &&
+                    file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return ReadWholeFile(it->path().string());
+            }
+            return std::nullopt;
+        };
+        // The end reports that told the server every file is in.
+        const auto completeReports = [&] {
+            std::size_t count = 0;
+            for (const UploadEvent& event : server.UploadEvents())
+                count += event.transferId == id && event.verb == "uploadCompleted" &&
+                         event.Value("status") == "complete";
+            return count;
+        };
+        auto request = Request(id, {x, source.file(id + "/first"), source.file(id + "/second")},
+                               merge ? ",\"isMerge\":true" : "");
+        auto job = std::make_shared<WalkGatedJob>(request, environment, L"skipped.bin");
+        ASSERT_TRUE(job->Run());
+        ASSERT_TRUE(job->WaitEntered());
+        // A merge sends its members' slice only once it is full or the last.
+        if (!merge) {
+            ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
         }
-        return false;
-    };
-    auto request = Request("Q", {x, source.file("first"), source.file("second")});
-    auto job = std::make_shared<WalkGatedJob>(request, environment, L"skipped.bin");
-    ASSERT_TRUE(job->Run());
-    ASSERT_TRUE(job->WaitEntered());
-    ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
-    const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
-    const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
-    ASSERT_TRUE(queue && list);
-    struct Hold {
-        std::atomic<bool> held{false};
-        std::atomic<bool> markSeen{false};
-    };
-    const auto hold = std::make_shared<Hold>();
-    queue->WatchStops([job = job.get(), list, hold] {
-        if (hold->held.exchange(true))
-            return;
-        job->Open();
-        hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
-    });
-    job->Terminate(true, false, false);
-    ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
-    // Its thread still stores the request after that.
-    job->join();
-    queue->WatchStops(nullptr);
-    ASSERT_TRUE(hold->markSeen.load());
-    // The second folder and the end of the announced files are still queued.
-    EXPECT_EQ(queue->Count(), 2);
+        const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
+        const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+        ASSERT_TRUE(queue && list);
+        struct Hold {
+            std::atomic<bool> held{false};
+            std::atomic<bool> markSeen{false};
+        };
+        const auto hold = std::make_shared<Hold>();
+        queue->WatchStops([job = job.get(), list, hold] {
+            if (hold->held.exchange(true))
+                return;
+            job->Open();
+            hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+        });
+        job->Terminate(true, false, false);
+        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+        // Its thread still stores the request after that.
+        job->join();
+        queue->WatchStops(nullptr);
+        ASSERT_TRUE(hold->markSeen.load());
+        // The second folder and the end of the announced files are still queued.
+        EXPECT_EQ(queue->Count(), 2);
+        // A stop is no end of the files: the paused run ended as paused.
+        EXPECT_EQ(completeReports(), 0u);
 
-    job->IsRetryTransfer(true);
-    job->IsResume(true);
-    ASSERT_TRUE(job->Run());
-    ASSERT_TRUE(WaitUntil([&] { return !job->IsRunning(); }));
-    job->join();
-    const std::vector<std::string> bodies = CallbackBodies();
-    ASSERT_FALSE(bodies.empty());
-    EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos)
-        << bodies.back();
-    EXPECT_TRUE(sent("b1.bin"));
-    std::map<std::string, std::string> arrived;
-    for (const UploadEvent& event : server.UploadEvents())
-        if (event.transferId == "Q" && event.verb == "getFileInfo" && !event.Value("name").empty())
-            arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput("Q", event.fileId));
-    EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
-    EXPECT_EQ(arrived.count("skipped.bin"), 0u);
-    EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
+        job->IsRetryTransfer(true);
+        job->IsResume(true);
+        ASSERT_TRUE(job->Run());
+        const bool ended = WaitUntil([&] { return !job->IsRunning(); });
+        if (!ended)
+            job->Terminate(false, false, false);
+        job->join();
+        ASSERT_TRUE(ended) << "the run started again did not end";
+        const std::vector<std::string> bodies = CallbackBodies();
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_NE(
+            bodies.back().find("\"transferResult\":\"transferCompleted\",\"transferId\":\"" + id + "\""),
+            std::string::npos)
+            << bodies.back();
+        EXPECT_EQ(completeReports(), 1u);
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+        if (merge) {
+            EXPECT_TRUE(member("x.bin") == ReadWholeFile(x));
+            EXPECT_FALSE(member("skipped.bin"));
+            EXPECT_TRUE(member("b1.bin") == ReadWholeFile(b));
+            continue;
+        }
+        EXPECT_TRUE(sent("b1.bin"));
+        std::map<std::string, std::string> arrived;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == id && event.verb == "getFileInfo" && !event.Value("name").empty())
+                arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput(id, event.fileId));
+        EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
+        EXPECT_EQ(arrived.count("skipped.bin"), 0u);
+        EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
+    }
 }
 
 TEST_F(JobAloneTest, ACancelBeforeTheEngineEndsWithoutReportAndErases)
