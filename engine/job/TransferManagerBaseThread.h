@@ -208,6 +208,9 @@ public:
     void PushFrontAdditionFileInfo(const std::shared_ptr<CAdditionFileInfo>& item);
     std::shared_ptr<CAdditionFileInfo> PopAdditionFileInfo();
     bool IsTerminateAdditionFileInfoQueue() const;
+    // The job's queue of announced files was stopped (only a stop of the
+    // job does so); false for a job without one.
+    bool IsAdditionFileInfoQueueStopped() const;
     bool IsRunningCreateFileInfoThread() const;
 
     // ---- services ----

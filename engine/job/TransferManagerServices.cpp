@@ -57,6 +57,11 @@ bool CTransferManagerBaseThread::IsTerminateAdditionFileInfoQueue() const
     return additionFileInfoQueue ? additionFileInfoQueue->Terminate() : true;
 }
 
+bool CTransferManagerBaseThread::IsAdditionFileInfoQueueStopped() const
+{
+    return additionFileInfoQueue && additionFileInfoQueue->Terminate();
+}
+
 bool CTransferManagerBaseThread::IsRunningCreateFileInfoThread() const
 {
     if (!additionFileInfoQueue)

@@ -2,6 +2,7 @@
 
 #include "common/constants/ErrorTypes.h"
 #include "common/log/TolvLog.h"
+#include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/MergeUploadFileInfo.h"
 #include "engine/http/TransferError.h"
 #include "engine/merge/MergeUploadScheduleThread.h"
@@ -45,7 +46,19 @@ std::shared_ptr<CTransferBaseThread> CMergeUploadManagerThread::NewTransferThrea
 
 std::shared_ptr<CScheduleBaseThread> CMergeUploadManagerThread::NewScheduleThread()
 {
+    DropEarlierRecordSlices();
     return std::make_shared<CMergeUploadScheduleThread>(this, propertyData, Files().List(), &transferQueue);
+}
+
+void CMergeUploadManagerThread::DropEarlierRecordSlices()
+{
+    const std::shared_ptr<CFileInfoList> list = Files().List();
+    const std::deque<std::string> ids = list->GetFileInfoOrder();
+    for (const std::shared_ptr<CFileInfo>& file : list->GetFileInfos(ids)) {
+        auto member = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+        if (member && !member->IsTransferCompleted())
+            member->ClearFileSlice();
+    }
 }
 
 bool CMergeUploadManagerThread::OpenJob()

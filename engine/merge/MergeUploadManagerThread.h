@@ -52,5 +52,12 @@ protected:
     bool HasFileRow(const CFileInfo& file) const override;
 
 private:
+    // Each run registers a new merge record, holding nothing of an earlier
+    // one: a member not completed is placed again from its first byte. With
+    // its earlier slices kept, a member placed into a slice never sent (open
+    // at a pause) had its bytes covered, was never placed again, and the
+    // packer took it over and over.
+    void DropEarlierRecordSlices();
+
     const std::shared_ptr<CMergeUploadFileInfo> m_mergeRecord;
 };

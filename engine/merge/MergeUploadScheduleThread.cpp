@@ -231,6 +231,17 @@ void CMergeUploadScheduleThread::LeaveWorkListIfPlaced(const std::shared_ptr<CUp
         m_manager->Files().EraseFileInfo(member);
 }
 
+bool CMergeUploadScheduleThread::AllMembersListed() const
+{
+    // The rule the job's own end follows (WaitTransferCompleted): the list
+    // is marked finished and no announced record is left queued. A job that
+    // is stopping is no such end: its producer takes the stopped queue for
+    // the end of its files, records still queued, and the record completed
+    // now would leave them out of it for good.
+    return m_fileInfoList->IsFinishAdditionFile() && !m_manager->IsStopRequested() &&
+           !m_manager->IsAdditionFileInfoQueueStopped() && m_manager->GetAdditionFileInfoQueueCount() == 0;
+}
+
 void CMergeUploadScheduleThread::FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record)
 {
     // Taken before the last slice is looked at: a sender that finishes it
@@ -280,10 +291,10 @@ void CMergeUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL
     if (!record)
         return;
     if (GetWorkFileInfoCount() < 1) {
-        if (m_manager->IsRunningCreateFileInfoThread() && !m_fileInfoList->IsFinishAdditionFile())
-            PushCreateFileSlice(std::string());
-        else if (m_fileInfoList->IsFinishAdditionFile())
+        if (AllMembersListed())
             FlushLastSlice(record);
+        else if (m_manager->IsRunningCreateFileInfoThread() && !m_manager->IsStopRequested())
+            PushCreateFileSlice(std::string());
         return;
     }
 

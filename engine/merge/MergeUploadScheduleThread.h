@@ -72,6 +72,9 @@ private:
     // ready, and the item then goes back to the queue.
     std::shared_ptr<CUploadFileInfo>
     NextMemberForOpenSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
+    // Every member is in: the list is finished, nothing announced is left
+    // queued, and the job is not stopping.
+    bool AllMembersListed() const;
     // The list is complete and no member is left: the last slice.
     void FlushLastSlice(const std::shared_ptr<CMergeUploadFileInfo>& record);
     // A member whose every byte is placed leaves the front of the work list
