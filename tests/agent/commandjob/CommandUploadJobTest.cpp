@@ -12,6 +12,7 @@
 #include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/TestGate.h"
+#include "tests/support/WalkGated.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -516,6 +517,21 @@ public:
     tolv::test::TestGate gate;
 };
 
+// Starts the paused job again, resumed as a retry, and waits for that run to
+// end; false, with the run stopped, when it did not end within the bound.
+bool RunAgainToItsEnd(CActivateTransferThread& job)
+{
+    job.IsRetryTransfer(true);
+    job.IsResume(true);
+    if (!job.Run())
+        return false;
+    const bool ended = WaitUntil([&] { return !job.IsRunning(); });
+    if (!ended)
+        job.Terminate(false, false, false);
+    job.join();
+    return ended;
+}
+
 TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
 {
     link->Target(nullptr);
@@ -535,14 +551,7 @@ TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
 
     // Started again on the same job, the run lists what the pause kept the
     // first from listing, and sends it.
-    job->IsRetryTransfer(true);
-    job->IsResume(true);
-    ASSERT_TRUE(job->Run());
-    const bool ended = WaitUntil([&] { return !job->IsRunning(); });
-    if (!ended)
-        job->Terminate(false, false, false);
-    job->join();
-    ASSERT_TRUE(ended) << "the run started again waited for files that never came";
+    ASSERT_TRUE(RunAgainToItsEnd(*job)) << "the run started again waited for files that never came";
     const std::vector<std::string> bodies = CallbackBodies();
     ASSERT_FALSE(bodies.empty());
     EXPECT_NE(bodies.back().find("\"transferResult\":\"transferCompleted\""), std::string::npos)
@@ -550,34 +559,11 @@ TEST_F(JobAloneTest, APauseBeforeTheEngineEndsThePausedRunWithTheRequestKept)
     ExpectFilesArrived("G");
 }
 
-// Holds the producer in its walk at the file of that name until the test
-// lets it go, then leaves that file out; shows the job's queue of announced
-// folders.
-class WalkGatedJob : public CActivateTransferThread {
+// The gated walk, showing the job's queue of announced folders.
+class WalkGatedJob : public tolv::test::WalkGated<CActivateTransferThread> {
 public:
-    WalkGatedJob(std::shared_ptr<CTransferInfo> request, CommandJobEnvironment environment,
-                 std::wstring gatedName)
-        : CActivateTransferThread(std::move(request), std::move(environment)), gatedName(std::move(gatedName))
-    {
-    }
-    bool ExcludeFile(const std::wstring& url, const std::wstring& path, const std::wstring& name,
-                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modified, bool folder,
-                     std::wstring& integrity) override
-    {
-        if (name == gatedName) {
-            gate.Pass();
-            return true;
-        }
-        return CActivateTransferThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
-                                                    integrity);
-    }
+    using WalkGated::WalkGated;
     std::shared_ptr<CAdditionFileInfoQueue> AnnouncedFolders() const { return m_additionFileInfoQueue; }
-    void Open() { gate.Open(); }
-    bool WaitEntered() { return gate.WaitEntered(); }
-
-private:
-    const std::wstring gatedName;
-    tolv::test::TestGate gate;
 };
 
 // A pause while the producer walks the first of two announced folders (its
@@ -636,7 +622,7 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         };
         auto request = Request(id, {x, source.file(id + "/first"), source.file(id + "/second")},
                                merge ? ",\"isMerge\":true" : "");
-        auto job = std::make_shared<WalkGatedJob>(request, environment, L"skipped.bin");
+        auto job = std::make_shared<WalkGatedJob>(L"skipped.bin", request, environment);
         ASSERT_TRUE(job->Run());
         ASSERT_TRUE(job->WaitEntered());
         // A merge sends its members' slice only once it is full or the last.
@@ -668,14 +654,7 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         // A stop is no end of the files: the paused run ended as paused.
         EXPECT_EQ(completeReports(), 0u);
 
-        job->IsRetryTransfer(true);
-        job->IsResume(true);
-        ASSERT_TRUE(job->Run());
-        const bool ended = WaitUntil([&] { return !job->IsRunning(); });
-        if (!ended)
-            job->Terminate(false, false, false);
-        job->join();
-        ASSERT_TRUE(ended) << "the run started again did not end";
+        ASSERT_TRUE(RunAgainToItsEnd(*job)) << "the run started again did not end";
         const std::vector<std::string> bodies = CallbackBodies();
         ASSERT_FALSE(bodies.empty());
         EXPECT_NE(

@@ -26,8 +26,8 @@
 #include "tests/support/ArchiveReaders.h"
 #include "tests/support/PageWatchdogCases.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestGate.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WalkGated.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -575,33 +575,7 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainWaitsForTheLastListAPauseLeftUnlist
     ExpectFilesArrived("W");
 }
 
-// Holds the producer in its walk at the file of that name until the test
-// lets it go, then leaves that file out.
-class WalkGatedPageUpload : public CWebpageUploadThread {
-public:
-    WalkGatedPageUpload(std::shared_ptr<CWebpageTransferInfo> request, const std::wstring& agentPath,
-                        const std::wstring& sqlitePath, std::wstring gatedName)
-        : CWebpageUploadThread(std::move(request), agentPath, sqlitePath), gatedName(std::move(gatedName))
-    {
-    }
-    bool ExcludeFile(const std::wstring& url, const std::wstring& path, const std::wstring& name,
-                     const std::wstring& subFolder, std::uint64_t size, std::int64_t modified, bool folder,
-                     std::wstring& integrity) override
-    {
-        if (name == gatedName) {
-            gate.Pass();
-            return true;
-        }
-        return CWebpageUploadThread::ExcludeFile(url, path, name, subFolder, size, modified, folder,
-                                                 integrity);
-    }
-    void Open() { gate.Open(); }
-    bool WaitEntered() { return gate.WaitEntered(); }
-
-private:
-    const std::wstring gatedName;
-    tolv::test::TestGate gate;
-};
+using WalkGatedPageUpload = tolv::test::WalkGated<CWebpageUploadThread>;
 
 // The page's last list already listed, a pause while the producer walks the
 // first of two announced folders (its one file is left out), every listed
@@ -617,7 +591,7 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         auto page = std::dynamic_pointer_cast<CWebpageTransferInfo>(record);
         if (!page || job)
             return MakeTrayUploadJob(record, agentPath, sqlitePath);
-        job = std::make_shared<WalkGatedPageUpload>(page, agentPath, sqlitePath, L"skipped.bin");
+        job = std::make_shared<WalkGatedPageUpload>(L"skipped.bin", page, agentPath, sqlitePath);
         return std::shared_ptr<CTrayTransferJob>(job);
     });
     fs::create_directories(source.file("first"));
