@@ -293,12 +293,7 @@ void CWebpageUploadTransferThread::ExecuteTransferThread()
     m_upload->InitTransferTime();
     m_settings->SetTransferStartTime(m_upload->GetFirstTransferTime());
     StartMonitoringSender();
-    // A run stopped while its producer waited on the files still to come
-    // left the kept list marked as having all its files: a run started
-    // again would end as soon as it counted the files sent before, without
-    // the page's last batch.
-    if (!m_batches.LastFilesListed())
-        m_fileList->IsFinishAdditionFile(false);
+    m_batches.ReopenKeptList(*m_fileList);
     std::shared_ptr<CUploadManagerThread> engine;
     if (m_upload->IsKeldaECM() && m_ecmAdditionQueue)
         engine = std::make_shared<CKeldaECMUploadManagerThread>(

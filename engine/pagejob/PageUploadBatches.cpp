@@ -34,6 +34,12 @@ void CPageUploadBatches::ResetCounts()
     m_refused = 0;
 }
 
+void CPageUploadBatches::ReopenKeptList(CFileInfoList& list) const
+{
+    if (!LastFilesListed())
+        list.IsFinishAdditionFile(false);
+}
+
 void CPageUploadBatches::PushEndMarker()
 {
     m_lastFilesListed = true;

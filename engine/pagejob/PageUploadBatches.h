@@ -88,6 +88,12 @@ public:
     std::atomic<std::int32_t>& Listed() { return m_listed; }
     // Whether the page's last batch was listed (its end marker queued).
     bool LastFilesListed() const { return m_lastFilesListed.load(); }
+    // For a run that starts on the job's kept list: the list is open for more
+    // files until the page's last batch is listed. A run stopped while its
+    // producer waited on the files still to come left it marked as having
+    // them all (a stopped queue is their end to the producer), and a run
+    // started again would end as soon as it counted the files sent before.
+    void ReopenKeptList(CFileInfoList& list) const;
     std::atomic<std::int32_t>& Refused() { return m_refused; }
 
 private:

@@ -197,12 +197,8 @@ void CWebpageUploadThread::ExecuteTransferThread(bool waitMft)
     if (!m_webpageInfo->GetMonitorServer().empty() && m_webpageInfo->UseDb())
         if (const std::shared_ptr<CTransferManager> manager = CTransferManager::Instance())
             manager->InsertPropertyData(transferId, m_propertyData, false);
-    // A run stopped while its producer waited on the files still to come
-    // left the kept list marked as having all its files: a run started
-    // again would end as soon as it counted the files sent before, without
-    // the page's last list.
-    if (m_fileInfoList && !m_batches.LastFilesListed())
-        m_fileInfoList->IsFinishAdditionFile(false);
+    if (m_fileInfoList)
+        m_batches.ReopenKeptList(*m_fileInfoList);
     std::shared_ptr<CTransferManagerBaseThread> engine;
     if (m_webpageInfo->IsKeldaECM() && m_ecmAdditionFileInfoQueue)
         engine = std::make_shared<CKeldaECMUploadManagerThread>(
