@@ -3,10 +3,12 @@
 // of the same file may continue.
 #include "engine/database/TransferInfoDBManager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/filesystem.hpp>
@@ -427,8 +429,10 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(
         return true;
     }
     std::unordered_set<std::string_view> names;
-    for (const auto& path : paths) {
-        names.insert(path.second);
+    std::unordered_map<std::string_view, std::size_t> pathOrder;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        names.insert(paths[i].second);
+        pathOrder.emplace(paths[i].first, i);
     }
     // One read of every map instead of one search per path; only the maps
     // that name one of the files are copied out.
@@ -452,26 +456,29 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
-    bool anyHeld = false;
     for (const auto& [key, text] : naming) {
         rapidjson::Document map;
-        bool parsed = false;
+        ParseMap(text, map);
+        if (!map.IsObject()) {
+            continue;
+        }
+        // The map's own members against the paths, not every path of the
+        // batch against each map: a batch of n files cost n searches of
+        // each of its n maps. They go in the batch's order, as one removal
+        // per path would take them.
+        std::vector<std::size_t> named;
+        for (auto entry = map.MemberBegin(); entry != map.MemberEnd(); ++entry) {
+            const auto found =
+                pathOrder.find(std::string_view(entry->name.GetString(), entry->name.GetStringLength()));
+            if (found != pathOrder.end())
+                named.push_back(found->second);
+        }
+        std::sort(named.begin(), named.end());
         bool changed = false;
-        for (const auto& path : paths) {
-            if (text.find(path.second) == std::string::npos) {
-                continue;
-            }
-            anyHeld = true;
-            if (!parsed) {
-                ParseMap(text, map);
-                parsed = true;
-            }
-            if (!map.IsObject()) {
-                break;
-            }
+        for (const std::size_t index : named) {
             // As the single form with no unique id: an entry of the path
             // whose unique id is set goes.
-            auto entry = map.FindMember(path.first);
+            auto entry = map.FindMember(paths[index].first);
             if (entry != map.MemberEnd() &&
                 !EntryText(entry->value, FILEINFO_UNIQUE_ID_COLUMN_NAME).empty()) {
                 map.RemoveMember(entry);
@@ -486,7 +493,7 @@ bool CTransferInfoDBManager::RemoveDownloadResumeFileInfos(
         LogStoreError(transaction.ErrorMessage());
         return false;
     }
-    return anyHeld;
+    return !naming.empty();
 }
 
 bool CTransferInfoDBManager::NamesDownloadResumePartial(const std::wstring& partialPath)

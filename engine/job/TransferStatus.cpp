@@ -87,23 +87,35 @@ int CTransferStatus::TotalFileCount() const
     return m_manager ? m_manager->GetTotalFileCount() : 0;
 }
 
-void CTransferStatus::PushTransferringId(const std::string& id)
+void CTransferStatus::TransferringIds::PushUnlessListed(const std::string& id)
 {
-    m_transferringIds.Update([&id](IdList& ids) {
-        if (std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
-    });
+    if (m_byId.count(id) != 0)
+        return;
+    const IdList::iterator added = m_order.insert(m_order.end(), id);
+    m_byId.emplace(*added, added);
 }
 
-void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
-                                           std::string id)
+void CTransferStatus::TransferringIds::Erase(const std::string& id)
+{
+    const auto found = m_byId.find(id);
+    if (found == m_byId.end())
+        return;
+    const IdList::iterator listed = found->second;
+    m_byId.erase(found);
+    m_order.erase(listed);
+}
+
+void CTransferStatus::PushTransferringId(const std::string& id)
+{
+    m_transferringIds.Update([&id](TransferringIds& ids) { ids.PushUnlessListed(id); });
+}
+
+void CTransferStatus::MoveFromTransferring(LockedField<IdList>& target,
+                                           LockedField<TransferringIds>& transferring, std::string id)
 {
     std::unique_lock<CSharedWordMutex> targetLock(target.Mutex());
     std::unique_lock<CSharedWordMutex> transferringLock(transferring.Mutex());
-    IdList& ids = transferring.ValueLocked();
-    const auto found = std::find(ids.begin(), ids.end(), id);
-    if (found != ids.end())
-        ids.erase(found);
+    transferring.ValueLocked().Erase(id);
     target.ValueLocked().push_back(std::move(id));
 }
 
@@ -119,35 +131,29 @@ void CTransferStatus::PushTransferCancelId(std::string id)
 
 void CTransferStatus::EraseFileInfoIndexFromTransferringId(const std::string& id)
 {
-    m_transferringIds.Update([&id](IdList& ids) {
-        const auto found = std::find(ids.begin(), ids.end(), id);
-        if (found != ids.end())
-            ids.erase(found);
-    });
+    m_transferringIds.Update([&id](TransferringIds& ids) { ids.Erase(id); });
 }
 
-std::string CTransferStatus::IdAt(const LockedField<IdList>& list, int index)
+std::string CTransferStatus::IdAt(const IdList& ids, int index)
 {
-    return list.Read([index](const IdList& ids) {
-        if (index < 0 || static_cast<std::size_t>(index) >= ids.size())
-            return std::string();
-        return *std::next(ids.begin(), index);
-    });
+    if (index < 0 || static_cast<std::size_t>(index) >= ids.size())
+        return std::string();
+    return *std::next(ids.begin(), index);
 }
 
 std::string CTransferStatus::PopTransferCompletedId(int index) const
 {
-    return IdAt(m_completedIds, index);
+    return m_completedIds.Read([index](const IdList& ids) { return IdAt(ids, index); });
 }
 
 std::string CTransferStatus::PopTransferCancelId(int index) const
 {
-    return IdAt(m_cancelIds, index);
+    return m_cancelIds.Read([index](const IdList& ids) { return IdAt(ids, index); });
 }
 
 std::string CTransferStatus::PopTransferringId(int index) const
 {
-    return IdAt(m_transferringIds, index);
+    return m_transferringIds.Read([index](const TransferringIds& ids) { return IdAt(ids.InOrder(), index); });
 }
 
 int CTransferStatus::TransferCompletedIdCount() const
@@ -162,7 +168,8 @@ int CTransferStatus::TransferCancelIdCount() const
 
 int CTransferStatus::TransferringIdCount() const
 {
-    return m_transferringIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
+    return m_transferringIds.Read(
+        [](const TransferringIds& ids) { return static_cast<int>(ids.InOrder().size()); });
 }
 
 std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate,

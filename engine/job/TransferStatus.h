@@ -5,6 +5,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/util/Clock.h"
@@ -73,14 +75,34 @@ public:
 
 private:
     using IdList = std::list<std::string>;
-    static std::string IdAt(const LockedField<IdList>& list, int index);
-    static void MoveFromTransferring(LockedField<IdList>& target, LockedField<IdList>& transferring,
+
+    // The ids in transfer in the order they came, indexed by id: each slice's
+    // request lists its file, and a search along the list cost every request
+    // as many comparisons as files were in flight, under the list's lock.
+    class TransferringIds {
+    public:
+        TransferringIds() = default;
+        TransferringIds(const TransferringIds&) = delete;
+        TransferringIds& operator=(const TransferringIds&) = delete;
+
+        void PushUnlessListed(const std::string& id);
+        void Erase(const std::string& id);
+        const IdList& InOrder() const { return m_order; }
+
+    private:
+        IdList m_order;
+        // Keys view the list's own strings, which a list never moves.
+        std::unordered_map<std::string_view, IdList::iterator> m_byId;
+    };
+
+    static std::string IdAt(const IdList& ids, int index);
+    static void MoveFromTransferring(LockedField<IdList>& target, LockedField<TransferringIds>& transferring,
                                      std::string id);
 
     // Declared in the lock order of the sampling step where it takes several.
     LockedField<IdList> m_completedIds;
     LockedField<IdList> m_cancelIds;
-    LockedField<IdList> m_transferringIds;
+    LockedField<TransferringIds> m_transferringIds;
     LockedField<std::uint64_t> m_transferredBytes{0};
     LockedField<std::uint64_t> m_totalBytes{0};
     LockedField<std::uint64_t> m_excludedBytes{0};
