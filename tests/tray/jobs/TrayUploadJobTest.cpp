@@ -17,26 +17,32 @@
 #include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/filemodel/FileInfo.h"
+#include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/records/TransferInfo.h"
+#include "engine/records/TransferInfoType.h"
 #include "engine/relay/RelayFileList.h"
 #include "engine/relay/RelayFileListManagerThread.h"
 #include "tray/app/TrayProcess.h"
 #include "tray/transfer/TransferManager.h"
 
+#include "tests/server/UploadRecord.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
+#include "tests/support/WalkGated.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -615,6 +621,142 @@ TEST_F(TrayUploadJobTest, APausedJobStaysAndItsResumeDeliversEveryFile)
     ASSERT_TRUE(JobGone("P"));
     EXPECT_NE(BodyOf(stalling.Requests().back()).find("transferCompleted"), std::string::npos);
     ExpectFilesArrived("P");
+}
+
+// The gated walk, showing the job's queue of announced folders.
+class WalkGatedTrayUpload : public tolv::test::WalkGated<CUploadThread> {
+public:
+    using WalkGated::WalkGated;
+    std::shared_ptr<CAdditionFileInfoQueue> AnnouncedFolders() const { return m_additionFileInfoQueue; }
+};
+
+// A pause while the producer walks the first of two announced folders (its
+// one file is left out), the producer seeing its queue stop before its own
+// stop flag (the pause is held between the two until the producer, let go,
+// has marked the list as having all its files): the paused run completes
+// nothing, and the run the manager starts again on the same job still sends
+// the second folder, left queued. Each file on its own (every listed file
+// sent before the pause), and all merged into one record.
+TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
+{
+    std::shared_ptr<WalkGatedTrayUpload> job;
+    CTransferManager::SetJobFactory([&job](const std::shared_ptr<CTransferBaseInfo>& record,
+                                           const std::wstring& agentPath, const std::wstring& sqlitePath) {
+        auto request = std::dynamic_pointer_cast<CTransferInfo>(record);
+        if (!request || record->GetTransferInfoType() != TRANSFER_INFO_TYPE_UPLOAD || job)
+            return MakeTrayUploadJob(record, agentPath, sqlitePath);
+        job = std::make_shared<WalkGatedTrayUpload>(L"skipped.bin", request, agentPath, sqlitePath);
+        return std::shared_ptr<CTrayTransferJob>(job);
+    });
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merged" : "file by file");
+        const std::string id = merge ? "QM" : "Q";
+        job.reset();
+        fs::create_directories(source.file(id + "/first"));
+        fs::create_directories(source.file(id + "/second"));
+        const std::string x = MakeSource(id + "/x.bin", 1000, 12);
+        MakeSource(id + "/first/skipped.bin", 3000, 13);
+        const std::string b = MakeSource(id + "/second/b1.bin", 2000, 14);
+        const auto sent = [&](const std::string& name) {
+            std::string fileId;
+            for (const UploadEvent& event : server.UploadEvents()) {
+                if (event.transferId == id && event.verb == "getFileInfo" && event.Value("name") == name)
+                    fileId = event.fileId;
+                if (!fileId.empty() && event.fileId == fileId && event.verb == "attachFileCompleted")
+                    return true;
+            }
+            return false;
+        };
+        // What the server wrote of the merge member of that name.
+        const auto member = [&](const std::string& name) -> std::optional<std::string> {
+            const fs::path members =
+                fs::path(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", "x")).parent_path();
+            if (!fs::exists(members))
+                return std::nullopt;
+            // Members are named by the hex of "<subFolder>/<name>".
+            const std::string suffix = tolv::testserver::HexText("/" + name);
+            for (fs::directory_iterator it(members), end; it != end; ++it) {
+                const std::string file = it->path().filename().string();
+                if (file.size() >= suffix.size() &&
+                    file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    return ReadWholeFile(it->path().string());
+            }
+            return std::nullopt;
+        };
+        // The end reports that told the server every file is in.
+        const auto completeReports = [&] {
+            std::size_t count = 0;
+            for (const UploadEvent& event : server.UploadEvents())
+                count += event.transferId == id && event.verb == "uploadCompleted" &&
+                         event.Value("status") == "complete";
+            return count;
+        };
+        const std::string params = Params({x, source.file(id + "/first"), source.file(id + "/second")},
+                                          callbacks.Url(), merge ? ",\"isMerge\":true" : "");
+        ASSERT_TRUE(Start(id, params));
+        ASSERT_TRUE(job);
+        ASSERT_TRUE(job->WaitEntered());
+        // A merge sends its members' slice only once it is full or the last.
+        if (!merge) {
+            ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
+        }
+        const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
+        const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
+        ASSERT_TRUE(queue && list);
+        struct Hold {
+            std::atomic<bool> held{false};
+            std::atomic<bool> markSeen{false};
+        };
+        const auto hold = std::make_shared<Hold>();
+        queue->WatchStops([gated = job.get(), list, hold] {
+            if (hold->held.exchange(true))
+                return;
+            gated->Open();
+            hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
+        });
+        ASSERT_TRUE(manager->PauseTransfer(1, id));
+        // The pause report is the paused run's last step.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> actions = AgentActions(id);
+            return !actions.empty() && actions.back() == "resultPause";
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+        queue->WatchStops(nullptr);
+        ASSERT_TRUE(hold->markSeen.load());
+        // The second folder and the end of the announced files are still queued.
+        EXPECT_EQ(queue->Count(), 2);
+        // A stop is no end of the files: the paused run ended as paused.
+        EXPECT_EQ(completeReports(), 0u);
+
+        ASSERT_TRUE(Start(id, params));
+        const bool gone = JobGone(id);
+        if (!gone)
+            manager->CancelTransfer(1, id, false, false);
+        ASSERT_TRUE(gone) << "the run started again did not end";
+        const std::vector<std::string> bodies = Bodies(callbacks);
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_NE(
+            bodies.back().find("\"transferResult\":\"transferCompleted\",\"transferId\":\"" + id + "\""),
+            std::string::npos)
+            << bodies.back();
+        EXPECT_EQ(completeReports(), 1u);
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+        if (merge) {
+            EXPECT_TRUE(member("x.bin") == ReadWholeFile(x));
+            EXPECT_FALSE(member("skipped.bin"));
+            EXPECT_TRUE(member("b1.bin") == ReadWholeFile(b));
+            continue;
+        }
+        EXPECT_TRUE(sent("b1.bin"));
+        std::map<std::string, std::string> arrived;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.transferId == id && event.verb == "getFileInfo" && !event.Value("name").empty())
+                arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput(id, event.fileId));
+        EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
+        EXPECT_EQ(arrived.count("skipped.bin"), 0u);
+        EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
+    }
 }
 
 TEST_F(TrayUploadJobTest, ACompressedUploadSendsOneArchiveAndDeletesIt)
