@@ -14,7 +14,7 @@ namespace {
 UploadJobRules AgentUploadRules()
 {
     UploadJobRules rules{AgentJobRunRules()};
-    rules.resumeReopensFileQueue = rules.startNoticeOnlyForOldRelays = true;
+    rules.relistStoppedListing = rules.startNoticeOnlyForOldRelays = true;
     return rules;
 }
 

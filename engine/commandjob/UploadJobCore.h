@@ -24,10 +24,10 @@ struct UploadJobRules {
     // A files element that is neither a path nor an object is listed
     // without a path (the tray) rather than left out (the agent).
     bool listUnreadableElements = false;
-    // A later run of a stopped listing reopens the announced-folder queue,
-    // and a listing stopped after its archive adds no end marker (the
-    // agent).
-    bool resumeReopensFileQueue = false;
+    // A listing a stop cut short adds no end marker, and the job's next run
+    // lists the request afresh (the agent, whose job stays paused after a
+    // pause before its engine; the tray ends such a run and the job).
+    bool relistStoppedListing = false;
     // The relay start notice is not sent for new relay transfers, and each
     // attempt writes it to the error log (the agent).
     bool startNoticeOnlyForOldRelays = false;

@@ -82,10 +82,11 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
         return false;
     }
     if (m_fileInfoList && m_additionFileInfoQueue) {
-        // A later run of this job: the list and the announced folders stay.
-        if (!m_uploadRules.resumeReopensFileQueue)
-            return true;
-        if (m_requestListed) {
+        // A later run of this job: the list and the announced folders stay,
+        // the queue open again. The earlier run's stop stopped it, and a
+        // stopped queue gives nothing: the folders still in it would never
+        // be walked, and the run would wait for them for ever.
+        if (m_requestListed || !m_uploadRules.relistStoppedListing) {
             m_additionFileInfoQueue->Terminate(false);
             return true;
         }
@@ -127,7 +128,7 @@ bool CUploadJobCore::MakeFileList(const WValue& files, bool lastFiles)
         }
         ListFiles(files, mode, createRootFolder);
     }
-    if (IsTerminate() && m_uploadRules.resumeReopensFileQueue)
+    if (IsTerminate() && m_uploadRules.relistStoppedListing)
         return true;
     m_requestListed = true;
     if (lastFiles) {
