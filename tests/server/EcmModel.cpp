@@ -181,6 +181,7 @@ ServerReply EcmModel::UploadSide(const ServerRequest& request, const std::string
     const VerbScript script(request, verb, ordinal);
     ServerReply reply = JsonReply(std::string());
     reply.stallBeforeHeadMs = static_cast<int>(script.Number("delay", 0));
+    reply.holdName = script.Get("hold");
     reply.noReply = script.Get("noreply") == "1" || script.Has("dropAfter");
     const std::int64_t hop = segments.size() > 3 ? std::atoll(segments[3].c_str()) : 0;
     if (hop < script.Number("hops", 0)) {

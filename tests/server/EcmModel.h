@@ -32,7 +32,7 @@
 //                         in; {"status":"SUCCESS","data":{"document":
 //                         [{"docId":"<n>"}]}}
 // Scripted per verb (regfol, auth, upload) as VerbScript.h says (at,
-// status, body, location, delay, noreply; dropAfter for the file part),
+// status, body, location, delay, hold, noreply; dropAfter for the file part),
 // and with <verb>.reply=NAME for the replies of other shapes: fail,
 // lower ("success"), nodata, emptydoc, emptyarray, docobject, numberdoc,
 // emptyid, topstatus, notjson; <verb>.hops=N answers with N redirects

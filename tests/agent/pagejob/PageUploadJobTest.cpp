@@ -9,6 +9,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/image/TolvImage.h"
+#include "engine/job/TransferManagerBaseThread.h"
 #include "tests/agent/pagejob/PageJobTestSupport.h"
 #include "tests/support/JsonQuote.h"
 
@@ -417,6 +418,61 @@ TEST_F(PageUploadTest, ARunStartedAgainAfterManyFilesWereSentCountsThemAll)
         EXPECT_EQ(document[L"transferBytes"].GetUint64(), kSent * 1000u + 500u);
         EXPECT_TRUE(JobGone(id));
     }
+}
+
+// A document-management upload mirrors its folder tree on the server before
+// any document. Paused while it registers the first of two announced
+// folders (that registration held by the server), the second one still
+// queued: the run started again registers both trees, then sends their
+// documents.
+TEST_F(PageUploadTest, ADocumentUploadStartedAgainRegistersTheFoldersAPauseLeftUnregistered)
+{
+    const std::string base = sources_.file("ecm");
+    const std::string first = Source("ecm/first/sub/f1.bin", Pattern(1000, 'f'));
+    const std::string second = Source("ecm/second/s1.bin", Pattern(2000, 's'));
+    const std::string ecm = "/ecm/regfol/t?regfol.hold=mirror&regfol.at=1";
+    const std::string more =
+        ",\"keldaECM\":true,\"keldaECMUpload\":{\"user\":\"kim\",\"isMulti\":true,\"regfolUrl\":" +
+        JsonQuoted(server_.NarrowUrl(ecm)) +
+        ",\"authSettingUrl\":" + JsonQuoted(server_.NarrowUrl("/ecm/auth/t")) + "}";
+    const std::string basePath = ",\"basePath\":" + JsonQuoted(base);
+    const std::string json = "{\"transferServer\":" + JsonQuoted(server_.NarrowUrl("/ecm/upload/t")) +
+                             ",\"files\":[" + Entry(sources_.file("ecm/first"), basePath) + "," +
+                             Entry(sources_.file("ecm/second"), basePath) + "]" + more + "}";
+    auto request = std::make_shared<CWebpageTransferInfo>("pe");
+    request->SetRequestParams(WideOf(json));
+    ASSERT_TRUE(request->LoadFromParams());
+    request->SetControlID(L"box-pe");
+    // The folders registered so far, by their server paths.
+    const auto registered = [this] {
+        std::set<std::string> paths;
+        for (const RecordedRequest& record : server_.Records())
+            if (record.path.rfind("/ecm/regfol/", 0) == 0 && record.form.count("path"))
+                paths.insert(record.form.at("path"));
+        return paths;
+    };
+    dispatcher_->PushStartWebpageUpload(request);
+    ASSERT_TRUE(server_.WaitForHold("mirror"));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadTransferThread>(factory_->Job("pe"));
+    ASSERT_TRUE(job);
+    dispatcher_->PushPauseWebpageUpload(request);
+    // The registration is let go once the engine has taken the stop.
+    const bool asked = WaitUntil([&] {
+        const std::shared_ptr<CTransferManagerBaseThread> engine = job->GetEngine();
+        return engine && engine->IsStopRequested();
+    });
+    server_.Release("mirror");
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(PollUntil("pe", L"Pause"));
+    EXPECT_EQ(registered(), (std::set<std::string>{"first"}));
+
+    dispatcher_->PushStartWebpageUpload(request);
+    const std::wstring reply = PollUploadUntilFinal("pe");
+    ASSERT_NE(reply.find(L"\"transferState\":\"Complete\""), std::wstring::npos) << WideToUtf8(reply);
+    EXPECT_EQ(registered(), (std::set<std::string>{"first", "first/sub", "second"}));
+    EXPECT_EQ(ReadBytes(server_.root().file("ecm/t/first/sub/f1.bin")), ReadBytes(first));
+    EXPECT_EQ(ReadBytes(server_.root().file("ecm/t/second/s1.bin")), ReadBytes(second));
+    EXPECT_TRUE(JobGone("pe"));
 }
 
 TEST_F(PageUploadTest, APausedUploadResumesFromItsStoredRowsAfterTheAgentRestarts)
