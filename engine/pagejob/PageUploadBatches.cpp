@@ -69,9 +69,12 @@ bool CPageUploadBatches::List(const WValue& files, bool lastFiles, bool requestF
     std::shared_ptr<CAdditionFileInfoQueue>& additions = *m_host.additions;
     std::shared_ptr<CAdditionFileInfoQueue>& ecmAdditions = *m_host.ecmAdditions;
     if (requestFiles && m_requestListed && list && additions) {
-        // A later run of this job: the list and the announced items stay.
+        // A later run of this job: the list and the announced items stay,
+        // both queues open again. The earlier run's stop stopped them, and a
+        // stopped queue gives nothing: the items still in the document
+        // queue would never have their folders registered.
         additions->Terminate(false);
-        if (m_host.reopenEcmOnResume && ecmAdditions)
+        if (ecmAdditions)
             ecmAdditions->Terminate(false);
         return true;
     }

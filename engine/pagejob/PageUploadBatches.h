@@ -48,8 +48,6 @@ struct PageUploadBatchHost {
     std::function<void(const std::wstring&)> logError;
     // The tray's: a request without a transfer server lists nothing.
     bool needTransferServer = false;
-    // The tray's: a resumed run reopens the document-server queue too.
-    bool reopenEcmOnResume = false;
     // The agent's: the archive reads the sources with the sender's rights.
     bool archiveAsSender = false;
 };

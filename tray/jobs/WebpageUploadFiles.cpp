@@ -37,7 +37,6 @@ PageUploadBatchHost CWebpageUploadThread::BatchHost()
     const std::string transferId = m_webpageInfo->GetTransferId();
     host.logError = [transferId](const std::wstring& text) { LogFileList(transferId, text); };
     host.needTransferServer = true;
-    host.reopenEcmOnResume = true;
     return host;
 }
 
