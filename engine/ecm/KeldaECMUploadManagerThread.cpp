@@ -289,16 +289,22 @@ bool CKeldaECMUploadManagerThread::CreateFolders()
                 return true;
             continue;
         }
-        if (item->IsTerminate() || Stopped())
+        if (item->IsTerminate())
             return true;
-        bool stopped = false;
-        try {
-            if (!FolderMirror(*this, item).Run(stopped))
-                return false;
-        } catch (const std::exception& failure) {
-            LogErrorLine(L"CreateFolders\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()));
+        bool stopped = Stopped();
+        if (!stopped) {
+            try {
+                if (!FolderMirror(*this, item).Run(stopped))
+                    return false;
+            } catch (const std::exception& failure) {
+                LogErrorLine(L"CreateFolders\t" + item->GetFilePath() + L"\t" + Utf8ToWide(failure.what()));
+            }
         }
-        if (stopped)
+        if (stopped || Stopped()) {
+            // An item a stop came before or in the middle of goes back
+            // whole: the job's next run mirrors it from its start.
+            m_folderCreationQueue->PushFront(item);
             return true;
+        }
     }
 }

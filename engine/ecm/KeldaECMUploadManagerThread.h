@@ -38,8 +38,9 @@ public:
     bool CreateFileInfoThread() override;
 
     // Mirrors the job's folders on the server: true when every folder was
-    // created, when there was none, and when the job was stopped; false at
-    // the first folder that could not be created.
+    // created, when there was none, and when the job was stopped (the item
+    // the stop came to stays queued); false at the first folder that could
+    // not be created.
     bool CreateFolders();
     // Registers the folder (relative to the transfer's server folder) and
     // gives it the authority setting "C"; a folder registered before in
