@@ -656,6 +656,62 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
     ExpectFilesArrived("F");
 }
 
+// A document-management upload mirrors its folder tree on the server before
+// any document. Paused while it registers the first of two announced
+// folders (that registration held by the server), the second one still
+// queued: the run started again registers both trees, then sends their
+// documents.
+TEST_F(WebpageUploadJobTest, ADocumentUploadStartedAgainRegistersTheFoldersAPauseLeftUnregistered)
+{
+    fs::create_directories(source.file("ecm/first/sub"));
+    fs::create_directories(source.file("ecm/second"));
+    const std::string first = MakeSource("ecm/first/sub/f1.bin", 1000, 15);
+    const std::string second = MakeSource("ecm/second/s1.bin", 2000, 16);
+    const std::string more =
+        ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/ecm/upload/t")) +
+        ",\"keldaECM\":true,\"keldaECMUpload\":{\"user\":\"kim\",\"isMulti\":true,\"regfolUrl\":" +
+        JsonQuoted(server.NarrowUrl("/ecm/regfol/t?regfol.hold=mirror&regfol.at=1")) +
+        ",\"authSettingUrl\":" + JsonQuoted(server.NarrowUrl("/ecm/auth/t")) + "}";
+    const std::string basePath = ",\"basePath\":" + JsonQuoted(source.file("ecm"));
+    const std::wstring params = Params("[" + Element(source.file("ecm/first"), basePath) + "," +
+                                           Element(source.file("ecm/second"), basePath) + "]",
+                                       more);
+    // The folders registered so far, by their server paths.
+    const auto registered = [this] {
+        std::set<std::string> paths;
+        for (const RecordedRequest& record : server.Records())
+            if (record.path.rfind("/ecm/regfol/", 0) == 0 && record.form.count("path"))
+                paths.insert(record.form.at("path"));
+        return paths;
+    };
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "E", params, false, 0, "", "", false));
+    ASSERT_TRUE(server.WaitForHold("mirror"));
+    const auto job = std::dynamic_pointer_cast<CWebpageUploadThread>(
+        manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "E"));
+    ASSERT_TRUE(job);
+    // The stop waits for the mirroring's registration, which is let go once
+    // the engine has taken the stop.
+    std::thread pauser([&] { EXPECT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "E")); });
+    const bool asked = WaitUntil([&] {
+        const std::shared_ptr<CTransferManagerBaseThread> engine = job->GetEngine();
+        return engine && engine->IsStopRequested();
+    });
+    server.Release("mirror");
+    pauser.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+    EXPECT_EQ(registered(), (std::set<std::string>{"first"}));
+
+    ASSERT_TRUE(
+        manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "E", params, false, 0, "", "", false));
+    std::string text;
+    ASSERT_TRUE(WaitUntil([&] { return Poll("E", &text) == "Complete"; })) << text;
+    EXPECT_EQ(registered(), (std::set<std::string>{"first", "first/sub", "second"}));
+    EXPECT_EQ(ReadWholeFile(server.root().file("ecm/t/first/sub/f1.bin")), ReadWholeFile(first));
+    EXPECT_EQ(ReadWholeFile(server.root().file("ecm/t/second/s1.bin")), ReadWholeFile(second));
+}
+
 // A paused page upload has no engine to end it when it is cancelled: what
 // the job made (a compressed upload's archive, the folder of made images)
 // goes with the cancel, not only once the job object is let go.
