@@ -68,6 +68,28 @@ std::string TransferTestServer::UploadOutput(const std::string& transferId, cons
     return testserver::OutputPath(state_.path(), transferId, fileId);
 }
 
+std::optional<std::string> TransferTestServer::MergeMember(const std::string& transferId,
+                                                           const std::string& recordId,
+                                                           const std::string& name) const
+{
+    namespace fs = boost::filesystem;
+    const fs::path members =
+        fs::path(testserver::MemberPath(state_.path(), transferId, recordId, "", "x")).parent_path();
+    if (!fs::exists(members))
+        return std::nullopt;
+    // Members are named by the hex of "<subFolder>/<name>".
+    const std::string suffix = testserver::HexText("/" + name);
+    for (fs::directory_iterator it(members), end; it != end; ++it) {
+        const std::string file = it->path().filename().string();
+        if (file.size() >= suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::ifstream in(it->path().string(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    return std::nullopt;
+}
+
 std::string TransferTestServer::NarrowUrl(const std::string& pathAndQuery, bool tls) const
 {
     return (tls ? "https://" : "http://") + address_ + ":" + std::to_string(tls ? tlsPort_ : port_) +

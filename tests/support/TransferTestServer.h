@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     std::vector<UploadViolation> UploadViolations() const;
     // The path of the file assembled from an upload, once completed.
     std::string UploadOutput(const std::string& transferId, const std::string& fileId) const;
+    // What a merge upload's record (recordId) rebuilt of its member of that
+    // name, in whichever sub-folder; none when it holds no such member.
+    std::optional<std::string> MergeMember(const std::string& transferId, const std::string& recordId,
+                                           const std::string& name) const;
     // What the download verbs answered, in order (tests/server/DownloadRecord.h).
     std::vector<UploadEvent> DownloadEvents() const;
 

@@ -596,22 +596,7 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
             return false;
         };
         // What the server wrote of the merge member of that name.
-        const auto member = [&](const std::string& name) -> std::optional<std::string> {
-            const boost::filesystem::path members =
-                boost::filesystem::path(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", "x"))
-                    .parent_path();
-            if (!boost::filesystem::exists(members))
-                return std::nullopt;
-            // Members are named by the hex of "<subFolder>/<name>".
-            const std::string suffix = tolv::testserver::HexText("/" + name);
-            for (boost::filesystem::directory_iterator it(members), end; it != end; ++it) {
-                const std::string file = it->path().filename().string();
-                if (file.size() >= suffix.size() &&
-                    file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    return ReadWholeFile(it->path().string());
-            }
-            return std::nullopt;
-        };
+        const auto member = [&](const std::string& name) { return server.MergeMember(id, id, name); };
         // The end reports that told the server every file is in.
         const auto completeReports = [&] {
             std::size_t count = 0;

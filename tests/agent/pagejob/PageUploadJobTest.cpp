@@ -166,8 +166,9 @@ protected:
     {
         dispatcher_->PushStartWebpageUpload(request);
         ASSERT_TRUE(PollUntil(id, L"Transferring"));
-        if (list)
+        if (list) {
             EXPECT_FALSE(list->IsFinishAdditionFile());
+        }
         EXPECT_TRUE(
             dispatcher_->AddUploadFiles(id, WideOf("{\"files\":[" + entries + "],\"lastFiles\":true}")));
         reply = PollUploadUntilFinal(id);

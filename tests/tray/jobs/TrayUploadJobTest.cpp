@@ -16,8 +16,8 @@
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/http/TransferError.h"
 #include "engine/job/TransferManagerBaseThread.h"
@@ -28,7 +28,6 @@
 #include "tray/app/TrayProcess.h"
 #include "tray/transfer/TransferManager.h"
 
-#include "tests/server/UploadRecord.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
@@ -668,21 +667,7 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
             return false;
         };
         // What the server wrote of the merge member of that name.
-        const auto member = [&](const std::string& name) -> std::optional<std::string> {
-            const fs::path members =
-                fs::path(tolv::testserver::MemberPath(server.stateFolder(), id, id, "", "x")).parent_path();
-            if (!fs::exists(members))
-                return std::nullopt;
-            // Members are named by the hex of "<subFolder>/<name>".
-            const std::string suffix = tolv::testserver::HexText("/" + name);
-            for (fs::directory_iterator it(members), end; it != end; ++it) {
-                const std::string file = it->path().filename().string();
-                if (file.size() >= suffix.size() &&
-                    file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    return ReadWholeFile(it->path().string());
-            }
-            return std::nullopt;
-        };
+        const auto member = [&](const std::string& name) { return server.MergeMember(id, id, name); };
         // The end reports that told the server every file is in.
         const auto completeReports = [&] {
             std::size_t count = 0;
