@@ -68,6 +68,27 @@ std::string TransferTestServer::UploadOutput(const std::string& transferId, cons
     return testserver::OutputPath(state_.path(), transferId, fileId);
 }
 
+bool TransferTestServer::FileSent(const std::string& transferId, const std::string& name) const
+{
+    std::string fileId;
+    for (const UploadEvent& event : UploadEvents()) {
+        if (event.transferId == transferId && event.verb == "getFileInfo" && event.Value("name") == name)
+            fileId = event.fileId;
+        if (!fileId.empty() && event.fileId == fileId && event.verb == "attachFileCompleted")
+            return true;
+    }
+    return false;
+}
+
+std::size_t TransferTestServer::CompleteReports(const std::string& transferId) const
+{
+    std::size_t count = 0;
+    for (const UploadEvent& event : UploadEvents())
+        count += event.transferId == transferId && event.verb == "uploadCompleted" &&
+                 event.Value("status") == "complete";
+    return count;
+}
+
 std::optional<std::string> TransferTestServer::MergeMember(const std::string& transferId,
                                                            const std::string& recordId,
                                                            const std::string& name) const

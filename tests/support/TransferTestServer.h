@@ -57,6 +57,11 @@ public:
     const std::string& stateFolder() const { return state_.path(); }
     std::vector<UploadEvent> UploadEvents() const;
     std::vector<UploadViolation> UploadViolations() const;
+    // Whether the server completed the file of that name of the transfer
+    // (its getFileInfo, then attachFileCompleted for its id).
+    bool FileSent(const std::string& transferId, const std::string& name) const;
+    // The end reports that told the server every file of the transfer is in.
+    std::size_t CompleteReports(const std::string& transferId) const;
     // The path of the file assembled from an upload, once completed.
     std::string UploadOutput(const std::string& transferId, const std::string& fileId) const;
     // What a merge upload's record (recordId) rebuilt of its member of that

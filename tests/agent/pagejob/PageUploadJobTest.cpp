@@ -12,15 +12,16 @@
 #include "engine/job/TransferManagerBaseThread.h"
 #include "tests/agent/pagejob/PageJobTestSupport.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/QueueStopHold.h"
 
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -381,32 +382,21 @@ TEST_F(PageUploadTest, ARunStartedAgainAfterManyFilesWereSentCountsThemAll)
             return dispatcher_->GetWebpageUploadTransferState(id, state) &&
                    state.find(sent) != std::wstring::npos;
         }));
-        // Held once, at the pause's stop of the queue; the engine's own stop
-        // at its end may come after this case is over.
-        struct Hold {
-            std::atomic<bool> held{false};
-            std::atomic<bool> markSeen{false};
-        };
-        const auto hold = std::make_shared<Hold>();
-        std::shared_ptr<CAdditionFileInfoQueue> queue;
+        // Held once, at the pause's stop of the queue.
+        std::optional<QueueStopHold> hold;
         std::shared_ptr<CFileInfoList> list;
         if (queueStopSeenFirst) {
             const auto job = std::dynamic_pointer_cast<CWebpageUploadTransferThread>(factory_->Job(id));
             ASSERT_TRUE(job);
-            queue = job->GetAdditionQueue();
             list = job->GetFileList();
             ASSERT_FALSE(list->IsFinishAdditionFile());
-            queue->WatchStops([list, hold] {
-                if (!hold->held.exchange(true))
-                    hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
-            });
+            hold.emplace(job->GetAdditionQueue(), list);
         }
         dispatcher_->PushPauseWebpageUpload(request);
         ASSERT_TRUE(PollUntil(id, L"Pause"));
-        if (queue) {
-            queue->WatchStops(nullptr);
+        if (hold) {
             // The producer took the stopped queue for the end of its files.
-            ASSERT_TRUE(hold->markSeen.load());
+            ASSERT_TRUE(hold->Release());
         }
 
         std::wstring reply;

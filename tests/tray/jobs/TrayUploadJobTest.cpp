@@ -29,6 +29,7 @@
 #include "tray/transfer/TransferManager.h"
 
 #include "tests/support/CallbackReceiver.h"
+#include "tests/support/QueueStopHold.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/support/WalkGated.h"
@@ -37,7 +38,6 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -656,26 +656,9 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         const std::string x = MakeSource(id + "/x.bin", 1000, 12);
         MakeSource(id + "/first/skipped.bin", 3000, 13);
         const std::string b = MakeSource(id + "/second/b1.bin", 2000, 14);
-        const auto sent = [&](const std::string& name) {
-            std::string fileId;
-            for (const UploadEvent& event : server.UploadEvents()) {
-                if (event.transferId == id && event.verb == "getFileInfo" && event.Value("name") == name)
-                    fileId = event.fileId;
-                if (!fileId.empty() && event.fileId == fileId && event.verb == "attachFileCompleted")
-                    return true;
-            }
-            return false;
-        };
+        const auto sent = [&](const std::string& name) { return server.FileSent(id, name); };
         // What the server wrote of the merge member of that name.
         const auto member = [&](const std::string& name) { return server.MergeMember(id, id, name); };
-        // The end reports that told the server every file is in.
-        const auto completeReports = [&] {
-            std::size_t count = 0;
-            for (const UploadEvent& event : server.UploadEvents())
-                count += event.transferId == id && event.verb == "uploadCompleted" &&
-                         event.Value("status") == "complete";
-            return count;
-        };
         const std::string params = Params({x, source.file(id + "/first"), source.file(id + "/second")},
                                           callbacks.Url(), merge ? ",\"isMerge\":true" : "");
         ASSERT_TRUE(Start(id, params));
@@ -688,17 +671,7 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
         const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
         ASSERT_TRUE(queue && list);
-        struct Hold {
-            std::atomic<bool> held{false};
-            std::atomic<bool> markSeen{false};
-        };
-        const auto hold = std::make_shared<Hold>();
-        queue->WatchStops([gated = job.get(), list, hold] {
-            if (hold->held.exchange(true))
-                return;
-            gated->Open();
-            hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
-        });
+        QueueStopHold hold(queue, list, [job = job.get()] { job->Open(); });
         ASSERT_TRUE(manager->PauseTransfer(1, id));
         // The pause report is the paused run's last step.
         ASSERT_TRUE(WaitUntil([&] {
@@ -706,12 +679,11 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
             return !actions.empty() && actions.back() == "resultPause";
         }));
         ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
-        queue->WatchStops(nullptr);
-        ASSERT_TRUE(hold->markSeen.load());
+        ASSERT_TRUE(hold.Release());
         // The second folder and the end of the announced files are still queued.
         EXPECT_EQ(queue->Count(), 2);
         // A stop is no end of the files: the paused run ended as paused.
-        EXPECT_EQ(completeReports(), 0u);
+        EXPECT_EQ(server.CompleteReports(id), 0u);
 
         ASSERT_TRUE(Start(id, params));
         const bool gone = JobGone(id);
@@ -724,7 +696,7 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
             bodies.back().find("\"transferResult\":\"transferCompleted\",\"transferId\":\"" + id + "\""),
             std::string::npos)
             << bodies.back();
-        EXPECT_EQ(completeReports(), 1u);
+        EXPECT_EQ(server.CompleteReports(id), 1u);
         for (const UploadViolation& violation : server.UploadViolations())
             ADD_FAILURE() << violation.fileId << ": " << violation.rule;
         if (merge) {

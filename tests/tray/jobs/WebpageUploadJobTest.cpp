@@ -25,6 +25,7 @@
 
 #include "tests/support/ArchiveReaders.h"
 #include "tests/support/PageWatchdogCases.h"
+#include "tests/support/QueueStopHold.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/support/WalkGated.h"
@@ -547,21 +548,11 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainWaitsForTheLastListAPauseLeftUnlist
     const std::shared_ptr<CAdditionFileInfoQueue> queue = job->GetAdditionFileInfoQueue();
     ASSERT_TRUE(list && queue);
     ASSERT_FALSE(list->IsFinishAdditionFile());
-    // Held once, at the pause's stop of the queue; the engine's own stop at
-    // its end may come after the test is over.
-    struct Hold {
-        std::atomic<bool> held{false};
-        std::atomic<bool> markSeen{false};
-    };
-    const auto hold = std::make_shared<Hold>();
-    queue->WatchStops([list, hold] {
-        if (!hold->held.exchange(true))
-            hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
-    });
+    // Held once, at the pause's stop of the queue.
+    QueueStopHold hold(queue, list);
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W"));
     ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
-    queue->WatchStops(nullptr);
-    ASSERT_TRUE(hold->markSeen.load());
+    ASSERT_TRUE(hold.Release());
 
     ASSERT_TRUE(
         manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "W", params, false, 0, "", "", false));
@@ -605,16 +596,7 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
     const std::string b = MakeSource("second/b1.bin", 2000, 14);
     contents.erase("second/b1.bin");
     contents["b1.bin"] = ReadWholeFile(b);
-    const auto sent = [this](const std::string& name) {
-        std::string id;
-        for (const UploadEvent& event : server.UploadEvents()) {
-            if (event.transferId == "F" && event.verb == "getFileInfo" && event.Value("name") == name)
-                id = event.fileId;
-            if (!id.empty() && event.fileId == id && event.verb == "attachFileCompleted")
-                return true;
-        }
-        return false;
-    };
+    const auto sent = [this](const std::string& name) { return server.FileSent("F", name); };
     files += Element(source.file("first")) + "," + Element(source.file("second")) + "]";
     const std::wstring params = Params(files);
     ASSERT_TRUE(
@@ -630,21 +612,10 @@ TEST_F(WebpageUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
     const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
     const std::shared_ptr<CAdditionFileInfoQueue> queue = job->GetAdditionFileInfoQueue();
     ASSERT_TRUE(list && queue);
-    struct Hold {
-        std::atomic<bool> held{false};
-        std::atomic<bool> markSeen{false};
-    };
-    const auto hold = std::make_shared<Hold>();
-    queue->WatchStops([gated = job.get(), list, hold] {
-        if (hold->held.exchange(true))
-            return;
-        gated->Open();
-        hold->markSeen = WaitUntil([&] { return list->IsFinishAdditionFile(); });
-    });
+    QueueStopHold hold(queue, list, [gated = job.get()] { gated->Open(); });
     ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "F"));
     ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
-    queue->WatchStops(nullptr);
-    ASSERT_TRUE(hold->markSeen.load());
+    ASSERT_TRUE(hold.Release());
     // The second folder and the end of the announced files are still queued.
     EXPECT_EQ(queue->Count(), 2);
 
