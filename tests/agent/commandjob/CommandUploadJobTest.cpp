@@ -12,6 +12,7 @@
 #include "tests/support/JobRetryCases.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/QueueStopHold.h"
+#include "tests/support/QueuedFolderChecks.h"
 #include "tests/support/TestGate.h"
 #include "tests/support/WalkGated.h"
 
@@ -586,9 +587,6 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         const std::string x = MakeSource(id + "/x.bin", 1000, 12);
         MakeSource(id + "/first/skipped.bin", 3000, 13);
         const std::string b = MakeSource(id + "/second/b1.bin", 2000, 14);
-        const auto sent = [&](const std::string& name) { return server.FileSent(id, name); };
-        // What the server wrote of the merge member of that name.
-        const auto member = [&](const std::string& name) { return server.MergeMember(id, id, name); };
         auto request = Request(id, {x, source.file(id + "/first"), source.file(id + "/second")},
                                merge ? ",\"isMerge\":true" : "");
         auto job = std::make_shared<WalkGatedJob>(L"skipped.bin", request, environment);
@@ -596,7 +594,7 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         ASSERT_TRUE(job->WaitEntered());
         // A merge sends its members' slice only once it is full or the last.
         if (!merge) {
-            ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
+            ASSERT_TRUE(WaitUntil([&] { return server.FileSent(id, "x.bin"); }));
         }
         const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
         const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
@@ -615,27 +613,7 @@ TEST_F(JobAloneTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         ASSERT_TRUE(RunAgainToItsEnd(*job)) << "the run started again did not end";
         const std::vector<std::string> bodies = CallbackBodies();
         ASSERT_FALSE(bodies.empty());
-        EXPECT_NE(
-            bodies.back().find("\"transferResult\":\"transferCompleted\",\"transferId\":\"" + id + "\""),
-            std::string::npos)
-            << bodies.back();
-        EXPECT_EQ(server.CompleteReports(id), 1u);
-        for (const UploadViolation& violation : server.UploadViolations())
-            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
-        if (merge) {
-            EXPECT_TRUE(member("x.bin") == ReadWholeFile(x));
-            EXPECT_FALSE(member("skipped.bin"));
-            EXPECT_TRUE(member("b1.bin") == ReadWholeFile(b));
-            continue;
-        }
-        EXPECT_TRUE(sent("b1.bin"));
-        std::map<std::string, std::string> arrived;
-        for (const UploadEvent& event : server.UploadEvents())
-            if (event.transferId == id && event.verb == "getFileInfo" && !event.Value("name").empty())
-                arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput(id, event.fileId));
-        EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
-        EXPECT_EQ(arrived.count("skipped.bin"), 0u);
-        EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
+        ExpectTheQueuedFolderArrived(server, id, merge, bodies.back(), x, b);
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/QueueStopHold.h"
+#include "tests/support/QueuedFolderChecks.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 #include "tests/support/WalkGated.h"
@@ -656,9 +657,6 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         const std::string x = MakeSource(id + "/x.bin", 1000, 12);
         MakeSource(id + "/first/skipped.bin", 3000, 13);
         const std::string b = MakeSource(id + "/second/b1.bin", 2000, 14);
-        const auto sent = [&](const std::string& name) { return server.FileSent(id, name); };
-        // What the server wrote of the merge member of that name.
-        const auto member = [&](const std::string& name) { return server.MergeMember(id, id, name); };
         const std::string params = Params({x, source.file(id + "/first"), source.file(id + "/second")},
                                           callbacks.Url(), merge ? ",\"isMerge\":true" : "");
         ASSERT_TRUE(Start(id, params));
@@ -666,7 +664,7 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         ASSERT_TRUE(job->WaitEntered());
         // A merge sends its members' slice only once it is full or the last.
         if (!merge) {
-            ASSERT_TRUE(WaitUntil([&] { return sent("x.bin"); }));
+            ASSERT_TRUE(WaitUntil([&] { return server.FileSent(id, "x.bin"); }));
         }
         const std::shared_ptr<CAdditionFileInfoQueue> queue = job->AnnouncedFolders();
         const std::shared_ptr<CFileInfoList> list = job->GetFileInfoList();
@@ -692,27 +690,7 @@ TEST_F(TrayUploadJobTest, ARunStartedAgainSendsTheFolderAPauseLeftQueued)
         ASSERT_TRUE(gone) << "the run started again did not end";
         const std::vector<std::string> bodies = Bodies(callbacks);
         ASSERT_FALSE(bodies.empty());
-        EXPECT_NE(
-            bodies.back().find("\"transferResult\":\"transferCompleted\",\"transferId\":\"" + id + "\""),
-            std::string::npos)
-            << bodies.back();
-        EXPECT_EQ(server.CompleteReports(id), 1u);
-        for (const UploadViolation& violation : server.UploadViolations())
-            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
-        if (merge) {
-            EXPECT_TRUE(member("x.bin") == ReadWholeFile(x));
-            EXPECT_FALSE(member("skipped.bin"));
-            EXPECT_TRUE(member("b1.bin") == ReadWholeFile(b));
-            continue;
-        }
-        EXPECT_TRUE(sent("b1.bin"));
-        std::map<std::string, std::string> arrived;
-        for (const UploadEvent& event : server.UploadEvents())
-            if (event.transferId == id && event.verb == "getFileInfo" && !event.Value("name").empty())
-                arrived[event.Value("name")] = ReadWholeFile(server.UploadOutput(id, event.fileId));
-        EXPECT_EQ(arrived["x.bin"], ReadWholeFile(x));
-        EXPECT_EQ(arrived.count("skipped.bin"), 0u);
-        EXPECT_EQ(arrived["b1.bin"], ReadWholeFile(b));
+        ExpectTheQueuedFolderArrived(server, id, merge, bodies.back(), x, b);
     }
 }
 
