@@ -68,6 +68,15 @@ std::string TransferTestServer::UploadOutput(const std::string& transferId, cons
     return testserver::OutputPath(state_.path(), transferId, fileId);
 }
 
+std::set<std::string> TransferTestServer::RegisteredFolders() const
+{
+    std::set<std::string> paths;
+    for (const RecordedRequest& record : Records())
+        if (record.path.rfind("/ecm/regfol/", 0) == 0 && record.form.count("path"))
+            paths.insert(record.form.at("path"));
+    return paths;
+}
+
 bool TransferTestServer::FileSent(const std::string& transferId, const std::string& name) const
 {
     std::string fileId;

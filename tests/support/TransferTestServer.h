@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
 
     // The requests received so far, in arrival order.
     std::vector<RecordedRequest> Records() const;
+    // The folders the document routes were asked to register so far, by
+    // their server paths.
+    std::set<std::string> RegisteredFolders() const;
     // Waits (bounded, against a hang only) until at least count records exist.
     std::vector<RecordedRequest> WaitForRecords(std::size_t count) const;
 

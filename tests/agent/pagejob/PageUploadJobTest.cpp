@@ -434,14 +434,7 @@ TEST_F(PageUploadTest, ADocumentUploadStartedAgainRegistersTheFoldersAPauseLeftU
     request->SetRequestParams(WideOf(json));
     ASSERT_TRUE(request->LoadFromParams());
     request->SetControlID(L"box-pe");
-    // The folders registered so far, by their server paths.
-    const auto registered = [this] {
-        std::set<std::string> paths;
-        for (const RecordedRequest& record : server_.Records())
-            if (record.path.rfind("/ecm/regfol/", 0) == 0 && record.form.count("path"))
-                paths.insert(record.form.at("path"));
-        return paths;
-    };
+    const auto registered = [this] { return server_.RegisteredFolders(); };
     dispatcher_->PushStartWebpageUpload(request);
     ASSERT_TRUE(server_.WaitForHold("mirror"));
     const auto job = std::dynamic_pointer_cast<CWebpageUploadTransferThread>(factory_->Job("pe"));

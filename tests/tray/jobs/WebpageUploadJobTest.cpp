@@ -647,14 +647,7 @@ TEST_F(WebpageUploadJobTest, ADocumentUploadStartedAgainRegistersTheFoldersAPaus
     const std::wstring params = Params("[" + Element(source.file("ecm/first"), basePath) + "," +
                                            Element(source.file("ecm/second"), basePath) + "]",
                                        more);
-    // The folders registered so far, by their server paths.
-    const auto registered = [this] {
-        std::set<std::string> paths;
-        for (const RecordedRequest& record : server.Records())
-            if (record.path.rfind("/ecm/regfol/", 0) == 0 && record.form.count("path"))
-                paths.insert(record.form.at("path"));
-        return paths;
-    };
+    const auto registered = [this] { return server.RegisteredFolders(); };
     ASSERT_TRUE(
         manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "E", params, false, 0, "", "", false));
     ASSERT_TRUE(server.WaitForHold("mirror"));
