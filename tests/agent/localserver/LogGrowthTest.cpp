@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kLongValue = 1u << 20;
 constexpr std::size_t kLogGrowthBound = 4096;
 
-struct LogRow {
+struct LogGrowthRow {
     const char* name;
     std::function<void(AgentProgram&)> send;
     // What the log holds afterwards.
@@ -34,7 +34,7 @@ TEST(LogGrowthTest, ABadRequestGrowsTheErrorLogByAFewKiB)
     AgentProgram agent({"4", "", R"("dest_path": ")" + receive.path() + "\""});
     ASSERT_EQ(agent.Start(), "");
     const std::string longName = "../" + std::string(kLongValue, 'n');
-    const LogRow rows[] = {
+    const LogGrowthRow rows[] = {
         {"a download whose file entries are no objects",
          [&](AgentProgram& a) {
              PageSocket page(a.wsPort());
@@ -78,7 +78,7 @@ TEST(LogGrowthTest, ABadRequestGrowsTheErrorLogByAFewKiB)
          },
          "relay: unknown action \"aaa"},
     };
-    for (const LogRow& row : rows) {
+    for (const LogGrowthRow& row : rows) {
         const std::size_t before = agent.ErrorLog().size();
         row.send(agent);
         const std::string log = agent.ErrorLog();
