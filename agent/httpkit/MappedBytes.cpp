@@ -16,6 +16,36 @@ void* NewMapping(std::size_t capacity)
     return ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
+// ThreadSanitizer follows mmap and munmap but not mremap: an address range
+// that mremap gives up, or takes (moving to it, or growing into it in
+// place), keeps the record of its last owner's accesses, another request's
+// body on another worker, and the next write there reads as a race with
+// them. Under it, the range a buffer grows to is mapped first, which the
+// sanitizer sees (and so forgets what lay there before), and the pages are
+// moved over it: the bytes are still not copied.
+#if defined(__SANITIZE_THREAD__)
+#define TOLV_MAPPINGS_SEEN_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLV_MAPPINGS_SEEN_BY_SANITIZER 1
+#endif
+#endif
+
+void* GrownMapping(void* mapping, std::size_t capacity, std::size_t newCapacity)
+{
+#ifdef TOLV_MAPPINGS_SEEN_BY_SANITIZER
+    void* target = NewMapping(newCapacity);
+    if (target == MAP_FAILED)
+        return MAP_FAILED;
+    void* moved = ::mremap(mapping, capacity, newCapacity, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED)
+        ::munmap(target, newCapacity);
+    return moved;
+#else
+    return ::mremap(mapping, capacity, newCapacity, MREMAP_MAYMOVE);
+#endif
+}
+
 std::size_t WholePages(std::size_t bytes)
 {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -35,8 +65,8 @@ bool CMappedBytes::Reserve(std::size_t capacity)
         return true;
     }
     capacity = WholePages(capacity);
-    void* mapped = m_data == nullptr || m_heap ? NewMapping(capacity)
-                                               : ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+    void* mapped =
+        m_data == nullptr || m_heap ? NewMapping(capacity) : GrownMapping(m_data, m_capacity, capacity);
     if (mapped == MAP_FAILED)
         return false;
     if (m_heap) {
