@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project with ThreadSanitizer and runs the tests of the threaded
 # parts (download end to end, page and command jobs with the dispatcher and
-# retries, the cloud client, the tray's transfer manager, jobs, dialogs and
-# task bar) under it. Not part of `make test`: a ThreadSanitizer build is
+# retries, the cloud client, the request body buffers the agent's workers
+# grow at once, the tray's transfer manager, jobs, dialogs and task bar)
+# under it. Not part of `make test`: a ThreadSanitizer build is
 # slow.
 #
 #   scripts/run-tsan.sh [build dir] [parallel runs] [gtest filter...]
@@ -20,7 +21,7 @@ shift $(( $# < 2 ? $# : 2 ))
 default_filters=(
   "tolv_engine_tests:Roads/DownloadRoadTest.*:Shapes/DownloadShapeTest.*:*PlainDownloadTest.*:Rounds/DownloadKillResumeTest.*:DownloadJobLimitsTest.*"
   "tolv_agent_tests:PageUploadTest.*:PageDownloadTest.*:PageJobWatchdogTest.*:PageJobStateTest.*:PageUploadActionTest.*:PageDownloadDuplicateTest.*"
-  "tolv_agent_tests:PageUploadArchiveTest.*:PageJobMonitoringTest.*"
+  "tolv_agent_tests:PageUploadArchiveTest.*:PageJobMonitoringTest.*:MappedBytesTest.*"
   "tolv_agent_tests:CommandDownloadJobTest.*:CommandUploadJobTest.*:DispatcherTest.*:JobAloneTest.*:RetryTransferManagerThreadTest.*"
   "tolv_agent_tests:*CloudConnectionTest.*:CloudClientTest.*:CloudPageWaitTest.*:RelayNoticesTest.*"
   "tolv_tray_tests:TransferManagerTest.*:TrayUploadJobTest.*:TrayUploadJobAloneTest.*:*TrayJobLifetimeTest.*"
