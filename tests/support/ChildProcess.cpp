@@ -46,8 +46,14 @@ ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        // A program can take the signal and still not end: tinyproxy, when
+        // it comes just before its wait for connections, waits on for good.
+        // After the bound it is killed, so that no test hangs on its end.
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        if (!WaitForExit(status, 30000) && pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     if (output_ >= 0)
