@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <string>
 #include <system_error>
 
 #include <boost/filesystem.hpp>
@@ -37,7 +38,8 @@ TransferStoreRegistry::~TransferStoreRegistry() = default;
 namespace {
 
 constexpr int kTransferStoreCheckpointPages = 10000;
-const char* const kTransferStoreCheckpointPragma = "PRAGMA wal_autocheckpoint = 10000;";
+const std::string kTransferStoreCheckpointPragma =
+    "PRAGMA wal_autocheckpoint = " + std::to_string(kTransferStoreCheckpointPages) + ";";
 // A negative size is KiB. The shared 10,000 pages (40 MiB) would fill with
 // the rows of a job of 100,000 files and stay for the job's whole run, per
 // store kind; a page read again comes from the system's cache instead.
