@@ -88,6 +88,7 @@ void CResponseData::CopyFrom(const CResponseData& other)
     m_iv = other.m_iv;
     m_key = other.m_key;
     m_decryptFailed = other.m_decryptFailed;
+    m_overlong = other.m_overlong;
 }
 
 std::wstring CResponseData::GetHeader(const std::wstring& name) const
@@ -194,8 +195,22 @@ bool CResponseData::AddData(const unsigned char* data, std::uint64_t count)
     return true;
 }
 
+bool CResponseData::AddResponseData(const char* data, std::size_t count)
+{
+    if (m_overlong || count > MOST_HELD_BYTES - m_body.size()) {
+        m_overlong = true;
+        return false;
+    }
+    m_body.append(data, count);
+    return true;
+}
+
 bool CResponseData::AddChunkedData(const unsigned char* data, std::uint64_t count)
 {
+    if (m_overlong || m_writtenSize > MOST_HELD_BYTES || count > MOST_HELD_BYTES - m_writtenSize) {
+        m_overlong = true;
+        return false;
+    }
     if (!m_buffer)
         m_buffer = std::make_shared<std::vector<unsigned char>>();
     m_buffer->resize(static_cast<std::size_t>(m_writtenSize));
@@ -206,8 +221,7 @@ bool CResponseData::AddChunkedData(const unsigned char* data, std::uint64_t coun
 
 std::size_t WriteResponseData(char* data, std::size_t size, std::size_t count, void* record)
 {
-    RecordOf(record).AddResponseData(data, size * count);
-    return size * count;
+    return RecordOf(record).AddResponseData(data, size * count) ? size * count : 0;
 }
 
 std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* record)
@@ -254,6 +268,12 @@ std::size_t WriteFullDownloaded(char* data, std::size_t size, std::size_t count,
 {
     // The buffer grows by what arrives: an announced length is never trusted
     // for an allocation, and a short or long body shows in GetLength.
-    RecordOf(record).AddChunkedData(reinterpret_cast<const unsigned char*>(data), size * count);
-    return size * count;
+    return RecordOf(record).AddChunkedData(reinterpret_cast<const unsigned char*>(data), size * count)
+               ? size * count
+               : 0;
+}
+
+bool HoldsBodyInMemory(curl_write_callback function)
+{
+    return function == &WriteResponseData || function == &WriteFullDownloaded;
 }

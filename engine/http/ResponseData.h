@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "common/crypto/AesSizes.h"
 
 namespace CryptoPP {
@@ -22,6 +24,13 @@ class InvertibleRSAFunction;
 class CResponseData {
 public:
     using ByteBuffer = std::shared_ptr<std::vector<unsigned char>>;
+
+    // The most of one reply's body held in memory, as much as the local
+    // server holds of a request's: a server whose reply goes on past it
+    // fails the exchange instead of taking the agent's memory (the text
+    // read from a body and the documents parsed from it cost several times
+    // its size again).
+    static constexpr std::uint64_t MOST_HELD_BYTES = 32ull * 1024 * 1024;
 
     // AES mode; key and IV are copied when given.
     CResponseData(const std::string& charset, bool crypt, const unsigned char* key = nullptr,
@@ -52,15 +61,19 @@ public:
     void ClearResponseMessage() { m_responseMessage.clear(); }
 
     // ---- protocol body ----
-    void AddResponseData(const char* data, std::size_t count) { m_body.append(data, count); }
+    // False, keeping nothing of it, when the body would pass MOST_HELD_BYTES.
+    bool AddResponseData(const char* data, std::size_t count);
     // The body as wide text, decrypted first in crypt mode. A body that does
     // not decrypt whole gives empty text (IsDecryptFailed then tells).
     std::wstring GetResponseData() const;
     bool IsDecryptFailed() const { return m_decryptFailed; }
+    // Some of the body was refused for passing MOST_HELD_BYTES.
+    bool IsOverlong() const { return m_overlong; }
 
     // ---- byte body ----
     void CreateData(std::uint64_t size);
     bool AddData(const unsigned char* data, std::uint64_t count);
+    // False, as AddResponseData.
     bool AddChunkedData(const unsigned char* data, std::uint64_t count);
     bool IsNULL() const { return !m_buffer; }
     ByteBuffer GetData() const { return m_buffer; }
@@ -89,13 +102,17 @@ private:
     std::array<unsigned char, AES_IV_LENGTH> m_iv{};
     std::array<unsigned char, AES_KEY_LENGTH> m_key{};
     mutable bool m_decryptFailed = false;
+    bool m_overlong = false;
 };
 
 // Receive call-backs in libcurl's write-call-back form; the user pointer is
-// the CResponseData. Each consumes every byte it is given.
+// the CResponseData. Each consumes every byte it is given, up to
+// MOST_HELD_BYTES of a body; past it none, which ends the exchange.
 // The body as protocol text.
 std::size_t WriteResponseData(char* data, std::size_t size, std::size_t count, void* record);
 // One header line (status lines included).
 std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* record);
 // The body as bytes; the buffer grows with what arrives.
 std::size_t WriteFullDownloaded(char* data, std::size_t size, std::size_t count, void* record);
+// Whether the call-back holds the body in the record (one of the two above).
+bool HoldsBodyInMemory(curl_write_callback function);

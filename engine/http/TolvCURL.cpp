@@ -232,12 +232,18 @@ CURLcode CTolvCURL::SetResponseHeaderPtr(CResponseData* response)
 
 CURLcode CTolvCURL::SetDownloadDataPtr(CResponseData* response, curl_write_callback function)
 {
+    // An announced length past the bound fails before any byte is held.
+    m_heldReply = HoldsBodyInMemory(function) ? response : nullptr;
+    curl_easy_setopt(m_handle.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(m_heldReply ? CResponseData::MOST_HELD_BYTES : 0));
     curl_easy_setopt(m_handle.get(), CURLOPT_WRITEDATA, response);
     return curl_easy_setopt(m_handle.get(), CURLOPT_WRITEFUNCTION, function);
 }
 
 CURLcode CTolvCURL::SpeedCheckDownloadSetting(void* data, curl_write_callback function)
 {
+    m_heldReply = nullptr;
+    curl_easy_setopt(m_handle.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(m_handle.get(), CURLOPT_WRITEDATA, data);
     return curl_easy_setopt(m_handle.get(), CURLOPT_WRITEFUNCTION, function);
 }

@@ -110,6 +110,8 @@ public:
     void SpeedCheckUploadSetting(void* data, curl_read_callback function, const CTolvPost::POST_DATA& part,
                                  const std::wstring& fileName);
     CURLcode SetResponseHeaderPtr(CResponseData* response);
+    // A record that holds the body in memory (HoldsBodyInMemory) bounds it:
+    // a longer reply ends the exchange with CURLE_FILESIZE_EXCEEDED.
     CURLcode SetDownloadDataPtr(CResponseData* response, curl_write_callback function);
     CURLcode SpeedCheckDownloadSetting(void* data, curl_write_callback function);
     // Headers only (HEAD).
@@ -220,6 +222,8 @@ private:
     bool m_offThisMachine = false;
     bool m_viaProxy = false; // the exchange connects to a proxy
     std::string m_refusal;   // why the last exchange refused an address
+    // The record that holds the reply's body in memory, when one does.
+    const CResponseData* m_heldReply = nullptr;
 };
 
 // Fills the record as the callers report a failed exchange: type "Curl",

@@ -176,7 +176,12 @@ CURLcode CTolvCURL::Execute(bool speedCheck, const EncryptionKeys& keys)
         return CURLE_BAD_FUNCTION_ARGUMENT;
     if (!m_headers.Empty())
         curl_easy_setopt(m_handle.get(), CURLOPT_HTTPHEADER, m_headers.Get());
-    return RunExchanges();
+    const CURLcode code = RunExchanges();
+    // A body that went on past the bound without announcing its length
+    // reads as the one that announced it.
+    if (code == CURLE_WRITE_ERROR && m_heldReply && m_heldReply->IsOverlong())
+        return CURLE_FILESIZE_EXCEEDED;
+    return code;
 }
 
 void CTolvCURL::ApplyCommonOptions()

@@ -8,6 +8,7 @@
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ProcessDescriptors.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
@@ -19,13 +20,17 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,6 +117,78 @@ PageEnd ReadEnd(const std::string& text)
 
 using Page = PageSocket;
 
+// A server whose replies never end: each request is read, then a reply head
+// (announcing 1 TiB, or no length) and zeros until the peer hangs up or
+// kMostSent bytes went out. How many went out on each connection is kept.
+class EndlessReplies {
+public:
+    static constexpr std::size_t kMostSent = std::size_t{512} << 20;
+
+    explicit EndlessReplies(bool announced) : announced_(announced), server_([this](int fd) { Serve(fd); }) {}
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/up/files"; }
+    std::vector<std::size_t> Sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+private:
+    static void ReadRequest(int fd)
+    {
+        std::string request;
+        char buffer[4096];
+        std::size_t headEnd = std::string::npos;
+        while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        // A client waiting for "100 Continue" gets the reply instead.
+        std::string head = request.substr(0, headEnd);
+        for (char& c : head)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head.find("expect: 100-continue") != std::string::npos)
+            return;
+        const std::size_t length = head.find("content-length:");
+        const std::size_t wanted =
+            length == std::string::npos ? 0 : std::strtoull(head.c_str() + length + 15, nullptr, 10);
+        std::size_t have = request.size() - headEnd - 4;
+        while (have < wanted) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+
+    void Serve(int fd)
+    {
+        ReadRequest(fd);
+        const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n") +
+                                 (announced_ ? "Content-Length: 1099511627776\r\n" : "") +
+                                 "Connection: close\r\n\r\n";
+        std::size_t sent = 0;
+        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+            const std::string zeros(64 * 1024, '\0');
+            while (sent < kMostSent) {
+                const ssize_t put = ::send(fd, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+                if (put <= 0)
+                    break;
+                sent += static_cast<std::size_t>(put);
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.push_back(sent);
+    }
+
+    const bool announced_;
+    std::mutex mutex_;
+    std::vector<std::size_t> sent_;
+    // Last: its thread is joined before the members above go away.
+    LoopbackServer server_;
+};
+
 // What a row works with.
 struct Scene {
     TransferTestServer& server;
@@ -122,6 +199,8 @@ struct Scene {
     // Filled at the end: the agent's error log and every state the page read.
     std::string errorLog;
     std::vector<std::string> statesRead;
+    // A row's own server, when it needs one.
+    std::shared_ptr<EndlessReplies> endless;
 };
 
 enum class Direction { Download, Upload };
@@ -302,6 +381,31 @@ const std::vector<std::pair<std::string, std::string>> kFileWhereAFolderGoes = {
     {"a/b.txt", "bee"},
     {"last.txt", "last"}};
 
+// An upload to a server whose every reply goes on without end, its length
+// announced (far past what is held of a reply) or not: each attempt ends
+// long before the server's end, and the file is not sent.
+OutcomeRow EndlessReplyRow(const char* name, bool announced)
+{
+    return {name,
+            Direction::Upload,
+            [announced](Scene& scene) {
+                WriteWholeFile(scene.local.file("unending.bin"), OutcomePattern(1000, 'u'));
+                scene.endless = std::make_shared<EndlessReplies>(announced);
+                return FailingUpload(scene.local.file("unending.bin"), scene.endless->Url());
+            },
+            nullptr,
+            {"Error", {{"unending.bin", {"wait", ""}}}, 0},
+            {},
+            [](Scene& scene) {
+                const std::vector<std::size_t> sent = scene.endless->Sent();
+                EXPECT_FALSE(sent.empty());
+                for (const std::size_t bytes : sent)
+                    EXPECT_LT(bytes, EndlessReplies::kMostSent / 2);
+                ExpectLogLineWithAll(scene.errorLog,
+                                     {scene.transferId, "libcurl error 63: Maximum file size exceeded"});
+            }};
+}
+
 const OutcomeRow kRows[] = {
     {"AnArchiveThatUnpacksWholeIsComplete",
      Direction::Download,
@@ -446,6 +550,8 @@ const OutcomeRow kRows[] = {
      [](Scene& scene) {
          ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "libcurl error 7: Couldn't connect"});
      }},
+    EndlessReplyRow("AnUploadToAServerWhoseReplyNeverEndsFailsWithoutHoldingIt", false),
+    EndlessReplyRow("AnUploadToAServerAnnouncingAReplyTooLargeToHoldFailsBeforeIt", true),
     {"AnUploadToAServerAnswering500FailsTheFile",
      Direction::Upload,
      [](Scene& scene) {
@@ -523,7 +629,7 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     ASSERT_TRUE(server.started());
     TempDir local;
     TempDir scratch;
-    Scene scene{server, local, scratch, -1, std::string(), std::string(), {}};
+    Scene scene{server, local, scratch, -1, std::string(), std::string(), {}, nullptr};
     scene.transferId = std::string("outcome-") + row.name;
     const std::string members = row.prepare(scene);
     ASSERT_FALSE(HasFatalFailure());
