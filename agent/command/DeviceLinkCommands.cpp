@@ -6,13 +6,16 @@
 #include "agent/monitor/DirectoryMonitorManager.h"
 #include "agent/traylink/TolvtrayManager.h"
 #include "common/json/JsonWriter.h"
+#include "common/log/TolvLog.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/FileCheck.h"
 #include "common/system/SystemInfo.h"
 #include "common/text/CommandErrorMessages.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
+#include "engine/http/OwnAddresses.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/SpeedCheck.h"
 #include "engine/http/TolvCURL.h"
@@ -125,6 +128,19 @@ bool Disconnect(CCommandCall& call)
     return call.Finish(true);
 }
 
+// Whether the page's host may become the cloud service: the agent runs that
+// service's commands with its own rights, and any local user can send this
+// request naming any page, so no address of this machine, in any spelling,
+// is one.
+bool IsServiceHost(const std::string& host)
+{
+    const std::string refusal = RefusalOfUrl(host, true);
+    if (refusal.empty())
+        return true;
+    LogErrorLine("cloud service " + LogExcerpt(host) + " not taken from the page: " + refusal);
+    return false;
+}
+
 bool Connect(CCommandCall& call)
 {
     if (!call.ParamParsed())
@@ -138,7 +154,8 @@ bool Connect(CCommandCall& call)
         std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
         if (config->GetUniqueId().empty())
             config->SetUniqueId(uniqueId);
-        if (config->GetUniqueId() == uniqueId && config->GetHost() != call.Host())
+        if (config->GetUniqueId() == uniqueId && config->GetHost() != call.Host() &&
+            IsServiceHost(call.Host()))
             config->SetHost(call.Host());
     }
     call.Answer(ConnectedNow());

@@ -19,3 +19,9 @@ void InstallOwnServerPorts(std::set<std::uint16_t> ports);
 
 // Why a connection to that address is refused, or empty when it may be made.
 std::string RefusalOfAddress(const sockaddr& address, bool offThisMachine);
+
+// The same for every address the URL's host resolves to here (any spelling
+// of an address, or a name): the first refusal, or empty. A URL that does
+// not parse, or a name this machine cannot resolve, is not refused here;
+// the connection itself is checked again as it is made.
+std::string RefusalOfUrl(const std::string& url, bool offThisMachine);

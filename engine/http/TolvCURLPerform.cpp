@@ -42,26 +42,6 @@ const char* const kAllowedProtocols = "http,https";
 // What a user reads of a refused address, in the transfer's state and the log.
 constexpr const char* kOwnAddressRefusal = "Refused: the URL's address is this machine's own";
 
-struct CurlUrlFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-struct AddressListFree {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
-// A part of a URL as libcurl reads it; empty when it has none.
-std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags)
-{
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr)
-        return std::string();
-    const std::unique_ptr<char, CurlTextFree> owned(text);
-    return std::string(text);
-}
-
 // A file part whose owner installed no read call-back cannot be sent.
 std::size_t RefuseToRead(char*, std::size_t, std::size_t, void*)
 {
@@ -239,29 +219,8 @@ curl_socket_t CTolvCURL::OpenSocket(void* self, curlsocktype purpose, curl_socka
 
 std::string CTolvCURL::TargetRefusal() const
 {
-    const std::unique_ptr<CURLU, CurlUrlFree> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, m_libraryUrl.c_str(), 0) != CURLUE_OK)
-        return std::string();
-    std::string host = UrlPart(url.get(), CURLUPART_HOST, 0);
-    const std::string port = UrlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
     // A name this machine cannot resolve is the proxy's to resolve.
-    if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
-        return std::string();
-    const std::unique_ptr<addrinfo, AddressListFree> list(found);
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_addr == nullptr)
-            continue;
-        std::string refusal = RefusalOfAddress(*entry->ai_addr, m_offThisMachine);
-        if (!refusal.empty())
-            return refusal;
-    }
-    return std::string();
+    return RefusalOfUrl(m_libraryUrl, m_offThisMachine);
 }
 
 void CTolvCURL::LogRefusal(const std::string& refusal) const

@@ -5,6 +5,7 @@
 #include "agent/monitor/DirectoryMonitorManager.h"
 #include "common/system/SystemInfo.h"
 #include "engine/monitor/FileDBManager.h"
+#include "tests/support/MachineAddresses.h"
 #include "tests/support/TransferTestServer.h"
 
 #include <boost/filesystem.hpp>
@@ -44,6 +45,14 @@ protected:
         return results.empty() ? "(undecryptable)" : results.back();
     }
 };
+
+// An address of this machine that is not a loopback one (an interface's),
+// or a loopback one where it has none.
+std::string OwnAddress()
+{
+    const std::vector<std::string> addresses = InterfaceAddresses();
+    return addresses.empty() ? std::string("127.0.0.3") : addresses.front();
+}
 
 // "{"connected":true,"date":n}" with n now (between the bounds).
 void ExpectConnectedNow(const std::string& body, long long before)
@@ -193,7 +202,7 @@ TEST_F(DeviceLinkCommandsTest, ConnectLinksAnUnlinkedDeviceAndFollowsItsPage)
     struct Case {
         const char* uniqueIdBefore;
         std::string param;
-        const char* referer;
+        std::string referer;
         const char* uniqueIdAfter;
         const char* hostAfter;
     };
@@ -205,6 +214,27 @@ TEST_F(DeviceLinkCommandsTest, ConnectLinksAnUnlinkedDeviceAndFollowsItsPage)
         {"U-1", R"({"action":"connect","UniqueId":"U-9"})", "https://third.example/x", "U-1",
          "https://other.example"},
         {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://localhost:9000/x", "U-1",
+         "https://other.example"},
+        // Every other spelling of this machine is no service either.
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://LOCALHOST:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://[::1]:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://[::ffff:127.0.0.1]:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://127.0.0.2:09000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://127.1:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://0x7f000001:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://2130706433:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://0177.0.0.1:9000/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "https://0.0.0.0/x", "U-1",
+         "https://other.example"},
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://" + OwnAddress() + ":9000/x", "U-1",
          "https://other.example"},
         {"U-1", R"({"action":"connect"})", "https://fourth.example/x", "U-1", "https://other.example"},
     };

@@ -186,8 +186,8 @@ protected:
     static AgentProgram::Settings ReceiveFoldersIn(const TempDir& folder)
     {
         AgentProgram::Settings settings;
-        settings.extraAgentConf =
-            R"("dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" + folder.file("orig") + R"(")";
+        settings.extraAgentConf = R"("dest_path": ")" + folder.file("dest") + R"(", "orig_path": ")" +
+                                  folder.file("orig") + R"(", "use_commandUrl": true)";
         return settings;
     }
 
@@ -479,6 +479,34 @@ TEST_F(AgentRightsProcessTest, TheTraysCallsAreTakenOnlyFromTheAgentsOwnUser)
     EXPECT_EQ(CurlAs(false, {"-F", "_action=disconnectDevice", url}).output, "true\n200");
     EXPECT_EQ(agent.ErrorLog().find("tray call \"disconnectDevice\" refused: sent by user 0"),
               std::string::npos);
+}
+
+// A page links the device to its cloud service with "/command" "connect",
+// and the host it comes from becomes the service the agent connects to and
+// whose commands it runs with its own rights. Any local user can send that
+// request, naming any page: a host of this machine, in any spelling, never
+// becomes the service. The listener stands for a service that user runs.
+TEST_F(AgentRightsProcessTest, NoRequestLinksTheDeviceToAServiceOnThisMachine)
+{
+    LocalTestServer listener([](const LocalTestServer::Request&) { return LocalTestServer::Reply(); });
+    const std::string port = std::to_string(listener.port());
+    const std::string command = "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/command";
+    const std::string devices = "https://127.0.0.1:" + std::to_string(agent.httpsPort()) + "/getDevices";
+    for (const std::string& page :
+         {"http://LOCALHOST:" + port + "/p.html", "http://LocalHost:" + port + "/"}) {
+        SCOPED_TRACE(page);
+        const ProgramResult linked = CurlAs(
+            true,
+            {"-H", "Referer: " + page, "--data",
+             "_action=connect&_param=" + FormEncoded(R"({"action":"connect","UniqueId":"dev-1"})"), command});
+        EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
+        // A cloud route has the agent connect to its service at once.
+        CurlAs(true, {"-k", "-m", "5", "-X", "POST", devices});
+        for (const LocalTestServer::Request& request : listener.requests())
+            ADD_FAILURE() << "the agent connected to a service on this machine: " << request.method << " "
+                          << request.path;
+    }
+    EXPECT_NE(agent.ErrorLog().find("is on this machine"), std::string::npos) << ErrorLog();
 }
 
 } // namespace
