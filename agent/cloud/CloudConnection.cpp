@@ -12,6 +12,7 @@
 #include "common/util/Utility.h"
 #include "common/websocket/WebsocketStream.h"
 #include "engine/config/TolvagentConfig.h"
+#include "engine/http/OwnAddresses.h"
 #include "engine/job/EngineThread.h"
 
 #include <boost/asio/io_context.hpp>
@@ -335,10 +336,22 @@ private:
             return;
         }
         Tcp().expires_after(kStepTimeLimit);
-        Tcp().async_connect(results, [self = shared_from_this()](const beast::error_code& connectError,
-                                                                 const tcp::endpoint& endpoint) {
-            self->OnConnect(connectError, endpoint);
-        });
+        Tcp().async_connect(
+            results, [](const beast::error_code&, const tcp::endpoint& next) { return MayConnect(next); },
+            [self = shared_from_this()](const beast::error_code& connectError,
+                                        const tcp::endpoint& endpoint) {
+                self->OnConnect(connectError, endpoint);
+            });
+    }
+
+    // Never one of this agent's own servers, whatever the host's spelling.
+    static bool MayConnect(const tcp::endpoint& endpoint)
+    {
+        const std::string refusal = RefusalOfAddress(*endpoint.data(), false);
+        if (refusal.empty())
+            return true;
+        LogErrorLine("cloud connection: " + refusal + ", not connected");
+        return false;
     }
 
     void OnConnect(const beast::error_code& error, const tcp::endpoint& endpoint)

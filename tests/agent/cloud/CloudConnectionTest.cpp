@@ -5,6 +5,7 @@
 #include "common/crypto/Encryption.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
+#include "engine/http/OwnAddresses.h"
 #include "tests/agent/cloud/CloudService.h"
 #include "tests/support/LogFixtures.h"
 #include "tests/support/TestCertificates.h"
@@ -193,6 +194,22 @@ TEST_P(CloudConnectionTest, WithoutTheConnectPacketRunFailsAndWaits)
     ASSERT_TRUE(service->WaitFor([&] { return service->Connections() == 1; }));
     EXPECT_FALSE(connection->Run()); // the attempt is still under way
     EXPECT_EQ(service->Connections(), 1);
+}
+
+// A host that leads to one of this process's own servers (here: the
+// service's port is installed as one) is never connected to.
+TEST_P(CloudConnectionTest, NoServerOfThisProcessIsTakenForTheService)
+{
+    Start(CloudService::Script());
+    InstallOwnServerPorts({static_cast<std::uint16_t>(service->Port())});
+    const bool ran = connection->Run();
+    InstallOwnServerPorts({});
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(service->Connections(), 0);
+    EXPECT_NE(ErrorLog().find("cloud connection: 127.0.0.2:" + std::to_string(service->Port()) +
+                              " is a server of this process, not connected"),
+              std::string::npos)
+        << ErrorLog();
 }
 
 TEST_P(CloudConnectionTest, AnUnacknowledgedAnnouncementIsAbandonedByTheNextRun)
