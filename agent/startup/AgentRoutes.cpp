@@ -26,6 +26,7 @@
 #include "common/system/FileCheck.h"
 #include "common/system/ScopedFileUser.h"
 #include "common/system/SystemInfo.h"
+#include "common/text/LogExcerpt.h"
 #include "common/util/TextConversion.h"
 #include "engine/config/TolvagentConfig.h"
 
@@ -49,6 +50,18 @@ void WriteFailureOf(mg_connection* connection, const CTolvParser& module)
         WritePFailure(connection);
 }
 
+// Whether the page's origin is one the origin rule allows. The rule judged
+// the request by its Origin when it has one, and the page's host may become
+// the service the device is linked to.
+bool IsAllowedPage(const std::string& page)
+{
+    const std::shared_ptr<CMongooseServer> server = CMongooseServer::Current();
+    if (server && server->GetOriginPolicy().IsAllowedOrigin(COriginPolicy::OriginOfReferer(page)))
+        return true;
+    LogErrorLine("command page " + LogExcerpt(page) + " not taken: its origin is not allowed");
+    return false;
+}
+
 // A management command; the host of the page comes from Referer, else Origin.
 void ServeCommand(mg_connection* connection, const mg_request_info& info)
 {
@@ -56,10 +69,9 @@ void ServeCommand(mg_connection* connection, const mg_request_info& info)
     CTolvCommandModule module(info.remotePort, config->GetOrigPath(), config->GetDestPath());
     const char* referer = mg_get_header(connection, "Referer");
     const char* origin = mg_get_header(connection, "Origin");
-    if (referer != nullptr)
-        module.SetHost(referer);
-    else if (origin != nullptr)
-        module.SetHost(origin);
+    const char* page = referer != nullptr ? referer : origin;
+    if (page != nullptr && IsAllowedPage(page))
+        module.SetHost(page);
     // One reply per request: a handler that wrote its own keeps it.
     if ((!module.Parse(connection) || !module.Run(connection)) && connection->WrittenBytes() == 0)
         WriteFailureOf(connection, module);

@@ -509,5 +509,28 @@ TEST_F(AgentRightsProcessTest, NoRequestLinksTheDeviceToAServiceOnThisMachine)
     EXPECT_NE(agent.ErrorLog().find("is on this machine"), std::string::npos) << ErrorLog();
 }
 
+// The origin rule judges a request by its Origin when it has one, and the
+// host was taken from its Referer: a local user naming a loopback page as
+// Origin could name any server as Referer, which the agent then took for
+// its service and, as a linked server, for an allowed origin. A page links
+// the device only to an origin the rule allows.
+TEST_F(AgentRightsProcessTest, APageLinksTheDeviceOnlyToAnOriginTheRuleAllows)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(agent.httpPort());
+    const std::string forged = "http://portal.example:8080";
+    const auto statusFor = [&](const std::string& origin) {
+        const std::string reply =
+            CurlAs(true, {"-H", "Origin: " + origin, base + "/webpage?_action=version"}).output;
+        return reply.substr(reply.rfind('\n') + 1);
+    };
+    ASSERT_EQ(statusFor(forged), "403");
+    const ProgramResult linked =
+        CurlAs(true, {"-H", "Origin: http://127.0.0.1:1", "-H", "Referer: " + forged + "/p.html", "--data",
+                      "_action=connect&_param=" + FormEncoded(R"({"action":"connect","UniqueId":"dev-2"})"),
+                      base + "/command"});
+    EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
+    EXPECT_EQ(statusFor(forged), "403") << "the forged page became the device's service\n" << ErrorLog();
+}
+
 } // namespace
 } // namespace tolv::test
