@@ -131,9 +131,12 @@ bool Disconnect(CCommandCall& call)
 // Whether the page's host may become the cloud service: the agent runs that
 // service's commands with its own rights, and any local user can send this
 // request naming any page, so no address of this machine, in any spelling,
-// is one.
+// is one. A request that names no page (or one that was not taken) leaves
+// the link as it is.
 bool IsServiceHost(const std::string& host)
 {
+    if (host.empty())
+        return false;
     const std::string refusal = RefusalOfUrl(host, true);
     if (refusal.empty())
         return true;

@@ -236,6 +236,8 @@ TEST_F(DeviceLinkCommandsTest, ConnectLinksAnUnlinkedDeviceAndFollowsItsPage)
          "https://other.example"},
         {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "http://" + OwnAddress() + ":9000/x", "U-1",
          "https://other.example"},
+        // A request that names no page (or one not taken) links to none.
+        {"U-1", R"({"action":"connect","UniqueId":"U-1"})", "", "U-1", "https://other.example"},
         {"U-1", R"({"action":"connect"})", "https://fourth.example/x", "U-1", "https://other.example"},
     };
     CTolvagentConfig::Instance()->SetHost("https://start.example");
