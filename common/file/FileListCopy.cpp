@@ -5,6 +5,7 @@
 
 #include "common/file/FileListCopy.h"
 
+#include "common/file/FolderHandle.h"
 #include "common/json/JsonWriter.h"
 #include "common/system/FileCheck.h"
 #include "common/system/PathChecks.h"
@@ -254,44 +255,112 @@ bool CopyBytes(int in, int out, ErrorCode& error)
     }
 }
 
-// Copies the content, replacing what is at the target, with the source's
-// permission bits for a new target. A target that is the source itself under
-// another spelling is never truncated. The data is left to the system to
-// write out, as a file manager's copy does; waiting for the disk on every
-// file made lists of small files many times slower.
-bool CopyContent(const fs::path& source, const fs::path& target, ErrorCode& error)
-{
-    if (PathExists(target, error) && fs::equivalent(source, target, error)) {
-        error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+// The destination folder, held open: every file and folder a copy or a move
+// makes in it is reached beneath it, with the rights the calling thread has,
+// never through a link planted there. A step that would pass one is refused
+// (ELOOP) and changes nothing, so whoever else may write the folder cannot
+// lead the work outside it. Names are relative to the folder.
+class Destination {
+public:
+    explicit Destination(const std::string& path) : m_path(path), m_folder(CFolderHandle::Open(path)) {}
+
+    const std::string& Path() const { return m_path; }
+    std::string Beneath(const std::string& name) const { return Joined(m_path, name); }
+
+    // Whether an entry of any kind (a link too) has the name.
+    bool Has(const std::string& name, ErrorCode& error) const
+    {
+        if (m_folder.Exists(name))
+            return true;
+        if (errno != 0)
+            error = LastError();
         return false;
     }
-    if (error)
-        return false;
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+    // The name and its missing folders, as folders. Like the file system
+    // calls, these set the error and clear it on success.
+    bool MakeFolders(const std::string& name, ErrorCode& error) const
+    {
+        error.clear();
+        if (m_folder.MakeFolders(name))
+            return true;
         error = LastError();
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        error = boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
-        return false;
+    // Whether the name is the source itself (the entry, never what a link
+    // there points to).
+    bool IsSource(const fs::path& source, const std::string& name, ErrorCode& error) const
+    {
+        struct stat there {};
+        struct stat own {};
+        if (!m_folder.Status(name, there)) {
+            if (errno != ENOENT)
+                error = LastError();
+            return false;
+        }
+        const auto same = [&there](const struct stat& status) {
+            return status.st_dev == there.st_dev && status.st_ino == there.st_ino;
+        };
+        // A source named through a link in the destination is that link.
+        if (::lstat(source.c_str(), &own) == 0 && same(own))
+            return true;
+        if (::stat(source.c_str(), &own) != 0) {
+            error = LastError();
+            return false;
+        }
+        return same(own);
     }
-    // A link at the target's name is never written through.
-    FileDescriptor out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
-    if (out.get() < 0) {
+    // Copies the content, replacing what is at the name, with the source's
+    // permission bits for a new file. The source itself under the name is
+    // never truncated. The data is left to the system to write out, as a
+    // file manager's copy does; waiting for the disk on every file made
+    // lists of small files many times slower.
+    bool CopyIn(const fs::path& source, const std::string& name, ErrorCode& error) const
+    {
+        if (IsSource(source, name, error)) {
+            error = boost::system::errc::make_error_code(boost::system::errc::file_exists);
+            return false;
+        }
+        if (error)
+            return false;
+        FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info {};
+        if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+            error = LastError();
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            error = boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+            return false;
+        }
+        CTolvaneFile opened;
+        m_folder.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC, opened, info.st_mode & 07777);
+        FileDescriptor out(opened.Descriptor());
+        if (out.get() < 0) {
+            error = LastError();
+            return false;
+        }
+        if (!CopyBytes(in.get(), out.get(), error))
+            return false;
+        if (!out.Close()) {
+            error = LastError();
+            return false;
+        }
+        return true;
+    }
+    // rename(2) of the source to the name.
+    bool MoveIn(const fs::path& source, const std::string& name, ErrorCode& error) const
+    {
+        error.clear();
+        if (m_folder.MoveIn(source.string(), name))
+            return true;
         error = LastError();
         return false;
     }
-    if (!CopyBytes(in.get(), out.get(), error))
-        return false;
-    if (!out.Close()) {
-        error = LastError();
-        return false;
-    }
-    return true;
-}
+
+private:
+    const std::string& m_path;
+    CFolderHandle m_folder;
+};
 
 class CopyRun {
 public:
@@ -302,28 +371,26 @@ public:
 
     void CopyFile(const std::string& item)
     {
-        ItemErrors errors(m_reply, item, m_dest);
+        ItemErrors errors(m_reply, item, m_dest.Path());
         ++m_reply.total;
         std::string name = LastElement(item);
-        std::string target = Joined(m_dest, name);
         ErrorCode error;
-        if (target == item) {
+        if (m_dest.Beneath(name) == item) {
             const std::string::size_type dot = name.rfind('.');
             const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
             const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
             name = stem + " - Copy" + extension;
-            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
+            for (int n = 2; m_dest.Has(name, error) && !error; ++n)
                 name = stem + " - Copy (" + std::to_string(n) + ")" + extension;
             if (error)
                 return errors.Add("permission error src");
-            target = Joined(m_dest, name);
         }
-        const bool targetExists = PathExists(target, error);
+        const bool targetExists = m_dest.Has(name, error);
         if (!error && (!targetExists || m_overwrite))
-            CopyContent(item, target, error);
+            m_dest.CopyIn(item, name, error);
         if (error)
             return errors.Add("permission error src");
-        const std::uintmax_t size = fs::file_size(target, error);
+        const std::uintmax_t size = fs::file_size(m_dest.Beneath(name), error);
         if (error)
             return errors.Add("permission error src");
         m_reply.AddFileInfo(name, size);
@@ -332,29 +399,27 @@ public:
 
     void CopyFolder(const std::string& item)
     {
-        ItemErrors errors(m_reply, item, m_dest);
-        if (DestinationInsideItem(item, m_dest))
+        ItemErrors errors(m_reply, item, m_dest.Path());
+        if (DestinationInsideItem(item, m_dest.Path()))
             return errors.Add("permission error src");
         std::string name = LastElement(item);
-        std::string target = Joined(m_dest, name);
         ErrorCode error;
-        if (target == item) {
+        if (m_dest.Beneath(name) == item) {
             const std::string base = name + " - Copy";
             name = base;
-            for (int n = 2; PathExists(Joined(m_dest, name), error) && !error; ++n)
+            for (int n = 2; m_dest.Has(name, error) && !error; ++n)
                 name = base + " (" + std::to_string(n) + ")";
             if (error)
                 return errors.Add("permission error src");
-            target = Joined(m_dest, name);
         }
-        if (PathExists(target, error)) {
+        if (m_dest.Has(name, error)) {
             m_reply.AddFolderInfo(name);
             if (!m_overwrite)
                 return; // its contents stay as they are; the next item follows
         } else if (error) {
             return errors.Add("permission error src");
         } else {
-            if (!fs::create_directories(target, error) || error)
+            if (!m_dest.MakeFolders(name, error))
                 return errors.Add("permission error src");
             m_reply.AddFolderInfo(name);
         }
@@ -366,12 +431,13 @@ public:
         std::vector<TreeEntry> entries;
         const bool listed = ListTree(item, entries);
         for (const TreeEntry& entry : entries)
-            CopyEntry(entry, target, errors);
+            CopyEntry(entry, name, errors);
         if (!listed || error)
             errors.Add("permission error src");
     }
 
 private:
+    // target: the item's name in the destination.
     void CopyEntry(const TreeEntry& entry, const std::string& target, ItemErrors& errors)
     {
         ErrorCode error;
@@ -382,20 +448,20 @@ private:
             if (empty)
                 ++m_reply.total;
             const std::string folderTarget = Joined(base, name);
-            if (!error && !PathExists(folderTarget, error) && !error) {
-                const bool created = fs::create_directories(folderTarget, error);
-                if (created && !error && empty)
+            if (!error && !m_dest.Has(folderTarget, error) && !error) {
+                const bool created = m_dest.MakeFolders(folderTarget, error);
+                if (created && empty)
                     ++m_reply.succeeded;
             }
         } else if (!error) {
             ++m_reply.total;
-            if (!PathExists(base, error) && !error)
-                fs::create_directories(base, error);
+            if (!m_dest.Has(base, error) && !error)
+                m_dest.MakeFolders(base, error);
             const std::string fileTarget = Joined(base, name);
             if (!error) {
-                const bool targetExists = PathExists(fileTarget, error);
+                const bool targetExists = m_dest.Has(fileTarget, error);
                 if (!error && (!targetExists || m_overwrite))
-                    CopyContent(entry.path, fileTarget, error);
+                    m_dest.CopyIn(entry.path, fileTarget, error);
                 if (!error)
                     ++m_reply.succeeded;
             }
@@ -405,7 +471,7 @@ private:
     }
 
     ReplyBuilder& m_reply;
-    const std::string& m_dest;
+    const Destination m_dest;
     bool m_overwrite;
 };
 
@@ -415,37 +481,35 @@ public:
 
     void MoveFile(const std::string& item)
     {
-        ItemErrors errors(m_reply, item, m_dest);
+        ItemErrors errors(m_reply, item, m_dest.Path());
         ++m_reply.total;
         ErrorCode error;
-        fs::rename(item, Joined(m_dest, LastElement(item)), error);
-        if (error)
+        if (!m_dest.MoveIn(item, LastElement(item), error))
             return errors.Add("permission error src");
         ++m_reply.succeeded;
     }
 
     void MoveFolder(const std::string& item)
     {
-        ItemErrors errors(m_reply, item, m_dest);
-        if (DestinationInsideItem(item, m_dest))
+        ItemErrors errors(m_reply, item, m_dest.Path());
+        if (DestinationInsideItem(item, m_dest.Path()))
             return errors.Add("permission error src");
-        const std::string target = Joined(m_dest, LastElement(item));
+        const std::string target = LastElement(item);
         ErrorCode error;
-        if (IsSameEntry(item, target)) {
+        ErrorCode sameError;
+        if (m_dest.IsSource(item, target, sameError) && !sameError) {
             // Already where it is to go: the walk below would report its own
             // files as in the way and remove its empty folders.
             return CountInPlace(item, errors);
         }
         if (IsEmptyFolder(item, error) && !error) {
             ++m_reply.total;
-            fs::rename(item, target, error);
-            if (error)
+            if (!m_dest.MoveIn(item, target, error))
                 return errors.Add("permission error src");
             ++m_reply.succeeded;
             return;
         }
-        fs::create_directories(target, error);
-        if (error)
+        if (!m_dest.MakeFolders(target, error))
             return errors.Add("permission error src");
         std::vector<TreeEntry> entries;
         const bool listed = ListTree(item, entries);
@@ -465,12 +529,6 @@ public:
     }
 
 private:
-    static bool IsSameEntry(const std::string& item, const std::string& target)
-    {
-        ErrorCode error;
-        return PathExists(target, error) && !error && fs::equivalent(item, target, error) && !error;
-    }
-
     // Counts the files and empty folders of a folder left in place as moved.
     void CountInPlace(const std::string& item, ItemErrors& errors)
     {
@@ -494,6 +552,7 @@ private:
             errors.Add("permission error src");
     }
 
+    // target: the item's name in the destination.
     void MoveEntry(const TreeEntry& entry, const std::string& target, ItemErrors& errors, fs::path& marked)
     {
         ErrorCode error;
@@ -504,22 +563,22 @@ private:
             if (empty)
                 ++m_reply.total;
             const std::string folderTarget = Joined(base, name);
-            if (!error && !PathExists(folderTarget, error) && !error)
-                fs::create_directories(folderTarget, error);
+            if (!error && !m_dest.Has(folderTarget, error) && !error)
+                m_dest.MakeFolders(folderTarget, error);
             if (!error && empty) {
                 marked = entry.path;
                 ++m_reply.succeeded;
             }
         } else if (!error) {
             ++m_reply.total;
-            if (!PathExists(base, error) && !error)
-                fs::create_directories(base, error);
+            if (!m_dest.Has(base, error) && !error)
+                m_dest.MakeFolders(base, error);
             const std::string fileTarget = Joined(base, name);
-            if (!error && PathExists(fileTarget, error)) {
+            if (!error && m_dest.Has(fileTarget, error)) {
                 return errors.Add("exist same file"); // the entry stays where it is
             }
             if (!error)
-                fs::rename(entry.path, fileTarget, error);
+                m_dest.MoveIn(entry.path, fileTarget, error);
             if (!error)
                 ++m_reply.succeeded;
         }
@@ -540,7 +599,7 @@ private:
     }
 
     ReplyBuilder& m_reply;
-    const std::string& m_dest;
+    const Destination m_dest;
 };
 
 // The item list of a command; null when "value" is no array.

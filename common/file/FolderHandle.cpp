@@ -423,6 +423,23 @@ bool CFolderHandle::RenameBeneath(const std::string& from, const std::string& to
         false);
 }
 
+bool CFolderHandle::MoveIn(const std::string& path, const std::string& name) const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    std::string leaf;
+    const int parent = OpenParent(name, leaf);
+    if (parent == -2)
+        return false;
+    DescriptorCloser closeParent(parent);
+    return AsUser(
+        m_user,
+        [&] { return ::renameat(AT_FDCWD, path.c_str(), parent < 0 ? m_fd : parent, leaf.c_str()) == 0; },
+        false);
+}
+
 bool CFolderHandle::Link(const CTolvaneFile& file, const std::string& name) const
 {
     if (!file.IsOpen()) {

@@ -86,6 +86,10 @@ public:
     // rename(2) of one name to another beneath the folder; what the new name
     // held is replaced (a link there is replaced itself, never followed).
     bool Rename(const std::string& from, const std::string& to) const;
+    // rename(2) of a path outside the folder (links on the way to it
+    // followed, as for any path its user names) to a name beneath it; what
+    // the name held is replaced as by Rename.
+    bool MoveIn(const std::string& path, const std::string& name) const;
     // renameat2(RENAME_EXCHANGE) of two names beneath the folder: both must
     // exist, and each takes the other's entry (a link is swapped itself).
     bool Exchange(const std::string& first, const std::string& second) const;

@@ -2,12 +2,16 @@
 // service on 127.0.0.2 (over ws and over wss): once the tray stand-in it
 // launched runs, the agent announces itself to the service, runs the
 // service's remote command and answers it in a form that opens with the
-// service's key. The suite holds the tray-process lock: the agent launches
-// a tray program.
+// service's key; the service's copies and moves, which the agent makes with
+// its own rights, never pass a link another user planted in the
+// destination. The suite holds the tray-process lock: the agent launches a
+// tray program.
 #include "engine/config/TolvagentConfig.h"
 #include "tests/agent/cloud/CloudService.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -139,6 +143,9 @@ protected:
         return std::string();
     }
 
+    void StartAgent();
+    void RunRemoteCommand(const std::string& uuid, const std::string& action, const std::string& param,
+                          std::string& envelope);
     void AnnouncesItselfAndAnswersARemoteCommand();
 
     TempDir folder;
@@ -148,9 +155,11 @@ protected:
     std::string program = AgentBinaryPath();
     std::unique_ptr<CloudService> service;
     pid_t daemon = -1;
+    std::string agentKey;
 };
 
-void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
+// The daemon started and announced to the service; agentKey is its key.
+void TrayProcessAgentCloudTest::StartAgent()
 {
     ProgramResult started = RunProgram(program, {"start"});
     std::smatch match;
@@ -160,18 +169,31 @@ void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
 
     ASSERT_TRUE(service->WaitFor([&] { return !service->Events("websocket_connect").empty(); }))
         << ErrorLogUnder(folder.file("log"));
-    const std::string agentKey = MemberOf(service->Events("websocket_connect").front(), "key");
+    agentKey = MemberOf(service->Events("websocket_connect").front(), "key");
     ASSERT_FALSE(agentKey.empty());
+}
 
-    const std::string command =
-        R"({"uuid":"e2e-1","action":"getDefaultPathOfTarget","deviceId":"dev-e2e","param":"{}"})";
+// The service's command with the parameter object (as JSON text), answered;
+// the envelope of the answer, opened.
+void TrayProcessAgentCloudTest::RunRemoteCommand(const std::string& uuid, const std::string& action,
+                                                 const std::string& param, std::string& envelope)
+{
+    const std::string command = R"({"uuid":")" + uuid + R"(","action":")" + action +
+                                R"(","deviceId":"dev-e2e","param":)" + JsonQuoted(param) + "}";
     service->Emit("dev-e2e", service->EncryptFor(agentKey, command));
-    ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf("e2e-1").empty(); }))
+    ASSERT_TRUE(service->WaitFor([&] { return !AnswerOf(uuid).empty(); }))
         << ErrorLogUnder(folder.file("log"));
     bool failed = true;
-    const std::string envelope = service->Decrypt(MemberOf(AnswerOf("e2e-1"), "data"), failed);
+    envelope = service->Decrypt(MemberOf(AnswerOf(uuid), "data"), failed);
     ASSERT_FALSE(failed);
     EXPECT_EQ(MemberOf(envelope, "deviceId"), "dev-e2e");
+}
+
+void TrayProcessAgentCloudTest::AnnouncesItselfAndAnswersARemoteCommand()
+{
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    std::string envelope;
+    ASSERT_NO_FATAL_FAILURE(RunRemoteCommand("e2e-1", "getDefaultPathOfTarget", "{}", envelope));
     EXPECT_EQ(MemberOf(envelope, "result"), dest.path());
 }
 
@@ -188,6 +210,57 @@ TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteComman
     ScopedEnv trust("SSL_CERT_FILE", TestCa().caFile);
     ASSERT_NO_FATAL_FAILURE(StartService(true));
     AnnouncesItselfAndAnswersARemoteCommand();
+}
+
+// The service copies and moves a folder of this user's into a folder that
+// "nobody" may write too, where "nobody" planted a link, beforehand, to a
+// folder only this user may write: the agent, acting with its own rights,
+// refuses each step that would pass the link, and nothing appears behind
+// it; what it may not move stays where it was.
+TEST_F(TrayProcessAgentCloudTest, TheServicesCopiesAndMovesNeverPassALinkPlantedInTheDestination)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService(false));
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    TempDir shared;
+    TempDir own;
+    MakeReachableForOthers(shared.path());
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0777), 0);
+    struct Case {
+        const char* label;
+        const char* action;
+        const char* extra;  // more members of the parameter object
+        const char* folder; // the moved or copied folder, below own
+        const char* link;   // the link "nobody" plants, below shared
+    } cases[] = {
+        {"a copy over the folder's own name", "copyFiles", R"(,"overwrite":true)", "copied", "copied"},
+        {"a copy into a folder of nobody's", "copyFiles", R"(,"overwrite":true)", "merged", "merged/sub"},
+        {"a move onto the folder's own name", "cutFiles", "", "moved", "moved"},
+        {"a move into a folder of nobody's", "cutFiles", "", "joined", "joined/sub"},
+    };
+    int uuid = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string outside = own.file(std::string("outside-") + c.folder);
+        boost::filesystem::create_directories(outside);
+        ASSERT_EQ(::chmod(outside.c_str(), 0700), 0);
+        const std::string source = own.file(c.folder);
+        boost::filesystem::create_directories(source + "/sub");
+        WriteWholeFile(source + "/sub/planted.txt", "the agent's bytes");
+        const std::string link = shared.file(c.link);
+        if (link.rfind('/') > shared.path().size()) {
+            ASSERT_EQ(RunAsNobody({"mkdir", "-m", "0777", link.substr(0, link.rfind('/'))}).exitCode, 0);
+        }
+        ASSERT_EQ(RunAsNobody({"ln", "-s", outside, link}).exitCode, 0);
+        std::string envelope;
+        ASSERT_NO_FATAL_FAILURE(RunRemoteCommand("links-" + std::to_string(++uuid), c.action,
+                                                 R"({"value":[)" + JsonQuoted(source) + R"(],"dest":)" +
+                                                     JsonQuoted(shared.path()) + c.extra + "}",
+                                                 envelope));
+        const std::string result = MemberOf(envelope, "result");
+        EXPECT_NE(result.find(R"("value":false)"), std::string::npos) << envelope;
+        EXPECT_TRUE(boost::filesystem::is_empty(outside)) << "written behind the link";
+        EXPECT_EQ(ReadWholeFile(source + "/sub/planted.txt"), "the agent's bytes");
+    }
 }
 
 } // namespace

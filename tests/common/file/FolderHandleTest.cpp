@@ -90,6 +90,8 @@ std::vector<RefusedCase> RefusedCases()
          ELOOP},
         {"rename from beneath a link", [](const CFolderHandle& f) { return f.Rename("out/victim", "taken"); },
          ELOOP},
+        {"move into a folder link",
+         [](const CFolderHandle& f) { return f.MoveIn(f.Path() + "/sub", "out/moved"); }, ELOOP},
         {"remove beneath a link", [](const CFolderHandle& f) { return f.Remove("out/victim"); }, ELOOP},
         {"exchange with a name beneath a link",
          [](const CFolderHandle& f) { return f.Exchange("sub", "out/victim"); }, ELOOP},
@@ -126,8 +128,8 @@ void ExpectAllRefused()
     }
 }
 
-// Links themselves are entries of the folder: renamed over and removed,
-// never followed.
+// Links themselves are entries of the folder: renamed or moved over and
+// removed, never followed.
 void ExpectLinksHandledAsEntries()
 {
     PlantedFolder planted;
@@ -138,6 +140,12 @@ void ExpectLinksHandledAsEntries()
     file.Close();
     EXPECT_TRUE(folder.Rename("sub/new", "file")) << "the link at the new name is replaced";
     EXPECT_EQ(ReadWholeFile(planted.inside.file("file")), "new");
+    // A path from elsewhere takes a name beneath the same way.
+    TempDir elsewhere;
+    WriteWholeFile(elsewhere.file("came"), "came");
+    fs::create_symlink(planted.outside.file("created"), planted.inside.file("dangling-moved"));
+    EXPECT_TRUE(folder.MoveIn(elsewhere.file("came"), "dangling-moved"));
+    EXPECT_EQ(ReadWholeFile(planted.inside.file("dangling-moved")), "came");
     EXPECT_TRUE(folder.Remove("dangling"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(planted.inside.file("dangling"))));
     struct stat status {};
