@@ -110,7 +110,7 @@ bool CWebpageDownloadTransferThread::TakeOfferedPartial(const std::shared_ptr<CD
     const std::wstring before = download->GetTolvaneFileName();
     download->SetTolvaneFileName(fileName);
     // The earlier bytes count for nothing now: the file starts afresh in it.
-    const CDownloadFolder at(download->GetDownloadPath(), m_settings->GetFileUser(), false);
+    const CDownloadFolder at(download->GetDownloadPath(), *m_settings, false);
     if (download->GetTolvaneFilePath() != offered || !at.IsOpen() ||
         (at.Exists(offered) && !at.Remove(offered))) {
         download->SetTolvaneFileName(before);
@@ -124,7 +124,7 @@ void CWebpageDownloadTransferThread::DropPassedOverPartial(const std::shared_ptr
 {
     if (!earlier.Found() || download->GetTolvaneFilePath() == earlier.partialPath)
         return;
-    const CDownloadFolder at(download->GetDownloadPath(), m_settings->GetFileUser(), false);
+    const CDownloadFolder at(download->GetDownloadPath(), *m_settings, false);
     if (at.IsOpen() && at.Exists(earlier.partialPath) && !at.Remove(earlier.partialPath))
         LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
                         L"the earlier partial file " + earlier.partialPath + L" could not be removed");

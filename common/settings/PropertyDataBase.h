@@ -289,6 +289,12 @@ public:
     // process keeps for itself. Folders may be added while the job runs.
     std::optional<LocalUser> FileUserFor(const std::wstring& path) const;
     void AddOwnFileFolder(const std::wstring& folder);
+    // The folder a download's request named, when the job puts its files in
+    // a folder of its own below it (a date folder): links are followed only
+    // up to it, and what lies below is made and reached beneath it. Empty:
+    // the download folder itself is the named one. Not part of the JSON form.
+    const std::wstring& GetNamedDownloadFolder() const { return m_namedDownloadFolder; }
+    void SetNamedDownloadFolder(const std::wstring& folder) { m_namedDownloadFolder = folder; }
 
     // ---- key material ----
     // Null until first set. A new set drops the previous buffer, so callers
@@ -331,6 +337,7 @@ public:
 
 private:
     std::optional<LocalUser> m_fileUser;
+    std::wstring m_namedDownloadFolder;
     mutable std::mutex m_ownFoldersMutex;
     std::set<std::string> m_ownFolders;
     std::wstring m_product;

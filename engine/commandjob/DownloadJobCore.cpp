@@ -115,8 +115,12 @@ bool CDownloadJobCore::MakeFileList()
     const eTransferMode mode = request.GetIsCrypt() ? TRANSFER_MODE_ENCRYPT : TRANSFER_MODE_PLAIN;
     std::wstring root = request.GetRootPath();
     const std::wstring subDir = TakeDataSubFolder(request);
-    if (!subDir.empty())
+    if (!subDir.empty()) {
+        // The job's own folder is made and reached beneath the named one.
+        if (m_propertyData)
+            m_propertyData->SetNamedDownloadFolder(root);
         root = AppendPath(root, subDir);
+    }
 
     if (!request.GetDownloadSliceInfoUrl().empty() || request.IsNewRelayTransfer()) {
         // The engine fills the list from the server; a retried new relay
@@ -333,7 +337,7 @@ void CDownloadJobCore::RemoveDiedRunPlaceholder(const std::shared_ptr<CDownloadF
 
 void CDownloadJobCore::NoteUsersFile(const CDownloadFileInfo& record)
 {
-    const CDownloadFolder target(record.GetDownloadPath(), m_propertyData->GetFileUser(), false);
+    const CDownloadFolder target(record.GetDownloadPath(), *m_propertyData, false);
     if (target.IsOpen() && target.Exists(record.GetDownloadFullPath()))
         m_leftovers.NoteUserFile(record.GetDownloadFullPath());
 }

@@ -256,7 +256,7 @@ CDecryptThread::SliceResult CDecryptThread::DecryptSlice(const std::shared_ptr<C
         return SliceResult::Failed;
     }
     CTolvaneFile handle;
-    const CDownloadFolder folder(file->GetDownloadPath(), manager.GetPropertyData()->GetFileUser(), false);
+    const CDownloadFolder folder(file->GetDownloadPath(), *manager.GetPropertyData(), false);
     // Open for writing too, for the decryption in place; read only, the
     // chunks are read and written instead.
     if (!folder.OpenFile(file->GetTolvaneFilePath(), O_RDWR, handle) &&

@@ -527,7 +527,7 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     }
     // The folders are made with the rights of the user the download is for;
     // names are taken beneath the download folder, never through a link.
-    const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), true);
+    const CDownloadFolder folder(downloadPath, *m_propertyData, true);
     const bool folderMade = folder.MakeParentFolder(tolvanePath);
     // Each reason is read right after its own call: the calls after a
     // failure set errno of their own.
@@ -590,7 +590,7 @@ bool CDownloadScheduleThread::OpenTemporaryFile(const std::shared_ptr<CDownloadF
                           tolvanePath, L"openFIle", item);
         return false;
     }
-    const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true);
+    const CDownloadFolder folder(file->GetDownloadPath(), *m_propertyData, true);
     if (!folder.MakeParentFolder(tolvanePath)) {
         const int reason = errno;
         FileAccessFailure(file, L"create_directories\t" + tolvanePath + L"error\r\n",

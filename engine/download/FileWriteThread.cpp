@@ -461,7 +461,7 @@ bool CFileWriteThread::CheckSlice(const std::shared_ptr<CDownloadFileInfo>& file
         if (!type.empty() && !value.empty()) {
             const std::uint64_t start = slice->GetTransferStartOffset();
             const std::uint64_t length = slice->GetTransferEndOffset() - start + 1;
-            const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+            const CDownloadFolder folder(file->GetDownloadPath(), *m_propertyData, false);
             const std::wstring digest =
                 DigestBeneath(folder, file->GetTolvaneFilePath(), type, start, length);
             passed = !digest.empty() && digest == value;
@@ -652,7 +652,7 @@ CFileWriteThread::Placed CFileWriteThread::RenameIntoPlace(const std::shared_ptr
         return Placed::Refused;
     // Renamed beneath the download folder, never through a link, with the
     // rights of the user the download is for.
-    const CDownloadFolder folder(downloadPath, m_propertyData->GetFileUser(), false);
+    const CDownloadFolder folder(downloadPath, *m_propertyData, false);
     bool renamed = false;
     bool missing = false;
     const std::shared_ptr<CNamedMutexManager> entry = GetFileMutex(target);
@@ -702,7 +702,7 @@ bool CFileWriteThread::PutInPlace(const std::shared_ptr<CDownloadFileInfo>& file
         case Outcome::Retry:
             continue;
         case Outcome::Skip:
-            CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false)
+            CDownloadFolder(file->GetDownloadPath(), *m_propertyData, false)
                 .Remove(file->GetTolvaneFilePath());
             SkipNotice();
             manager.CallbackInsertFileInfoDB(file);
@@ -752,8 +752,7 @@ void CFileWriteThread::CompletePlainFile(const std::shared_ptr<CDownloadFileInfo
     if (file->IsFolder()) {
         if (!m_propertyData->IsDisableClientIO() &&
             (!IsBelowDownloadFolder(file->GetDownloadPath(), finalPath) ||
-             !CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), true)
-                  .MakeFolder(finalPath))) {
+             !CDownloadFolder(file->GetDownloadPath(), *m_propertyData, true).MakeFolder(finalPath))) {
             FileAccessFailure(file, Site::CreateDirectories, slice, nullptr, CFileCommandItem());
             return;
         }
@@ -824,7 +823,7 @@ void CFileWriteThread::FinishFoundFile(const CFileCommandItem& command)
     const std::int32_t count = file->GetFileSliceCount();
     const auto last = std::dynamic_pointer_cast<CDownloadFileSlice>(file->GetFileSliceFromIndex(count - 1));
     if (!m_propertyData->IsDisableClientIO()) {
-        const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+        const CDownloadFolder folder(file->GetDownloadPath(), *m_propertyData, false);
         std::string name;
         struct stat status {};
         const bool sized = folder.NameOf(file->GetTolvaneFilePath(), name) &&
@@ -1005,7 +1004,7 @@ bool CFileWriteThread::SendIntegrity(const std::shared_ptr<CDownloadFileInfo>& f
         return true;
     // The temporary file, or the final one when it was renamed already.
     std::wstring path = file->GetTolvaneFilePath();
-    if (!CDownloadFolder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false).Exists(path))
+    if (!CDownloadFolder(file->GetDownloadPath(), *m_propertyData, false).Exists(path))
         path = file->GetDownloadFullPath();
     return IntegrityQuery(file, 0, bytes - 1, path);
 }
@@ -1030,7 +1029,7 @@ bool CFileWriteThread::IntegrityQuery(const std::shared_ptr<CDownloadFileInfo>& 
     const TransferServerReply reply = SendTransferServerRequest(*m_manager, verb, unused);
     if (!reply.success)
         return false;
-    const CDownloadFolder folder(file->GetDownloadPath(), m_propertyData->GetFileUser(), false);
+    const CDownloadFolder folder(file->GetDownloadPath(), *m_propertyData, false);
     const std::wstring digest = DigestBeneath(folder, localPath, L"md5", start, last - start + 1);
     if (digest == reply.text) {
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"SendIntegrity\t" + url + L"\t" + file->GetFileName() +

@@ -30,6 +30,42 @@ CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const std::op
 {
 }
 
+namespace {
+
+// The download folder below the named one, each step beneath it (made
+// first with make); closed, with errno set, when a step cannot be.
+CFolderHandle OpenBelow(const std::string& named, const std::string& below,
+                        const std::optional<LocalUser>& user, bool make)
+{
+    const CFolderHandle root =
+        make ? CFolderHandle::OpenOrMake(named, user) : CFolderHandle::Open(named, user);
+    if (!root.IsOpen() || (make && !root.MakeFolders(below)))
+        return CFolderHandle();
+    return root.OpenFolder(below);
+}
+
+CFolderHandle OpenDownloadFolder(const std::wstring& downloadPath, const CPropertyDataBase& settings,
+                                 bool make)
+{
+    const std::string path = FolderText(downloadPath);
+    const std::wstring& named = settings.GetNamedDownloadFolder();
+    std::string below;
+    if (!named.empty() && CFolderHandle::RelativeName(FolderText(named), path, below))
+        return OpenBelow(FolderText(named), below, settings.GetFileUser(), make);
+    return make ? CFolderHandle::OpenOrMake(path, settings.GetFileUser())
+                : CFolderHandle::Open(path, settings.GetFileUser());
+}
+
+} // namespace
+
+CDownloadFolder::CDownloadFolder(const std::wstring& downloadPath, const CPropertyDataBase& settings,
+                                 bool make)
+    : m_folder(OpenDownloadFolder(downloadPath, settings, make)), m_openError(m_folder.IsOpen() ? 0 : errno)
+{
+    if (!m_folder.IsOpen() && m_openError == 0)
+        m_openError = ENOENT;
+}
+
 bool CDownloadFolder::NameOf(const std::wstring& path, std::string& name) const
 {
     std::string normal = WideToUtf8(path);

@@ -8,6 +8,7 @@
 // full paths; one that does not lie strictly below the folder is refused.
 
 #include "common/file/FolderHandle.h"
+#include "common/settings/PropertyDataBase.h"
 #include "common/system/LocalUser.h"
 
 #include <optional>
@@ -18,6 +19,11 @@ public:
     // The folder at downloadPath; with make, the folder and its missing
     // parents are made first (as its user).
     CDownloadFolder(const std::wstring& downloadPath, const std::optional<LocalUser>& user, bool make);
+    // The same for a transfer's settings: their file user, and below the
+    // folder the request named (GetNamedDownloadFolder) every step of the
+    // download path made and opened beneath it, so that no link planted in
+    // the named folder leads the download elsewhere.
+    CDownloadFolder(const std::wstring& downloadPath, const CPropertyDataBase& settings, bool make);
 
     bool IsOpen() const { return m_folder.IsOpen(); }
     const CFolderHandle& Handle() const { return m_folder; }

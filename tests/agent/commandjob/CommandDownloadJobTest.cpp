@@ -1,21 +1,24 @@
 // The command download job run by a real dispatcher against the test
-// transfer server's download verbs, and its local names.
+// transfer server's download verbs, its local names and its date folder.
 #include "agent/commandjob/ActivateDownloadTransferThread.h"
 #include "agent/dispatcher/DispatcherServices.h"
 #include "common/json/JsonParse.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/sqlite/SqliteConnection.h"
+#include "common/util/Clock.h"
 #include "common/util/Utility.h"
 #include "engine/downloadjob/DownloadNames.h"
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "tests/agent/commandjob/CommandJobFixture.h"
+#include "tests/agent/support/SecondUser.h"
 #include "tests/support/JsonQuote.h"
 
 #include <boost/filesystem.hpp>
 
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
 
 using namespace tolv::test;
 using namespace tolv::test::commandjobs;
@@ -215,6 +218,38 @@ TEST_F(CommandDownloadJobTest, NosendLeavesAnExistingTargetAlone)
     ASSERT_TRUE(JobGone("S"));
     EXPECT_EQ(ReadWholeFile(target.file("keep.txt")), "mine");
     EXPECT_FALSE(boost::filesystem::exists(target.file("keep(1).txt")));
+}
+
+// A request's date folder is the job's own, below the folder the request
+// named: it is made and reached beneath that folder, so a link "nobody"
+// planted under the date's name, in a named folder open to every user,
+// leads nowhere; the file lands in the date folder when nothing is in the
+// way.
+TEST_F(CommandDownloadJobTest, TheDateFolderIsMadeBeneathTheNamedFolder)
+{
+    Serve("dated.txt", 100, 5);
+    MakeReachableForOthers(target.path());
+    ASSERT_EQ(::chmod(target.path().c_str(), 0777), 0);
+    const boost::gregorian::date today = CTolvClock::LocalNow().date();
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", static_cast<int>(today.year()),
+                  static_cast<int>(today.month()), static_cast<int>(today.day()));
+    for (const bool planted : {true, false}) {
+        SCOPED_TRACE(planted ? "a link at the date's name" : "nothing in the way");
+        TempDir outside;
+        ASSERT_EQ(::chmod(outside.path().c_str(), 0700), 0);
+        boost::filesystem::remove_all(target.file(date));
+        if (planted) {
+            ASSERT_EQ(RunAsNobody({"ln", "-s", outside.path(), target.file(date)}).exitCode, 0);
+        }
+        const std::string id = planted ? "DL" : "DF";
+        dispatcher->PushStartActivateDownloadTransfer(
+            Request(id, "[" + Entry("dated.txt", "dated.txt") + "]", ",\"target-submode\":\"datefolder\""));
+        ASSERT_TRUE(JobGone(id));
+        EXPECT_TRUE(boost::filesystem::is_empty(outside.path())) << "written behind the link";
+        EXPECT_EQ(ReadWholeFile(target.file(std::string(date) + "/dated.txt")) == contents["dated.txt"],
+                  !planted);
+    }
 }
 
 TEST_F(CommandDownloadJobTest, FilesThatAreNotAListEndTheJobWithoutReport)
