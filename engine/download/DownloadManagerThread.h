@@ -31,7 +31,7 @@
 #include "common/settings/TransferMode.h"
 #include "engine/download/ChunkPool.h"
 #include "engine/download/DownloadQueues.h"
-#include "engine/download/FileRetryGates.h"
+#include "engine/job/FileRetryGates.h"
 #include "engine/download/FileValidators.h"
 #include "engine/job/TransferManagerBaseThread.h"
 

@@ -719,16 +719,7 @@ void CDownloadTransferThread::MissingSliceRetry(CDownloadFileSlice& slice) const
 
 void CDownloadTransferThread::WaitUntilOrStop(std::chrono::steady_clock::time_point until) const
 {
-    // A stop ends the wait at once; a transfer error, which wakes nothing,
-    // is looked at every 100 ms.
-    for (auto now = std::chrono::steady_clock::now();
-         now < until && !m_job->IsTerminate() && !m_job->IsTransferError();
-         now = std::chrono::steady_clock::now()) {
-        const auto step =
-            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
-        if (!m_job->PauseUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(step)))
-            break;
-    }
+    m_job->WaitRetryTurn(until);
 }
 
 void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDownloadFileInfo>& file,

@@ -151,6 +151,10 @@ public:
     // A worker's pause: up to `pause`, ended at once when a stop is asked
     // for; false when it was.
     bool PauseUnlessStopped(std::chrono::milliseconds pause);
+    // A worker's wait for its turn under a file's retry rule: until then,
+    // ended at once by a stop; a failure of the job, which wakes nothing,
+    // is looked at every 100 ms.
+    void WaitRetryTurn(std::chrono::steady_clock::time_point until);
     bool IsPause() const;
     bool IsTransferError() const { return m_transferError.Get(); }
     bool IsTransferErrorAndSkipFile() const;

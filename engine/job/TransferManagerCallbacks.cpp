@@ -1,6 +1,7 @@
 #include "engine/job/TransferManagerBaseThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 
@@ -108,6 +109,17 @@ void CTransferManagerBaseThread::LogFailedFile(const CTransferFileInfo& file, co
 bool CTransferManagerBaseThread::PauseUnlessStopped(std::chrono::milliseconds pause)
 {
     return m_retryAnswers.PauseUnlessStopped(pause);
+}
+
+void CTransferManagerBaseThread::WaitRetryTurn(std::chrono::steady_clock::time_point until)
+{
+    for (auto now = std::chrono::steady_clock::now(); now < until && !IsTerminate() && !IsTransferError();
+         now = std::chrono::steady_clock::now()) {
+        const auto step =
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100));
+        if (!PauseUnlessStopped(std::chrono::ceil<std::chrono::milliseconds>(step)))
+            break;
+    }
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)

@@ -90,6 +90,14 @@ std::size_t CUploadManagerThread::AnsweredSliceRowLimit()
     return static_cast<std::size_t>(std::max(GetRunningTransferThreadCount(), 1));
 }
 
+void CUploadManagerThread::SettleAside(const CFileRetryGates::Items& items)
+{
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Files().PushCreateFileSlice();
+        DecTransferItemCount();
+    }
+}
+
 bool CUploadManagerThread::CreateFileInfoThread()
 {
     if (createFileInfoThread)

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/job/FileRetryGates.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/upload/AnsweredSliceRows.h"
 
@@ -62,6 +63,12 @@ public:
     CAnsweredSliceRows& AnsweredSliceRows() { return answeredSliceRows; }
     // Rows a batch of them holds before it is stored: one per session.
     std::size_t AnsweredSliceRowLimit();
+    // The retry rule of each file's requests (slices, registration,
+    // completion), whatever the number of sessions.
+    CFileRetryGates& RetryGates() { return retryGates; }
+    // Slices a file's gate let go of once its retries ended: settled, as a
+    // failed slice of it would be, never sent.
+    void SettleAside(const CFileRetryGates::Items& items);
 
 protected:
     void Entry(bool repeatRun, bool waitMonitoring) override;
@@ -100,6 +107,7 @@ private:
 
     CAnsweredSliceRows answeredSliceRows{
         [this](const CAnsweredSliceRows::Batch& batch) { return CallbackInsertSliceRowBatchDB(batch); }};
+    CFileRetryGates retryGates;
     mutable std::mutex sendingAttachFileCompletedMutex;
     int sendingAttachFileCompletedCount = 0;
     std::wstring nasAddress;

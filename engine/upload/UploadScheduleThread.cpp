@@ -24,9 +24,11 @@
 #include "engine/filemodel/PathChecks.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/http/TransferError.h"
+#include "engine/job/FileRetryGates.h"
 #include "engine/job/ScheduleItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/upload/UploadEncryptAhead.h"
+#include "engine/upload/UploadManagerThread.h"
 
 CUploadScheduleThread::CUploadScheduleThread(CTransferManagerBaseThread* job,
                                              std::shared_ptr<CPropertyDataBase> settings,
@@ -225,10 +227,26 @@ void CUploadScheduleThread::Entry()
     }
 }
 
+CFileRetryGates* CUploadScheduleThread::Gates() const
+{
+    auto* const upload = dynamic_cast<CUploadManagerThread*>(m_manager);
+    return upload ? &upload->RetryGates() : nullptr;
+}
+
 void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file,
                                            CTransferError& error, FailedRequest request,
                                            const std::function<void()>& retry)
 {
+    // A file's registration and completion go alone; each failure of one is
+    // counted by the file's rule, and its retries spent end the questions.
+    CFileRetryGates* const gates = Gates();
+    const std::string uniqueId = file->GetUniqueId();
+    if (gates) {
+        const CFileRetryGates::Rule rule{m_propertyData->GetRetryTransferCount(),
+                                         m_propertyData->GetRetryTransferDelay(), -1};
+        if (gates->Failed(uniqueId, gates->EnterAlone(uniqueId), nullptr, rule).spent)
+            error.SetConfirm(false);
+    }
     const bool goOn = m_manager->CallbackTransferErrorConfirm(file, error);
     if (error.IsCancel()) {
         // A failed completion ends as a pause: its bytes are all sent.
@@ -240,8 +258,15 @@ void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo
         // The flag first: the job may end as soon as the file counts.
         m_manager->IsTransferErrorAndSkipFile(true);
         m_manager->PostTransferCompleted(true);
-    } else if (retry) {
-        retry();
+    } else {
+        // The retry (this one, or the registration's next cut) waits out
+        // the file's last failure.
+        if (gates) {
+            if (const auto notBefore = gates->EnterAlone(uniqueId).notBefore)
+                m_manager->WaitRetryTurn(*notBefore);
+        }
+        if (retry)
+            retry();
     }
     m_manager->CallbackInsertFileInfoDB(file);
     if (request == FailedRequest::Completion)
@@ -257,7 +282,11 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
     if (!file)
         return;
     bool viaWait = false;
-    if (!SendAttachFileCompleted(curl, file, error, viaWait)) {
+    const bool completed = SendAttachFileCompleted(curl, file, error, viaWait);
+    // A completed file's rule goes with it.
+    if (completed && Gates())
+        Gates()->Forget(file->GetUniqueId());
+    if (!completed) {
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFileCompleted failed");
         if (m_manager->IsTerminate())
             return;
@@ -499,6 +528,10 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             m_manager->CallbackInsertFileSlicesDB(file);
         }
         file->SetGetFileInfoCompleted(true);
+        // Its registration's failures are behind it: its slices start the
+        // file's count anew.
+        if (CFileRetryGates* const gates = Gates())
+            gates->Forget(uniqueId);
     }
 
     if (file->IsSkip()) {

@@ -24,6 +24,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/job/WorkerThreadBases.h"
 
+class CFileRetryGates;
 class CFileSlice;
 class CScheduleItem;
 class CTransferError;
@@ -106,6 +107,9 @@ protected:
     // file, retry runs retry.
     void ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
                         FailedRequest request, const std::function<void()>& retry);
+    // The job's retry rule of its files (FileRetryGates.h); null for a job
+    // of another kind.
+    CFileRetryGates* Gates() const;
     void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
     virtual void HandleRecreate(const std::string& uniqueId);
     void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);

@@ -160,6 +160,19 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     if (file->IsTransferPass())
         m_job->WriteLogLine(LOG_LEVEL_BASIC, lineHead + L"\tUpload Skip");
 
+    // One rule for the file whatever the number of sessions: while none of
+    // its slices has been taken, one session sends and the others' slices
+    // wait aside; its next attempt waits out its last failure's delay.
+    CFileRetryGates* const gates = Gates();
+    CFileRetryGates::Turn turn;
+    if (gates) {
+        turn = gates->Enter(uniqueId, item);
+        if (turn.parked)
+            return;
+        if (turn.notBefore)
+            m_job->WaitRetryTurn(*turn.notBefore);
+    }
+
     bool sent = SendAttachFile(item, error);
     if (sent && SendsSliceByPut(*file))
         sent = SendAttachFileByPut(item, error);
@@ -172,8 +185,15 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     };
     if (!sent) {
         addRow();
-        FailurePath(item, file, error);
+        FailurePath(item, file, error, turn);
         return;
+    }
+    if (gates) {
+        // A slice ended only by a stopping or failed job opens nothing.
+        const bool taken = !m_job->IsTerminate() && !m_job->IsTransferError();
+        for (const std::shared_ptr<CTransferItem>& aside :
+             taken ? gates->Opened(uniqueId) : gates->Left(uniqueId, turn))
+            m_job->PushFrontTransferQueue(aside);
     }
 
     m_job->WriteLogLine(LOG_LEVEL_DEBUG, wideId + L" - transfer Thread End");
@@ -218,23 +238,57 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
     }
 }
 
+CFileRetryGates* CUploadTransferThread::Gates() const
+{
+    return m_uploadJob ? &m_uploadJob->RetryGates() : nullptr;
+}
+
 void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferItem>& item,
-                                        const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error)
+                                        const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                                        const CFileRetryGates::Turn& turn)
 {
     m_job->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFile failed");
+    CFileRetryGates* const gates = Gates();
+    const std::string uniqueId = file->GetUniqueId();
+    // The file's slices set aside are settled with it when its retries end.
+    const auto release = [&] {
+        if (gates)
+            m_uploadJob->SettleAside(gates->Release(uniqueId));
+    };
     // A file passed over meanwhile is settled (and counted): a slice of it
     // that fails is not tried again, which could only fail again.
     if (file->IsTransferPass()) {
+        release();
         m_job->Files().PushCreateFileSlice();
         m_job->DecTransferItemCount();
         return;
     }
+    if (gates) {
+        // Counted once for the file, or, when another session's failure was
+        // counted for it already, set aside until the file's next attempt
+        // gets through.
+        const CFileRetryGates::Rule rule{m_propertyData->GetRetryTransferCount(),
+                                         m_propertyData->GetRetryTransferDelay(), -1};
+        const CFileRetryGates::Failure failure = gates->Failed(uniqueId, turn, item, rule);
+        if (!failure.counted) {
+            TakeBackAttempt(item, file);
+            if (failure.requeue)
+                m_job->PushFrontTransferQueue(item);
+            m_job->CallbackInsertFileInfoDB(file);
+            return;
+        }
+        // The file's retries are spent: its owner is asked for no more.
+        if (failure.spent)
+            error.SetConfirm(false);
+    }
     const bool goOn = m_job->CallbackTransferErrorConfirm(file, error);
     if (error.IsCancel()) {
+        release();
         if (!m_job->IsTerminate())
             m_job->Terminate(false);
     } else if (goOn) {
         if (file->IsTransferPass(error.IsSkip())) {
+            release();
             m_job->Files().PushCreateFileSlice();
             m_job->DecTransferItemCount();
             // The flag first: the job may end as soon as the file counts.
@@ -245,6 +299,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
             m_job->PushFrontTransferQueue(item);
         }
     } else {
+        release();
         m_job->Files().PushCreateFileSlice();
         m_job->DecTransferItemCount();
         m_job->SetTransferError(true, error, file);

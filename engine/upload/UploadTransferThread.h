@@ -5,12 +5,14 @@
 // URLs, as "attachFile" for the URL, a PUT there and, for files sent in
 // slices, "attachFileSliceCompleted"; then keeps the counters, asks for the
 // next slice, hands a finished file to its completion request, and on a
-// failure asks the job's owner whether to retry, skip or cancel.
+// failure asks the job's owner whether to retry, skip or cancel, under the
+// file's retry rule (FileRetryGates.h).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/job/FileRetryGates.h"
 #include "engine/job/TransferServerRequest.h"
 #include "engine/job/WorkerThreadBases.h"
 
@@ -81,6 +83,13 @@ private:
     // left to the file's signal (ExecuteSendAttachFile takes it).
     std::shared_ptr<CFileSlice> m_signalSliceRow;
 
+    // The file's retry rule, null for a job of another kind.
+    CFileRetryGates* Gates() const;
+    // A failed slice: counted once for its file and paced by the file's
+    // rule, or set aside when another session's failure of the file was
+    // counted already; then retried, passed over or the job's error as the
+    // owner decides.
     void FailurePath(const std::shared_ptr<CUploadTransferItem>& item,
-                     const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error);
+                     const std::shared_ptr<CUploadFileInfo>& file, CTransferError& error,
+                     const CFileRetryGates::Turn& turn);
 };

@@ -1,13 +1,16 @@
 #pragma once
 
-// The retry rule of a download job's files: one rule per file, whatever the
-// number of sessions. While no reply of a file has brought its bytes (at its
-// start, and again after a failed attempt) one session at a time asks for
-// it, and the file's other ranges wait aside; a failed attempt is counted
-// once, however many sessions saw the file fail, and the next attempt comes
-// no sooner than the retry delay, or the server's Retry-After up to the
-// file's retry budget (the retry count times the delay). A file whose
-// attempts brought no byte "retry count" + 1 times in a row is spent.
+// The retry rule of a transfer job's files, downloads and uploads alike: one
+// rule per file, whatever the number of sessions. While no request of a
+// file has got through (a download's reply brought bytes, an upload's slice
+// was taken), at its start and again after a failed attempt, one session at
+// a time asks for it, and the file's other slices wait aside; a failed
+// attempt is counted once, however many sessions saw the file fail, and the
+// next attempt comes no sooner than the retry delay, or the server's
+// Retry-After up to the file's retry budget (the retry count times the
+// delay). A file whose attempts got nowhere "retry count" + 1 times in a row
+// is spent. A request that goes alone (an upload's registration or
+// completion) keeps the same count and pace.
 
 #include <cstdint>
 #include <map>
@@ -38,6 +41,9 @@ public:
     // nothing of the others. After a failure its attempts go one at a time
     // as any file's.
     Turn Enter(const std::string& file, const std::shared_ptr<CTransferItem>& item, bool startsOpen = false);
+    // A request of the file that goes alone, one at a time by its nature:
+    // never set aside, it waits out the file's last failure.
+    Turn EnterAlone(const std::string& file);
     // A reply of the file brought bytes: its no-progress count starts again;
     // the ranges set aside, to be queued again.
     Items Opened(const std::string& file);
@@ -58,7 +64,8 @@ public:
         std::int32_t retryDelaySeconds = 0;
         std::int64_t retryAfterSeconds = -1;
     };
-    // A fetch failed without bringing a byte. A failure of a fetch that
+    // A fetch failed without bringing a byte (an upload's request was not
+    // taken; item is null for a request that goes alone). A failure of a fetch that
     // began before the file's last counted failure is that failure again:
     // its item is set aside, or queued again when the file opened meanwhile
     // or its retries ended.

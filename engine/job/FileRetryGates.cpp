@@ -1,4 +1,4 @@
-#include "engine/download/FileRetryGates.h"
+#include "engine/job/FileRetryGates.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +24,17 @@ CFileRetryGates::Turn CFileRetryGates::Enter(const std::string& file,
     gate.probing = true;
     turn.probe = true;
     turn.notBefore = gate.notBefore;
+    return turn;
+}
+
+CFileRetryGates::Turn CFileRetryGates::EnterAlone(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Gate& gate = m_gates[file];
+    Turn turn;
+    turn.epoch = gate.epoch;
+    if (!gate.open && !gate.released)
+        turn.notBefore = gate.notBefore;
     return turn;
 }
 
@@ -64,7 +75,7 @@ CFileRetryGates::Failure CFileRetryGates::Failed(const std::string& file, const 
     if (turn.epoch != gate.epoch || gate.released) {
         if (gate.open || gate.released)
             failure.requeue = true;
-        else
+        else if (item)
             gate.aside.push_back(item);
         return failure;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/download/FileRetryGates.h"
+#include "engine/job/FileRetryGates.h"
 #include "engine/job/TransferItem.h"
 
 namespace {

@@ -1,0 +1,148 @@
+// How often and how far apart a failing page upload asks the server again,
+// through the agent program: the page starts an upload of one file over the
+// page WebSocket, the test transfer server fails one verb of it as the row
+// scripts (an error status, a connection closed mid-request or without a
+// reply, a reply cut short or empty), and the page polls until the state is
+// final. Whatever the number of sessions, the failing verb is asked at
+// most "retryCount" + 1 times, "retryDelay" apart, and the end is an error
+// that names the file, with "stopRetrying". One row per case: add rows, not
+// tests.
+#include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/PageSocket.h"
+#include "tests/support/JsonQuote.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransferTestServer.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tolv::test {
+namespace {
+
+constexpr std::uint64_t kSliceSize = 65536;
+
+std::string UploadPattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('u' + (i * 11) % 239);
+    return bytes;
+}
+
+struct UploadRetryRow {
+    const char* name;
+    // The query that scripts the server's answers.
+    const char* query;
+    // The verb the script fails, whose requests are counted.
+    const char* verb;
+    int sessions;
+    std::uint64_t fileSize;
+    int retryCount;
+    std::string finalState;
+    // At most this many requests of the verb reach the server.
+    std::size_t mostRequests;
+    // The least gap, in seconds, between the verb's first request and its
+    // second (0: not looked at).
+    int leastFirstGap;
+};
+
+void PrintTo(const UploadRetryRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// "retryDelay" 1 throughout.
+const UploadRetryRow kUploadRetryRows[] = {
+    {"ASlice500OnOneSessionIsAskedRetryCountPlusOneTimes", "attachFile.status=500", "attachFile", 1,
+     4 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASlice500OnFourSessionsIsAskedRetryCountPlusOneTimes", "attachFile.status=500", "attachFile", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASliceTheServerClosesOnIsAskedRetryCountPlusOneTimes", "attachFile.dropAfter=1000", "attachFile", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASliceWithoutAReplyIsAskedRetryCountPlusOneTimes", "attachFile.noreply=1", "attachFile", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASliceWithACutReplyIsAskedRetryCountPlusOneTimes", "attachFile.drop=1", "attachFile", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASliceWithAnEmptyReplyIsAskedRetryCountPlusOneTimes", "attachFile.body=", "attachFile", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ACompletion500IsAskedRetryCountPlusOneTimes", "attachFileCompleted.status=500", "attachFileCompleted", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    // Once a slice of the file is taken, its other sessions go on.
+    {"ASliceThatFailsOnceIsSentAgainAndTheOthersFollow", "attachFile.at=1&attachFile.status=500", "attachFile", 4,
+     8 * kSliceSize, 3, "Complete", 8 + 1, 1},
+    {"ARegistration500IsAskedRetryCountPlusOneTimes", "getFileInfo.status=500", "getFileInfo", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+};
+
+class PageUploadRetryTest : public ::testing::TestWithParam<UploadRetryRow> {};
+
+TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
+{
+    const UploadRetryRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    WriteWholeFile(local.file("sent.bin"), UploadPattern(row.fileSize));
+    AgentProgram agent;
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    PageSocket page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    const std::string start =
+        R"({"uuid":"go","action":"upload","transferID":"retried","mode":"NVU","lastFiles":true,"sliceSize":)" +
+        std::to_string(kSliceSize) + R"(,"sessionCount":)" + std::to_string(row.sessions) +
+        R"(,"retryCount":)" + std::to_string(row.retryCount) + R"(,"retryDelay":1,"transferServer":)" +
+        JsonQuoted(server.NarrowUrl(std::string("/up/files?") + row.query)) + R"(,"files":[{"filePath":)" +
+        JsonQuoted(local.file("sent.bin")) + "}]}";
+    ASSERT_EQ(page.Ask(start), R"({"uuid":"go","action":"upload","result":{"success":true}})");
+
+    std::vector<std::string> states;
+    const std::string last = page.PollUntilFinal("upload", "retried", &states);
+    std::vector<RecordedRequest> asked;
+    for (const RecordedRequest& request : server.Records()) {
+        const auto action = request.form.find("_action");
+        if (action != request.form.end() && action->second == row.verb)
+            asked.push_back(request);
+    }
+    // For the record of a run (--gtest_output=xml), not a check.
+    RecordProperty("requests", static_cast<int>(asked.size()));
+    EXPECT_LE(asked.size(), row.mostRequests);
+    if (row.leastFirstGap > 0 && asked.size() >= 2) {
+        EXPECT_GE(asked[1].arrivedMs - asked[0].arrivedMs, row.leastFirstGap * 1000 - 50);
+    }
+    rapidjson::Document end;
+    end.Parse(last.c_str());
+    ASSERT_TRUE(end.IsObject()) << last;
+    EXPECT_EQ(PageSocket::TransferState(last), row.finalState) << last;
+    for (const std::string& state : states)
+        EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == row.finalState) << state;
+    if (row.finalState == "Error") {
+        ASSERT_TRUE(end.HasMember("stopRetrying") && end["stopRetrying"].IsBool()) << last;
+        EXPECT_TRUE(end["stopRetrying"].GetBool()) << last;
+        ASSERT_TRUE(end.HasMember("files") && end["files"].IsArray() && end["files"].Size() == 1) << last;
+        const rapidjson::Value& file = end["files"][0];
+        EXPECT_STREQ(file["fileState"].GetString(), "error") << last;
+        EXPECT_TRUE(file.HasMember("errorCode") && file["errorCode"].IsString() &&
+                    file["errorCode"].GetStringLength() != 0)
+            << last;
+    } else {
+        std::size_t completions = 0;
+        for (const UploadEvent& event : server.UploadEvents())
+            completions += event.verb == "attachFileCompleted" && event.Value("code") == "0";
+        EXPECT_EQ(completions, 1u);
+    }
+    for (const UploadViolation& violation : server.UploadViolations())
+        ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageUploadRetryTest, ::testing::ValuesIn(kUploadRetryRows),
+                         [](const ::testing::TestParamInfo<UploadRetryRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace tolv::test
