@@ -46,6 +46,7 @@ CFileRetryGates::Items CFileRetryGates::Opened(const std::string& file)
         return Items();
     Gate& gate = found->second;
     gate.failures = 0;
+    gate.waits = 0;
     if (gate.open)
         return Items();
     gate.open = true;
@@ -91,6 +92,21 @@ CFileRetryGates::Failure CFileRetryGates::Failed(const std::string& file, const 
         delay = std::min<std::int64_t>(rule.retryAfterSeconds, std::max<std::int64_t>(delay, count * delay));
     gate.notBefore = CTolvClock::SteadyNow() + std::chrono::seconds(delay);
     return failure;
+}
+
+CTolvClock::SteadyTime CFileRetryGates::Waited(const std::string& file, std::int32_t retryDelaySeconds)
+{
+    constexpr std::chrono::milliseconds kFirstWait(100);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Gate& gate = m_gates[file];
+    const std::chrono::milliseconds most =
+        std::max<std::chrono::milliseconds>(std::chrono::seconds(std::max<std::int32_t>(retryDelaySeconds, 0)),
+                                            kFirstWait);
+    std::chrono::milliseconds pause = kFirstWait;
+    for (std::int32_t i = 0; i < gate.waits && pause < most; ++i)
+        pause *= 2;
+    ++gate.waits;
+    return CTolvClock::SteadyNow() + std::min(pause, most);
 }
 
 CFileRetryGates::Items CFileRetryGates::Release(const std::string& file)

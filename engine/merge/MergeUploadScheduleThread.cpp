@@ -1,5 +1,7 @@
 #include "engine/merge/MergeUploadScheduleThread.h"
 
+#include "engine/job/FileRetryGates.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -434,6 +436,11 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         return open;
     };
 
+    // A job that failed registers nothing more.
+    if (!record->IsGetFileInfoCompleted() && m_manager->IsTransferError()) {
+        release();
+        return false;
+    }
     if (!record->IsGetFileInfoCompleted()) {
         if (!opens()) {
             if (member->GetOpenFileErrorCount() < 11)
@@ -455,7 +462,9 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
             }
             // The owner decides for the member that could not start the
             // registration; the record stays unregistered for the next.
-            if (!viaWait)
+            if (viaWait)
+                PaceWait(*record);
+            else
                 ResolveFailure(member, error, FailedRequest::Registration, nullptr);
             release();
             PushCreateFileSlice(std::string());
@@ -463,6 +472,9 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
         }
         m_manager->CallbackInsertFileInfoDB(record);
         record->SetGetFileInfoCompleted(true);
+        // Its registration's waits and failures are behind it.
+        if (CFileRetryGates* const gates = Gates())
+            gates->Forget(record->GetUniqueId());
     }
 
     if (m_manager->CallbackTransferSkip(member))

@@ -233,6 +233,12 @@ CFileRetryGates* CUploadScheduleThread::Gates() const
     return upload ? &upload->RetryGates() : nullptr;
 }
 
+void CUploadScheduleThread::PaceWait(const CUploadFileInfo& file)
+{
+    if (CFileRetryGates* const gates = Gates())
+        m_manager->WaitRetryTurn(gates->Waited(file.GetUniqueId(), m_propertyData->GetRetryTransferDelay()));
+}
+
 void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file,
                                            CTransferError& error, FailedRequest request,
                                            const std::function<void()>& retry)
@@ -291,6 +297,7 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
         if (m_manager->IsTerminate())
             return;
         if (viaWait) {
+            PaceWait(*file);
             PushAttachFileCompleted(uniqueId);
         } else {
             // The server could not verify the assembled file: it is cleared
@@ -480,6 +487,11 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         return;
     }
 
+    // A job that failed registers nothing more: its other files stay unsent.
+    if (!file->IsGetFileInfoCompleted() && m_manager->IsTransferError()) {
+        release();
+        return;
+    }
     if (!file->IsGetFileInfoCompleted()) {
         if (!file->IsFolder() && clientIO) {
             CTolvaneFile source;
@@ -508,7 +520,9 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
                 release();
                 return;
             }
-            if (!viaWait)
+            if (viaWait)
+                PaceWait(*file);
+            else
                 ResolveFailure(file, error, FailedRequest::Registration, nullptr);
             release();
             PushCreateFileSlice(std::string());

@@ -110,6 +110,9 @@ protected:
     // The job's retry rule of its files (FileRetryGates.h); null for a job
     // of another kind.
     CFileRetryGates* Gates() const;
+    // The server told the file's registration or completion to wait: its
+    // next ask waits out the file's pace of waits (FileRetryGates.h).
+    void PaceWait(const CUploadFileInfo& file);
     void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
     virtual void HandleRecreate(const std::string& uniqueId);
     void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);

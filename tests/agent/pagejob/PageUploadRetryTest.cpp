@@ -48,6 +48,12 @@ struct UploadRetryRow {
     // The least gap, in seconds, between the verb's first request and its
     // second (0: not looked at).
     int leastFirstGap;
+    // The least time, in milliseconds, from the verb's first request to its
+    // last (0: not looked at).
+    int leastSpanMs = 0;
+    // The end names the file as failed ("error", its code); a job that
+    // failed before any file leaves it waiting, unsent.
+    bool fileFails = true;
 };
 
 void PrintTo(const UploadRetryRow& row, std::ostream* out)
@@ -76,6 +82,16 @@ const UploadRetryRow kUploadRetryRows[] = {
      8 * kSliceSize, 3, "Complete", 8 + 1, 1},
     {"ARegistration500IsAskedRetryCountPlusOneTimes", "getFileInfo.status=500", "getFileInfo", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    // The job's own first request, before any file.
+    {"AServerInformation500IsAskedRetryCountPlusOneTimes", "getServerInfo.status=500", "getServerInfo", 4,
+     8 * kSliceSize, 3, "Error", 3 + 1, 1, 0, false},
+    // A relay's "wait" is no failure, and not counted: it is asked again a
+    // tenth of a second later, twice as long after each wait in a row, up
+    // to the retry delay (0.1 + 0.2 + 0.4 + 0.8 + 1 + 1 s for six).
+    {"ARegistrationToldToWaitIsAskedAgainAtItsPace", "getFileInfo.at=1-6&getFileInfo.code=7", "getFileInfo", 1,
+     kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
+    {"ACompletionToldToWaitIsAskedAgainAtItsPace", "attachFileCompleted.at=1-6&attachFileCompleted.code=7",
+     "attachFileCompleted", 1, kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
 };
 
 class PageUploadRetryTest : public ::testing::TestWithParam<UploadRetryRow> {};
@@ -114,6 +130,9 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
     if (row.leastFirstGap > 0 && asked.size() >= 2) {
         EXPECT_GE(asked[1].arrivedMs - asked[0].arrivedMs, row.leastFirstGap * 1000 - 50);
     }
+    if (row.leastSpanMs > 0 && !asked.empty()) {
+        EXPECT_GE(asked.back().arrivedMs - asked.front().arrivedMs, row.leastSpanMs);
+    }
     rapidjson::Document end;
     end.Parse(last.c_str());
     ASSERT_TRUE(end.IsObject()) << last;
@@ -125,10 +144,12 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
         EXPECT_TRUE(end["stopRetrying"].GetBool()) << last;
         ASSERT_TRUE(end.HasMember("files") && end["files"].IsArray() && end["files"].Size() == 1) << last;
         const rapidjson::Value& file = end["files"][0];
-        EXPECT_STREQ(file["fileState"].GetString(), "error") << last;
-        EXPECT_TRUE(file.HasMember("errorCode") && file["errorCode"].IsString() &&
-                    file["errorCode"].GetStringLength() != 0)
-            << last;
+        EXPECT_STREQ(file["fileState"].GetString(), row.fileFails ? "error" : "wait") << last;
+        if (row.fileFails) {
+            EXPECT_TRUE(file.HasMember("errorCode") && file["errorCode"].IsString() &&
+                        file["errorCode"].GetStringLength() != 0)
+                << last;
+        }
     } else {
         std::size_t completions = 0;
         for (const UploadEvent& event : server.UploadEvents())
