@@ -31,8 +31,8 @@
 #include "common/settings/TransferMode.h"
 #include "engine/download/ChunkPool.h"
 #include "engine/download/DownloadQueues.h"
-#include "engine/job/FileRetryGates.h"
 #include "engine/download/FileValidators.h"
+#include "engine/job/FileRetryGates.h"
 #include "engine/job/TransferManagerBaseThread.h"
 
 class CDecryptFileInfo;

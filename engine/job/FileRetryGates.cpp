@@ -99,9 +99,8 @@ CTolvClock::SteadyTime CFileRetryGates::Waited(const std::string& file, std::int
     constexpr std::chrono::milliseconds kFirstWait(100);
     std::lock_guard<std::mutex> lock(m_mutex);
     Gate& gate = m_gates[file];
-    const std::chrono::milliseconds most =
-        std::max<std::chrono::milliseconds>(std::chrono::seconds(std::max<std::int32_t>(retryDelaySeconds, 0)),
-                                            kFirstWait);
+    const std::chrono::milliseconds most = std::max<std::chrono::milliseconds>(
+        std::chrono::seconds(std::max<std::int32_t>(retryDelaySeconds, 0)), kFirstWait);
     std::chrono::milliseconds pause = kFirstWait;
     for (std::int32_t i = 0; i < gate.waits && pause < most; ++i)
         pause *= 2;

@@ -71,15 +71,15 @@ const UploadRetryRow kUploadRetryRows[] = {
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
     {"ASliceWithoutAReplyIsAskedRetryCountPlusOneTimes", "attachFile.noreply=1", "attachFile", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
-    {"ASliceWithACutReplyIsAskedRetryCountPlusOneTimes", "attachFile.drop=1", "attachFile", 4,
-     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ASliceWithACutReplyIsAskedRetryCountPlusOneTimes", "attachFile.drop=1", "attachFile", 4, 8 * kSliceSize,
+     3, "Error", 3 + 1, 1},
     {"ASliceWithAnEmptyReplyIsAskedRetryCountPlusOneTimes", "attachFile.body=", "attachFile", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
-    {"ACompletion500IsAskedRetryCountPlusOneTimes", "attachFileCompleted.status=500", "attachFileCompleted", 4,
-     8 * kSliceSize, 3, "Error", 3 + 1, 1},
+    {"ACompletion500IsAskedRetryCountPlusOneTimes", "attachFileCompleted.status=500", "attachFileCompleted",
+     4, 8 * kSliceSize, 3, "Error", 3 + 1, 1},
     // Once a slice of the file is taken, its other sessions go on.
-    {"ASliceThatFailsOnceIsSentAgainAndTheOthersFollow", "attachFile.at=1&attachFile.status=500", "attachFile", 4,
-     8 * kSliceSize, 3, "Complete", 8 + 1, 1},
+    {"ASliceThatFailsOnceIsSentAgainAndTheOthersFollow", "attachFile.at=1&attachFile.status=500",
+     "attachFile", 4, 8 * kSliceSize, 3, "Complete", 8 + 1, 1},
     {"ARegistration500IsAskedRetryCountPlusOneTimes", "getFileInfo.status=500", "getFileInfo", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
     // The job's own first request, before any file.
@@ -88,8 +88,8 @@ const UploadRetryRow kUploadRetryRows[] = {
     // A relay's "wait" is no failure, and not counted: it is asked again a
     // tenth of a second later, twice as long after each wait in a row, up
     // to the retry delay (0.1 + 0.2 + 0.4 + 0.8 + 1 + 1 s for six).
-    {"ARegistrationToldToWaitIsAskedAgainAtItsPace", "getFileInfo.at=1-6&getFileInfo.code=7", "getFileInfo", 1,
-     kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
+    {"ARegistrationToldToWaitIsAskedAgainAtItsPace", "getFileInfo.at=1-6&getFileInfo.code=7", "getFileInfo",
+     1, kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
     {"ACompletionToldToWaitIsAskedAgainAtItsPace", "attachFileCompleted.at=1-6&attachFileCompleted.code=7",
      "attachFileCompleted", 1, kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
 };
