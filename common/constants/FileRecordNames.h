@@ -61,6 +61,10 @@ inline constexpr const char* UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME = "rootFo
 inline constexpr const char* UPLOADFILEINFO_DROPID_COLUMN_NAME = "dropId";
 inline constexpr const char* UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME = "serverFilePath";
 inline constexpr const char* UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME = "uploadId";
+// The source's modification time (nanoseconds; -1: none) when its first slice
+// was cut: with the size in the row's key, the version of the file the bytes
+// the server holds are of, which a later run compares the source with.
+inline constexpr const char* UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME = "sourceModificationTime";
 
 // Size of the encrypted upload file.
 inline constexpr const char* ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME = "encryptFileSize";

@@ -325,6 +325,7 @@ const StoreTable& UploadFileTable()
             {TRANSFERFILEINFO_FILE_TRANSFER_TIME_COLUMN_NAME, IntegerDefault(0)},
             {ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, IntegerDefault(0)},
             {TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME, kText},
+            {UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME, IntegerDefault(-1)},
         },
     };
     return table;

@@ -33,6 +33,8 @@ const StoredFieldTable<CUploadFileInfo>& UploadFileInfoStoredFields()
         F::Read(UPLOADFILEINFO_DROPID_COLUMN_NAME, &R::SetDropId, StoredUtf8),
         F::Read(UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, &R::SetRootFolderName, StoredWide),
         F::Read(UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, &R::SetUploadId, StoredWide),
+        F::Read(UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME, &R::SetLocalModificationTime,
+                StoredSigned),
     };
     return table;
 }

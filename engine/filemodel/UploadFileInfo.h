@@ -29,7 +29,9 @@ public:
     // that CheckModifiedUploadFile also sees a rewrite of the same size.
     // False when the file cannot be examined (nothing remembered then).
     bool RememberLocalModificationTime();
-    // Nanoseconds since the epoch; -1 when none is remembered.
+    // Nanoseconds since the epoch; -1 when none is remembered. Kept with
+    // the file's row, so that a run going on from it compares the source
+    // with the version whose bytes were sent.
     std::int64_t GetLocalModificationTime() const { return m_localModificationTime.Get(); }
     void SetLocalModificationTime(std::int64_t nanoseconds) { m_localModificationTime.Set(nanoseconds); }
 

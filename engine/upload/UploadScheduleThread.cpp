@@ -451,6 +451,14 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         m_scheduleQueue.WakePaused();
     };
 
+    // The version of the source its bytes are sent from is the one its
+    // first slice is cut from: its size was taken when it was listed, its
+    // modification time now, and both are kept with its row. Every later cut,
+    // in this run or one going on from the row, compares the source with
+    // them: a rewrite of the same size is another version as much as a
+    // resize, and going on from it would join two versions.
+    if (clientIO && !file->IsFolder() && file->GetLocalModificationTime() < 0)
+        file->RememberLocalModificationTime();
     if (clientIO && file->CheckModifiedUploadFile()) {
         if (!m_propertyData->IsCancelModifiedUploadFile()) {
             // A source that is gone cannot be opened; one that changed

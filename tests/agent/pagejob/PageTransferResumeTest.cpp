@@ -224,6 +224,20 @@ std::string FirstFileErrorMessage(const std::string& document)
                : std::string();
 }
 
+// The "errorCode" of the first file of a state document.
+std::string FirstFileErrorCode(const std::string& document)
+{
+    rapidjson::Document parsed;
+    parsed.Parse(document.c_str());
+    if (!parsed.IsObject() || !parsed.HasMember("files") || !parsed["files"].IsArray() ||
+        parsed["files"].Empty())
+        return std::string();
+    const rapidjson::Value& file = parsed["files"][0];
+    return file.IsObject() && file.HasMember("errorCode") && file["errorCode"].IsString()
+               ? file["errorCode"].GetString()
+               : std::string();
+}
+
 class PageDownloadResentTest : public ::testing::TestWithParam<ResentRow> {
 protected:
     TransferTestServer server;
@@ -319,8 +333,62 @@ INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadResentTest, ::testing::ValuesIn(kRese
                              return std::string(info.param.name);
                          });
 
-TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissing)
+// An upload sent again after the agent died (or after the page paused it),
+// its source left alone or changed meanwhile: rewritten in place with other
+// bytes of its size (a new modification time), or grown. Left alone it sends
+// only what the server was missing; changed, the server's bytes are of
+// another version of the file, so it fails with the code of a file changed
+// while it was sent, and the server never completes a file joined from the
+// two. A source of another size after the agent died is another file to the
+// stored rows (and to the server): it is sent whole.
+enum class ResentEnd { OnlyMissingSent, FailsAsChanged, SentWhole };
+
+struct UploadResentRow {
+    const char* name;
+    // Applied to the source while the agent is down; null: left alone.
+    void (*change)(const std::string& source, const std::string& bytes);
+    ResentEnd end;
+    // The page pauses the upload and starts it again, the agent kept.
+    bool paused = false;
+};
+
+void PrintTo(const UploadResentRow& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+// The source's bytes reversed, written over it in place: the size stays, the
+// modification time moves on.
+void RewriteInPlace(const std::string& source, const std::string& bytes)
+{
+    WriteWholeFile(source, std::string(bytes.rbegin(), bytes.rend()));
+    fs::last_write_time(source, fs::last_write_time(source) + 100);
+}
+
+void Grow(const std::string& source, const std::string& bytes)
+{
+    WriteWholeFile(source, bytes + std::string(kSlice / 2, 'g'));
+}
+
+const UploadResentRow kUploadResentRows[] = {
+    {"Unchanged", nullptr, ResentEnd::OnlyMissingSent},
+    {"RewrittenInPlaceWithTheSameSize", RewriteInPlace, ResentEnd::FailsAsChanged},
+    {"Grown", Grow, ResentEnd::SentWhole},
+    {"PausedUnchanged", nullptr, ResentEnd::OnlyMissingSent, true},
+    {"PausedRewrittenInPlaceWithTheSameSize", RewriteInPlace, ResentEnd::FailsAsChanged, true},
+    {"PausedGrown", Grow, ResentEnd::FailsAsChanged, true},
+};
+
+class PageUploadResentTest : public ::testing::TestWithParam<UploadResentRow> {
+protected:
+    TransferTestServer server;
+    TempDir local;
+    AgentProgram agent;
+};
+
+TEST_P(PageUploadResentTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMissingOfTheSameVersion)
+{
+    const UploadResentRow& row = GetParam();
     ASSERT_TRUE(server.started());
     const std::string bytes = ResumePattern(kFileSize);
     WriteWholeFile(local.file("big.bin"), bytes);
@@ -336,19 +404,53 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
         return SlicesHeld(server.UploadEvents(), std::numeric_limits<std::size_t>::max()).size();
     };
 
-    ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(
-        agent, start, taken, [&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); }));
+    const auto cut = [&] { return held() >= static_cast<std::size_t>(kSlicesBeforeKill); };
+    std::optional<Page> paused;
+    if (row.paused) {
+        ASSERT_EQ(agent.Start(), "");
+        paused.emplace(agent.wsPort());
+        ASSERT_TRUE(paused->connected());
+        ASSERT_EQ(paused->Ask(start), taken);
+        ASSERT_TRUE(WaitUntil(cut));
+        const std::string pause = R"({"uuid":"p","action":"uploadPause","transferID":)" + JsonQuoted(id) + "}";
+        ASSERT_NE(paused->Ask(pause).find(R"("success":true)"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return Page::TransferState(paused->State("upload", id)) == "Pause"; }));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(StartAndKillWhen(agent, start, taken, cut));
+    }
     // One reading, so that no slice completing meanwhile counts twice.
     const std::vector<UploadEvent> beforeRestart = server.UploadEvents();
     const std::size_t eventsBefore = beforeRestart.size();
     ASSERT_LT(SlicesHeld(beforeRestart, eventsBefore).size(), kFileSize / kSlice)
         << "the first run ended before the kill";
+    if (row.change)
+        row.change(local.file("big.bin"), bytes);
 
-    ASSERT_EQ(agent.Start(), "");
+    if (!row.paused) {
+        ASSERT_EQ(agent.Start(), "");
+    }
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
     ASSERT_EQ(page.Ask(start), taken);
-    EXPECT_EQ(page.FinalState("upload", id), "Complete");
+    const std::string end = page.PollUntilFinal("upload", id);
+    if (row.end == ResentEnd::FailsAsChanged) {
+        EXPECT_EQ(Page::TransferState(end), "Error") << end;
+        EXPECT_EQ(FirstFileErrorCode(end), "20003") << end;
+        EXPECT_FALSE(server.FileSent(id, "big.bin")) << "the server completed a file of two versions";
+        for (const UploadViolation& violation : server.UploadViolations())
+            ADD_FAILURE() << violation.fileId << ": " << violation.rule;
+        return;
+    }
+    EXPECT_EQ(Page::TransferState(end), "Complete") << end;
+    if (row.end == ResentEnd::SentWhole) {
+        std::string output;
+        for (const UploadEvent& event : server.UploadEvents())
+            if (event.verb == "getFileInfo" && event.Value("name") == "big.bin")
+                output = server.UploadOutput(event.transferId, event.fileId);
+        EXPECT_TRUE(ReadWholeFile(output) == ReadWholeFile(local.file("big.bin")))
+            << "the server holds another file than the source";
+        return;
+    }
 
     const std::vector<UploadEvent> events = server.UploadEvents();
     // What the restarted agent knows the server holds: what the server named
@@ -386,6 +488,11 @@ TEST_F(PageTransferResumeTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMi
     for (const UploadViolation& violation : server.UploadViolations())
         ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PageUploadResentTest, ::testing::ValuesIn(kUploadResentRows),
+                         [](const ::testing::TestParamInfo<UploadResentRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A download killed once its file is under its final name, before the
 // agent finished its steps after that (the server holds the file's
@@ -937,20 +1044,6 @@ private:
     bool mounted_ = false;
     std::string failure_;
 };
-
-// The "errorCode" of the first file of a state document.
-std::string FirstFileErrorCode(const std::string& document)
-{
-    rapidjson::Document parsed;
-    parsed.Parse(document.c_str());
-    if (!parsed.IsObject() || !parsed.HasMember("files") || !parsed["files"].IsArray() ||
-        parsed["files"].Empty())
-        return std::string();
-    const rapidjson::Value& file = parsed["files"][0];
-    return file.IsObject() && file.HasMember("errorCode") && file["errorCode"].IsString()
-               ? file["errorCode"].GetString()
-               : std::string();
-}
 
 std::vector<std::string> PartialNames(const std::string& folder)
 {
