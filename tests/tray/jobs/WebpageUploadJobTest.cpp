@@ -727,65 +727,86 @@ TEST_F(WebpageUploadJobTest, ACancelWhilePausedRemovesWhatTheJobMade)
     }
 }
 
+// The source left alone while the tray was down goes on from the stored
+// rows; rewritten with other bytes of its size, the server's bytes are of
+// another version: the file fails as changed (20003), and the server never
+// completes a file joined from the two.
 TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStoredRows)
 {
-    // Slow slices: the tray stops while the upload runs.
-    const std::string files = "[" + Element(MakeSource("big.bin", 10 * 65536 + 123, 11)) + "]";
-    const std::string query = "?getFileInfo.resume=record&attachFile.delay=300";
-    const std::string servers = ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + query)) +
-                                ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + query));
-    auto attachEvents = [&] {
-        std::vector<UploadEvent> attached;
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten while the tray was down" : "left alone");
+        const std::string id = rewritten ? "T-rewritten" : "T";
+        const std::string name = id + ".bin";
+        // Slow slices: the tray stops while the upload runs.
+        const std::string files = "[" + Element(MakeSource(name, 10 * 65536 + 123, 11)) + "]";
+        const std::string query = "?getFileInfo.resume=record&attachFile.delay=300";
+        const std::string servers = ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + query)) +
+                                    ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + query));
+        auto attachEvents = [&] {
+            std::vector<UploadEvent> attached;
+            for (const UploadEvent& event : server.UploadEvents())
+                if (event.transferId == id && event.verb == "attachFile")
+                    attached.push_back(event);
+            return attached;
+        };
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id, Params(files, servers), false,
+                                           0, "", "", false));
+        ASSERT_TRUE(WaitUntil([&] { return attachEvents().size() >= 3; }));
+        ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
+        {
+            const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id);
+            ASSERT_TRUE(job);
+            ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+        }
+        const std::size_t sentBefore = attachEvents().size();
+        ASSERT_LT(sentBefore, 11u) << "the upload ended before the stop";
+
+        // The tray ends and starts again: nothing of the first run is left in
+        // memory, only its stores.
+        manager.reset();
+        CTransferManager::FreeInstance();
+        CTransferInfoDBManager::FreeInstance();
+        CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
+        CTransferInfoDBManager::Instance()->CreateTable();
+        manager = CTransferManager::Instance();
+        ASSERT_TRUE(manager);
+        ASSERT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
+        if (rewritten) {
+            const std::string path = MakeSource(name, 10 * 65536 + 123, 12);
+            fs::last_write_time(path, fs::last_write_time(path) + 100);
+        }
+
+        // The page asks for the same transfer again, resumed.
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id,
+                                           Params(files, servers + ",\"resume\":true"), false, 0, "", "",
+                                           false));
+        std::string text;
+        if (rewritten) {
+            ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == "Error"; })) << text;
+            EXPECT_NE(text.find("20003"), std::string::npos) << text;
+            EXPECT_FALSE(server.FileSent(id, name)) << "the server completed a file of two versions";
+            contents.erase(name);
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == "Complete"; })) << text;
+        ExpectFilesArrived(id);
+        // One file on the server, continued: no slice it held whole came again,
+        // and it was completed once.
+        std::set<std::string> fileIds;
+        int resent = 0;
+        for (const UploadEvent& event : attachEvents()) {
+            fileIds.insert(event.fileId);
+            resent += event.Value("wasComplete") == "1" ? 1 : 0;
+        }
+        EXPECT_EQ(fileIds.size(), 1u);
+        EXPECT_EQ(resent, 0);
+        int completions = 0;
         for (const UploadEvent& event : server.UploadEvents())
-            if (event.transferId == "T" && event.verb == "attachFile")
-                attached.push_back(event);
-        return attached;
-    };
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T", Params(files, servers), false,
-                                       0, "", "", false));
-    ASSERT_TRUE(WaitUntil([&] { return attachEvents().size() >= 3; }));
-    ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
-    {
-        const auto job = manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T");
-        ASSERT_TRUE(job);
-        ASSERT_TRUE(WaitUntil([&] { return job->IsPause() && !job->IsRunning(); }));
+            if (event.transferId == id && event.verb == "attachFileCompleted" && event.Value("code") == "0" &&
+                event.Value("repeat").empty())
+                ++completions;
+        EXPECT_EQ(completions, 1);
     }
-    const std::size_t sentBefore = attachEvents().size();
-    ASSERT_LT(sentBefore, 11u) << "the upload ended before the stop";
-
-    // The tray ends and starts again: nothing of the first run is left in
-    // memory, only its stores.
-    manager.reset();
-    CTransferManager::FreeInstance();
-    CTransferInfoDBManager::FreeInstance();
-    CTransferInfoDBManager::Instance()->SetSqlitePath(database.path());
-    CTransferInfoDBManager::Instance()->CreateTable();
-    manager = CTransferManager::Instance();
-    ASSERT_TRUE(manager);
-    ASSERT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T"));
-
-    // The page asks for the same transfer again, resumed.
-    ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, "T",
-                                       Params(files, servers + ",\"resume\":true"), false, 0, "", "", false));
-    std::string text;
-    ASSERT_TRUE(WaitUntil([&] { return Poll("T", &text) == "Complete"; })) << text;
-    ExpectFilesArrived("T");
-    // One file on the server, continued: no slice it held whole came again,
-    // and it was completed once.
-    std::set<std::string> fileIds;
-    int resent = 0;
-    for (const UploadEvent& event : attachEvents()) {
-        fileIds.insert(event.fileId);
-        resent += event.Value("wasComplete") == "1" ? 1 : 0;
-    }
-    EXPECT_EQ(fileIds.size(), 1u);
-    EXPECT_EQ(resent, 0);
-    int completions = 0;
-    for (const UploadEvent& event : server.UploadEvents())
-        if (event.transferId == "T" && event.verb == "attachFileCompleted" && event.Value("code") == "0" &&
-            event.Value("repeat").empty())
-            ++completions;
-    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(WebpageUploadJobTest, ACompressedUploadOfTwoListsIsOneArchiveTheReadersAccept)
