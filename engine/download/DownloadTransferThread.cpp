@@ -161,6 +161,8 @@ public:
                                                      m_expected, m_checkLength);
             if (m_total)
                 m_sink->ExpectTotal(*m_total);
+            if (m_checksValidator)
+                m_sink->ChecksValidator();
             m_sink->SentIfRange(m_ifRange);
             m_sink->AskedUnder(m_asked);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
@@ -181,6 +183,8 @@ public:
 
     // Every attempt's reply must name this whole size in its Content-Range.
     void ExpectTotal(std::uint64_t size) { m_total = size; }
+    // Every attempt's reply is held to the file's validator.
+    void ChecksValidator() { m_checksValidator = true; }
     // The attempt under way asked its range If-Range.
     void SentIfRange(bool sent, const std::wstring& asked)
     {
@@ -205,6 +209,7 @@ private:
     std::uint64_t m_expected;
     bool m_checkLength;
     std::optional<std::uint64_t> m_total;
+    bool m_checksValidator = false;
     bool m_ifRange = false;
     std::wstring m_asked;
     std::unique_ptr<CDownloadData> m_sink;
@@ -428,7 +433,7 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     }
     if (IsTerminate() || IsTransferError())
         return kAbortTransfer;
-    if (!m_started && m_total) {
+    if (!m_started && m_checksValidator) {
         // Served under another validator than the file's first reply, or
         // whole against a range asked If-Range: the file changed on the
         // server, and its bytes would not fit those already written.
@@ -873,11 +878,16 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
 
     const std::uint64_t expected = size == 0 ? 0 : length - done;
     RangeReceiver receiver(manager, m_window, file, slice, item, settings.GetCharset(), expected, !tempSize);
-    // A reply of the file itself names its size and validator; a slice
-    // sent as an object of its own has its own.
-    const bool fileOwn = !tempSize && !(isPresigned && sliceTransfer);
-    if (fileOwn)
+    // A reply of the file itself names its validator, and its size unless
+    // that is provisional; a slice sent as an object of its own has its own.
+    // The rest of a provisional file after a cut is asked under the
+    // validator too: joined to bytes of another version it would be
+    // complete as much as a file of known size.
+    const bool fileOwn = !(isPresigned && sliceTransfer);
+    if (fileOwn && !tempSize)
         receiver.ExpectTotal(size);
+    if (fileOwn)
+        receiver.ChecksValidator();
     TransferServerVerb verb = receiver.Verb(base, m_curl, m_job->GetAddressList(m_index));
     verb.attemptUrl = rangeUrl;
     verb.plainUrl = isPresigned;
@@ -886,18 +896,20 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
     verb.prepareAttempt = [&](CTolvCURL& curl, CTransferError&) {
         curl.SetKeepAlive(true, 120, 60);
         curl.SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        std::wstring range;
         if (tempSize && !sliceTransfer) {
             // Where a provisional file ends is not known: the rest of it.
             if (done > 0 && (isPresigned || !stream))
-                curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-");
+                range = L"bytes=" + UnsignedText(from) + L"-";
         } else if (isPresigned) {
-            curl.SetHeader(L"Range", sliceTransfer
-                                         ? L"bytes=" + UnsignedText(done) + L"-" + UnsignedText(length)
-                                         : L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
+            range = sliceTransfer ? L"bytes=" + UnsignedText(done) + L"-" + UnsignedText(length)
+                                  : L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end);
         } else if (!stream && !tempSize) {
             // Also for a file sent in slices: its objects are fetched by range.
-            curl.SetHeader(L"Range", L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end));
+            range = L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end);
         }
+        if (!range.empty())
+            curl.SetHeader(L"Range", range);
         // Every range after the file's first reply asks under its validator;
         // a file going on from its stored slices, under the one its row kept.
         const std::wstring validator =
@@ -905,8 +917,9 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
                                                file->IsNewTransfer() ? std::wstring() : file->GetValidator(),
                                                file->IsNewTransfer() ? 0 : file->GetValidatorRestarts())
                     : std::wstring();
-        const bool ifRange =
-            !validator.empty() && !boost::starts_with(validator, L"W/") && (isPresigned || !stream);
+        // Only a Range is asked If-Range: a whole file asked for is no
+        // answer that the file changed.
+        const bool ifRange = !validator.empty() && !boost::starts_with(validator, L"W/") && !range.empty();
         if (ifRange)
             curl.SetHeader(L"If-Range", validator);
         receiver.SentIfRange(ifRange, validator);

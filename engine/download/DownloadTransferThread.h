@@ -63,6 +63,9 @@ public:
     // The whole size the reply's Content-Range must name: the size of the
     // file the request named.
     void ExpectTotal(std::uint64_t size) { m_total = size; }
+    // The reply is of the file itself (not an object of one slice): its
+    // validator is held to the file's, whether its size is known or not.
+    void ChecksValidator() { m_checksValidator = true; }
     // The size the server named instead, when it named another.
     std::optional<std::uint64_t> GetServerSize() const { return m_serverSize; }
     // The request asked its range If-Range: a whole file (200) answers that
@@ -89,6 +92,7 @@ private:
     bool m_overLength = false;
     bool m_lengthMismatch = false;
     std::optional<std::uint64_t> m_total;
+    bool m_checksValidator = false;
     std::optional<std::uint64_t> m_serverSize;
     bool m_ifRange = false;
     std::wstring m_asked;

@@ -315,7 +315,7 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
     } else {
         ByteSpan served = span;
         bool ranged = span.ranged;
-        const std::string validator = script.Get("validator");
+        const std::string validator = request.Query(verb + ".validator");
         FileValidators validators;
         if (!validator.empty() && source.begin == 0)
             validators = ValidatorsOf(source.path);

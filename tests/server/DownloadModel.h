@@ -71,7 +71,9 @@
 //                  half-way through the body, or N bytes before its end
 //   validator=etag|modified|both  the file's ETag (from its inode, size
 //                  and time) and/or Last-Modified; a Range whose If-Range
-//                  names another gets the whole file (200)
+//                  names another gets the whole file (200). The file's
+//                  own: every request of the verb has them, whatever `at`
+//                  leaves out
 //   retryAfter=T   (with a status that replaces the bytes) a Retry-After
 //   slice.swapAt=N&slice.swapTo=NAME[,NAME2..]  each request for a byte
 //                  at or past N finds the first of the root's files NAME..

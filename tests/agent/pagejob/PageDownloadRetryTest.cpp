@@ -74,6 +74,9 @@ struct RetryRow {
     // The byte a "Complete" file is made of, when it is another version
     // than the one first served (0: the first one's bytes).
     char completeFill = 0;
+    // The page names the size as provisional ("isTempFileSize"): the file
+    // is fetched to its end, wherever that is.
+    bool provisional = false;
 };
 
 void PrintTo(const RetryRow& row, std::ostream* out)
@@ -246,6 +249,29 @@ const RetryRow kRetryRows[] = {
      {},
      nullptr,
      true},
+    // Of a size the page calls provisional, cut half-way, then swapped for
+    // another version before the rest is asked: the rest is asked If-Range,
+    // and the file is fetched again from its start instead of joining the
+    // new rest to the old half (the cut, the whole file against If-Range,
+    // the rest under the new version, then the whole file).
+    {"AFileOfProvisionalSizeChangedAfterACutIsFetchedAgainFromItsStart",
+     [] {
+         return RetryQuery(
+             "slice.validator=etag&slice.cut=half&slice.at=1&slice.swapAt=1&slice.swapTo=other.bin");
+     },
+     1,
+     kRetriedFileSize,
+     true,
+     3,
+     "Complete",
+     1 + 1 + 1 + 1,
+     0,
+     0,
+     {},
+     OtherVersion(0),
+     false,
+     'o',
+     true},
 };
 
 class PageDownloadRetryTest : public ::testing::TestWithParam<RetryRow> {};
@@ -273,7 +299,7 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
         JsonQuoted(server.NarrowUrl("/retried.bin?" + row.query())) + R"(,"printFileName":"retried.bin")" +
         (row.sizeGiven ? R"(,"fileSize":)" + std::to_string(row.pageSize ? row.pageSize : kRetriedFileSize)
                        : "") +
-        "}]}";
+        (row.provisional ? R"(,"isTempFileSize":true)" : "") + "}]}";
     ASSERT_EQ(page.Ask(start), R"({"uuid":"go","action":"download","result":{"success":true}})");
 
     std::vector<std::string> states;
