@@ -412,7 +412,8 @@ TEST_P(PageUploadResentTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMiss
         ASSERT_TRUE(paused->connected());
         ASSERT_EQ(paused->Ask(start), taken);
         ASSERT_TRUE(WaitUntil(cut));
-        const std::string pause = R"({"uuid":"p","action":"uploadPause","transferID":)" + JsonQuoted(id) + "}";
+        const std::string pause =
+            R"({"uuid":"p","action":"uploadPause","transferID":)" + JsonQuoted(id) + "}";
         ASSERT_NE(paused->Ask(pause).find(R"("success":true)"), std::string::npos);
         ASSERT_TRUE(WaitUntil([&] { return Page::TransferState(paused->State("upload", id)) == "Pause"; }));
     } else {

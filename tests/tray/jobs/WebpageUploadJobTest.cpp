@@ -740,8 +740,9 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
         // Slow slices: the tray stops while the upload runs.
         const std::string files = "[" + Element(MakeSource(name, 10 * 65536 + 123, 11)) + "]";
         const std::string query = "?getFileInfo.resume=record&attachFile.delay=300";
-        const std::string servers = ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + query)) +
-                                    ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + query));
+        const std::string servers =
+            ",\"transferServer\":" + JsonQuoted(server.NarrowUrl("/up/files" + query)) +
+            ",\"serverInfoUrl\":" + JsonQuoted(server.NarrowUrl("/up/info" + query));
         auto attachEvents = [&] {
             std::vector<UploadEvent> attached;
             for (const UploadEvent& event : server.UploadEvents())
@@ -749,8 +750,8 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
                     attached.push_back(event);
             return attached;
         };
-        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id, Params(files, servers), false,
-                                           0, "", "", false));
+        ASSERT_TRUE(manager->StartTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id, Params(files, servers),
+                                           false, 0, "", "", false));
         ASSERT_TRUE(WaitUntil([&] { return attachEvents().size() >= 3; }));
         ASSERT_TRUE(manager->PauseTransfer(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
         {
