@@ -345,6 +345,18 @@ int CFolderHandle::OpenParent(const std::string& name, std::string& leaf) const
     return fd < 0 ? -2 : fd;
 }
 
+template <typename Operation> bool CFolderHandle::AtLeaf(const std::string& name, Operation operation) const
+{
+    std::string leaf;
+    const int parent = OpenParent(name, leaf);
+    if (parent == -2)
+        return false;
+    DescriptorCloser closeParent(parent);
+    const int at = parent < 0 ? m_fd : parent;
+    return AsUser(
+        m_user, [&] { return operation(at, leaf); }, false);
+}
+
 bool CFolderHandle::OpenFile(const std::string& name, int flags, CTolvaneFile& file, mode_t mode) const
 {
     const int fd = OpenBeneath(name, flags, mode);
@@ -429,15 +441,9 @@ bool CFolderHandle::MoveIn(const std::string& path, const std::string& name) con
         errno = EBADF;
         return false;
     }
-    std::string leaf;
-    const int parent = OpenParent(name, leaf);
-    if (parent == -2)
-        return false;
-    DescriptorCloser closeParent(parent);
-    return AsUser(
-        m_user,
-        [&] { return ::renameat(AT_FDCWD, path.c_str(), parent < 0 ? m_fd : parent, leaf.c_str()) == 0; },
-        false);
+    return AtLeaf(name, [&](int at, const std::string& leaf) {
+        return ::renameat(AT_FDCWD, path.c_str(), at, leaf.c_str()) == 0;
+    });
 }
 
 bool CFolderHandle::Link(const CTolvaneFile& file, const std::string& name) const
@@ -446,40 +452,22 @@ bool CFolderHandle::Link(const CTolvaneFile& file, const std::string& name) cons
         errno = EBADF;
         return false;
     }
-    std::string leaf;
-    const int parent = OpenParent(name, leaf);
-    if (parent == -2)
-        return false;
-    DescriptorCloser closeParent(parent);
     // The file is named through its descriptor's entry in /proc, which the
     // process may follow to its own open files; linking the descriptor
     // itself (AT_EMPTY_PATH) would need a privilege.
     const std::string source = "/proc/self/fd/" + std::to_string(file.Descriptor());
-    return AsUser(
-        m_user,
-        [&] {
-            return ::linkat(AT_FDCWD, source.c_str(), parent < 0 ? m_fd : parent, leaf.c_str(),
-                            AT_SYMLINK_FOLLOW) == 0;
-        },
-        false);
+    return AtLeaf(name, [&](int at, const std::string& leaf) {
+        return ::linkat(AT_FDCWD, source.c_str(), at, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
 }
 
 bool CFolderHandle::Remove(const std::string& name) const
 {
-    std::string leaf;
-    const int parent = OpenParent(name, leaf);
-    if (parent == -2)
-        return false;
-    DescriptorCloser closeParent(parent);
-    const int at = parent < 0 ? m_fd : parent;
-    return AsUser(
-        m_user,
-        [&] {
-            if (::unlinkat(at, leaf.c_str(), 0) == 0)
-                return true;
-            return (errno == EISDIR || errno == EPERM) && ::unlinkat(at, leaf.c_str(), AT_REMOVEDIR) == 0;
-        },
-        false);
+    return AtLeaf(name, [](int at, const std::string& leaf) {
+        if (::unlinkat(at, leaf.c_str(), 0) == 0)
+            return true;
+        return (errno == EISDIR || errno == EPERM) && ::unlinkat(at, leaf.c_str(), AT_REMOVEDIR) == 0;
+    });
 }
 
 bool CFolderHandle::Status(const std::string& name, struct stat& status) const
@@ -494,14 +482,9 @@ bool CFolderHandle::Status(const std::string& name, struct stat& status) const
     if (steps.empty())
         return AsUser(
             m_user, [&] { return ::fstat(m_fd, &status) == 0; }, false);
-    std::string leaf;
-    const int parent = OpenParent(name, leaf);
-    if (parent == -2)
-        return false;
-    DescriptorCloser closeParent(parent);
-    const int at = parent < 0 ? m_fd : parent;
-    return AsUser(
-        m_user, [&] { return ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0; }, false);
+    return AtLeaf(name, [&](int at, const std::string& leaf) {
+        return ::fstatat(at, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    });
 }
 
 bool CFolderHandle::Exists(const std::string& name) const

@@ -114,6 +114,9 @@ private:
     // The parent folder of the name's last step, and that step; the handle
     // itself (fd -1 in parent) when the name has one step.
     int OpenParent(const std::string& name, std::string& leaf) const;
+    // operation(folder descriptor, last step) with the user's rights, in the
+    // name's parent folder beneath this one; false when that cannot be opened.
+    template <typename Operation> bool AtLeaf(const std::string& name, Operation operation) const;
     int OpenBeneath(const std::string& name, int flags, mode_t mode) const;
     // renameat2 with the flags, both names beneath the folder.
     bool RenameBeneath(const std::string& from, const std::string& to, unsigned int flags) const;

@@ -7,6 +7,7 @@
 // size question of a page that gave no "fileSize" aside), and once the agent
 // gives up the page reads "stopRetrying". One row per case: add rows, not
 // tests.
+#include "tests/agent/pagejob/GivenUpEnd.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
@@ -311,12 +312,10 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
     for (const std::string& state : states)
         EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == row.finalState) << state;
     if (row.finalState == "Error") {
-        ASSERT_TRUE(end.HasMember("stopRetrying") && end["stopRetrying"].IsBool()) << last;
-        EXPECT_TRUE(end["stopRetrying"].GetBool()) << last;
-        ASSERT_TRUE(end.HasMember("files") && end["files"].IsArray() && end["files"].Size() == 1) << last;
-        const rapidjson::Value& file = end["files"][0];
-        EXPECT_STREQ(file["fileState"].GetString(), "error") << last;
-        const std::string message = file.HasMember("errorMessage") ? file["errorMessage"].GetString() : "";
+        const rapidjson::Value* file = TheOneFileGivenUp(end, last, "error");
+        ASSERT_NE(file, nullptr);
+        const std::string message =
+            file->HasMember("errorMessage") ? (*file)["errorMessage"].GetString() : "";
         for (const std::string& text : row.errorHolds)
             EXPECT_NE(message.find(text), std::string::npos) << text << " not in " << last;
         EXPECT_FALSE(fs::exists(local.file("retried.bin")) && fs::file_size(local.file("retried.bin")) != 0)

@@ -7,6 +7,7 @@
 // most "retryCount" + 1 times, "retryDelay" apart, and the end is an error
 // that names the file, with "stopRetrying". One row per case: add rows, not
 // tests.
+#include "tests/agent/pagejob/GivenUpEnd.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
@@ -140,14 +141,11 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
     for (const std::string& state : states)
         EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == row.finalState) << state;
     if (row.finalState == "Error") {
-        ASSERT_TRUE(end.HasMember("stopRetrying") && end["stopRetrying"].IsBool()) << last;
-        EXPECT_TRUE(end["stopRetrying"].GetBool()) << last;
-        ASSERT_TRUE(end.HasMember("files") && end["files"].IsArray() && end["files"].Size() == 1) << last;
-        const rapidjson::Value& file = end["files"][0];
-        EXPECT_STREQ(file["fileState"].GetString(), row.fileFails ? "error" : "wait") << last;
+        const rapidjson::Value* file = TheOneFileGivenUp(end, last, row.fileFails ? "error" : "wait");
+        ASSERT_NE(file, nullptr);
         if (row.fileFails) {
-            EXPECT_TRUE(file.HasMember("errorCode") && file["errorCode"].IsString() &&
-                        file["errorCode"].GetStringLength() != 0)
+            EXPECT_TRUE(file->HasMember("errorCode") && (*file)["errorCode"].IsString() &&
+                        (*file)["errorCode"].GetStringLength() != 0)
                 << last;
         }
     } else {
