@@ -165,6 +165,8 @@ public:
                 m_sink->ChecksValidator();
             m_sink->SentIfRange(m_ifRange);
             m_sink->AskedUnder(m_asked);
+            if (m_start)
+                m_sink->ExpectStart(*m_start);
             return TransferServerVerb::DataSink{m_sink.get(), Download};
         };
         verb.endsAfterExchange = [this] {
@@ -185,6 +187,9 @@ public:
     void ExpectTotal(std::uint64_t size) { m_total = size; }
     // Every attempt's reply is held to the file's validator.
     void ChecksValidator() { m_checksValidator = true; }
+    // The first byte the attempt under way asks with its Range (none: no
+    // Range is sent).
+    void AsksFrom(std::optional<std::uint64_t> first) { m_start = first; }
     // The attempt under way asked its range If-Range.
     void SentIfRange(bool sent, const std::wstring& asked)
     {
@@ -210,6 +215,7 @@ private:
     bool m_checkLength;
     std::optional<std::uint64_t> m_total;
     bool m_checksValidator = false;
+    std::optional<std::uint64_t> m_start;
     bool m_ifRange = false;
     std::wstring m_asked;
     std::unique_ptr<CDownloadData> m_sink;
@@ -230,6 +236,16 @@ bool ContentRangeTotal(const CResponseData& reply, std::uint64_t& total)
     const std::wstring::size_type slash = text.rfind(L'/');
     return boost::starts_with(text, L"bytes ") && slash != std::wstring::npos &&
            ParseDecimal(text.substr(slash + 1), total);
+}
+
+// The first byte a "Content-Range: bytes a-b/total" names; false without one.
+bool ContentRangeFirst(const CResponseData& reply, std::uint64_t& first)
+{
+    std::wstring text = reply.GetHeader(L"Content-Range");
+    boost::algorithm::trim(text);
+    const std::wstring::size_type dash = text.find(L'-');
+    return boost::starts_with(text, L"bytes ") && dash != std::wstring::npos &&
+           ParseDecimal(text.substr(6, dash - 6), first);
 }
 
 // One finished exchange of a slice fetch, for the failure and success paths
@@ -333,8 +349,12 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
         error.SetConfirm(false);
         return false;
     }
-    if (lengthKnown && (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() ||
-                        (hasLength && announced != x.expected))) {
+    if (const std::optional<std::uint64_t> served = x.sink.GetServedStart()) {
+        message = L"Content-Range Error";
+        bodyText = L"Asked from byte " + UnsignedText(x.sink.GetAskedStart().value_or(0)) +
+                   L"\tServed from byte " + UnsignedText(*served);
+    } else if (lengthKnown && (x.sink.IsContentLengthMismatch() || x.sink.IsOverLength() ||
+                               (hasLength && announced != x.expected))) {
         message = L"Content-Length Error";
         bodyText = L"Orignal Content-Length : " + UnsignedText(x.expected) + L"\tRecieve Content-Length : " +
                    x.sink.GetHeader(L"Content-Length");
@@ -454,6 +474,15 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         const std::int64_t restarts = validators.Restarts(m_uniqueId);
         if (m_file->GetValidatorRestarts() != restarts)
             m_file->SetValidatorRestarts(restarts);
+    }
+    if (!m_started && m_askedStart && GetStatusCode() == 206) {
+        // Bytes of another range than asked would be written where the
+        // asked ones go.
+        std::uint64_t first = 0;
+        if (ContentRangeFirst(*this, first) && first != *m_askedStart) {
+            m_servedStart = first;
+            return kAbortTransfer;
+        }
     }
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
@@ -897,19 +926,24 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         curl.SetKeepAlive(true, 120, 60);
         curl.SetOption(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         std::wstring range;
+        std::optional<std::uint64_t> first;
         if (tempSize && !sliceTransfer) {
             // Where a provisional file ends is not known: the rest of it.
-            if (done > 0 && (isPresigned || !stream))
+            if (done > 0 && (isPresigned || !stream)) {
+                first = from;
                 range = L"bytes=" + UnsignedText(from) + L"-";
+            }
         } else if (isPresigned) {
-            range = sliceTransfer ? L"bytes=" + UnsignedText(done) + L"-" + UnsignedText(length)
-                                  : L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end);
+            first = sliceTransfer ? done : from;
+            range = L"bytes=" + UnsignedText(*first) + L"-" + UnsignedText(sliceTransfer ? length : end);
         } else if (!stream && !tempSize) {
             // Also for a file sent in slices: its objects are fetched by range.
+            first = from;
             range = L"bytes=" + UnsignedText(from) + L"-" + UnsignedText(end);
         }
         if (!range.empty())
             curl.SetHeader(L"Range", range);
+        receiver.AsksFrom(first);
         // Every range after the file's first reply asks under its validator;
         // a file going on from its stored slices, under the one its row kept.
         const std::wstring validator =

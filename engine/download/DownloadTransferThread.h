@@ -68,6 +68,12 @@ public:
     void ChecksValidator() { m_checksValidator = true; }
     // The size the server named instead, when it named another.
     std::optional<std::uint64_t> GetServerSize() const { return m_serverSize; }
+    // The first byte the request's Range asked for: a partial reply must
+    // begin there.
+    void ExpectStart(std::uint64_t first) { m_askedStart = first; }
+    std::optional<std::uint64_t> GetAskedStart() const { return m_askedStart; }
+    // The first byte a partial reply named instead, when it named another.
+    std::optional<std::uint64_t> GetServedStart() const { return m_servedStart; }
     // The request asked its range If-Range: a whole file (200) answers that
     // the file changed.
     void SentIfRange(bool sent) { m_ifRange = sent; }
@@ -94,6 +100,8 @@ private:
     std::optional<std::uint64_t> m_total;
     bool m_checksValidator = false;
     std::optional<std::uint64_t> m_serverSize;
+    std::optional<std::uint64_t> m_askedStart;
+    std::optional<std::uint64_t> m_servedStart;
     bool m_ifRange = false;
     std::wstring m_asked;
     CFileValidators::Served m_served = CFileValidators::Served::Same;

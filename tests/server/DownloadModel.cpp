@@ -343,11 +343,20 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
         served.length = std::min(served.length + extra, source.size - std::min(source.size, served.first));
         served.length -= std::min(served.length, shorter);
 
+        // Another range than asked, named as it is: its bytes from that start.
+        ByteSpan named = span;
+        if (ranged && script.Has("rangeFrom")) {
+            named.first = std::min(UnsignedOr(script.Get("rangeFrom"), 0), source.size);
+            named.length = std::min(span.length, source.size - named.first);
+            served.first = named.first;
+            served.length = std::min(served.length, source.size - named.first);
+        }
+
         reply = PlainReply(ranged ? 206 : 200, std::string());
         if (ranged) {
             reply.reason = "Partial Content";
-            const std::uint64_t last = span.length == 0 ? span.first : span.first + span.length - 1;
-            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(span.first) + "-" +
+            const std::uint64_t last = named.length == 0 ? named.first : named.first + named.length - 1;
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(named.first) + "-" +
                                                             std::to_string(last) + "/" +
                                                             std::to_string(source.size));
         }

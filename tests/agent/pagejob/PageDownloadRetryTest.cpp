@@ -112,6 +112,11 @@ std::function<void(TransferTestServer&)> OtherVersion(int seconds, bool third = 
 const RetryRow kRetryRows[] = {
     {"ABodyCutInHalfEveryTimeFailsOnceNoByteComes", [] { return RetryQuery("slice.cut=half"); }, 1,
      kRetriedFileSize, true, 3, "Error", 20 + 3 + 1, 0},
+    // Its bytes written where the asked ones go, the file would be Complete
+    // with its first half twice.
+    {"ARangeAnsweredFromAnotherStartIsAskedAgain",
+     [] { return RetryQuery("slice.start=524288&slice.at=1&slice.rangeFrom=0"); }, 1, 524288, true, 3,
+     "Complete", 2 + 1, 0},
     {"ABodyCutJustBeforeItsEndFailsWithinItsRetries", [] { return RetryQuery("slice.cut=4096"); }, 1,
      kRetriedFileSize, true, 3, "Error", 1 + 3 + 1, 0},
     {"ABodyWithoutLengthThatEndsShortFailsWithinItsRetries",
