@@ -4,6 +4,7 @@
 // fetch of buffered mode.
 #include "agent/relay/TolvViaTransferModule.h"
 #include "agent/relay/ViaTransferShared.h"
+#include "engine/download/DownloadRequests.h"
 
 #include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
@@ -31,17 +32,13 @@ constexpr auto kDownloadPoll = std::chrono::milliseconds(100);
 // The two numbers of a Content-Range value "bytes START-END/TOTAL".
 bool RangeBounds(const std::wstring& contentRange, std::uint64_t& start, std::uint64_t& end)
 {
-    const std::wstring prefix = L"bytes ";
-    if (contentRange.compare(0, prefix.size(), prefix) != 0)
+    download_request::ContentRangeParts parts;
+    if (!download_request::ParseContentRange(contentRange, parts) || !parts.first || !parts.last ||
+        *parts.last < *parts.first)
         return false;
-    const std::wstring::size_type dash = contentRange.find(L'-', prefix.size());
-    if (dash == std::wstring::npos)
-        return false;
-    const std::wstring::size_type slash = contentRange.find(L'/', dash + 1);
-    return relay::ParseUnsigned(contentRange.substr(prefix.size(), dash - prefix.size()), start) &&
-           relay::ParseUnsigned(
-               contentRange.substr(dash + 1, slash == std::wstring::npos ? slash : slash - dash - 1), end) &&
-           end >= start;
+    start = *parts.first;
+    end = *parts.last;
+    return true;
 }
 
 } // namespace

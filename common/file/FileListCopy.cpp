@@ -347,6 +347,17 @@ public:
         }
         return true;
     }
+    // The size of the file at the name, looked at beneath the folder.
+    std::uintmax_t SizeOf(const std::string& name, ErrorCode& error) const
+    {
+        error.clear();
+        struct stat status {};
+        if (!m_folder.Status(name, status)) {
+            error = LastError();
+            return 0;
+        }
+        return static_cast<std::uintmax_t>(status.st_size);
+    }
     // rename(2) of the source to the name.
     bool MoveIn(const fs::path& source, const std::string& name, ErrorCode& error) const
     {
@@ -390,7 +401,7 @@ public:
             m_dest.CopyIn(item, name, error);
         if (error)
             return errors.Add("permission error src");
-        const std::uintmax_t size = fs::file_size(m_dest.Beneath(name), error);
+        const std::uintmax_t size = m_dest.SizeOf(name, error);
         if (error)
             return errors.Add("permission error src");
         m_reply.AddFileInfo(name, size);

@@ -4,6 +4,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
 
 #include "common/constants/ErrorTypes.h"
 #include "common/constants/ProtocolNames.h"
@@ -111,6 +112,29 @@ bool ParseDecimal(const std::wstring& text, std::uint64_t& value)
         result = result * 10 + digit;
     }
     value = result;
+    return true;
+}
+
+bool ParseContentRange(std::wstring value, ContentRangeParts& parts)
+{
+    parts = ContentRangeParts{};
+    boost::algorithm::trim(value);
+    const std::wstring unit = L"bytes ";
+    if (value.compare(0, unit.size(), unit) != 0)
+        return false;
+    const std::wstring::size_type slash = value.rfind(L'/');
+    std::uint64_t number = 0;
+    if (slash != std::wstring::npos && ParseDecimal(value.substr(slash + 1), number))
+        parts.total = number;
+    const std::wstring range =
+        value.substr(unit.size(), slash == std::wstring::npos ? slash : slash - unit.size());
+    const std::wstring::size_type dash = range.find(L'-');
+    if (dash == std::wstring::npos)
+        return true;
+    if (ParseDecimal(range.substr(0, dash), number))
+        parts.first = number;
+    if (ParseDecimal(range.substr(dash + 1), number))
+        parts.last = number;
     return true;
 }
 

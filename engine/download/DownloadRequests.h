@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,17 @@ HttpFailureLine(const std::wstring& name, const std::wstring& path);
 // Plain decimal digits only (a Content-Length, a size); false otherwise or
 // on overflow.
 bool ParseDecimal(const std::wstring& text, std::uint64_t& value);
+
+// The numbers of a Content-Range value "bytes FIRST-LAST/TOTAL", each read
+// on its own: a part that is "*" (an unsatisfied range's "bytes */TOTAL",
+// an unknown total) or no number stays unset. False without the "bytes "
+// unit.
+struct ContentRangeParts {
+    std::optional<std::uint64_t> first;
+    std::optional<std::uint64_t> last;
+    std::optional<std::uint64_t> total;
+};
+bool ParseContentRange(std::wstring value, ContentRangeParts& parts);
 
 // A report post of the data path ("downloadFileCompleted",
 // "downloadFileSliceCompleted") to the file's URL: the action and the

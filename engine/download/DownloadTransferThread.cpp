@@ -228,24 +228,12 @@ bool ContentLength(const CResponseData& reply, std::uint64_t& length)
     return ParseDecimal(text, length);
 }
 
-// The whole size a "Content-Range: bytes a-b/total" names; false without one.
-bool ContentRangeTotal(const CResponseData& reply, std::uint64_t& total)
+// The numbers of the reply's Content-Range (none set without one).
+ContentRangeParts ContentRangeOf(const CResponseData& reply)
 {
-    std::wstring text = reply.GetHeader(L"Content-Range");
-    boost::algorithm::trim(text);
-    const std::wstring::size_type slash = text.rfind(L'/');
-    return boost::starts_with(text, L"bytes ") && slash != std::wstring::npos &&
-           ParseDecimal(text.substr(slash + 1), total);
-}
-
-// The first byte a "Content-Range: bytes a-b/total" names; false without one.
-bool ContentRangeFirst(const CResponseData& reply, std::uint64_t& first)
-{
-    std::wstring text = reply.GetHeader(L"Content-Range");
-    boost::algorithm::trim(text);
-    const std::wstring::size_type dash = text.find(L'-');
-    return boost::starts_with(text, L"bytes ") && dash != std::wstring::npos &&
-           ParseDecimal(text.substr(6, dash - 6), first);
+    ContentRangeParts parts;
+    ParseContentRange(reply.GetHeader(L"Content-Range"), parts);
+    return parts;
 }
 
 // One finished exchange of a slice fetch, for the failure and success paths
@@ -478,8 +466,8 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     if (!m_started && m_askedStart && GetStatusCode() == 206) {
         // Bytes of another range than asked would be written where the
         // asked ones go.
-        std::uint64_t first = 0;
-        if (ContentRangeFirst(*this, first) && first != *m_askedStart) {
+        const std::optional<std::uint64_t> first = ContentRangeOf(*this).first;
+        if (first && *first != *m_askedStart) {
             m_servedStart = first;
             return kAbortTransfer;
         }
@@ -487,8 +475,8 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     if (!m_started && m_checkLength) {
         // A file of another size than the request named: neither cut
         // short nor padded under the named size.
-        std::uint64_t total = 0;
-        if (m_total && ContentRangeTotal(*this, total) && total != *m_total) {
+        const std::optional<std::uint64_t> total = ContentRangeOf(*this).total;
+        if (m_total && total && *total != *m_total) {
             m_serverSize = total;
             return kAbortTransfer;
         }

@@ -7,7 +7,7 @@
 // size question of a page that gave no "fileSize" aside), and once the agent
 // gives up the page reads "stopRetrying". One row per case: add rows, not
 // tests.
-#include "tests/agent/pagejob/GivenUpEnd.h"
+#include "tests/agent/pagejob/PageEndChecks.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
@@ -311,11 +311,7 @@ TEST_P(PageDownloadRetryTest, AFileIsAskedAgainByItsOwnRule)
     std::vector<std::string> states;
     const std::string last = page.PollUntilFinal("download", "retried", &states);
     rapidjson::Document end;
-    end.Parse(last.c_str());
-    ASSERT_TRUE(end.IsObject()) << last;
-    EXPECT_EQ(PageSocket::TransferState(last), row.finalState) << last;
-    for (const std::string& state : states)
-        EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == row.finalState) << state;
+    ASSERT_NO_FATAL_FAILURE(ReadFinalEnd(last, states, row.finalState, end));
     if (row.finalState == "Error") {
         const rapidjson::Value* file = TheOneFileGivenUp(end, last, "error");
         ASSERT_NE(file, nullptr);

@@ -7,7 +7,7 @@
 // most "retryCount" + 1 times, "retryDelay" apart, and the end is an error
 // that names the file, with "stopRetrying". One row per case: add rows, not
 // tests.
-#include "tests/agent/pagejob/GivenUpEnd.h"
+#include "tests/agent/pagejob/PageEndChecks.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
 #include "tests/support/JsonQuote.h"
@@ -135,11 +135,7 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
         EXPECT_GE(asked.back().arrivedMs - asked.front().arrivedMs, row.leastSpanMs);
     }
     rapidjson::Document end;
-    end.Parse(last.c_str());
-    ASSERT_TRUE(end.IsObject()) << last;
-    EXPECT_EQ(PageSocket::TransferState(last), row.finalState) << last;
-    for (const std::string& state : states)
-        EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == row.finalState) << state;
+    ASSERT_NO_FATAL_FAILURE(ReadFinalEnd(last, states, row.finalState, end));
     if (row.finalState == "Error") {
         const rapidjson::Value* file = TheOneFileGivenUp(end, last, row.fileFails ? "error" : "wait");
         ASSERT_NE(file, nullptr);

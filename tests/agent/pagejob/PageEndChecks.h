@@ -1,13 +1,29 @@
 #pragma once
 
-// What a page reads at the end of a transfer the agent gave up on.
+// What a page reads at the end of a transfer.
+
+#include "tests/agent/support/PageSocket.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <string>
+#include <vector>
 
 namespace tolv::test {
+
+// The last state the page polled into end: a document whose
+// "transferState" is finalState, every state seen on the way Ready,
+// Transferring or that one.
+inline void ReadFinalEnd(const std::string& last, const std::vector<std::string>& states,
+                         const std::string& finalState, rapidjson::Document& end)
+{
+    end.Parse(last.c_str());
+    ASSERT_TRUE(end.IsObject()) << last;
+    EXPECT_EQ(PageSocket::TransferState(last), finalState) << last;
+    for (const std::string& state : states)
+        EXPECT_TRUE(state == "Ready" || state == "Transferring" || state == finalState) << state;
+}
 
 // The final state says that no retry follows ("stopRetrying" true) and lists
 // the transfer's one file with that "fileState": the file's entry, or null
