@@ -20,6 +20,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/UserSockets.h"
 
 namespace tolv::bench {
 
@@ -27,8 +28,14 @@ namespace tolv::bench {
 class BenchConnection {
 public:
     BenchConnection(int port, const char* from = "127.0.0.1")
+        : BenchConnection(port, tolv::test::UserSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+                          from)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    // Over a socket another local user made: the connection is that user's.
+    BenchConnection(int port, tolv::test::UserSocket made, const char* from = "127.0.0.1")
+    {
+        m_fd = made.Release();
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);

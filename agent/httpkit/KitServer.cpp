@@ -74,7 +74,8 @@ constexpr std::uint64_t kMinBodyBytesPerSecond = 4096;
 // The connections of all peers together may hold a quarter of the
 // process's descriptors, at most this many; 127.0.0.1, which the pages, the
 // tray and local tools share, keeps a part of them that other addresses
-// cannot take (ConnectionBounds.h). More are closed at once.
+// cannot take, and no local user keeps another out of it (ConnectionBounds.h).
+// More are closed at once.
 constexpr int kConnectionShareOfDescriptors = 4;
 constexpr int kMostConnections = 1024;
 constexpr std::uint32_t kLoopbackAddress = 0x7F000001;
@@ -375,6 +376,11 @@ public:
     void Start()
     {
         auto self = Self();
+        // Its place may go to another user's connection: see ConnectionBounds.h.
+        m_slot.SetCloser([weak = std::weak_ptr<KitConnectionBase>(self)] {
+            if (auto connection = weak.lock())
+                connection->Shutdown();
+        });
         Post([self] {
             if constexpr (kTls) {
                 beast::get_lowest_layer(self->m_stream).expires_after(kHandshakeTime);
@@ -649,6 +655,7 @@ private:
             CloseNow();
             return;
         }
+        m_slot.MarkIdle();
         m_parser.emplace();
         m_parser->header_limit(kHeadLimit);
         // No limit on the body here: the callback reads it (Beast 1.74 compares
@@ -662,7 +669,7 @@ private:
 
     void OnHead(error_code error)
     {
-        if (error || m_state->stopping) {
+        if (error || m_state->stopping || !m_slot.MarkBusy()) {
             CloseNow();
             return;
         }
@@ -805,6 +812,7 @@ private:
     // Strand: the peer sees the end of the answer before the socket closes.
     void CloseGracefully()
     {
+        m_slot.MarkIdle();
         auto self = Self();
         beast::get_lowest_layer(m_stream).expires_after(kCloseTime);
         if constexpr (kTls) {
@@ -911,20 +919,6 @@ std::shared_ptr<CHeldRequest> KitConnection<Stream>::Hold(std::function<void()> 
 using PlainConnection = KitConnection<beast::tcp_stream>;
 using TlsConnection = KitConnection<beast::ssl_stream<beast::tcp_stream>>;
 
-// The new connection's place among the bounds of its address; an empty
-// slot (the refusal logged) when it has none.
-CConnectionSlot AdmitPeer(KitState& state, const tcp::socket& socket, std::string& peer)
-{
-    error_code error;
-    const tcp::endpoint endpoint = socket.remote_endpoint(error);
-    if (error)
-        return CConnectionSlot();
-    peer = endpoint.address().to_string();
-    const bool loopback =
-        endpoint.address().is_v4() && endpoint.address().to_v4().to_uint() == kLoopbackAddress;
-    return state.bounds->Admit(peer, loopback);
-}
-
 template <class Connection, class... TlsContext>
 void StartConnection(const std::shared_ptr<KitState>& state, std::string peer, CConnectionSlot slot,
                      tcp::socket socket, TlsContext&... tlsContext)
@@ -960,7 +954,7 @@ void Accept(const std::shared_ptr<KitState>& state, KitListening& listening)
         std::string peer;
         CConnectionSlot slot;
         if (!error)
-            slot = AdmitPeer(*state, socket, peer);
+            slot = state->bounds->Admit(socket.native_handle(), peer);
         if (slot) {
             if (listening.tls)
                 StartConnection<TlsConnection>(state, std::move(peer), std::move(slot), std::move(socket),

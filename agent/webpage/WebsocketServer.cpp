@@ -62,7 +62,8 @@ constexpr std::uint64_t kUpgradeBodyLimit = 4096;
 constexpr int kListenBacklog = 4096;
 // The sessions and connections of all pages together may hold an eighth of
 // the process's descriptors, at most this many, with a part of them kept
-// for 127.0.0.1 (ConnectionBounds.h); more are closed at once.
+// for 127.0.0.1 that no local user keeps another out of (ConnectionBounds.h);
+// more are closed at once.
 constexpr int kConnectionShareOfDescriptors = 8;
 constexpr int kMostConnections = 512;
 // How long a stop waits for the connections to wind down before it stops the
@@ -91,6 +92,15 @@ public:
     virtual ~LiveConnection() = default;
     virtual void Shutdown() = 0;
 };
+
+// How a connection is closed when its place goes to another user's.
+std::function<void()> CloserOf(const std::shared_ptr<LiveConnection>& connection)
+{
+    return [weak = std::weak_ptr<LiveConnection>(connection)] {
+        if (auto live = weak.lock())
+            live->Shutdown();
+    };
+}
 
 } // namespace
 
@@ -177,6 +187,10 @@ public:
     // Answers the upgrade request that the stream read.
     void DoAccept()
     {
+        if (!m_slot.SetCloser(CloserOf(Self()))) {
+            Shutdown();
+            return;
+        }
         WebsocketTimeouts timeouts;
         timeouts.handshake = m_core->timings.websocketHandshake;
         timeouts.idle = m_core->timings.idle;
@@ -253,6 +267,9 @@ private:
         m_message->Use(m_core->bodyBudget);
         m_messageRefused = false;
         m_refusedHead.clear();
+        m_awaitingMessage = true;
+        if (!m_writing)
+            m_slot.MarkIdle();
         ReadPiece();
     }
 
@@ -290,6 +307,13 @@ private:
                 Fail(error, "read");
             End();
             return;
+        }
+        if (m_awaitingMessage) {
+            m_awaitingMessage = false;
+            if (!m_slot.MarkBusy()) {
+                Shutdown();
+                return;
+            }
         }
         if (!m_ws->IsMessageDone()) {
             ReadPiece();
@@ -332,6 +356,7 @@ private:
     void WriteNext()
     {
         m_writing = true;
+        m_slot.MarkBusy();
         m_ws->Binary(m_lastReadBinary);
         m_ws->AsyncWrite(net::buffer(m_outbox.front().text),
                          [self = Self()](error_code error, std::size_t) { self->OnWrite(error); });
@@ -357,6 +382,8 @@ private:
             DoRead();
         if (!m_outbox.empty())
             WriteNext();
+        else if (m_awaitingMessage)
+            m_slot.MarkIdle();
     }
 
     bool IsEndedOnStrand()
@@ -396,6 +423,9 @@ private:
     std::deque<Outgoing> m_outbox;
     bool m_writing = false;
     bool m_readPending = false;
+    // No byte of the next message has come: the session is idle unless it
+    // writes.
+    bool m_awaitingMessage = false;
     bool m_lastReadBinary = false;
     // Shared with other threads.
     mutable std::mutex m_mutex;
@@ -421,6 +451,11 @@ public:
     void Run()
     {
         m_core->Register(shared_from_this());
+        if (!m_slot.SetCloser(CloserOf(shared_from_this()))) {
+            error_code ignored;
+            m_stream->Lowest().socket().close(ignored);
+            return;
+        }
         if (!m_stream->IsTls()) {
             DoRead();
             return;
@@ -542,6 +577,7 @@ public:
 
     void Run()
     {
+        m_slot.SetCloser(CloserOf(shared_from_this()));
         net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
             self->m_stream.expires_after(self->m_core->timings.detect);
             beast::async_detect_ssl(self->m_stream, self->m_buffer,
@@ -585,18 +621,6 @@ private:
     bool m_released = false; // the stream went to a reader (strand only)
 };
 
-// The new connection's place among the bounds of its address; an empty
-// slot (the refusal logged) when it has none.
-CConnectionSlot AdmitPeer(Core& core, const tcp::socket& socket)
-{
-    error_code error;
-    const tcp::endpoint peer = socket.remote_endpoint(error);
-    if (error)
-        return CConnectionSlot();
-    const bool loopback = peer.address() == net::ip::address_v4::loopback();
-    return core.bounds->Admit(peer.address().to_string(), loopback);
-}
-
 void DoAccept(const std::shared_ptr<Core>& core)
 {
     core->acceptor->async_accept(net::make_strand(core->io), [core](error_code error, tcp::socket socket) {
@@ -616,10 +640,11 @@ void DoAccept(const std::shared_ptr<Core>& core)
         if (!error && !SetCloseOnExec(socket.native_handle()))
             error = error_code(errno, boost::system::system_category());
         CConnectionSlot slot;
+        std::string peer;
         if (error)
             Fail(error, "accept");
         else
-            slot = AdmitPeer(*core, socket);
+            slot = core->bounds->Admit(socket.native_handle(), peer);
         if (slot) {
             auto detector = std::make_shared<DetectSession>(core, std::move(socket), std::move(slot));
             core->Register(detector);

@@ -364,6 +364,14 @@ std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor)
     return PeerSocketOwner(peer, local);
 }
 
+std::optional<uid_t> DiagnosedPeerOwner(int socketDescriptor)
+{
+    LoopbackEnd peer, local;
+    if (!LoopbackEnds(socketDescriptor, peer, local))
+        return std::nullopt;
+    return OwnerOf(DiagnosedPeer(peer, local));
+}
+
 std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor)
 {
     LoopbackEnd peer, local;

@@ -47,6 +47,12 @@ std::optional<std::uint64_t> ListeningSocketInode(std::uint16_t port);
 std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor);
 // The same with SenderSocketOwner's rule.
 std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor);
+// As ConnectedPeerOwner, asked of the kernel's socket diagnostics alone,
+// never of its tables, whose reading takes long on a machine with many
+// sockets: for a question asked of every connection as it is accepted,
+// which a peer that resets its connections at once must not make slow.
+// Empty also where the kernel has no diagnostics of TCP sockets.
+std::optional<uid_t> DiagnosedPeerOwner(int socketDescriptor);
 
 // Root and this process's own user.
 bool IsTrustedPeerOwner(uid_t owner);

@@ -1,12 +1,16 @@
 // The agent program's local servers against hostile peers, over real
 // sockets: pages reached through a name that resolves to the machine (DNS
 // rebinding), peers that stall in the middle of a request, many large
-// bodies at once, many peers at once and a process out of descriptors.
+// bodies at once, many peers at once, other local users' many connections
+// and a process out of descriptors.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/LocalServerFixture.h"
 #include "tests/agent/support/PageSocket.h"
+#include "tests/agent/support/SecondUser.h"
 #include "tests/support/ProcessDescriptors.h"
+#include "tests/support/TlsWebsocketClient.h"
+#include "tests/support/UserSockets.h"
 #include "tests/support/WaitUntil.h"
 
 #include "common/crypto/Encryption.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -266,6 +271,16 @@ public:
             }
     }
 
+    // count connections of another local user (a uid, with or without an
+    // account) from 127.0.0.1.
+    void OpenAs(int port, uid_t user, int count, const std::string& bytes)
+    {
+        for (UserSocket& socket : TcpSocketsOf(user, count)) {
+            connections_.push_back(std::make_unique<RawConnection>(port, std::move(socket)));
+            connections_.back()->SendWithoutWaiting(bytes);
+        }
+    }
+
     void Trickle(const std::string& bytes)
     {
         trickling_ = true;
@@ -359,6 +374,108 @@ std::string WebsocketUpgrade(int wsPort)
     return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(wsPort) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// What the test's own user (root) gets of "version" on each of the agent's
+// routes: over HTTP and HTTPS "/webpage", and on a page WebSocket, plain and
+// TLS; empty when each was answered.
+std::string RoutesNotAnswered(const AgentProgram& agent)
+{
+    std::string missed;
+    const std::string version = "/webpage?_action=version";
+    const struct {
+        const char* route;
+        std::vector<std::string> curl;
+    } pages[] = {
+        {"HTTP", {"http://127.0.0.1:" + std::to_string(agent.httpPort()) + version}},
+        {"HTTPS", {"-k", "https://127.0.0.1:" + std::to_string(agent.httpsPort()) + version}},
+    };
+    for (const auto& page : pages) {
+        const std::string output = CurlAs(false, page.curl).output;
+        if (output.find(R"({"value":"2.3.4.544"})") == std::string::npos)
+            missed += std::string(page.route) + " answered \"" + output + "\"\n";
+    }
+    for (const bool tls : {false, true}) {
+        TlsWebsocketClient session(tls);
+        const bool answered =
+            session.Connect(agent.wsPort()) && session.Send(R"({"uuid":"v","action":"version"})") &&
+            session.Read(std::chrono::seconds(60)).data.find("2.3.4.544") != std::string::npos;
+        if (!answered)
+            missed += tls ? "the TLS page session did not answer\n" : "the page session did not answer\n";
+    }
+    return missed;
+}
+
+// Other local users' connections from 127.0.0.1, idle or slow, however
+// many: they never keep another user (here root) out of the agent's routes.
+// Every port of the local server shares one room, the page WebSocket server
+// has its own.
+TEST(AgentUserShareTest, NoUsersConnectionsKeepAnotherUserOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the sockets of other users";
+    OpenAsManyDescriptorsAsAllowed();
+    constexpr uid_t kOthers[] = {kNobody, 65533, 65532, 65531};
+    const std::string upload =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+        "boundary=b0\r\nContent-Length: 104857600\r\n\r\n--b0\r\n";
+    const std::string halfHead = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const std::string request = "GET /deviceId HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::function<void(const AgentProgram&, PeerLoad&)> load;
+    } rows[] = {
+        {"300 idle connections of one user on the HTTP port",
+         [](const AgentProgram& agent, PeerLoad& load) { load.OpenAs(agent.httpPort(), kNobody, 300, ""); }},
+        {"300 idle connections of one user on the HTTPS port",
+         [](const AgentProgram& agent, PeerLoad& load) { load.OpenAs(agent.httpsPort(), kNobody, 300, ""); }},
+        {"300 keep-alive connections of one user, idle after a request",
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.OpenAs(agent.httpPort(), kNobody, 300, request);
+         }},
+        {"300 half-sent heads of one user",
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.OpenAs(agent.httpPort(), kNobody, 300, halfHead);
+         }},
+        {"300 uploads of one user trickling 5 KiB/s",
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             load.OpenAs(agent.httpPort(), kNobody, 300, upload);
+             load.Trickle(std::string(512, 'x'));
+         }},
+        {"four users' 100 idle connections each",
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             for (const uid_t user : kOthers)
+                 load.OpenAs(agent.httpPort(), user, 100, "");
+         }},
+        {"600 idle page WebSocket sessions of one user",
+         [](const AgentProgram& agent, PeerLoad& load) {
+             load.OpenAs(agent.wsPort(), kNobody, 600, WebsocketUpgrade(agent.wsPort()));
+         }},
+        {"600 page WebSocket connections of one user that send nothing",
+         [](const AgentProgram& agent, PeerLoad& load) { load.OpenAs(agent.wsPort(), kNobody, 600, ""); }},
+        {"four users' 100 idle page WebSocket sessions each",
+         [&](const AgentProgram& agent, PeerLoad& load) {
+             for (const uid_t user : kOthers)
+                 load.OpenAs(agent.wsPort(), user, 100, WebsocketUpgrade(agent.wsPort()));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentProgram::Settings settings;
+        // Room for 256 connections of 127.0.0.1 on each server.
+        settings.descriptorLimit = 4096;
+        AgentProgram agent(settings);
+        const std::string failure = agent.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        {
+            PeerLoad load;
+            row.load(agent, load);
+            EXPECT_EQ(RoutesNotAnswered(agent), "") << LastLines(agent.ErrorLog());
+        }
+        EXPECT_EQ(RoutesNotAnswered(agent), "") << LastLines(agent.ErrorLog());
+        EXPECT_NE(agent.ErrorLog().find("give way to other users'"), std::string::npos)
+            << LastLines(agent.ErrorLog());
+    }
 }
 
 // Many peers at once, from many addresses: the agent keeps room for the

@@ -40,8 +40,15 @@ long long DeclaredLength(const std::string& head)
 } // namespace
 
 RawConnection::RawConnection(int port, const std::string& fromAddress)
+    : RawConnection(port, UserSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), fromAddress)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+RawConnection::RawConnection(int port, UserSocket made) : RawConnection(port, std::move(made), "127.0.0.1") {}
+
+RawConnection::RawConnection(int port, UserSocket made, const std::string& fromAddress)
+{
+    fd_ = made.Release();
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr);

@@ -13,6 +13,7 @@
 
 #include "tests/support/ForwardingPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UserSockets.h"
 
 namespace tolv::test {
 
@@ -20,6 +21,9 @@ namespace tolv::test {
 class RawConnection {
 public:
     RawConnection(int port, const std::string& fromAddress = "127.0.0.1");
+    // The same over a socket another user made (TcpSocketsOf): the
+    // connection is that user's.
+    RawConnection(int port, UserSocket made);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -38,6 +42,8 @@ public:
     void Close();
 
 private:
+    RawConnection(int port, UserSocket made, const std::string& fromAddress);
+
     int fd_ = -1;
     std::string pending_;
 };

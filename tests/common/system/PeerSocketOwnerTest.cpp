@@ -114,6 +114,7 @@ TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
     const int accepted = listener.Accept();
     ASSERT_GE(accepted, 0);
     EXPECT_EQ(ConnectedPeerOwner(accepted), std::optional<uid_t>(::geteuid()));
+    EXPECT_EQ(DiagnosedPeerOwner(accepted), std::optional<uid_t>(::geteuid()));
     ::close(own);
     ::close(accepted);
 
@@ -142,11 +143,13 @@ TEST(PeerSocketOwner, RealConnectionsNameTheirSender)
     const int fromNobody = listener.Accept();
     ASSERT_GE(fromNobody, 0);
     EXPECT_EQ(ConnectedPeerOwner(fromNobody), std::optional<uid_t>(kNobodyUser));
+    EXPECT_EQ(DiagnosedPeerOwner(fromNobody), std::optional<uid_t>(kNobodyUser));
     ::close(fromNobody);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ConnectedPeerOwner(-1), std::nullopt);
+    EXPECT_EQ(DiagnosedPeerOwner(-1), std::nullopt);
 }
 
 // A connection this process made to itself has no sender, one another
@@ -162,6 +165,7 @@ TEST(PeerSocketOwner, OnlyAnotherProcessesOpenSocketNamesASender)
     EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "this process's own request";
     ::close(own);
     EXPECT_EQ(ConnectedPeerOwner(fromSelf), std::nullopt) << "a closed socket";
+    EXPECT_EQ(DiagnosedPeerOwner(fromSelf), std::nullopt) << "a closed socket";
     EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "a closed socket";
     ::close(fromSelf);
 
