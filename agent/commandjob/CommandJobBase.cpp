@@ -50,6 +50,11 @@ CCommandJobBase<Core>::CCommandJobBase(std::shared_ptr<Request> request, Command
     this->m_propertyData = LoadedCommandJobSettings();
 }
 
+template <class Core> std::int64_t CCommandJobBase<Core>::RequesterUid() const
+{
+    return this->m_request->GetRequesterUid();
+}
+
 template <class Core> void CCommandJobBase<Core>::PushRetryTransferEvent()
 {
     m_environment.retryScheduler->Push(this->m_request);

@@ -39,6 +39,7 @@ public:
     virtual void NotExistTray();
     void TrayTransferCancel() override {}
     void TrayTransferError() override { m_transferError = true; }
+    std::int64_t RequesterUid() const override;
 
 protected:
     void Init() override;

@@ -13,11 +13,25 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <limits>
+
 namespace {
 
 void LogDispatcher(const std::string& text)
 {
     LogErrorLine("CActivateTransferManagerThread\t" + text);
+}
+
+// Whether the item's actor (its record's requester uid) may act on the
+// transfer that requesterUid asked for; an item refused here is logged and
+// changes nothing.
+bool ItemMayActOn(const CTransferBaseInfo& request, std::int64_t requesterUid, const char* what)
+{
+    if (TransferActor::OfRecord(request.GetRequesterUid()).MayActOn(requesterUid))
+        return true;
+    LogDispatcher(std::string(what) + " of " + LogExcerpt(request.GetTransferId()) + " by user " +
+                  std::to_string(request.GetRequesterUid()) + " refused: another user's transfer");
+    return false;
 }
 
 } // namespace
@@ -153,7 +167,7 @@ void CActivateTransferManagerThread::PushAllTerminateActivateDownloadTransfer()
 void CActivateTransferManagerThread::PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request)
 {
     if (request)
-        InsertCreatingWebpageTransferId(request->GetTransferId());
+        InsertCreatingWebpageTransferId(request->GetTransferId(), request->GetRequesterUid());
     Push(CActivateTransferItem(ACTIVATE_START_WEBPAGE_UPLOAD, std::move(request)));
 }
 
@@ -176,7 +190,7 @@ void CActivateTransferManagerThread::PushStartWebpageDownload(
     std::shared_ptr<CWebpageDownloadTransferInfo> request)
 {
     if (request)
-        InsertCreatingWebpageTransferId(request->GetTransferId());
+        InsertCreatingWebpageTransferId(request->GetTransferId(), request->GetRequesterUid());
     Push(CActivateTransferItem(ACTIVATE_START_WEBPAGE_DOWNLOAD, std::move(request)));
 }
 
@@ -253,13 +267,13 @@ void CActivateTransferManagerThread::Handle(const CActivateTransferItem& item)
     case ACTIVATE_START_DOWNLOAD:
         return StartCommandJob(TableKind::CommandDownload, request, false);
     case ACTIVATE_PAUSE_UPLOAD:
-        return PauseJob(TableKind::CommandUpload, request->GetTransferId());
+        return PauseJob(TableKind::CommandUpload, request);
     case ACTIVATE_PAUSE_DOWNLOAD:
-        return PauseJob(TableKind::CommandDownload, request->GetTransferId());
+        return PauseJob(TableKind::CommandDownload, request);
     case ACTIVATE_PAUSE_WEBPAGE_UPLOAD:
-        return PauseJob(TableKind::PageUpload, request->GetTransferId());
+        return PauseJob(TableKind::PageUpload, request);
     case ACTIVATE_PAUSE_WEBPAGE_DOWNLOAD:
-        return PauseJob(TableKind::PageDownload, request->GetTransferId());
+        return PauseJob(TableKind::PageDownload, request);
     case ACTIVATE_RESUME_UPLOAD:
         return ResumeCommandJob(TableKind::CommandUpload, request);
     case ACTIVATE_RESUME_DOWNLOAD:
@@ -273,9 +287,9 @@ void CActivateTransferManagerThread::Handle(const CActivateTransferItem& item)
     case ACTIVATE_START_WEBPAGE_DOWNLOAD:
         return StartWebpageDownload(request);
     case ACTIVATE_TERMINATE_WEBPAGE_UPLOAD:
-        return TerminatePageJob(TableKind::PageUpload, request->GetTransferId());
+        return TerminatePageJob(TableKind::PageUpload, request);
     case ACTIVATE_TERMINATE_WEBPAGE_DOWNLOAD:
-        return TerminatePageJob(TableKind::PageDownload, request->GetTransferId());
+        return TerminatePageJob(TableKind::PageDownload, request);
     case ACTIVATE_ERASE_TRANSFER:
         return EraseJob(request);
     default:
@@ -333,7 +347,7 @@ void CActivateTransferManagerThread::StartCommandJob(TableKind kind,
     if (table.count(transferId))
         return;
     if (IsDownload(kind))
-        InsertDownloadTransferId(transferId);
+        InsertDownloadTransferId(transferId, request->GetRequesterUid());
     std::shared_ptr<CCommandTransferJob> job = MakeCommandJob(kind, request);
     if (job && resume) {
         job->IsRetryTransfer(true);
@@ -342,8 +356,10 @@ void CActivateTransferManagerThread::StartCommandJob(TableKind kind,
     StartJob(table, kind, transferId, std::move(job));
 }
 
-void CActivateTransferManagerThread::PauseJob(TableKind kind, const std::string& transferId)
+void CActivateTransferManagerThread::PauseJob(TableKind kind,
+                                              const std::shared_ptr<CTransferBaseInfo>& request)
 {
+    const std::string transferId = request->GetTransferId();
     std::shared_ptr<CTransferJob> job;
     if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
         CommandTable& table = CommandTableOf(kind);
@@ -357,7 +373,7 @@ void CActivateTransferManagerThread::PauseJob(TableKind kind, const std::string&
         if (found != table.end())
             job = found->second;
     }
-    if (job)
+    if (job && ItemMayActOn(*request, job->RequesterUid(), "pause"))
         job->Terminate(true, false, false);
 }
 
@@ -369,7 +385,7 @@ void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind,
     const auto found = table.find(transferId);
     if (found != table.end()) {
         std::shared_ptr<CCommandTransferJob> job = found->second;
-        if (!job->IsPause() || job->IsRunning())
+        if (!ItemMayActOn(*request, job->RequesterUid(), "resume") || !job->IsPause() || job->IsRunning())
             return;
         job->IsRetryTransfer(true);
         job->IsResume(true);
@@ -389,16 +405,20 @@ void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind,
         LogDispatcher("no stored request of its kind to resume " + LogExcerpt(transferId) + " from");
         return;
     }
+    if (!ItemMayActOn(*request, stored->GetRequesterUid(), "resume"))
+        return;
     StartCommandJob(kind, stored, true);
 }
 
 void CActivateTransferManagerThread::TerminateCommandJob(TableKind kind, const CActivateTransferItem& item)
 {
     CommandTable& table = CommandTableOf(kind);
-    const std::string transferId = item.GetTransferInfo()->GetTransferId();
+    const CTransferBaseInfo& request = *item.GetTransferInfo();
+    const std::string transferId = request.GetTransferId();
     const auto found = table.find(transferId);
     if (found != table.end()) {
-        found->second->Terminate(false, item.IsTerminateByCommand(), item.IsStopRetryTransfer());
+        if (ItemMayActOn(request, found->second->RequesterUid(), "cancel"))
+            found->second->Terminate(false, item.IsTerminateByCommand(), item.IsStopRetryTransfer());
         return;
     }
     if (!item.IsTerminateByCommand())
@@ -406,6 +426,8 @@ void CActivateTransferManagerThread::TerminateCommandJob(TableKind kind, const C
     const std::wstring wideId = Utf8ToWide(transferId);
     const std::shared_ptr<CTransferBaseInfo> held = m_environment.retryScheduler->GetTransferInfo(wideId);
     if (!held)
+        return;
+    if (!ItemMayActOn(request, held->GetRequesterUid(), "cancel"))
         return;
     if (kind == TableKind::CommandDownload && held->GetTransferInfoType() != TRANSFER_INFO_TYPE_DOWNLOAD)
         return;
@@ -479,7 +501,7 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
         const auto found = table.find(transferId);
         if (found == table.end()) {
             StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request));
-        } else {
+        } else if (ItemMayActOn(*request, found->second->RequesterUid(), "start")) {
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {
                 job->IsResume(true);
@@ -497,7 +519,7 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
             }
         }
     }
-    EraseCreatingWebpageTransferId(transferId);
+    EraseCreatingWebpageTransferId(transferId, request->GetRequesterUid());
 }
 
 void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request)
@@ -509,13 +531,13 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
         PageTable& table = m_pageDownloads;
         const auto found = table.find(transferId);
         auto startNew = [&] {
-            InsertDownloadTransferId(transferId);
+            InsertDownloadTransferId(transferId, request->GetRequesterUid());
             StartJob(table, TableKind::PageDownload, transferId,
                      MakePageJob(TableKind::PageDownload, request));
         };
         if (found == table.end()) {
             startNew();
-        } else {
+        } else if (ItemMayActOn(*request, found->second->RequesterUid(), "start")) {
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {
                 job->IsResume(true);
@@ -531,11 +553,13 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
             }
         }
     }
-    EraseCreatingWebpageTransferId(transferId);
+    EraseCreatingWebpageTransferId(transferId, request->GetRequesterUid());
 }
 
-void CActivateTransferManagerThread::TerminatePageJob(TableKind kind, const std::string& transferId)
+void CActivateTransferManagerThread::TerminatePageJob(TableKind kind,
+                                                      const std::shared_ptr<CTransferBaseInfo>& request)
 {
+    const std::string transferId = request->GetTransferId();
     // A cancel sent as soon as the page read "Pause" finds the job idle
     // once its thread has wound down; its erase item would be ignored
     // before that.
@@ -543,7 +567,7 @@ void CActivateTransferManagerThread::TerminatePageJob(TableKind kind, const std:
     std::lock_guard<std::mutex> pages(m_pageMutex);
     PageTable& table = PageTableOf(kind);
     const auto found = table.find(transferId);
-    if (found == table.end())
+    if (found == table.end() || !ItemMayActOn(*request, found->second->RequesterUid(), "cancel"))
         return;
     const std::shared_ptr<CPageTransferJob>& job = found->second;
     if (job->GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
@@ -607,6 +631,8 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
         if (found == table.end())
             return;
         std::shared_ptr<CCommandTransferJob> job = found->second;
+        if (!ItemMayActOn(*request, job->RequesterUid(), "erase"))
+            return;
         // The tray result module may ask to forget a job whose thread is
         // still in its run: the job stays until its own erase item. A job
         // whose transfer the tray runs has no thread left in its run.
@@ -635,6 +661,8 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
         if (found == table.end())
             return;
         job = found->second;
+        if (!ItemMayActOn(*request, job->RequesterUid(), "erase"))
+            return;
         if (job->IsRunning()) {
             LogDispatcher("erase of running job " + LogExcerpt(transferId) + " ignored");
             return;
@@ -651,28 +679,64 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
 
 // ---- queries ----
 
-bool CActivateTransferManagerThread::HasActivateTransferId(const std::string& transferId)
+bool CActivateTransferManagerThread::HasActivateTransferId(const std::string& transferId,
+                                                           const TransferActor& actor)
 {
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
-    return m_commandUploads.count(transferId) > 0;
+    const auto found = m_commandUploads.find(transferId);
+    return found != m_commandUploads.end() && actor.MayActOn(found->second->RequesterUid());
 }
 
-bool CActivateTransferManagerThread::HasActivateDownloadTransferId(const std::string& transferId)
+bool CActivateTransferManagerThread::HasActivateDownloadTransferId(const std::string& transferId,
+                                                                   const TransferActor& actor)
 {
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
-    return m_commandDownloads.count(transferId) > 0;
+    const auto found = m_commandDownloads.find(transferId);
+    return found != m_commandDownloads.end() && actor.MayActOn(found->second->RequesterUid());
+}
+
+bool CActivateTransferManagerThread::MayActOnStoredTransfer(const std::string& transferId,
+                                                            const TransferActor& actor)
+{
+    if (actor.SeesAll())
+        return true;
+    const std::shared_ptr<CTransferBaseInfo> stored =
+        m_environment.storedRequests ? m_environment.storedRequests->GetTransferInfo(transferId) : nullptr;
+    return !stored || actor.MayActOn(stored->GetRequesterUid());
+}
+
+std::shared_ptr<CPageTransferJob>
+CActivateTransferManagerThread::FindPageJobFor(TableKind kind, const std::string& transferId,
+                                               const TransferActor& actor)
+{
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    if (found == table.end() || !actor.MayActOn(found->second->RequesterUid()))
+        return nullptr;
+    return found->second;
+}
+
+bool CActivateTransferManagerThread::HasWebpageUploadTransferID(const std::string& transferId,
+                                                                const TransferActor& actor)
+{
+    return FindPageJobFor(TableKind::PageUpload, transferId, actor) != nullptr;
+}
+
+bool CActivateTransferManagerThread::HasWebpageDownloadTransferID(const std::string& transferId,
+                                                                  const TransferActor& actor)
+{
+    return FindPageJobFor(TableKind::PageDownload, transferId, actor) != nullptr;
 }
 
 bool CActivateTransferManagerThread::HasWebpageUploadTransferID(const std::string& transferId)
 {
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    return m_pageUploads.count(transferId) > 0;
+    return HasWebpageUploadTransferID(transferId, TransferActor::Agent());
 }
 
 bool CActivateTransferManagerThread::HasWebpageDownloadTransferID(const std::string& transferId)
 {
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    return m_pageDownloads.count(transferId) > 0;
+    return HasWebpageDownloadTransferID(transferId, TransferActor::Agent());
 }
 
 bool CActivateTransferManagerThread::AddDownloadFiles(const std::string& transferId, const WValue& files,
@@ -683,75 +747,82 @@ bool CActivateTransferManagerThread::AddDownloadFiles(const std::string& transfe
     return found != m_commandDownloads.end() && found->second->AddDownloadFiles(files, finish, text);
 }
 
+bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferId, const TransferActor& actor,
+                                                    const std::wstring& filesJson)
+{
+    const std::shared_ptr<CPageTransferJob> job = FindPageJobFor(TableKind::PageUpload, transferId, actor);
+    return job && job->AddMakeFilesInfo(filesJson);
+}
+
 bool CActivateTransferManagerThread::AddUploadFiles(const std::string& transferId,
                                                     const std::wstring& filesJson)
 {
-    std::shared_ptr<CPageTransferJob> job;
-    {
-        std::lock_guard<std::mutex> pages(m_pageMutex);
-        const auto found = m_pageUploads.find(transferId);
-        if (found == m_pageUploads.end())
-            return false;
-        job = found->second;
-    }
-    return job->AddMakeFilesInfo(filesJson);
-}
-
-std::int64_t CActivateTransferManagerThread::WebpageUploadRequesterUid(const std::string& transferId)
-{
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    const auto found = m_pageUploads.find(transferId);
-    return found == m_pageUploads.end() ? -1 : found->second->RequesterUid();
+    return AddUploadFiles(transferId, TransferActor::Agent(), filesJson);
 }
 
 bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId,
+                                                                   const TransferActor& actor,
                                                                    std::wstring& state)
 {
-    return GetPageTransferState(TableKind::PageUpload, transferId,
+    return GetPageTransferState(TableKind::PageUpload, transferId, actor,
                                 [&](CPageTransferJob& job) { return job.GetWebpageTransferState(state); });
 }
 
 bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::string& transferId,
+                                                                     const TransferActor& actor,
                                                                      std::wstring& state)
 {
-    return GetPageTransferState(TableKind::PageDownload, transferId,
+    return GetPageTransferState(TableKind::PageDownload, transferId, actor,
                                 [&](CPageTransferJob& job) { return job.GetWebpageTransferState(state); });
 }
 
 bool CActivateTransferManagerThread::GetWebpageUploadTransferStateUtf8(const std::string& transferId,
+                                                                       const TransferActor& actor,
                                                                        PageStateText& state)
 {
-    return GetPageTransferState(TableKind::PageUpload, transferId, [&](CPageTransferJob& job) {
+    return GetPageTransferState(TableKind::PageUpload, transferId, actor, [&](CPageTransferJob& job) {
         return job.GetWebpageTransferStateUtf8(state);
     });
 }
 
 bool CActivateTransferManagerThread::GetWebpageDownloadTransferStateUtf8(const std::string& transferId,
+                                                                         const TransferActor& actor,
                                                                          PageStateText& state)
 {
-    return GetPageTransferState(TableKind::PageDownload, transferId, [&](CPageTransferJob& job) {
+    return GetPageTransferState(TableKind::PageDownload, transferId, actor, [&](CPageTransferJob& job) {
         return job.GetWebpageTransferStateUtf8(state);
     });
 }
 
+bool CActivateTransferManagerThread::GetWebpageUploadTransferState(const std::string& transferId,
+                                                                   std::wstring& state)
+{
+    return GetWebpageUploadTransferState(transferId, TransferActor::Agent(), state);
+}
+
+bool CActivateTransferManagerThread::GetWebpageDownloadTransferState(const std::string& transferId,
+                                                                     std::wstring& state)
+{
+    return GetWebpageDownloadTransferState(transferId, TransferActor::Agent(), state);
+}
+
 bool CActivateTransferManagerThread::GetPageTransferState(
-    TableKind kind, const std::string& transferId,
+    TableKind kind, const std::string& transferId, const TransferActor& actor,
     const std::function<eWebpageTransferState(CPageTransferJob&)>& writeReply)
 {
     // The page lock only finds the job: its reply reads the job's engine and
     // stores, and a job that ended is joined, each of which may take a while
     // that the polls of every other page job must not wait for.
-    std::shared_ptr<CPageTransferJob> job;
-    {
-        std::lock_guard<std::mutex> pages(m_pageMutex);
-        PageTable& table = PageTableOf(kind);
-        const auto found = table.find(transferId);
-        if (found == table.end())
-            return FindCreatingWebpageTransferId(transferId);
-        job = found->second;
-    }
+    std::shared_ptr<CPageTransferJob> job = FindPageJobFor(kind, transferId, actor);
+    if (!job)
+        return FindCreatingWebpageTransferId(transferId, actor);
+    const eWebpageTransferState shown = writeReply(*job);
+    // Another user who may see the job (root) reads it and leaves it as it
+    // is: its requester still reads every state, the final one included.
+    if (!actor.Owns(job->RequesterUid()))
+        return true;
     const std::wstring what = kind == TableKind::PageDownload ? L"Download" : L"Upload";
-    switch (writeReply(*job)) {
+    switch (shown) {
     case WEBPAGE_TRANSFER_READY:
     case WEBPAGE_TRANSFER_TRANSFERRING:
         return true;
@@ -791,28 +862,31 @@ bool CActivateTransferManagerThread::GetPageTransferState(
 }
 
 std::shared_ptr<CCommandTransferJob>
-CActivateTransferManagerThread::FindCommandJob(eTransferInfoType type, const std::string& transferId)
+CActivateTransferManagerThread::FindCommandJob(eTransferInfoType type, const std::string& transferId,
+                                               const TransferActor& actor)
 {
     CommandTable& table = type == TRANSFER_INFO_TYPE_DOWNLOAD ? m_commandDownloads : m_commandUploads;
     const auto found = table.find(transferId);
-    return found == table.end() ? nullptr : found->second;
+    return found == table.end() || !actor.MayActOn(found->second->RequesterUid()) ? nullptr : found->second;
 }
 
 std::shared_ptr<CPageTransferJob> CActivateTransferManagerThread::FindPageJob(eTransferInfoType type,
-                                                                              const std::string& transferId)
+                                                                              const std::string& transferId,
+                                                                              const TransferActor& actor)
 {
     PageTable& table = type == TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD ? m_pageDownloads : m_pageUploads;
     const auto found = table.find(transferId);
-    return found == table.end() ? nullptr : found->second;
+    return found == table.end() || !actor.MayActOn(found->second->RequesterUid()) ? nullptr : found->second;
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferPause(eTransferInfoType type,
-                                                           const std::string& transferId)
+                                                           const std::string& transferId,
+                                                           const TransferActor& actor)
 {
     if (type != TRANSFER_INFO_TYPE_UPLOAD && type != TRANSFER_INFO_TYPE_DOWNLOAD)
         return false;
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
-    const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId);
+    const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId, actor);
     if (!job)
         return false;
     job->SetRunning(false);
@@ -821,11 +895,12 @@ bool CActivateTransferManagerThread::DeliveryTransferPause(eTransferInfoType typ
 
 template <typename CommandCall, typename PageCall>
 bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::string& transferId,
-                                             CommandCall commandCall, PageCall pageCall)
+                                             const TransferActor& actor, CommandCall commandCall,
+                                             PageCall pageCall)
 {
     boost::shared_lock<boost::shared_mutex> tables(m_tableLock);
     if (type == TRANSFER_INFO_TYPE_UPLOAD || type == TRANSFER_INFO_TYPE_DOWNLOAD) {
-        const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId);
+        const std::shared_ptr<CCommandTransferJob> job = FindCommandJob(type, transferId, actor);
         if (!job)
             return false;
         commandCall(*job);
@@ -834,7 +909,7 @@ bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::
     if (type != TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD && type != TRANSFER_INFO_TYPE_WEBPAGE_DOWNLOAD)
         return false;
     std::lock_guard<std::mutex> pages(m_pageMutex);
-    const std::shared_ptr<CPageTransferJob> job = FindPageJob(type, transferId);
+    const std::shared_ptr<CPageTransferJob> job = FindPageJob(type, transferId, actor);
     if (!job)
         return false;
     pageCall(*job);
@@ -842,37 +917,41 @@ bool CActivateTransferManagerThread::Deliver(eTransferInfoType type, const std::
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferStart(eTransferInfoType type,
-                                                           const std::string& transferId)
+                                                           const std::string& transferId,
+                                                           const TransferActor& actor)
 {
     return Deliver(
-        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferStart(); },
+        type, transferId, actor, [](CCommandTransferJob& job) { job.TrayTransferStart(); },
         [](CPageTransferJob& job) { job.TrayTransferStart(); });
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferCompleted(eTransferInfoType type,
                                                                const std::string& transferId,
-                                                               const std::wstring& result)
+                                                               const std::wstring& result,
+                                                               const TransferActor& actor)
 {
     return Deliver(
-        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferCompleted(); },
+        type, transferId, actor, [](CCommandTransferJob& job) { job.TrayTransferCompleted(); },
         [&result](CPageTransferJob& job) { job.TrayTransferCompleted(result); });
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferCancel(eTransferInfoType type,
                                                             const std::string& transferId,
-                                                            const std::wstring& result)
+                                                            const std::wstring& result,
+                                                            const TransferActor& actor)
 {
     return Deliver(
-        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferCancel(); },
+        type, transferId, actor, [](CCommandTransferJob& job) { job.TrayTransferCancel(); },
         [&result](CPageTransferJob& job) { job.TrayTransferCancel(result); });
 }
 
 bool CActivateTransferManagerThread::DeliveryTransferError(eTransferInfoType type,
                                                            const std::string& transferId,
-                                                           const std::wstring& result)
+                                                           const std::wstring& result,
+                                                           const TransferActor& actor)
 {
     const bool told = Deliver(
-        type, transferId, [](CCommandTransferJob& job) { job.TrayTransferError(); },
+        type, transferId, actor, [](CCommandTransferJob& job) { job.TrayTransferError(); },
         [&result](CPageTransferJob& job) { job.TrayTransferError(result); });
     if (told)
         m_environment.logSender->NotifyWait();
@@ -892,37 +971,38 @@ bool CActivateTransferManagerThread::SetAskResumeResult(const std::string& trans
     return true;
 }
 
-std::int64_t CActivateTransferManagerThread::WebpageDownloadRequesterUid(const std::string& transferId)
-{
-    std::lock_guard<std::mutex> pages(m_pageMutex);
-    const auto found = m_pageDownloads.find(transferId);
-    return found == m_pageDownloads.end() ? -1 : found->second->RequesterUid();
-}
-
 // ---- id sets ----
 
-void CActivateTransferManagerThread::InsertCreatingWebpageTransferId(const std::string& transferId)
+void CActivateTransferManagerThread::InsertCreatingWebpageTransferId(const std::string& transferId,
+                                                                     std::int64_t requesterUid)
 {
     std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
-    m_creatingPageIds.insert(transferId);
+    m_creatingPageIds.emplace(transferId, requesterUid);
 }
 
-bool CActivateTransferManagerThread::FindCreatingWebpageTransferId(const std::string& transferId)
+bool CActivateTransferManagerThread::FindCreatingWebpageTransferId(const std::string& transferId,
+                                                                   const TransferActor& actor)
 {
     std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
-    return m_creatingPageIds.count(transferId) > 0;
+    for (auto it = m_creatingPageIds.lower_bound({transferId, std::numeric_limits<std::int64_t>::min()});
+         it != m_creatingPageIds.end() && it->first == transferId; ++it)
+        if (actor.MayActOn(it->second))
+            return true;
+    return false;
 }
 
-void CActivateTransferManagerThread::EraseCreatingWebpageTransferId(const std::string& transferId)
+void CActivateTransferManagerThread::EraseCreatingWebpageTransferId(const std::string& transferId,
+                                                                    std::int64_t requesterUid)
 {
     std::lock_guard<std::mutex> lock(m_creatingIdsMutex);
-    m_creatingPageIds.erase(transferId);
+    m_creatingPageIds.erase({transferId, requesterUid});
 }
 
-void CActivateTransferManagerThread::InsertDownloadTransferId(const std::string& transferId)
+void CActivateTransferManagerThread::InsertDownloadTransferId(const std::string& transferId,
+                                                              std::int64_t requesterUid)
 {
     std::lock_guard<std::mutex> lock(m_downloadIdsMutex);
-    m_runningDownloadIds.insert(transferId);
+    m_runningDownloadIds[transferId] = requesterUid;
 }
 
 void CActivateTransferManagerThread::EraseDownloadTransferId(const std::string& transferId)
@@ -931,12 +1011,13 @@ void CActivateTransferManagerThread::EraseDownloadTransferId(const std::string& 
     m_runningDownloadIds.erase(transferId);
 }
 
-std::vector<std::string> CActivateTransferManagerThread::GetDownloadTransferIds(const std::string& transferId)
+std::vector<std::string> CActivateTransferManagerThread::GetDownloadTransferIds(const std::string& transferId,
+                                                                                const TransferActor& actor)
 {
     std::lock_guard<std::mutex> lock(m_downloadIdsMutex);
     std::vector<std::string> ids;
-    for (const std::string& id : m_runningDownloadIds)
-        if (id != transferId)
-            ids.push_back(id);
+    for (const auto& running : m_runningDownloadIds)
+        if (running.first != transferId && actor.MayActOn(running.second))
+            ids.push_back(running.first);
     return ids;
 }

@@ -14,6 +14,11 @@
 // threads take none of the first two, so the dispatcher may join a job
 // while it holds them. A job leaves its table only after its thread has
 // been joined or never started.
+//
+// A job is its requester's (TransferActor): an item, query or tray report
+// naming a job its actor may not act on finds no job and changes nothing,
+// and only the requester's own read of a final state lets the job go. The
+// forms without an actor are the agent's own side's.
 
 #include "agent/dispatcher/DispatcherServices.h"
 #include "agent/dispatcher/PageTransferDispatcher.h"
@@ -86,51 +91,75 @@ public:
     void PushTerminateWebpageDownload(std::shared_ptr<CWebpageDownloadTransferInfo> request) override;
     void PushAllTerminateWebpageDownload();
     void PushAllTerminateTransfer();
-    // A request of any kind; its type says which table.
+    // A request of any kind; its type says which table. Its requester uid
+    // is its actor.
     void PushEraseTransfer(std::shared_ptr<CTransferBaseInfo> request);
 
     // ---- queries ----
-    bool HasActivateTransferId(const std::string& transferId);
-    bool HasActivateDownloadTransferId(const std::string& transferId);
-    bool HasWebpageUploadTransferID(const std::string& transferId) override;
-    bool HasWebpageDownloadTransferID(const std::string& transferId) override;
+    bool HasActivateTransferId(const std::string& transferId,
+                               const TransferActor& actor = TransferActor::Agent());
+    bool HasActivateDownloadTransferId(const std::string& transferId,
+                                       const TransferActor& actor = TransferActor::Agent());
+    // Whether a stored command request of the id is the actor's to act on
+    // (true without one).
+    bool MayActOnStoredTransfer(const std::string& transferId, const TransferActor& actor);
+    bool HasWebpageUploadTransferID(const std::string& transferId, const TransferActor& actor) override;
+    bool HasWebpageDownloadTransferID(const std::string& transferId, const TransferActor& actor) override;
+    bool HasWebpageUploadTransferID(const std::string& transferId);
+    bool HasWebpageDownloadTransferID(const std::string& transferId);
 
     bool AddDownloadFiles(const std::string& transferId, const WValue& files, bool finish,
                           const std::wstring& text);
-    bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson) override;
-    std::int64_t WebpageUploadRequesterUid(const std::string& transferId) override;
+    bool AddUploadFiles(const std::string& transferId, const TransferActor& actor,
+                        const std::wstring& filesJson) override;
+    bool AddUploadFiles(const std::string& transferId, const std::wstring& filesJson);
 
-    // The page state document of the job into state and true; a final state
-    // completes the erase handshake (a job whose thread has ended is joined
-    // and erased here, on the caller's thread). Without a job: whether the
-    // id is being created, state untouched.
-    bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state) override;
-    bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state) override;
-    bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, PageStateText& state) override;
-    bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, PageStateText& state) override;
+    // The page state document of the job into state and true; the owner's
+    // read of a final state completes the erase handshake (a job whose
+    // thread has ended is joined and erased here, on the caller's thread).
+    // Without a job the actor may see: whether its start of the id is being
+    // created, state untouched.
+    bool GetWebpageUploadTransferState(const std::string& transferId, const TransferActor& actor,
+                                       std::wstring& state) override;
+    bool GetWebpageDownloadTransferState(const std::string& transferId, const TransferActor& actor,
+                                         std::wstring& state) override;
+    bool GetWebpageUploadTransferStateUtf8(const std::string& transferId, const TransferActor& actor,
+                                           PageStateText& state) override;
+    bool GetWebpageDownloadTransferStateUtf8(const std::string& transferId, const TransferActor& actor,
+                                             PageStateText& state) override;
+    bool GetWebpageUploadTransferState(const std::string& transferId, std::wstring& state);
+    bool GetWebpageDownloadTransferState(const std::string& transferId, std::wstring& state);
 
     // Results of transfers the user's tray ran for a job; true when a job of
-    // the kind was told.
-    bool DeliveryTransferStart(eTransferInfoType type, const std::string& transferId);
-    bool DeliveryTransferPause(eTransferInfoType type, const std::string& transferId);
+    // the kind that the actor may act on was told.
+    bool DeliveryTransferStart(eTransferInfoType type, const std::string& transferId,
+                               const TransferActor& actor = TransferActor::Agent());
+    bool DeliveryTransferPause(eTransferInfoType type, const std::string& transferId,
+                               const TransferActor& actor = TransferActor::Agent());
     bool DeliveryTransferCompleted(eTransferInfoType type, const std::string& transferId,
-                                   const std::wstring& result);
+                                   const std::wstring& result,
+                                   const TransferActor& actor = TransferActor::Agent());
     bool DeliveryTransferCancel(eTransferInfoType type, const std::string& transferId,
-                                const std::wstring& result);
+                                const std::wstring& result,
+                                const TransferActor& actor = TransferActor::Agent());
     bool DeliveryTransferError(eTransferInfoType type, const std::string& transferId,
-                               const std::wstring& result);
+                               const std::wstring& result,
+                               const TransferActor& actor = TransferActor::Agent());
 
     bool SetAskResumeResult(const std::string& transferId, const std::wstring& answer);
-    // The local user who asked for the page download; -1 without one.
-    std::int64_t WebpageDownloadRequesterUid(const std::string& transferId);
 
-    void InsertCreatingWebpageTransferId(const std::string& transferId);
-    bool FindCreatingWebpageTransferId(const std::string& transferId);
-    void EraseCreatingWebpageTransferId(const std::string& transferId);
-    void InsertDownloadTransferId(const std::string& transferId);
+    // The ids of starts queued and not yet handled, each with the requester
+    // uid of its record.
+    void InsertCreatingWebpageTransferId(const std::string& transferId, std::int64_t requesterUid = -1);
+    bool FindCreatingWebpageTransferId(const std::string& transferId,
+                                       const TransferActor& actor = TransferActor::Agent());
+    void EraseCreatingWebpageTransferId(const std::string& transferId, std::int64_t requesterUid);
+    void InsertDownloadTransferId(const std::string& transferId, std::int64_t requesterUid = -1);
     void EraseDownloadTransferId(const std::string& transferId);
-    // Running download ids other than the given one, ascending.
-    std::vector<std::string> GetDownloadTransferIds(const std::string& transferId);
+    // Running download ids other than the given one that the actor may see,
+    // ascending.
+    std::vector<std::string> GetDownloadTransferIds(const std::string& transferId,
+                                                    const TransferActor& actor = TransferActor::Agent());
 
 private:
     using CommandTable = std::map<std::string, std::shared_ptr<CCommandTransferJob>>;
@@ -142,14 +171,14 @@ private:
     void Handle(const CActivateTransferItem& item);
 
     void StartCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request, bool resume);
-    void PauseJob(TableKind kind, const std::string& transferId);
+    void PauseJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
     void ResumeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
     void TerminateCommandJob(TableKind kind, const CActivateTransferItem& item);
     void TerminateAllOfKind(TableKind kind);
     void StartWebpageUpload(const std::shared_ptr<CTransferBaseInfo>& request);
     void WaitForPausingPageJob(TableKind kind, const std::string& transferId);
     void StartWebpageDownload(const std::shared_ptr<CTransferBaseInfo>& request);
-    void TerminatePageJob(TableKind kind, const std::string& transferId);
+    void TerminatePageJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
     void TerminateEverything();
     void EraseJob(const std::shared_ptr<CTransferBaseInfo>& request);
 
@@ -164,16 +193,24 @@ private:
     void JoinAndClear(TableKind kind);
     // The job's reply, written by writeReply, and what its state asks of
     // the table: a job that ended is joined and erased.
-    bool GetPageTransferState(TableKind kind, const std::string& transferId,
+    bool GetPageTransferState(TableKind kind, const std::string& transferId, const TransferActor& actor,
                               const std::function<eWebpageTransferState(CPageTransferJob&)>& writeReply);
-    std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type,
-                                                        const std::string& transferId);
-    std::shared_ptr<CPageTransferJob> FindPageJob(eTransferInfoType type, const std::string& transferId);
+    // The page job of the kind and id that the actor may act on, found
+    // under the page mutex; null without one.
+    std::shared_ptr<CPageTransferJob> FindPageJobFor(TableKind kind, const std::string& transferId,
+                                                     const TransferActor& actor);
+    // The job of the kind and id that the actor may act on; the caller
+    // holds the table lock (and the page mutex for page kinds).
+    std::shared_ptr<CCommandTransferJob> FindCommandJob(eTransferInfoType type, const std::string& transferId,
+                                                        const TransferActor& actor);
+    std::shared_ptr<CPageTransferJob> FindPageJob(eTransferInfoType type, const std::string& transferId,
+                                                  const TransferActor& actor);
     // A tray result to the job of the kind, under the table lock (and the
-    // page mutex for page kinds); false when there is none.
+    // page mutex for page kinds); false when there is none the actor may
+    // act on.
     template <typename CommandCall, typename PageCall>
-    bool Deliver(eTransferInfoType type, const std::string& transferId, CommandCall commandCall,
-                 PageCall pageCall);
+    bool Deliver(eTransferInfoType type, const std::string& transferId, const TransferActor& actor,
+                 CommandCall commandCall, PageCall pageCall);
 
     CommandTable& CommandTableOf(TableKind kind);
     PageTable& PageTableOf(TableKind kind);
@@ -192,7 +229,8 @@ private:
     PageTable m_pageDownloads;
 
     std::mutex m_creatingIdsMutex;
-    std::set<std::string> m_creatingPageIds;
+    std::set<std::pair<std::string, std::int64_t>> m_creatingPageIds;
     std::mutex m_downloadIdsMutex;
-    std::set<std::string> m_runningDownloadIds;
+    // Each running download's id and requester uid.
+    std::map<std::string, std::int64_t> m_runningDownloadIds;
 };

@@ -33,6 +33,9 @@ public:
     virtual void IsResume(bool value) = 0;
     // The user's tray program started the transfer it runs for the job.
     virtual void TrayTransferStart() {}
+    // The user id of the local user who asked for the transfer; -1: none
+    // (the agent's own side's).
+    virtual std::int64_t RequesterUid() const { return -1; }
 };
 
 // Command-started uploads and downloads.
@@ -94,8 +97,6 @@ public:
     virtual void TrayTransferCompleted(const std::wstring& result) = 0;
     virtual void TrayTransferCancel(const std::wstring& result) = 0;
     virtual void TrayTransferError(const std::wstring& result) = 0;
-    // The user id of the local user who asked for the transfer; -1: none.
-    virtual std::int64_t RequesterUid() const { return -1; }
     // Uploads only: a batch of files for the job's file-list thread.
     virtual bool AddMakeFilesInfo(const std::wstring& filesJson)
     {

@@ -249,9 +249,7 @@ std::shared_ptr<CFileSlice> CWebpageDownloadTransferThread::LoadFromFileSlice(st
 void CWebpageDownloadTransferThread::RemoveResumeDb()
 {
     if (m_download->UseDb())
-        CTransferInfoDBManager::Instance()->RemoveDomainInfo(
-            m_download->GetDomain(), m_download->GetResumeId(), m_download->GetTrayUserName(),
-            m_download->IsUpload());
+        RemovePageDomain(*m_download);
     std::lock_guard<std::mutex> lock(m_removeMutex);
     m_removeStoresAtErase = true;
 }

@@ -455,9 +455,7 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> f
 void CWebpageUploadTransferThread::RemoveResumeDb()
 {
     if (m_upload->UseDb())
-        CTransferInfoDBManager::Instance()->RemoveDomainInfo(m_upload->GetDomain(), m_upload->GetResumeId(),
-                                                             m_upload->GetTrayUserName(),
-                                                             m_upload->IsUpload());
+        RemovePageDomain(*m_upload);
     std::lock_guard<std::mutex> lock(m_removeMutex);
     m_removeStoresAtErase = true;
 }

@@ -30,9 +30,8 @@ bool CTolvResponseModule::MayChangeTrayLink() const
 
 bool CTolvResponseModule::MayAnswerDownload(const std::string& transferId) const
 {
-    return MayChangeTrayLink() ||
-           (m_sender && CActivateTransferManagerThread::Instance()->WebpageDownloadRequesterUid(transferId) ==
-                            static_cast<std::int64_t>(m_sender->uid));
+    return MayChangeTrayLink() || CActivateTransferManagerThread::Instance()->HasWebpageDownloadTransferID(
+                                      transferId, TransferActor::Sender(m_sender));
 }
 
 bool CTolvResponseModule::Run(mg_connection* connection)

@@ -69,31 +69,37 @@ bool CTolvTrayTransferModule::Run(mg_connection* connection)
     const eTransferInfoType type =
         static_cast<eTransferInfoType>(ReadTransferType(GetValue(L"_transferType")));
     const std::string transferId = IdToUtf8(GetValue(L"_transferId"));
+    // A tray reports only on its own user's transfers: another user's job
+    // is no job to it.
+    const TransferActor actor = TransferActor::Sender(connection->Sender());
 
     std::shared_ptr<CActivateTransferManagerThread> dispatcher = CActivateTransferManagerThread::Instance();
     bool taken = false;
     if (action == L"resultStart") {
-        taken = dispatcher->DeliveryTransferStart(type, transferId);
+        taken = dispatcher->DeliveryTransferStart(type, transferId, actor);
     } else if (action == L"resultCompleted") {
-        taken = dispatcher->DeliveryTransferCompleted(type, transferId, GetValue(L"_param"));
+        taken = dispatcher->DeliveryTransferCompleted(type, transferId, GetValue(L"_param"), actor);
     } else if (action == L"resultCancel") {
-        taken = dispatcher->DeliveryTransferCancel(type, transferId, GetValue(L"_param"));
+        taken = dispatcher->DeliveryTransferCancel(type, transferId, GetValue(L"_param"), actor);
     } else if (action == L"resultError") {
-        taken = dispatcher->DeliveryTransferError(type, transferId, GetValue(L"_param"));
+        taken = dispatcher->DeliveryTransferError(type, transferId, GetValue(L"_param"), actor);
     } else if (action == L"resultPause") {
-        taken = dispatcher->DeliveryTransferPause(type, transferId);
+        taken = dispatcher->DeliveryTransferPause(type, transferId, actor);
     } else if (action == L"eraseTransferThread") {
         auto request = std::make_shared<CTransferInfo>(transferId);
         request->SetTransferInfoType(type);
+        request->SetRequesterUid(actor.RecordUid());
         // A dispatcher without its relay notices has reported them missing.
-        if (const std::shared_ptr<CRelayCompletionNotices> notices = dispatcher->GetRelayNotices()) {
+        // The notices are of the agent's command uploads.
+        const std::shared_ptr<CRelayCompletionNotices> notices = dispatcher->GetRelayNotices();
+        if (notices && (actor.SeesAll() || dispatcher->HasActivateTransferId(transferId, actor))) {
             if (std::shared_ptr<CRelayCompletionNotice> notice = notices->GetRelayFileList(transferId))
                 notices->Push(std::move(notice));
         }
         dispatcher->PushEraseTransfer(request);
         taken = true;
     } else if (action == L"getDownloadTransferIds") {
-        m_result = QuoteIdList(dispatcher->GetDownloadTransferIds(transferId));
+        m_result = QuoteIdList(dispatcher->GetDownloadTransferIds(transferId, actor));
         taken = true;
     }
     if (!taken)

@@ -6,6 +6,7 @@
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/pagejob/PageJobSupport.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <rapidjson/document.h>
@@ -50,16 +51,34 @@ bool IsRemoved(const rapidjson::Value& file)
     return error || actual != size;
 }
 
+// The sender's own record of the key, else one kept before records were
+// kept per user (under the empty name); user names the one found.
+bool FindRecord(const ResumeKey& key, const LocalUser& sender, std::string& transferId,
+                std::wstring& fileInfo, std::wstring& user)
+{
+    for (const std::wstring& candidate :
+         {ResumeListUser(static_cast<std::int64_t>(sender.uid)), std::wstring()}) {
+        transferId.clear();
+        fileInfo.clear();
+        if (CTransferInfoDBManager::Instance()->GetDomainInfo(key.domain, transferId, fileInfo, key.resumeId,
+                                                              candidate, key.isUpload) &&
+            !transferId.empty() && !fileInfo.empty()) {
+            user = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-bool BuildResumeListAnswer(const WValue& params, const std::wstring& userName, std::string& answer)
+bool BuildResumeListAnswer(const WValue& params, const std::optional<LocalUser>& sender, std::string& answer)
 {
     const ResumeKey key = ReadKey(params);
     std::string transferId;
     std::wstring fileInfo;
-    if (!CTransferInfoDBManager::Instance()->GetDomainInfo(key.domain, transferId, fileInfo, key.resumeId,
-                                                           userName, key.isUpload) ||
-        transferId.empty() || fileInfo.empty())
+    std::wstring user;
+    if (!sender || !FindRecord(key, *sender, transferId, fileInfo, user))
         return false;
 
     rapidjson::Document document(rapidjson::kObjectType);
@@ -90,11 +109,15 @@ bool BuildResumeListAnswer(const WValue& params, const std::wstring& userName, s
     return true;
 }
 
-bool RemoveResumeListEntry(const WValue& params, const std::wstring& userName)
+bool RemoveResumeListEntry(const WValue& params, const std::optional<LocalUser>& sender)
 {
-    if (JsonValueToWideString(JsonMember(params, L"action"), L"") != L"removeResumeListInfo")
+    if (JsonValueToWideString(JsonMember(params, L"action"), L"") != L"removeResumeListInfo" || !sender)
         return false;
     const ResumeKey key = ReadKey(params);
-    return CTransferInfoDBManager::Instance()->RemoveDomainInfo(key.domain, key.resumeId, userName,
-                                                                key.isUpload);
+    // What the sender would read goes: its own record, else an earlier one.
+    std::string transferId;
+    std::wstring fileInfo;
+    std::wstring user = ResumeListUser(static_cast<std::int64_t>(sender->uid));
+    FindRecord(key, *sender, transferId, fileInfo, user);
+    return CTransferInfoDBManager::Instance()->RemoveDomainInfo(key.domain, key.resumeId, user, key.isUpload);
 }

@@ -181,7 +181,7 @@ bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::in
 }
 
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           PageStateText& document)
+                           const std::optional<LocalUser>& sender, PageStateText& document)
 {
     if (!IsTransferAction(params, action))
         return false;
@@ -189,13 +189,14 @@ bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wc
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
     if (!dispatcher)
         return false;
+    const TransferActor actor = TransferActor::Sender(sender);
     return kind == PageTransferKind::Upload
-               ? dispatcher->GetWebpageUploadTransferStateUtf8(TransferId(params), document)
-               : dispatcher->GetWebpageDownloadTransferStateUtf8(TransferId(params), document);
+               ? dispatcher->GetWebpageUploadTransferStateUtf8(TransferId(params), actor, document)
+               : dispatcher->GetWebpageDownloadTransferStateUtf8(TransferId(params), actor, document);
 }
 
 bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
-                               bool& hasTransferId)
+                               const std::optional<LocalUser>& sender, bool& hasTransferId)
 {
     if (!IsTransferAction(params, action))
         return false;
@@ -203,21 +204,26 @@ bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, cons
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
     if (!dispatcher)
         return false;
+    // The record carries its sender, whom the dispatcher judges again when
+    // it takes the item.
+    const TransferActor actor = TransferActor::Sender(sender);
     if (kind == PageTransferKind::Upload) {
-        hasTransferId = dispatcher->HasWebpageUploadTransferID(transferId);
+        hasTransferId = dispatcher->HasWebpageUploadTransferID(transferId, actor);
         if (!hasTransferId)
             return true;
         auto record = std::make_shared<CWebpageTransferInfo>(transferId);
+        record->SetRequesterUid(actor.RecordUid());
         if (pause)
             dispatcher->PushPauseWebpageUpload(record);
         else
             dispatcher->PushTerminateWebpageUpload(record);
         return true;
     }
-    hasTransferId = dispatcher->HasWebpageDownloadTransferID(transferId);
+    hasTransferId = dispatcher->HasWebpageDownloadTransferID(transferId, actor);
     if (!hasTransferId)
         return true;
     auto record = std::make_shared<CWebpageDownloadTransferInfo>(transferId);
+    record->SetRequesterUid(actor.RecordUid());
     if (pause)
         dispatcher->PushPauseWebpageDownload(record);
     else
@@ -234,16 +240,12 @@ bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText,
     std::shared_ptr<CPageTransferDispatcher> dispatcher = PageDispatcher();
     if (!dispatcher)
         return false;
-    if (!dispatcher->HasWebpageUploadTransferID(transferId)) {
+    // The files are read with the rights of the upload's own sender: no
+    // other user's upload takes them.
+    if (!dispatcher->AddUploadFiles(transferId, TransferActor::Sender(sender), paramsText)) {
         LogErrorLine("files refused: no upload " + LogExcerpt(transferId) + " runs for " +
                      LogExcerpt(WideToUtf8(paramsText)));
         return false;
     }
-    // The files are read with the rights of the upload's own sender.
-    if (!sender || (!sender->ActsAsProcess() && dispatcher->WebpageUploadRequesterUid(transferId) !=
-                                                    static_cast<std::int64_t>(sender->uid))) {
-        LogErrorLine("files refused for upload " + LogExcerpt(transferId) + ": another user's upload");
-        return false;
-    }
-    return dispatcher->AddUploadFiles(transferId, paramsText);
+    return true;
 }

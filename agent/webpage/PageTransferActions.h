@@ -48,16 +48,20 @@ bool StartPageDownload(WDocument&& params, std::wstring&& paramsText, const Page
                        std::int32_t& code);
 bool StartImmediateOpen(const WValue& params, const PageRequester& page, std::int32_t& code);
 
+// The actions that name a transfer act only on the sender's own transfers
+// (root and the agent's user: on all); another user's transfer is no
+// transfer to them, and a sender that is not known has none.
+//
 // "uploadState", "downloadState": false for another action or an unknown id;
 // otherwise true, with the job's document, or an empty one while the start
 // is queued. The document is in UTF-8, as it is sent, in its pieces.
 bool ReadPageTransferState(PageTransferKind kind, const WValue& params, const wchar_t* action,
-                           PageStateText& document);
+                           const std::optional<LocalUser>& sender, PageStateText& document);
 // "uploadPause", "uploadCancel" and the download forms: false for another
 // action (nothing queued); otherwise true, with hasTransferId telling whether
 // a job has the id (only then is the item queued).
 bool PauseOrCancelPageTransfer(PageTransferKind kind, const WValue& params, const wchar_t* action, bool pause,
-                               bool& hasTransferId);
+                               const std::optional<LocalUser>& sender, bool& hasTransferId);
 // "addUploadFiles": true when the batch was handed to the running upload,
 // which only its own sender (or root, or the agent's user) may add to.
 bool AddPageUploadFiles(const WValue& params, const std::wstring& paramsText,

@@ -292,8 +292,9 @@ bool CTolvWebpageModule::ReplyState(mg_connection* connection, PageTransferKind 
                                     const std::wstring& param, const wchar_t* action)
 {
     PageStateText document;
-    const bool answered = WithParams(
-        param, [&](const WValue& params) { return ReadPageTransferState(kind, params, action, document); });
+    const bool answered = WithParams(param, [&](const WValue& params) {
+        return ReadPageTransferState(kind, params, action, Sender(), document);
+    });
     if (!answered)
         return false;
     WritePForm(connection, true,
@@ -307,7 +308,7 @@ bool CTolvWebpageModule::ReplyPauseOrCancel(mg_connection* connection, PageTrans
     bool hasTransferId = false;
     // Another inner action queues nothing and gets the 500 reply, as the state poll does.
     const bool handled = WithParams(param, [&](const WValue& params) {
-        return PauseOrCancelPageTransfer(kind, params, action, pause, hasTransferId);
+        return PauseOrCancelPageTransfer(kind, params, action, pause, Sender(), hasTransferId);
     });
     if (!handled)
         return false;
@@ -397,7 +398,7 @@ bool CTolvWebpageModule::GetResumeListInfo(mg_connection* connection, const std:
     if (takenOver)
         return false;
     std::string answer;
-    const bool found = BuildResumeListAnswer(params, m_userName, answer);
+    const bool found = BuildResumeListAnswer(params, Sender(), answer);
     if (found)
         tray->ResponseCommand(uuid, GetJsonResult(true, L"param", Utf8ToWide(answer)));
     tray->RemoveCommand(uuid);
@@ -406,5 +407,5 @@ bool CTolvWebpageModule::GetResumeListInfo(mg_connection* connection, const std:
 
 bool CTolvWebpageModule::RemoveResumeListInfo(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return RemoveResumeListEntry(params, m_userName); });
+    return WithParams(param, [&](const WValue& params) { return RemoveResumeListEntry(params, Sender()); });
 }

@@ -310,7 +310,7 @@ PageRequester CTolvWebsocketModule::Requester() const
 bool CTolvWebsocketModule::ReplyState(PageTransferKind kind, const WValue& params, const wchar_t* action)
 {
     PageStateText document;
-    if (!ReadPageTransferState(kind, params, action, document))
+    if (!ReadPageTransferState(kind, params, action, m_sender, document))
         return false;
     const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
     // While the start is queued the page learns "Ready" as an object; the
@@ -329,7 +329,7 @@ bool CTolvWebsocketModule::ReplyPauseOrCancel(PageTransferKind kind, const WValu
                                               const wchar_t* action, bool pause)
 {
     bool hasTransferId = false;
-    if (!PauseOrCancelPageTransfer(kind, params, action, pause, hasTransferId))
+    if (!PauseOrCancelPageTransfer(kind, params, action, pause, m_sender, hasTransferId))
         return false;
     const std::wstring uuid = JsonValueToWideString(JsonMember(params, L"uuid"), L"");
     m_reply = GetJsonResult(uuid, action, true, L"hasTransferID", hasTransferId ? L"true" : L"false");
@@ -401,7 +401,7 @@ bool CTolvWebsocketModule::GetResumeListInfo(const WValue& params)
     if (takenOver)
         return false;
     std::string answer;
-    const bool found = BuildResumeListAnswer(params, m_userName, answer);
+    const bool found = BuildResumeListAnswer(params, m_sender, answer);
     if (found)
         m_reply = GetJsonResult(uuid, kAction, true, L"param", Utf8ToWide(answer));
     tray->RemoveCommand(uuid);
@@ -410,5 +410,5 @@ bool CTolvWebsocketModule::GetResumeListInfo(const WValue& params)
 
 bool CTolvWebsocketModule::RemoveResumeListInfo(const WValue& params)
 {
-    return RemoveResumeListEntry(params, m_userName);
+    return RemoveResumeListEntry(params, m_sender);
 }

@@ -76,9 +76,30 @@ void RecordPageDomain(const CTransferBaseInfo& request, const WValue* files, con
     RecordPageDomainText(request, files ? WriteJson(*files) : std::wstring(noFiles));
 }
 
+std::wstring ResumeListUser(std::int64_t requesterUid)
+{
+    return requesterUid < 0 ? std::wstring() : std::to_wstring(requesterUid);
+}
+
 void RecordPageDomainText(const CTransferBaseInfo& request, const std::wstring& files)
 {
-    CTransferInfoDBManager::Instance()->InsertDomainInfo(request.GetDomain(), request.GetTransferId(), files,
-                                                         request.GetResumeId(), request.GetTrayUserName(),
-                                                         request.IsUpload());
+    CTransferInfoDBManager::Instance()->InsertDomainInfo(
+        request.GetDomain(), request.GetTransferId(), files, request.GetResumeId(),
+        ResumeListUser(request.GetRequesterUid()), request.IsUpload());
+}
+
+void RemovePageDomain(const CTransferBaseInfo& request)
+{
+    std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
+    const std::wstring user = ResumeListUser(request.GetRequesterUid());
+    database->RemoveDomainInfo(request.GetDomain(), request.GetResumeId(), user, request.IsUpload());
+    if (user.empty())
+        return;
+    std::string transferId;
+    std::wstring files;
+    if (database->GetDomainInfo(request.GetDomain(), transferId, files, request.GetResumeId(), std::wstring(),
+                                request.IsUpload()) &&
+        transferId == request.GetTransferId())
+        database->RemoveDomainInfo(request.GetDomain(), request.GetResumeId(), std::wstring(),
+                                   request.IsUpload());
 }

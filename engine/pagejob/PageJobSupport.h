@@ -49,11 +49,20 @@ std::int32_t PageDuplicateRule(eDuplicationFile policy, bool answerForAll, std::
 void LoadPageTexts(std::shared_ptr<CStringTable>& table, const std::wstring& language,
                    const std::wstring& resource);
 
-// The row that offers the page its unfinished transfer again: the request's
-// files, or noFiles when it has none.
+// The user a page transfer's resume-list rows are kept under, so that no
+// other user reads or removes them: its requester's user id in decimal.
+// Empty for a request of no local user, the name every row was kept under
+// before (such rows stay readable for every user).
+std::wstring ResumeListUser(std::int64_t requesterUid);
+
+// The row that offers the page its unfinished transfer again, under its
+// requester: the request's files, or noFiles when it has none.
 void RecordPageDomain(const CTransferBaseInfo& request, const WValue* files, const wchar_t* noFiles);
 // The same with the files' text as WriteJson wrote it.
 void RecordPageDomainText(const CTransferBaseInfo& request, const std::wstring& files);
+// Removes the transfer's row, and a row of the same transfer kept before
+// rows were kept per user.
+void RemovePageDomain(const CTransferBaseInfo& request);
 
 // A copy of a key or IV of Size bytes; zeros for none.
 template <std::size_t Size> std::array<unsigned char, Size> CopyKeyBytes(const unsigned char* bytes)

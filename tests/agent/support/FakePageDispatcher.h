@@ -1,7 +1,8 @@
 #pragma once
 
 // A transfer dispatcher without jobs: records the request records that page
-// actions queue and serves page state documents from a table.
+// actions queue and serves page state documents from a table, each job to
+// the actors that may act on its requester's transfers.
 
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ public:
     struct Job {
         bool exists = true;
         std::wstring document;
+        std::int64_t requesterUid = -1;
     };
 
     void PushStartWebpageUpload(std::shared_ptr<CWebpageTransferInfo> request) override
@@ -51,30 +53,36 @@ public:
     {
         Queue("cancelDownload", request);
     }
-    bool HasWebpageUploadTransferID(const std::string& id) override { return Find(uploads_, id, true); }
-    std::int64_t WebpageUploadRequesterUid(const std::string& id) override
+    bool HasWebpageUploadTransferID(const std::string& id, const TransferActor& actor) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto found = uploadRequesters_.find(id);
-        return found == uploadRequesters_.end() ? -1 : found->second;
+        return Find(uploads_, id, actor, true);
     }
-    // The user id of the local user who started the upload of the table.
+    // The user id of the local user who started the upload of the table
+    // (-1, the agent's own side, until set).
     void SetUploadRequester(const std::string& id, std::int64_t uid)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        uploadRequesters_[id] = uid;
+        uploads_[id].requesterUid = uid;
     }
-    bool HasWebpageDownloadTransferID(const std::string& id) override { return Find(downloads_, id, true); }
-    bool GetWebpageUploadTransferState(const std::string& id, std::wstring& state) override
+    bool HasWebpageDownloadTransferID(const std::string& id, const TransferActor& actor) override
     {
-        return State(uploads_, id, state);
+        return Find(downloads_, id, actor, true);
     }
-    bool GetWebpageDownloadTransferState(const std::string& id, std::wstring& state) override
+    bool GetWebpageUploadTransferState(const std::string& id, const TransferActor& actor,
+                                       std::wstring& state) override
     {
-        return State(downloads_, id, state);
+        return State(uploads_, id, actor, state);
     }
-    bool AddUploadFiles(const std::string&, const std::wstring& filesJson) override
+    bool GetWebpageDownloadTransferState(const std::string& id, const TransferActor& actor,
+                                         std::wstring& state) override
     {
+        return State(downloads_, id, actor, state);
+    }
+    bool AddUploadFiles(const std::string& id, const TransferActor& actor,
+                        const std::wstring& filesJson) override
+    {
+        if (!Find(uploads_, id, actor, true))
+            return false;
         std::lock_guard<std::mutex> lock(mutex_);
         addedFiles_.push_back(filesJson);
         return acceptFiles_;
@@ -114,17 +122,20 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         queued_.push_back(Queued{item, std::move(record)});
     }
-    bool Find(const std::map<std::string, Job>& table, const std::string& id, bool jobOnly)
+    bool Find(const std::map<std::string, Job>& table, const std::string& id, const TransferActor& actor,
+              bool jobOnly)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = table.find(id);
-        return found != table.end() && (!jobOnly || found->second.exists);
+        return found != table.end() && (!jobOnly || found->second.exists) &&
+               actor.MayActOn(found->second.requesterUid);
     }
-    bool State(const std::map<std::string, Job>& table, const std::string& id, std::wstring& state)
+    bool State(const std::map<std::string, Job>& table, const std::string& id, const TransferActor& actor,
+               std::wstring& state)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = table.find(id);
-        if (found == table.end())
+        if (found == table.end() || !actor.MayActOn(found->second.requesterUid))
             return false;
         if (found->second.exists)
             state = found->second.document;
@@ -136,7 +147,6 @@ private:
     std::map<std::string, Job> downloads_;
     std::vector<Queued> queued_;
     std::vector<std::wstring> addedFiles_;
-    std::map<std::string, std::int64_t> uploadRequesters_;
     bool acceptFiles_ = true;
 };
 

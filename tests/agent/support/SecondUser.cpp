@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 namespace tolv::test {
 
@@ -25,7 +26,10 @@ ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments)
     return asNobody ? RunAsNobody(command) : RunProgram("/usr/bin/env", command);
 }
 
-std::string AskAsNobody(int wsPort, const std::string& message)
+namespace {
+
+// What the work, run in a child process that became "nobody", returned.
+std::string AsNobodyInChild(const std::function<std::string()>& work)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -40,14 +44,8 @@ std::string AskAsNobody(int wsPort, const std::string& message)
         ::close(channel[0]);
         std::string reply = "cannot become nobody";
         if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-            ::setresuid(kNobody, kNobody, kNobody) == 0) {
-            TlsWebsocketClient client(false);
-            reply = "no session";
-            if (client.Connect(wsPort) && client.Send(message)) {
-                const WebsocketMessage answer = client.Read(std::chrono::seconds(60));
-                reply = answer.ok ? answer.data : "no answer";
-            }
-        }
+            ::setresuid(kNobody, kNobody, kNobody) == 0)
+            reply = work();
         const ssize_t written = ::write(channel[1], reply.data(), reply.size());
         ::_exit(written < 0 ? 1 : 0);
     }
@@ -61,6 +59,53 @@ std::string AskAsNobody(int wsPort, const std::string& message)
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     return reply;
+}
+
+constexpr const char* kLastMessage = R"({"uuid":"after-the-last","action":"version"})";
+
+} // namespace
+
+std::string AskAsNobody(int wsPort, const std::string& message)
+{
+    return AsNobodyInChild([&] {
+        TlsWebsocketClient client(false);
+        if (!client.Connect(wsPort) || !client.Send(message))
+            return std::string("no session");
+        const WebsocketMessage answer = client.Read(std::chrono::seconds(60));
+        return answer.ok ? answer.data : std::string("no answer");
+    });
+}
+
+std::vector<std::string> AnswersAsNobody(int wsPort, const std::vector<std::string>& messages)
+{
+    // The answers go through the pipe one a line: a JSON text holds no raw
+    // line break.
+    const std::string lines = AsNobodyInChild([&] {
+        TlsWebsocketClient client(false);
+        if (!client.Connect(wsPort))
+            return std::string("no session");
+        for (const std::string& message : messages)
+            if (!client.Send(message))
+                return std::string("no session");
+        if (!client.Send(kLastMessage))
+            return std::string("no session");
+        std::string answers;
+        for (;;) {
+            const WebsocketMessage answer = client.Read(std::chrono::seconds(60));
+            if (!answer.ok)
+                return answers + "no answer";
+            if (answer.data.find(R"("uuid":"after-the-last")") != std::string::npos)
+                return answers;
+            answers += answer.data + "\n";
+        }
+    });
+    std::vector<std::string> answers;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+        answers.push_back(lines.substr(start, end - start));
+    if (start < lines.size())
+        answers.push_back(lines.substr(start));
+    return answers;
 }
 
 } // namespace tolv::test

@@ -25,5 +25,10 @@ ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments);
 // The first answer to the message on a page WebSocket that "nobody" opened
 // to the port, or what went wrong ("no session", "no answer", ...).
 std::string AskAsNobody(int wsPort, const std::string& message);
+// Every answer to the messages, sent in order on one such session: what
+// came before the answer to a "version" message sent after them (which a
+// session answers in turn), so a message answered with nothing shows as
+// none. One element saying what went wrong when the session failed.
+std::vector<std::string> AnswersAsNobody(int wsPort, const std::vector<std::string>& messages);
 
 } // namespace tolv::test

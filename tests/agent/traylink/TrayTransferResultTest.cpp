@@ -40,9 +40,11 @@ protected:
         InstallDispatcherEnvironment(DispatcherEnvironment{});
     }
 
+    // As the tray sends it: from another process of the test's user, whose
+    // transfers the agent's own side's are to it.
     std::string Report(const FormFields& fields, const std::string& extraHeaders = "")
     {
-        return RawExchange(httpPort, MultipartPost("/trayTransferResult", fields, extraHeaders));
+        return RawExchange(PeerHttpPort(), MultipartPost("/trayTransferResult", fields, extraHeaders));
     }
     void StartJobs()
     {
