@@ -52,6 +52,11 @@ bool CCommandCall::FileUser(std::optional<LocalUser>& user) const
     return true;
 }
 
+TransferActor CCommandCall::Actor() const
+{
+    return m_form == CommandForm::Socket ? TransferActor::Agent() : TransferActor::Sender(m_requester);
+}
+
 bool CCommandCall::Answer(const std::wstring& result, std::wstring* reply)
 {
     if (m_form == CommandForm::Http) {

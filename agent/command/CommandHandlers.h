@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/dispatcher/TransferActor.h"
 #include "common/json/JsonValue.h"
 #include "common/system/LocalUser.h"
 #include "common/system/ScopedFileUser.h"
@@ -112,6 +113,10 @@ public:
     // (logged) when an HTTP request's sender is not known: such a command
     // is refused.
     bool FileUser(std::optional<LocalUser>& user) const;
+    // Who the command acts for on a transfer it names: the requester over
+    // HTTP (a sender that is not known acts on none), the agent's own side
+    // over the socket.
+    TransferActor Actor() const;
 
 private:
     CCommandCall(CommandForm form, const std::wstring& action, const std::wstring& paramText);

@@ -21,17 +21,18 @@ namespace {
 
 class CAgentTransferSteering : public CTransferSteering {
 public:
-    bool HasUploadJob(const std::string& id) override
+    bool HasUploadJob(const std::string& id, const TransferActor& actor) override
     {
-        return CActivateTransferManagerThread::Instance()->HasActivateTransferId(id);
+        return CActivateTransferManagerThread::Instance()->HasActivateTransferId(id, actor);
     }
-    bool HasDownloadJob(const std::string& id) override
+    bool HasDownloadJob(const std::string& id, const TransferActor& actor) override
     {
-        return CActivateTransferManagerThread::Instance()->HasActivateDownloadTransferId(id);
+        return CActivateTransferManagerThread::Instance()->HasActivateDownloadTransferId(id, actor);
     }
-    bool HasStoredTransfer(const std::string& id) override
+    bool HasStoredTransfer(const std::string& id, const TransferActor& actor) override
     {
-        return CTransferInfoDBManager::Instance()->HasTransferId(id);
+        return CTransferInfoDBManager::Instance()->HasTransferId(id) &&
+               CActivateTransferManagerThread::Instance()->MayActOnStoredTransfer(id, actor);
     }
     void StartUpload(std::shared_ptr<CTransferInfo> request) override
     {
@@ -185,6 +186,15 @@ bool Download(CCommandCall& call)
     return call.Finish(true);
 }
 
+// The record of a command on the named transfer, carrying whom it acts for.
+template <typename Record>
+std::shared_ptr<Record> SteeringRecord(const CCommandCall& call, const std::string& id)
+{
+    auto request = std::make_shared<Record>(id);
+    request->SetRequesterUid(call.Actor().RecordUid());
+    return request;
+}
+
 template <typename Record> bool Pause(CCommandCall& call, bool download)
 {
     bool answer = false;
@@ -192,9 +202,10 @@ template <typename Record> bool Pause(CCommandCall& call, bool download)
         return call.Finish(answer);
     const std::string id = call.Utf8Member(L"transferID");
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
-    if (!(download ? steering->HasDownloadJob(id) : steering->HasUploadJob(id)))
+    const TransferActor actor = call.Actor();
+    if (!(download ? steering->HasDownloadJob(id, actor) : steering->HasUploadJob(id, actor)))
         return call.Finish(false);
-    auto request = std::make_shared<Record>(id);
+    auto request = SteeringRecord<Record>(call, id);
     if constexpr (std::is_same_v<Record, CTransferInfo>)
         steering->PauseUpload(request);
     else
@@ -209,11 +220,12 @@ template <typename Record> bool Resume(CCommandCall& call, bool download)
         return call.Finish(answer);
     const std::string id = call.Utf8Member(L"transferID");
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
-    const bool known = (download ? steering->HasDownloadJob(id) : steering->HasUploadJob(id)) ||
-                       steering->HasStoredTransfer(id);
+    const TransferActor actor = call.Actor();
+    const bool known = (download ? steering->HasDownloadJob(id, actor) : steering->HasUploadJob(id, actor)) ||
+                       steering->HasStoredTransfer(id, actor);
     if (!known)
         return call.Finish(false);
-    auto request = std::make_shared<Record>(id);
+    auto request = SteeringRecord<Record>(call, id);
     if constexpr (std::is_same_v<Record, CTransferInfo>)
         steering->ResumeUpload(request);
     else
@@ -229,7 +241,7 @@ template <typename Record> bool Cancel(CCommandCall& call, bool download)
     const std::string id = call.Utf8Member(L"transferID");
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
     const auto queueCancel = [&](bool stopRetry) {
-        auto request = std::make_shared<Record>(id);
+        auto request = SteeringRecord<Record>(call, id);
         if constexpr (std::is_same_v<Record, CTransferInfo>)
             steering->CancelUpload(request, true, stopRetry);
         else
@@ -242,7 +254,7 @@ template <typename Record> bool Cancel(CCommandCall& call, bool download)
         return call.Finish(true);
     }
     const bool stopRetry = call.BoolMember(L"stopRetryTransfer", false);
-    if (download ? steering->HasDownloadJob(id) : steering->HasUploadJob(id))
+    if (download ? steering->HasDownloadJob(id, call.Actor()) : steering->HasUploadJob(id, call.Actor()))
         queueCancel(stopRetry);
     else if (stopRetry)
         steering->StopRetryTransfer(id);
@@ -281,7 +293,13 @@ bool RetryTransfer(CCommandCall& call)
     bool answer = false;
     if (!HttpPrecheck(call, true, answer))
         return call.Finish(answer);
-    return call.Finish(TransferSteering()->RetryTransfer(call.Utf8Member(L"transferID")));
+    // Another user's stored transfer is none to the sender.
+    const std::string id = call.Utf8Member(L"transferID");
+    std::shared_ptr<CTransferSteering> steering = TransferSteering();
+    if (steering->HasStoredTransfer(id, TransferActor::Agent()) &&
+        !steering->HasStoredTransfer(id, call.Actor()))
+        return call.Finish(false);
+    return call.Finish(steering->RetryTransfer(id));
 }
 
 // Socket form only; answers in its text form.
@@ -289,7 +307,7 @@ bool AddDownloadFiles(CCommandCall& call)
 {
     const std::string id = call.Utf8Member(L"transferID");
     std::shared_ptr<CTransferSteering> steering = TransferSteering();
-    if (!steering->HasDownloadJob(id)) {
+    if (!steering->HasDownloadJob(id, call.Actor())) {
         call.Answer(std::string(R"({"value":false,"errorMessage":"not have transfer Id"})"));
         return false;
     }

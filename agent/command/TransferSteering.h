@@ -2,11 +2,14 @@
 
 // What the transfer commands ask of the dispatcher, the retry scheduler and
 // the transfer-state database. The agent's form forwards to those managers;
-// tests install one that records the calls.
+// tests install one that records the calls. A transfer that the actor may
+// not act on is none to it; a record queued for an actor carries it in its
+// requester uid, which the dispatcher judges again.
 
 #include <memory>
 #include <string>
 
+#include "agent/dispatcher/TransferActor.h"
 #include "common/json/JsonValue.h"
 
 class CTransferInfo;
@@ -16,10 +19,10 @@ class CTransferSteering {
 public:
     virtual ~CTransferSteering() = default;
 
-    virtual bool HasUploadJob(const std::string& transferId) = 0;
-    virtual bool HasDownloadJob(const std::string& transferId) = 0;
+    virtual bool HasUploadJob(const std::string& transferId, const TransferActor& actor) = 0;
+    virtual bool HasDownloadJob(const std::string& transferId, const TransferActor& actor) = 0;
     // A stored request with the id in the transfer-state database.
-    virtual bool HasStoredTransfer(const std::string& transferId) = 0;
+    virtual bool HasStoredTransfer(const std::string& transferId, const TransferActor& actor) = 0;
 
     virtual void StartUpload(std::shared_ptr<CTransferInfo> request) = 0;
     virtual void PauseUpload(std::shared_ptr<CTransferInfo> request) = 0;

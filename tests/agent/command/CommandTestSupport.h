@@ -133,9 +133,19 @@ private:
 // Records what would reach the dispatcher and the retry scheduler.
 class CommandSteering : public CTransferSteering {
 public:
-    bool HasUploadJob(const std::string& id) override { return uploadJobs.count(id) > 0; }
-    bool HasDownloadJob(const std::string& id) override { return downloadJobs.count(id) > 0; }
-    bool HasStoredTransfer(const std::string& id) override { return stored.count(id) > 0; }
+    // Every job is the actor's: whose a job is, the dispatcher judges.
+    bool HasUploadJob(const std::string& id, const TransferActor&) override
+    {
+        return uploadJobs.count(id) > 0;
+    }
+    bool HasDownloadJob(const std::string& id, const TransferActor&) override
+    {
+        return downloadJobs.count(id) > 0;
+    }
+    bool HasStoredTransfer(const std::string& id, const TransferActor&) override
+    {
+        return stored.count(id) > 0;
+    }
     void StartUpload(std::shared_ptr<CTransferInfo> r) override
     {
         Record("start-up " + r->GetTransferId() + " server=" + WideToUtf8(r->GetTransferServer()) +

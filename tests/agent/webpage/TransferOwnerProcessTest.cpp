@@ -144,7 +144,7 @@ protected:
         return reply;
     }
 
-    AgentProgram agent;
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
     TempDir place;
     TransferTestServer server;
 };
@@ -276,6 +276,42 @@ TEST_F(TransferOwnerProcessTest, RootSeesAUsersTransferAndLeavesItsEndToIt)
         << "the user's own read lets it go";
     EXPECT_EQ(listed(false), "'roots'");
     server.Release("roots");
+}
+
+// The commands of "/command" that name a transfer root started steer it
+// only for root: another user's pause, resume and retry find no transfer,
+// and its cancel (answered as every cancel is) leaves the transfer running
+// to its end.
+TEST_F(TransferOwnerProcessTest, AnotherUsersCommandsLeaveRootsCommandTransferAsItIs)
+{
+    const auto command = [&](bool asNobody, const std::string& action, const std::string& param) {
+        return Split(CurlAs(asNobody, {"--data", "_action=" + action + "&_param=" + FormPercentEncoded(param),
+                                       Url("/command")}));
+    };
+    const std::string download =
+        R"({"action":"download","transferID":"cmd","rootpath":")" + place.file("closed") +
+        R"(","retryCount":0,"files":[{"downloadUrl":")" + server.NarrowUrl("/served.bin?slice.hold=cmd") +
+        R"(","printFileName":"served.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+    ASSERT_EQ(command(false, "download", download), std::make_pair(std::string("true"), std::string("200")));
+    ASSERT_TRUE(server.WaitForHold("cmd")) << ErrorLog();
+    const struct {
+        const char* action;
+        std::pair<std::string, std::string> answer;
+    } probes[] = {
+        {"downloadPause", {"", "500"}},
+        {"downloadResume", {"", "500"}},
+        {"downloadCancel", {"true", "200"}},
+        {"retryTransfer", {"", "500"}},
+    };
+    for (const auto& probe : probes)
+        EXPECT_EQ(command(true, probe.action, IdParam(probe.action, "cmd")), probe.answer) << probe.action;
+    EXPECT_TRUE(WaitUntil([&] {
+        return ErrorLog().find("cancel of cmd by user 65534 refused") != std::string::npos;
+    })) << ErrorLog();
+    server.Release("cmd");
+    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(place.file("closed/served.bin")).size() == kFileSize; }))
+        << "root's transfer did not end as it would have\n"
+        << ErrorLog();
 }
 
 // A page's record of its unfinished transfer is kept under the user who
