@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -80,38 +78,6 @@ std::wstring WithoutUrlQueries(const std::wstring& text)
         shown.append(text, position, kept - position);
         position = end;
     }
-}
-
-// The seconds a reply's Retry-After asks to wait, given as seconds or as
-// an HTTP date; negative when it asks nothing that reads as either.
-std::int64_t RetryAfterSeconds(const std::wstring& header)
-{
-    std::wstring text = header;
-    boost::algorithm::trim(text);
-    std::uint64_t seconds = 0;
-    if (ParseDecimal(text, seconds))
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 366ull * 24 * 3600));
-    const std::string date = WideToUtf8(text);
-    char weekday[4] = {};
-    char month[4] = {};
-    std::tm parts{};
-    int used = 0;
-    if (std::sscanf(date.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &parts.tm_mday,
-                    month, &parts.tm_year, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 7 ||
-        static_cast<std::size_t>(used) != date.size())
-        return -1;
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    parts.tm_mon = -1;
-    for (int i = 0; i < 12; ++i)
-        if (std::strcmp(month, kMonths[i]) == 0)
-            parts.tm_mon = i;
-    if (parts.tm_mon < 0)
-        return -1;
-    parts.tm_year -= 1900;
-    const std::time_t when = ::timegm(&parts);
-    const std::time_t now = std::time(nullptr);
-    return when > now ? static_cast<std::int64_t>(when - now) : 0;
 }
 
 bool IsMissingSliceAnswer(const std::wstring& body)
@@ -993,7 +959,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
         return false;
     }
     FillReplyError(error, *file, body, sink->GetStatusCode(), L"getFileSlice");
-    m_retryAfter = RetryAfterSeconds(sink->GetHeader(L"Retry-After"));
+    m_retryAfter = sink->RetryAfterSeconds();
     return false;
 }
 
@@ -1130,6 +1096,6 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
     const std::wstring body = sink.GetResponseData();
     manager.WriteLogDump(LOG_LEVEL_HTTP, requestText + sink.GetResponseMessage() + MaskReplySecrets(body));
     FillReplyError(error, *file, body, sink.GetStatusCode(), L"getViaFileSlice");
-    m_retryAfter = RetryAfterSeconds(sink.GetHeader(L"Retry-After"));
+    m_retryAfter = sink.RetryAfterSeconds();
     return false;
 }

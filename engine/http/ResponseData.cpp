@@ -1,10 +1,13 @@
 #include "engine/http/ResponseData.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwctype>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/locale/encoding.hpp>
 
 #include "common/crypto/Encryption.h"
@@ -97,6 +100,37 @@ std::wstring CResponseData::GetHeader(const std::wstring& name) const
         if (boost::iequals(header.first, name))
             return header.second;
     return std::wstring();
+}
+
+std::int64_t CResponseData::RetryAfterSeconds() const
+{
+    constexpr std::uint64_t kYear = 366ull * 24 * 3600;
+    std::wstring text = GetHeader(L"Retry-After");
+    boost::algorithm::trim(text);
+    if (!text.empty() && text.size() <= 19 &&
+        std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(std::stoull(text), kYear));
+    const std::string date = WideToUtf8(text);
+    char weekday[4] = {};
+    char month[4] = {};
+    std::tm parts{};
+    int used = 0;
+    if (std::sscanf(date.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &parts.tm_mday,
+                    month, &parts.tm_year, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 7 ||
+        static_cast<std::size_t>(used) != date.size())
+        return -1;
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    parts.tm_mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(month, kMonths[i]) == 0)
+            parts.tm_mon = i;
+    if (parts.tm_mon < 0)
+        return -1;
+    parts.tm_year -= 1900;
+    const std::time_t when = ::timegm(&parts);
+    const std::time_t now = std::time(nullptr);
+    return when > now ? static_cast<std::int64_t>(when - now) : 0;
 }
 
 void CResponseData::SetHeader(const std::wstring& name, const std::wstring& value)

@@ -51,6 +51,10 @@ public:
     bool IsStatusCode() const { return m_hasStatus; }
     std::int32_t GetStatusCode() const { return m_status; }
     bool IsResponseOK() const { return m_status / 100 == 2; }
+    // The seconds the reply's Retry-After asks to wait, given as seconds (at
+    // most a year) or as an HTTP date (none when past); negative when it
+    // asks nothing that reads as either.
+    std::int64_t RetryAfterSeconds() const;
     // A status line: the reply it starts replaces an earlier one (an interim
     // 1xx, a proxy's CONNECT answer), its headers and status included.
     void StartReply(const std::wstring& statusText);

@@ -58,6 +58,10 @@ public:
     std::int32_t GetRetryCount() const { return m_retryCount; }
     void SetRetryDelay(std::int32_t delay) { m_retryDelay = delay; }
     std::int32_t GetRetryDelay() const { return m_retryDelay; }
+    // The seconds the failed reply asked to wait before the next attempt
+    // (its Retry-After); negative when it asked nothing.
+    void SetRetryAfter(std::int64_t seconds) { m_retryAfter = seconds; }
+    std::int64_t GetRetryAfter() const { return m_retryAfter; }
     void SetUrl(const std::wstring& url) { m_url = url; }
     std::wstring GetUrl() const { return m_url; }
     void SetErrorFunction(const std::wstring& function) { m_errorFunction = function; }
@@ -97,6 +101,7 @@ private:
     bool m_stopRetryTransfer = false;
     std::int32_t m_retryCount = kDefaultRetryCount;
     std::int32_t m_retryDelay = kDefaultRetryDelay;
+    std::int64_t m_retryAfter = -1;
     std::wstring m_url;
     std::wstring m_errorFunction;
     std::wstring m_filePath;

@@ -243,7 +243,7 @@ public:
                 continue;
             }
             if (!sink.IsResponseOK()) {
-                HttpFailure(sink.GetStatusCode());
+                HttpFailure(sink);
                 return m_result;
             }
             if (!m_verb.judgesReply) {
@@ -410,10 +410,14 @@ private:
         LogExchange(attempt, true);
     }
 
-    void HttpFailure(std::int32_t status)
+    // A reply that is no 2xx; the record keeps what its Retry-After asks.
+    void HttpFailure(const CResponseData& sink)
     {
-        if (m_verb.fillsError)
+        const std::int32_t status = sink.GetStatusCode();
+        if (m_verb.fillsError) {
             Fill(m_verb.errorType, m_verb.httpFailureTitleId.c_str(), status, RecordedReply());
+            m_error.SetRetryAfter(sink.RetryAfterSeconds());
+        }
         WriteLine(m_verb.lines.httpFailure ? m_verb.lines.httpFailure(m_result.url, status)
                                            : m_verb.logName + L"\t" + m_result.url + L"\t HttpStatusCode : " +
                                                  std::to_wstring(status) + m_verb.httpFailureTail);
@@ -486,6 +490,7 @@ private:
         m_error.SetResponse(text);
         m_error.SetUrl(m_result.url);
         m_error.SetErrorFunction(m_verb.errorFunction);
+        m_error.SetRetryAfter(-1);
     }
 
     CTransferManagerBaseThread& m_job;

@@ -249,7 +249,7 @@ void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo
     const std::string uniqueId = file->GetUniqueId();
     if (gates) {
         const CFileRetryGates::Rule rule{m_propertyData->GetRetryTransferCount(),
-                                         m_propertyData->GetRetryTransferDelay(), -1};
+                                         m_propertyData->GetRetryTransferDelay(), error.GetRetryAfter()};
         if (gates->Failed(uniqueId, gates->EnterAlone(uniqueId), nullptr, rule).spent)
             error.SetConfirm(false);
     }

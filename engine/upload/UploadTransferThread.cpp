@@ -268,7 +268,7 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
         // counted for it already, set aside until the file's next attempt
         // gets through.
         const CFileRetryGates::Rule rule{m_propertyData->GetRetryTransferCount(),
-                                         m_propertyData->GetRetryTransferDelay(), -1};
+                                         m_propertyData->GetRetryTransferDelay(), error.GetRetryAfter()};
         const CFileRetryGates::Failure failure = gates->Failed(uniqueId, turn, item, rule);
         if (!failure.counted) {
             TakeBackAttempt(item, file);

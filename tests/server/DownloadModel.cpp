@@ -107,8 +107,6 @@ ServerReply ReplacedAnswer(const ServerRequest& request, const VerbScript& scrip
     else
         body = "status " + script.Get("status", "200");
     ServerReply reply = ProtectedReply(request, script, body);
-    if (script.Has("retryAfter"))
-        reply.headers.emplace_back("Retry-After", script.Get("retryAfter"));
     if (script.Get("location") == "self") {
         for (auto& header : reply.headers)
             if (header.first == "Location")

@@ -76,7 +76,6 @@
 //                  leaves out
 //   rangeFrom=N    a ranged answer of the bytes from N instead (as many),
 //                  its Content-Range naming them
-//   retryAfter=T   (with a status that replaces the bytes) a Retry-After
 //   slice.swapAt=N&slice.swapTo=NAME[,NAME2..]  each request for a byte
 //                  at or past N finds the first of the root's files NAME..
 //                  still there moved over the source

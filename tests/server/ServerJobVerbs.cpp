@@ -97,6 +97,8 @@ ServerReply ProtectedReply(const ServerRequest& request, const VerbScript& scrip
     reply.body.text = body;
     if (script.Has("location"))
         reply.headers.emplace_back("Location", script.Get("location"));
+    if (script.Has("retryAfter"))
+        reply.headers.emplace_back("Retry-After", script.Get("retryAfter"));
     if (script.Get("drop") == "1") {
         reply.dropAfterBodyBytes = 0;
         reply.close = true;

@@ -7,6 +7,7 @@
 //                     ("2", "1,3", "1-4"); without it, every request
 //   status=N          HTTP status of the reply
 //   location=URL      a Location header
+//   retryAfter=T      a Retry-After header (seconds, or an HTTP date)
 //   body=TEXT         this body instead of the tagged reply
 //   code=T            the file_code text (the request is then not acted on)
 //   customcode=T      adds file_customerrorcode (not acted on either)

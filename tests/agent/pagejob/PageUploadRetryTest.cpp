@@ -86,6 +86,24 @@ const UploadRetryRow kUploadRetryRows[] = {
     // The job's own first request, before any file.
     {"AServerInformation500IsAskedRetryCountPlusOneTimes", "getServerInfo.status=500", "getServerInfo", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1, 0, false},
+    // A reply's Retry-After is waited out instead of the retry delay, up to
+    // the file's retry budget (three retries a second apart: an hour is cut
+    // to three seconds).
+    {"ASlice503WithRetryAfterIsAskedAgainWhenItSays",
+     "attachFile.at=1&attachFile.status=503&attachFile.retryAfter=3", "attachFile", 1, 4 * kSliceSize, 3,
+     "Complete", 4 + 1, 3},
+    {"ASlice503WithRetryAfterOnFourSessionsIsAskedAgainWhenItSays",
+     "attachFile.at=1&attachFile.status=503&attachFile.retryAfter=3", "attachFile", 4, 8 * kSliceSize, 3,
+     "Complete", 8 + 1, 3},
+    {"ASliceRetryAfterBeyondTheRetryBudgetIsCutToIt",
+     "attachFile.at=1&attachFile.status=503&attachFile.retryAfter=3600", "attachFile", 1, 4 * kSliceSize, 3,
+     "Complete", 4 + 1, 3},
+    {"ARegistration503WithRetryAfterIsAskedAgainWhenItSays",
+     "getFileInfo.at=1&getFileInfo.status=503&getFileInfo.retryAfter=3", "getFileInfo", 1, kSliceSize, 3,
+     "Complete", 1 + 1, 3},
+    {"ACompletion503WithRetryAfterIsAskedAgainWhenItSays",
+     "attachFileCompleted.at=1&attachFileCompleted.status=503&attachFileCompleted.retryAfter=3",
+     "attachFileCompleted", 1, kSliceSize, 3, "Complete", 1 + 1, 3},
     // A relay's "wait" is no failure, and not counted: it is asked again a
     // tenth of a second later, twice as long after each wait in a row, up
     // to the retry delay (0.1 + 0.2 + 0.4 + 0.8 + 1 + 1 s for six).
