@@ -166,7 +166,7 @@ bool CCreateDownloadFileInfoThread::PageFailed(const CAdditionDownloadFileInfo& 
     error.SetFilename(item.GetFileName());
     error.SetErrorFunction(L"RecieveDownloadFileInfo");
     error.SetStatusCode(offset);
-    if (m_job->CallbackTransferErrorConfirm(error) && !IsTerminate() && !m_job->IsTerminate())
+    if (m_job->ConfirmRetryInRun(error) && !IsTerminate())
         return true;
     m_job->SetTransferError(true, error);
     return false;

@@ -100,7 +100,7 @@ bool CCreateKeldaECMDownloadFileInfoThread::WalkFailed(const CAdditionKeldaECMDo
     error.SetUrl(item.GetTransferURL());
     error.SetFilename(item.GetFileName());
     error.SetErrorFunction(L"GetKeldaUserlv");
-    if (m_job->CallbackTransferErrorConfirm(error) && !StopRequested())
+    if (m_job->ConfirmRetryInRun(error) && !StopRequested())
         return true;
     if (!StopRequested())
         m_job->SetTransferError(true, error);

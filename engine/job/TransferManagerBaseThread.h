@@ -271,6 +271,12 @@ public:
     void CallbackTransferPause();
     // The job form: a start-up failure shown to the owner.
     bool CallbackTransferErrorConfirm(CTransferError& error);
+    // A step of the job that fails is tried again within the run (a page of
+    // a file list, a folder of a document walk): true when the owner grants
+    // the retry and the retry delay has passed since, the first retry as
+    // the later ones; false when it was refused, or the job stopped or
+    // failed meanwhile.
+    bool ConfirmRetryInRun(CTransferError& error);
     // The file form: a worker's failed request for the file; true means retry.
     bool CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file, CTransferError& error);
     bool CallbackTransferSkip(const std::shared_ptr<CFileInfo>& file);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/settings/PropertyDataBase.h"
+#include "common/util/Clock.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/job/MFTTransferInfo.h"
@@ -139,6 +140,17 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
     }
     m_retryAnswers.PaceNext(error);
     return true;
+}
+
+bool CTransferManagerBaseThread::ConfirmRetryInRun(CTransferError& error)
+{
+    if (!CallbackTransferErrorConfirm(error))
+        return false;
+    // The owner's answer paces the question of the next failure; the retry
+    // itself would come at once.
+    WaitRetryTurn(CTolvClock::SteadyNow() +
+                  std::chrono::seconds(std::max<std::int32_t>(error.GetRetryDelay(), 0)));
+    return !IsTerminate() && !IsTransferError();
 }
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_ptr<CTransferFileInfo>& file,
