@@ -47,6 +47,7 @@ CFileRetryGates::Items CFileRetryGates::Opened(const std::string& file)
     Gate& gate = found->second;
     gate.failures = 0;
     gate.waits = 0;
+    gate.firstWait.reset();
     if (gate.open)
         return Items();
     gate.open = true;
@@ -94,18 +95,28 @@ CFileRetryGates::Failure CFileRetryGates::Failed(const std::string& file, const 
     return failure;
 }
 
-CTolvClock::SteadyTime CFileRetryGates::Waited(const std::string& file, std::int32_t retryDelaySeconds)
+CFileRetryGates::Wait CFileRetryGates::Waited(const std::string& file, std::int32_t retryDelaySeconds,
+                                              std::int32_t mostSeconds)
 {
     constexpr std::chrono::milliseconds kFirstWait(100);
     std::lock_guard<std::mutex> lock(m_mutex);
     Gate& gate = m_gates[file];
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+    if (!gate.firstWait)
+        gate.firstWait = now;
+    Wait wait;
+    if (mostSeconds > 0 && now - *gate.firstWait > std::chrono::seconds(mostSeconds)) {
+        wait.givenUp = true;
+        return wait;
+    }
     const std::chrono::milliseconds most = std::max<std::chrono::milliseconds>(
         std::chrono::seconds(std::max<std::int32_t>(retryDelaySeconds, 0)), kFirstWait);
     std::chrono::milliseconds pause = kFirstWait;
     for (std::int32_t i = 0; i < gate.waits && pause < most; ++i)
         pause *= 2;
     ++gate.waits;
-    return CTolvClock::SteadyNow() + std::min(pause, most);
+    wait.notBefore = now + std::min(pause, most);
+    return wait;
 }
 
 CFileRetryGates::Items CFileRetryGates::Release(const std::string& file)

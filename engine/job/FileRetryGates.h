@@ -74,10 +74,16 @@ public:
     // The server asked the file's request to wait (a relay whose other side
     // is not there yet). Not a failure and not counted: the relay ends a
     // wait itself, and one can last as long as the other side's transfer.
-    // The next ask comes no sooner than the time returned: a tenth of a
-    // second from now, twice as long after each wait in a row, at most the
-    // retry delay (and at least a tenth of a second).
-    CTolvClock::SteadyTime Waited(const std::string& file, std::int32_t retryDelaySeconds);
+    // The next ask comes no sooner than notBefore: a tenth of a second from
+    // now, twice as long after each wait in a row, at most the retry delay
+    // (and at least a tenth of a second). Waits in a row that began more
+    // than mostSeconds ago (the job's low-speed time-out; 0 or less: no
+    // bound) give the file up: nothing of it got through for that long.
+    struct Wait {
+        bool givenUp = false;
+        CTolvClock::SteadyTime notBefore;
+    };
+    Wait Waited(const std::string& file, std::int32_t retryDelaySeconds, std::int32_t mostSeconds);
     // The file's retries ended (skipped, failed, the job stops): the ranges
     // set aside, to be queued again and met as such.
     Items Release(const std::string& file);
@@ -94,7 +100,8 @@ private:
         bool released = false; // its retries ended: nothing waits aside any more
         std::uint64_t epoch = 0;
         std::int32_t failures = 0;
-        std::int32_t waits = 0; // in a row, since the file last got through
+        std::int32_t waits = 0;                          // in a row, since the file last got through
+        std::optional<CTolvClock::SteadyTime> firstWait; // of those
         std::optional<CTolvClock::SteadyTime> notBefore;
         Items aside;
     };

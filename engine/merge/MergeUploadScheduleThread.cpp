@@ -462,9 +462,7 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
             }
             // The owner decides for the member that could not start the
             // registration; the record stays unregistered for the next.
-            if (viaWait)
-                PaceWait(*record);
-            else
+            if (!viaWait || !PaceWait(*record, error, ErrorType::GetFileInfo))
                 ResolveFailure(member, error, FailedRequest::Registration, nullptr);
             release();
             PushCreateFileSlice(std::string());

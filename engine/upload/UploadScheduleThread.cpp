@@ -233,10 +233,30 @@ CFileRetryGates* CUploadScheduleThread::Gates() const
     return upload ? &upload->RetryGates() : nullptr;
 }
 
-void CUploadScheduleThread::PaceWait(const CUploadFileInfo& file)
+bool CUploadScheduleThread::PaceWait(const CUploadFileInfo& file, CTransferError& error, ErrorType step)
 {
-    if (CFileRetryGates* const gates = Gates())
-        m_manager->WaitRetryTurn(gates->Waited(file.GetUniqueId(), m_propertyData->GetRetryTransferDelay()));
+    CFileRetryGates* const gates = Gates();
+    if (!gates)
+        return true;
+    const std::int32_t most = m_propertyData->GetLowSpeedTimeoutSecond();
+    const CFileRetryGates::Wait wait =
+        gates->Waited(file.GetUniqueId(), m_propertyData->GetRetryTransferDelay(), most);
+    if (!wait.givenUp) {
+        m_manager->WaitRetryTurn(wait.notBefore);
+        return true;
+    }
+    // A relay that never ends its wait would hold the job for good.
+    const std::wstring message = L"the relay asked to wait for longer than " + std::to_wstring(most) +
+                                 L" s, with nothing of the file getting through";
+    m_manager->WriteLogLine(LOG_LEVEL_BASIC, file.GetFilePath() + L"\t" + message);
+    error.SetErrorType(step);
+    error.SetTitle(m_manager->GetString(L"ID_ERRTITLE_SERVER_SCRIPT_ERROR"));
+    error.SetStatusCode(ServerCodeStatus(step, static_cast<std::int32_t>(ReceiverCode::RelayWait)));
+    error.SetErrorMessage(message);
+    error.SetFilename(file.GetFileName());
+    error.SetUniqueId(file.GetUniqueId());
+    error.SetConfirm(false);
+    return false;
 }
 
 void CUploadScheduleThread::ResolveFailure(const std::shared_ptr<CUploadFileInfo>& file,
@@ -296,8 +316,7 @@ void CUploadScheduleThread::HandleAttachFileCompleted(const std::shared_ptr<CTol
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, file->GetFilePath() + L"\tSendAttachFileCompleted failed");
         if (m_manager->IsTerminate())
             return;
-        if (viaWait) {
-            PaceWait(*file);
+        if (viaWait && PaceWait(*file, error, ErrorType::AttachFileCompleted)) {
             PushAttachFileCompleted(uniqueId);
         } else {
             // The server could not verify the assembled file: it is cleared
@@ -528,9 +547,7 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
                 release();
                 return;
             }
-            if (viaWait)
-                PaceWait(*file);
-            else
+            if (!viaWait || !PaceWait(*file, error, ErrorType::GetFileInfo))
                 ResolveFailure(file, error, FailedRequest::Registration, nullptr);
             release();
             PushCreateFileSlice(std::string());

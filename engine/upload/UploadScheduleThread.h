@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "common/constants/ErrorCodes.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/job/WorkerThreadBases.h"
 
@@ -110,9 +111,12 @@ protected:
     // The job's retry rule of its files (FileRetryGates.h); null for a job
     // of another kind.
     CFileRetryGates* Gates() const;
-    // The server told the file's registration or completion to wait: its
-    // next ask waits out the file's pace of waits (FileRetryGates.h).
-    void PaceWait(const CUploadFileInfo& file);
+    // The server told the file's registration or completion (step) to wait:
+    // true once its next ask has waited out the file's pace of waits
+    // (FileRetryGates.h); false, error filled as the step's failure that
+    // asks for no retry, once the file's waits in a row have lasted longer
+    // than the low-speed time-out.
+    bool PaceWait(const CUploadFileInfo& file, CTransferError& error, ErrorType step);
     void HandleAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);
     virtual void HandleRecreate(const std::string& uniqueId);
     void HandleSkip(const std::shared_ptr<CTolvCURL>& curl, const std::string& uniqueId);

@@ -1,12 +1,13 @@
 // How often and how far apart a failing page upload asks the server again,
 // through the agent program: the page starts an upload of one file over the
 // page WebSocket, the test transfer server fails one verb of it as the row
-// scripts (an error status, a connection closed mid-request or without a
-// reply, a reply cut short or empty), and the page polls until the state is
-// final. Whatever the number of sessions, the failing verb is asked at
-// most "retryCount" + 1 times, "retryDelay" apart, and the end is an error
-// that names the file, with "stopRetrying". One row per case: add rows, not
-// tests.
+// scripts (an error status, one with a Retry-After, a connection closed
+// mid-request or without a reply, a reply cut short or empty, a relay's
+// "wait"), and the page polls until the state is final. Whatever the number
+// of sessions, the failing verb is asked at most "retryCount" + 1 times,
+// "retryDelay" apart or as long as Retry-After asks (within the retries'
+// budget), and the end is an error that names the file, with
+// "stopRetrying". One row per case: add rows, not tests.
 #include "tests/agent/pagejob/PageEndChecks.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
@@ -55,6 +56,10 @@ struct UploadRetryRow {
     // The end names the file as failed ("error", its code); a job that
     // failed before any file leaves it waiting, unsent.
     bool fileFails = true;
+    // The low-speed time-out of the agent's transfer settings (0: theirs).
+    int lowSpeedTimeoutSeconds = 0;
+    // The failed file's "errorCode" (empty: any).
+    std::string errorCode = {};
 };
 
 void PrintTo(const UploadRetryRow& row, std::ostream* out)
@@ -111,6 +116,13 @@ const UploadRetryRow kUploadRetryRows[] = {
      1, kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
     {"ACompletionToldToWaitIsAskedAgainAtItsPace", "attachFileCompleted.at=1-6&attachFileCompleted.code=7",
      "attachFileCompleted", 1, kSliceSize, 3, "Complete", 6 + 1, 0, 3300},
+    // A relay that answers "wait" for longer than the low-speed time-out,
+    // with nothing of the file getting through, fails the file with its code
+    // and asks no more (0.1 + 0.2 + 0.4 + 0.8 + 1 s pass two seconds).
+    {"ARegistrationToldToWaitForEverFailsWithItsCode", "getFileInfo.code=7", "getFileInfo", 1, kSliceSize, 3,
+     "Error", 6 + 1, 0, 2000, true, 2, "40007"},
+    {"ACompletionToldToWaitForEverFailsWithItsCode", "attachFileCompleted.code=7", "attachFileCompleted", 1,
+     kSliceSize, 3, "Error", 6 + 1, 0, 2000, true, 2, "60007"},
 };
 
 class PageUploadRetryTest : public ::testing::TestWithParam<UploadRetryRow> {};
@@ -122,7 +134,11 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
     ASSERT_TRUE(server.started());
     TempDir local;
     WriteWholeFile(local.file("sent.bin"), UploadPattern(row.fileSize));
-    AgentProgram agent;
+    AgentProgram::Settings settings;
+    if (row.lowSpeedTimeoutSeconds > 0)
+        settings.propertyConf =
+            R"({"lowSpeedTimeoutSecond": )" + std::to_string(row.lowSpeedTimeoutSeconds) + "}";
+    AgentProgram agent{settings};
     const std::string failure = agent.Start();
     ASSERT_TRUE(failure.empty()) << failure;
     PageSocket page(agent.wsPort());
@@ -161,6 +177,9 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
             EXPECT_TRUE(file->HasMember("errorCode") && (*file)["errorCode"].IsString() &&
                         (*file)["errorCode"].GetStringLength() != 0)
                 << last;
+            if (!row.errorCode.empty() && file->HasMember("errorCode") && (*file)["errorCode"].IsString()) {
+                EXPECT_EQ((*file)["errorCode"].GetString(), row.errorCode) << last;
+            }
         }
     } else {
         std::size_t completions = 0;

@@ -55,6 +55,8 @@ std::string AgentProgram::Start()
                        (settings_.extraAgentConf.empty() ? "" : ", " + settings_.extraAgentConf) + "}");
     if (!MakeSelfSignedPem(folder_.file("agent/tolvagent.pem")))
         return "no certificate for the agent";
+    if (!settings_.propertyConf.empty())
+        WriteWholeFile(folder_.file("agent/property.conf"), settings_.propertyConf);
     // A port chosen here can still be taken by a test beside this one before
     // the agent binds it. The agent then ends, or runs on without its page
     // server and says so in its log, while the port still takes connections

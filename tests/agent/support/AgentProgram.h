@@ -26,6 +26,9 @@ public:
         // The daemon's descriptor limit, set with prlimit(1) on "start";
         // 0 keeps the test's own.
         unsigned descriptorLimit = 0;
+        // The transfer settings file ("property.conf") of the agent folder,
+        // e.g. R"({"socketTimeoutSecond": 2})"; empty: none.
+        std::string propertyConf = {};
     };
 
     AgentProgram() : AgentProgram(Settings()) {}
