@@ -3,8 +3,6 @@
 #include "common/settings/PropertyDataBase.h"
 #include "common/util/Clock.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/http/ResponseData.h"
-#include "engine/http/TolvCURL.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/jobreport/UploadJobDocuments.h"
 #include "engine/records/TransferInfo.h"
@@ -15,6 +13,7 @@ UploadJobRules AgentUploadRules()
 {
     UploadJobRules rules{AgentJobRunRules()};
     rules.relistStoppedListing = rules.startNoticeOnlyForOldRelays = true;
+    rules.relayFailureStep = L"SendDownloadFileList";
     return rules;
 }
 
@@ -66,15 +65,6 @@ void CActivateTransferThread::KeepPendingNotice(const std::wstring& text)
     if (CTransferInfoDBManager::Instance()->InsertRelayFileList(transferId, url, text))
         m_environment.relay->PushPendingNotice(transferId, url, text,
                                                RelayNoticeTimeText(CTolvClock::LocalNow()));
-}
-
-std::wstring CActivateTransferThread::RelayFailureLine(int code, const CResponseData& response)
-{
-    if (code != CURLE_OK)
-        return L"SendDownloadFileList\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) +
-               L"\t Failed\r\n";
-    return L"SendDownloadFileList\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-           response.GetResponseMessage() + L" Failed\r\n";
 }
 
 void CActivateTransferThread::ForgetRowsAtCancel()

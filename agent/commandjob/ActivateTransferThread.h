@@ -23,7 +23,6 @@ protected:
     void EndRelaySlices(bool completed) override;
     void KeepStartNotice(const std::wstring& text) override { KeepPendingNotice(text); }
     void KeepFileList(const std::wstring& text) override { KeepPendingNotice(text); }
-    std::wstring RelayFailureLine(int code, const CResponseData& response) override;
     void ForgetRowsAtCancel() override;
 
 private:

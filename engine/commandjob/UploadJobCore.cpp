@@ -209,7 +209,10 @@ bool CUploadJobCore::SendDownloadFileList(std::shared_ptr<CFileInfoList> fileLis
     CTolvLog log(m_propertyData, false);
     return SendRelayNotice(*m_propertyData, request.GetFileListUrl(), text, nullptr,
                            [this, &log](int code, const CResponseData& response) {
-                               log.Write(LOG_LEVEL_ERROR, RelayFailureLine(code, response), LOG_FLAG_TIME);
+                               log.Write(LOG_LEVEL_ERROR,
+                                         RelayFailureLine(m_uploadRules.relayFailureStep, code, response) +
+                                             L"\r\n",
+                                         LOG_FLAG_TIME);
                            });
 }
 

@@ -15,7 +15,6 @@
 #include "engine/commandjob/TransferJobCore.h"
 #include "engine/filemodel/ExcludeFileCallback.h"
 
-class CResponseData;
 class CUploadJobRows;
 
 // What differs between the programs in an upload job.
@@ -36,6 +35,8 @@ struct UploadJobRules {
     // The last-folder watch runs also when its store could not be handed
     // over (the tray).
     bool lastFolderWatchDespiteFailedCopy = false;
+    // The step an undelivered relay file list names in the error log.
+    const wchar_t* relayFailureStep = L"TransferCompleted";
 };
 
 class CUploadJobCore : public CTransferJobCore {
@@ -92,8 +93,6 @@ protected:
     // A relay notice that could not be delivered, kept for later delivery.
     virtual void KeepStartNotice(const std::wstring& text) = 0;
     virtual void KeepFileList(const std::wstring& text) = 0;
-    // The error-log line of a relay file list that was not delivered.
-    virtual std::wstring RelayFailureLine(int code, const CResponseData& response) = 0;
     // What a cancel does with the stored rows and their stores.
     virtual void ForgetRowsAtCancel() = 0;
 

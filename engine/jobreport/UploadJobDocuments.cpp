@@ -127,3 +127,11 @@ bool SendRelayNotice(const CPropertyDataBase& settings, const std::wstring& url,
     }
     return false;
 }
+
+std::wstring RelayFailureLine(const std::wstring& step, int curlCode, const CResponseData& response)
+{
+    if (curlCode != CURLE_OK)
+        return step + L"\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(curlCode)) + L"\t Failed";
+    return step + L"\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" + response.GetResponseData() +
+           L" Failed";
+}

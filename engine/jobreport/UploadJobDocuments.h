@@ -52,3 +52,9 @@ std::string RelayNoticeTimeText(const boost::posix_time::ptime& time);
 bool SendRelayNotice(const CPropertyDataBase& settings, const std::wstring& url, const std::wstring& document,
                      const std::function<void()>& beforeAttempt,
                      const std::function<void(int curlCode, const CResponseData& response)>& failed);
+
+// The error-log line of a relay notice attempt that failed, without a line
+// end: step, the library's text of a failed exchange and " Failed" after a
+// tab; else step, the HTTP status, a line break, the reply body and
+// " Failed".
+std::wstring RelayFailureLine(const std::wstring& step, int curlCode, const CResponseData& response);

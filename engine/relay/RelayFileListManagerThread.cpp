@@ -7,6 +7,7 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 #include "engine/job/EngineThread.h"
+#include "engine/jobreport/UploadJobDocuments.h"
 #include "engine/relay/RelayFileList.h"
 
 #include <boost/thread/thread.hpp>
@@ -308,16 +309,11 @@ bool CRelayFileListManagerThread::Send(const std::shared_ptr<CRelayFileList>& no
     client.SetDownloadDataPtr(&response, WriteResponseData);
     const CURLcode code = client.Perform();
     notice->SetLastTransferTime(CTolvClock::LocalNow());
-    bool delivered = false;
-    if (code != CURLE_OK) {
-        LogErrorLine(L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(code) + L"\t Failed");
-    } else if (response.IsResponseOK()) {
-        delivered = true;
+    const bool delivered = code == CURLE_OK && response.IsResponseOK();
+    if (delivered)
         Remove(notice->GetTransferId());
-    } else {
-        LogErrorLine(L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-                     response.GetResponseData() + L" Failed");
-    }
+    else
+        LogErrorLine(RelayFailureLine(L"TransferCompleted", static_cast<int>(code), response));
     if (!delivered) {
         CTransferInfoDBManager::Instance()->InsertRelayFileList(notice);
         std::unique_lock<std::shared_mutex> lock(m_pushMutex);

@@ -6,8 +6,6 @@
 #include "common/util/Utility.h"
 #include "engine/commandjob/CommandJobSettings.h"
 #include "engine/database/TransferInfoDBManager.h"
-#include "engine/http/ResponseData.h"
-#include "engine/http/TolvCURL.h"
 #include "engine/records/TransferInfo.h"
 #include "engine/relay/RelayFileList.h"
 #include "engine/relay/RelayFileListManagerThread.h"
@@ -105,15 +103,6 @@ void CUploadThread::KeepFileList(const std::wstring& text)
 {
     CTransferInfoDBManager::Instance()->InsertRelayFileList(m_request->GetTransferId(),
                                                             m_request->GetFileListUrl(), text);
-}
-
-std::wstring CUploadThread::RelayFailureLine(int code, const CResponseData& response)
-{
-    if (code != CURLE_OK)
-        return L"TransferCompleted\t" + CTolvCURL::GetErrorMessage(static_cast<CURLcode>(code)) +
-               L"\t Failed\r\n";
-    return L"TransferCompleted\t" + std::to_wstring(response.GetStatusCode()) + L"\r\n" +
-           response.GetResponseData() + L" Failed\r\n";
 }
 
 void CUploadThread::ForgetRowsAtCancel()

@@ -30,7 +30,6 @@ protected:
     void EndRelaySlices(bool completed) override;
     void KeepStartNotice(const std::wstring& text) override;
     void KeepFileList(const std::wstring& text) override;
-    std::wstring RelayFailureLine(int code, const CResponseData& response) override;
     void ForgetRowsAtCancel() override;
 
     const std::wstring m_agentPath;
