@@ -432,7 +432,7 @@ StoredFileRows CDownloadJobCore::StoredRows()
 
 bool CDownloadJobCore::TransferStart()
 {
-    SendResultReport(L"transferStart", L"Callback TransferStart\t", m_fileInfoList, false);
+    SendStartReport();
     return true;
 }
 

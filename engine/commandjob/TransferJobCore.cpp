@@ -9,10 +9,12 @@
 #include "engine/job/MFTTransferInfo.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/CommandJobDocuments.h"
-#include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/records/TransferInfo.h"
 
 #include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <chrono>
 
 void SetRequestResume(CTransferInfo& request, bool resume)
 {
@@ -93,6 +95,8 @@ void CTransferJobCore::StopRun(bool pause, bool terminateByCommand, bool stopRet
     m_terminateByCommand = terminateByCommand;
     if (!StopHandedRun(pause, terminateByCommand, stopRetry))
         StopHere(pause, terminateByCommand, stopRetry);
+    // A run held by its start report goes on to its stop.
+    m_reports.Notify();
     m_services.monitoring->CanTerminateMftTransferThread(m_request->GetTransferId());
 }
 
@@ -349,11 +353,27 @@ bool CTransferJobCore::EngineOwner::Takes(JobOwnerSlot slot) const
     }
 }
 
+void CTransferJobCore::SendStartReport()
+{
+    const std::wstring url = GetCallbackUrl();
+    if (url.empty())
+        return;
+    // Made once: a start report names no file, so no try would make another.
+    m_reports.Send({m_propertyData, url, L"Callback TransferStart\t",
+                    MakeTransferResultQuery(L"transferStart", m_fileInfoList, false)},
+                   std::chrono::seconds(std::max<std::int32_t>(m_propertyData->GetSocketTimeoutSecond(), 0)),
+                   [this] { return IsTerminate(); });
+}
+
 void CTransferJobCore::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
                                         const std::shared_ptr<CFileInfoList>& fileList, bool withFiles)
 {
-    SendTransferResultReport(m_propertyData, GetCallbackUrl(), logPrefix,
-                             [&] { return MakeTransferResultQuery(action, fileList, withFiles); });
+    const std::wstring url = GetCallbackUrl();
+    if (url.empty())
+        return;
+    // Made once: the run has ended, so its records no longer change.
+    m_reports.Send({m_propertyData, url, logPrefix, MakeTransferResultQuery(action, fileList, withFiles)},
+                   std::nullopt, nullptr);
 }
 
 void CTransferJobCore::EndFailedRun()

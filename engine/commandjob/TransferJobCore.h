@@ -27,6 +27,7 @@
 #include "engine/commandjob/JobRows.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
 #include "engine/job/TransferJobOwner.h"
+#include "engine/jobreport/ResultReportLane.h"
 
 #include <atomic>
 #include <functional>
@@ -237,6 +238,12 @@ protected:
     private:
         CTransferJobCore& m_core;
     };
+    // The start report, waited for one socket time-out at most (less when
+    // the job is stopped meanwhile): one that has not got through by then
+    // is sent on beside the transfer.
+    void SendStartReport();
+    // An end report, after the reports before it, waited for until it got
+    // through or was given up.
     void SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
                           const std::shared_ptr<CFileInfoList>& fileList, bool withFiles);
     // The end of a failed run: the request stored with its last transfer
@@ -273,6 +280,8 @@ private:
     std::mutex m_engineMutex;
     std::shared_ptr<CTransferManagerBaseThread> m_engine;
     CJobRetries m_retries;
+    // Last: its thread is joined before anything else of the job goes.
+    CResultReportLane m_reports;
 };
 
 // The program's job interface (its owner's view) bound to a job core.

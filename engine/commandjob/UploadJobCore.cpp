@@ -281,7 +281,7 @@ bool CUploadJobCore::TransferStart()
 {
     StartRelaySlices();
     DeliverResult(eJobResult::Start);
-    SendResultReport(L"transferStart", L"Callback TransferStart\t", m_fileInfoList, false);
+    SendStartReport();
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
 
+#include <thread>
+
 namespace {
 
 constexpr int kResultReportAttempts = 5;
@@ -82,15 +84,36 @@ std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody,
     return WriteJson(document);
 }
 
+std::chrono::milliseconds ResultReportPause(std::int32_t retryDelaySeconds, int failed)
+{
+    if (failed < 1 || retryDelaySeconds <= 0)
+        return std::chrono::milliseconds(0);
+    std::chrono::milliseconds pause = std::chrono::seconds(retryDelaySeconds);
+    for (int i = 1; i < failed; ++i)
+        pause *= 2;
+    return pause;
+}
+
 bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
                               const std::wstring& logPrefix,
-                              const std::function<std::wstring()>& makeDocument)
+                              const std::function<std::wstring()>& makeDocument, const ReportTries& tries)
 {
     if (url.empty())
         return false;
     CTolvTransferLog log(settings);
     for (int attempt = 0; attempt < kResultReportAttempts; ++attempt) {
+        const std::chrono::milliseconds pause = ResultReportPause(settings->GetRetryTransferDelay(), attempt);
+        if (pause.count() > 0) {
+            if (!tries.pause)
+                std::this_thread::sleep_for(pause);
+            else if (!tries.pause(pause))
+                return false;
+        }
+        if (tries.aborted && tries.aborted())
+            return false;
         std::unique_ptr<CTolvCURL> curl = NewJobReportClient(*settings, url, false);
+        if (tries.aborted)
+            curl->SetAbortCheck(tries.aborted);
         curl->SetHeader(L"Content-Type", L"application/json");
         const std::wstring document = makeDocument();
         curl->SetPostData(std::wstring(), document, true);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The reports that command-started jobs post to the addresses named in their
-// request: JSON result reports to the callback URL (tried up to five times in
-// a row, never stored for later), url-encoded form reports to the response
-// URL and the multipart "execute" request to the transfer server (each sent
-// once, the answer ignored). Answers are never parsed.
+// request: JSON result reports to the callback URL (tried up to five times,
+// the tries spaced by the retry delay, never stored for later), url-encoded
+// form reports to the response URL and the multipart "execute" request to
+// the transfer server (each sent once, the answer ignored). Answers are
+// never parsed.
 
 #include "common/json/JsonValue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +46,29 @@ std::wstring MakeTransferResultDocument(const std::wstring& callbackRequestBody,
                                         const std::string& transferId, const WValue* files,
                                         const WValue& mftExtraData);
 
+// How a report's tries wait: pause sleeps up to the time it is given and
+// answers false when the report is to be given up; aborted, asked while a
+// try is under way, cuts it short. Either may be empty (a pause then just
+// sleeps).
+struct ReportTries {
+    std::function<bool(std::chrono::milliseconds)> pause;
+    std::function<bool()> aborted;
+};
+
+// The pause before the try after `failed` failed ones: the retry delay,
+// twice as long after each failure after the first, so that a receiver
+// that is away for a moment still gets the report.
+std::chrono::milliseconds ResultReportPause(std::int32_t retryDelaySeconds, int failed);
+
 // Posts the document (built anew for each attempt) as the whole form-encoded
 // body with "Content-Type: application/json"; up to five attempts, stopping
-// at a 2xx answer. Each attempt is written to the transfer's debug log under
-// logPrefix. True when one was answered 2xx; nothing is sent for an empty url.
+// at a 2xx answer, each after the one before failed and the pause
+// ResultReportPause says (the settings' retry delay). Each attempt is
+// written to the transfer's debug log under logPrefix. True when one was
+// answered 2xx; nothing is sent for an empty url.
 bool SendTransferResultReport(const std::shared_ptr<CPropertyDataBase>& settings, const std::wstring& url,
                               const std::wstring& logPrefix,
-                              const std::function<std::wstring()>& makeDocument);
+                              const std::function<std::wstring()>& makeDocument, const ReportTries& tries);
 
 // "_action" and "_param" posted once to the settings' response URL (nothing
 // when it is empty); the outcome is ignored.

@@ -1,9 +1,12 @@
 #pragma once
 
 // A callback receiver on 127.0.0.1 for the jobs' reports: records each
-// request raw (request line, headers, body) and answers the scripted
-// statuses in turn, the last one repeating (302 with a Location); a status
-// of 0 stalls the answer until Release, then answers 200.
+// request raw (request line, headers, body), when it arrived and what it was
+// answered, and answers the scripted statuses in turn, the last one
+// repeating (302 with a Location); a status of 0 stalls the answer until
+// Release, then answers 200; kNoAnswer answers nothing until the client
+// gives up and closes. An outage answers its status instead, to every
+// request from its first one on that arrives within its length of that one.
 
 #include "common/util/TextConversion.h"
 #include "tests/support/LoopbackServer.h"
@@ -11,8 +14,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,11 +26,20 @@ namespace tolv::test {
 
 class CallbackReceiver {
 public:
+    static constexpr int kNoAnswer = -1;
+
     explicit CallbackReceiver(std::vector<int> statuses)
         : statuses_(std::move(statuses)), server_([this](int fd) { Serve(fd); })
     {
     }
     ~CallbackReceiver() { Release(); }
+
+    // From the first-th request on (counted from 1): status for length.
+    void SetOutage(std::size_t first, int status, std::chrono::milliseconds length)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outage_ = Outage{first, status, length, {}};
+    }
 
     // Ends every stall, now and later.
     void Release()
@@ -50,6 +64,19 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
+    }
+    // The status each request was answered (kNoAnswer: none), in order.
+    std::vector<int> Answers()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answers_;
+    }
+    // When each request arrived, in milliseconds of the steady clock (the
+    // test server's clock too).
+    std::vector<std::int64_t> ArrivedMs()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrivedMs_;
     }
 
 private:
@@ -78,13 +105,27 @@ private:
         int status = 200;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
             requests_.push_back(request);
+            arrivedMs_.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
             status = statuses_[std::min(requests_.size() - 1, statuses_.size() - 1)];
+            if (outage_.first != 0 && requests_.size() >= outage_.first) {
+                if (requests_.size() == outage_.first)
+                    outage_.began = now;
+                if (now - outage_.began < outage_.length)
+                    status = outage_.status;
+            }
+            answers_.push_back(status == 0 ? 200 : status);
             releasedChanged_.notify_all();
             if (status == 0) {
                 releasedChanged_.wait(lock, [this] { return released_; });
                 status = 200;
             }
+        }
+        if (status == kNoAnswer) {
+            WaitForClose(fd);
+            return;
         }
         const std::string body = status == 204 ? std::string() : "answer " + std::to_string(status);
         Send(fd, "HTTP/1.1 " + std::to_string(status) + " Scripted\r\nContent-Length: " +
@@ -95,10 +136,35 @@ private:
     {
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
+    // Until the client closes the connection, or Release.
+    void WaitForClose(int fd)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (released_)
+                    return;
+            }
+            char byte = 0;
+            const ssize_t count = ::recv(fd, &byte, 1, 0);
+            if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return;
+        }
+    }
+
+    struct Outage {
+        std::size_t first = 0; // 0: none
+        int status = 500;
+        std::chrono::milliseconds length{0};
+        std::chrono::steady_clock::time_point began;
+    };
 
     std::vector<int> statuses_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::vector<int> answers_;
+    std::vector<std::int64_t> arrivedMs_;
+    Outage outage_;
     std::condition_variable releasedChanged_;
     bool released_ = false;
     LoopbackServer server_;

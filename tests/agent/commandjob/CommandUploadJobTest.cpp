@@ -156,6 +156,9 @@ TEST_F(CommandUploadJobTest, ResultReportsAreTriedFiveTimesOnRedirectOrServerErr
         const std::string id = "R" + std::to_string(status);
         auto request = Request(id, {MakeSource("r.bin", 100, 4)});
         request->SetCallbackUrl(failing.Url());
+        // No retry delay: the tries follow one another (their pace is
+        // CommandReportTest's).
+        request->SetRetryDelay(0);
         dispatcher->PushStartActivateTransfer(request);
         ASSERT_TRUE(JobGone(id));
         const std::vector<std::string> received = failing.Requests();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +69,20 @@ protected:
     std::shared_ptr<CPropertyDataBase> settings_ = std::make_shared<CPropertyDataBase>();
 };
 
+// The pauses a report's tries asked for, none waited.
+struct RecordedPauses {
+    std::vector<std::chrono::milliseconds> asked;
+    ReportTries Tries()
+    {
+        ReportTries tries;
+        tries.pause = [this](std::chrono::milliseconds pause) {
+            asked.push_back(pause);
+            return true;
+        };
+        return tries;
+    }
+};
+
 TEST_F(JobCallbackSendTest, ResultReportsTryFiveTimesUntilA2xx)
 {
     struct Case {
@@ -81,12 +96,20 @@ TEST_F(JobCallbackSendTest, ResultReportsTryFiveTimesUntilA2xx)
     for (const Case& c : cases) {
         CallbackReceiver receiver(c.statuses);
         int built = 0;
-        const bool delivered =
-            SendTransferResultReport(settings_, receiver.Url(), L"Callback TransferStart\t", [&] {
+        RecordedPauses pauses;
+        const bool delivered = SendTransferResultReport(
+            settings_, receiver.Url(), L"Callback TransferStart\t",
+            [&] {
                 ++built;
                 return std::wstring(L"{\"a\":\"x y&z\\\"q\",\"transferResult\":\"transferStart\"}");
-            });
+            },
+            pauses.Tries());
         EXPECT_EQ(delivered, c.delivered) << c.statuses.front();
+        // The retry delay (5 s unless the request says), doubling.
+        std::vector<std::chrono::milliseconds> expected;
+        for (std::size_t i = 1; i < c.posts; ++i)
+            expected.push_back(std::chrono::seconds(5 << (i - 1)));
+        EXPECT_EQ(pauses.asked, expected) << c.statuses.front();
         const auto requests = receiver.Requests();
         ASSERT_EQ(requests.size(), c.posts) << c.statuses.front();
         EXPECT_EQ(built, static_cast<int>(c.posts)) << "the document is built for each attempt";
@@ -106,10 +129,13 @@ TEST_F(JobCallbackSendTest, ResultReportsTryFiveTimesUntilA2xx)
 TEST_F(JobCallbackSendTest, NothingGoesOutWithoutAnAddress)
 {
     int built = 0;
-    EXPECT_FALSE(SendTransferResultReport(settings_, L"", L"Callback TransferStart\t", [&] {
-        ++built;
-        return std::wstring(L"{}");
-    }));
+    EXPECT_FALSE(SendTransferResultReport(
+        settings_, L"", L"Callback TransferStart\t",
+        [&] {
+            ++built;
+            return std::wstring(L"{}");
+        },
+        ReportTries()));
     EXPECT_EQ(built, 0);
     SendTransferFormReport(*settings_, L"transferStatus", L"{}"); // no response URL: nothing to reach
     SendExecuteFileRequest(*settings_, L"http://127.0.0.1:1/", L"");

@@ -465,9 +465,10 @@ TEST_F(TrayDownloadJobTest, AddedFilesNoticesAreCheckedAndKeptUntilTheEngineRuns
 TEST_F(TrayDownloadJobTest, CallbackReportsAreTriedFiveTimes)
 {
     CallbackReceiver failing({500});
+    // No retry delay: the tries follow one another, and the start waits for all five.
     auto job = std::make_shared<StillJob>(
-        Request("F", "[]", ",\"callbackURL\":" + JsonQuoted(WideToUtf8(failing.Url()))), agent.wpath(),
-        database.wpath());
+        Request("F", "[]", ",\"retryDelay\":0,\"callbackURL\":" + JsonQuoted(WideToUtf8(failing.Url()))),
+        agent.wpath(), database.wpath());
     job->MakePropertyData();
     ASSERT_TRUE(job->MakeFileList());
     EXPECT_TRUE(job->TransferStart());
