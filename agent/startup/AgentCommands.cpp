@@ -24,11 +24,6 @@ namespace {
 // takes with transfers running, whose stores are closed on the way.
 constexpr std::chrono::seconds kStopWait(60);
 
-std::string PidFilePath(CTolvagentConfig& config)
-{
-    return AppendPathToString(config.GetTolvagentPath(), std::string(TOLVAGENT_PID_FILE_NAME));
-}
-
 std::string LockFilePath(CTolvagentConfig& config)
 {
     return AppendPathToString(config.GetTolvagentPath(), std::string(TOLVAGENT_LOCK_FILE_NAME));
@@ -39,16 +34,20 @@ void PrintRefusal(pid_t pid)
     std::printf("tolvagent : [%d] unable to execute tolvagent\n", static_cast<int>(pid));
 }
 
-// The pid of a running agent named by the pid file, if any.
-std::optional<pid_t> RunningAgent(const std::string& pidFilePath)
+// The pid of the running agent: the holder of the instance lock, as it
+// recorded itself there. While the lock is free no agent runs, whatever the
+// pid file names: its agent may have been killed and its pid given to any
+// other process since, one whose program bears the agent's name included.
+std::optional<pid_t> RunningAgent(CTolvagentConfig& config)
 {
+    const std::string lockPath = LockFilePath(config);
     boost::system::error_code error;
-    if (!boost::filesystem::exists(pidFilePath, error))
+    if (!boost::filesystem::exists(lockPath, error))
         return std::nullopt;
-    std::optional<pid_t> pid = ReadPidFile(pidFilePath);
-    if (!pid || !IsTolvauxPid(*pid))
+    const CAgentInstanceLock probe(lockPath);
+    if (!probe.IsHeldByAnother())
         return std::nullopt;
-    return pid;
+    return ReadPidFile(lockPath);
 }
 
 } // namespace
@@ -59,7 +58,7 @@ int StopAgent()
     bool parsed = config->Parse();
     std::optional<pid_t> pid;
     if (parsed)
-        pid = RunningAgent(PidFilePath(*config));
+        pid = RunningAgent(*config);
     config.reset();
     CTolvagentConfig::FreeInstance();
     if (!parsed)
@@ -87,14 +86,11 @@ int StartAgent()
     // daemon's to keep: gone before the agent opens anything of its own.
     CloseInheritedDescriptors();
     std::shared_ptr<CTolvagentConfig> config = CTolvagentConfig::Instance();
-    // Taken here and kept by the daemon child: two starts at the same moment
-    // both pass the pid-file check, but only one of them gets the lock.
+    // Taken here and kept by the daemon child: whether an agent runs is
+    // whether another process holds it, never what the pid file names, and
+    // of two starts at the same moment only one gets it.
     std::unique_ptr<CAgentInstanceLock> instanceLock;
     if (config->Parse()) {
-        if (std::optional<pid_t> pid = RunningAgent(PidFilePath(*config))) {
-            PrintRefusal(*pid);
-            return 1;
-        }
         const std::string lockPath = LockFilePath(*config);
         instanceLock = std::make_unique<CAgentInstanceLock>(lockPath);
         if (instanceLock->IsHeldByAnother()) {

@@ -21,6 +21,10 @@ CAgentInstanceLock::CAgentInstanceLock(const std::string& path)
     }
     m_held = result == 0;
     m_heldByAnother = result != 0 && errno == EWOULDBLOCK;
+    // What an agent that is gone recorded names no holder: until the new
+    // holder records itself, the file names none.
+    if (m_held && ::ftruncate(m_fd, 0) != 0)
+        LogErrorLine(path + " - lock file could not be emptied: " + std::strerror(errno));
     if (!m_held && !m_heldByAnother)
         LogErrorLine(path + " - lock file could not be locked: " + std::strerror(errno));
 }

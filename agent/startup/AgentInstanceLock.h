@@ -13,7 +13,8 @@
 class CAgentInstanceLock {
 public:
     // Opens (creating, owner-only) the lock file and tries the lock without
-    // waiting.
+    // waiting; taken, the file is emptied of the holder an earlier agent
+    // recorded.
     explicit CAgentInstanceLock(const std::string& path);
     ~CAgentInstanceLock();
     CAgentInstanceLock(const CAgentInstanceLock&) = delete;

@@ -271,21 +271,49 @@ TEST_F(AgentDaemonTest, StartsAtTheSameMomentLeaveOneAgent)
     EXPECT_TRUE(WaitUntil([&] { return PidFileNames(next); }));
 }
 
+// A pid file whose process does not hold the agent's lock is stale, whoever
+// holds that pid now: a process of another program, or one whose program is
+// named as the agent's (pids come round quickly after a kill -9). "stop"
+// leaves it alone and "start" starts the agent and replaces the file.
 TEST_F(AgentDaemonTest, StalePidFileIsReplaced)
 {
-    // A pid that belongs to a program other than the agent: this test process.
-    WriteWholeFile(PidFile(), std::to_string(::getpid()));
-    ProgramResult notStopped = RunProgram(program, {"stop"});
-    EXPECT_EQ(notStopped.output, "");
+    // A program named as the agent's that is no agent: sleep, copied.
+    fs::create_directories(folder.file("standin"));
+    const std::string standInProgram = folder.file("standin/tolvagent.bin");
+    fs::copy_file("/bin/sleep", standInProgram);
+    tolv::test::ChildProcess standIn(standInProgram, {"600"});
+    ASSERT_TRUE(standIn.started());
+    ASSERT_TRUE(WaitUntil([&] {
+        return fs::read_symlink("/proc/" + std::to_string(standIn.pid()) + "/exe").string() == standInProgram;
+    }));
 
-    pid_t daemon = Start();
-    ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); }));
-    EXPECT_TRUE(fs::exists(folder.file("agent/key/key")));
+    const struct {
+        const char* holder;
+        pid_t pid;
+    } rows[] = {
+        {"this test process", ::getpid()},
+        {"a process whose program is named tolvagent.bin", standIn.pid()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.holder);
+        WriteWholeFile(PidFile(), std::to_string(row.pid));
+        ProgramResult notStopped = RunProgram(program, {"stop"});
+        EXPECT_EQ(notStopped.output, "");
+        EXPECT_EQ(notStopped.exitCode, 0);
+        EXPECT_TRUE(IsProcessAlive(row.pid));
 
-    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
-    EXPECT_TRUE(WaitUntil([&] { return !IsProcessAlive(daemon); }));
-    EXPECT_FALSE(fs::exists(PidFile()));
+        pid_t daemon = Start();
+        ASSERT_GT(daemon, 0);
+        ASSERT_TRUE(WaitUntil([&] { return PidFileNames(daemon); })) << ErrorLog();
+        EXPECT_TRUE(fs::exists(folder.file("agent/key/key")));
+
+        ProgramResult stopped = RunProgram(program, {"stop"});
+        EXPECT_EQ(stopped.output, "tolvagent : [" + std::to_string(daemon) + "] Stop\ntolvagent : [" +
+                                      std::to_string(daemon) + "] Stopped\n");
+        EXPECT_FALSE(IsProcessAlive(daemon));
+        EXPECT_FALSE(fs::exists(PidFile()));
+        EXPECT_TRUE(IsProcessAlive(row.pid));
+    }
 }
 
 // The four global transfer-state stores are made at start-up and closed,
