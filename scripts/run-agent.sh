@@ -85,14 +85,17 @@ else:
 PY
 }
 
+# The running agent's pid: the holder of the lock the agent keeps for as long
+# as it runs, as it recorded itself in it. A free lock means that none runs,
+# whatever the pid file names (after a kill -9 it names a pid that may be
+# any process's by now).
 running_agent_pid() {
-  [[ -s $pid_file ]] || return 1
-  local pid exe
-  pid=$(cat "$pid_file")
-  [[ $pid =~ ^[0-9]+$ ]] || return 1
-  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
-  exe=${exe% (deleted)}
-  [[ $(basename "$exe") == tolvagent.bin ]] || return 1
+  local lock="$run_dir/tolvagent.lock" pid held=0
+  [[ -f $lock ]] || return 1
+  flock -n -E 75 "$lock" true 2>/dev/null || held=$?
+  [[ $held -eq 75 ]] || return 1
+  pid=$(cat "$lock" 2>/dev/null)
+  [[ $pid =~ ^[1-9][0-9]*$ ]] || return 1
   echo "$pid"
 }
 
@@ -239,22 +242,32 @@ daemon_alive() {
   [[ -n $daemon_pid ]] && kill -0 "$daemon_pid" 2>/dev/null &&
     [[ $(awk '{print $3}' "/proc/$daemon_pid/stat" 2>/dev/null) != Z ]]
 }
+started_agent_runs() {
+  daemon_alive && [[ $(cat "$pid_file" 2>/dev/null) == "$daemon_pid" ]]
+}
+# A pid file that an agent killed earlier left behind names another pid:
+# only this daemon's own pid in it says that its servers run.
 for _ in $(seq 1 1200); do
-  [[ -s "$pid_file" ]] && break
+  started_agent_runs && break
   daemon_alive || break
   sleep 0.1
 done
-if ! pid=$(running_agent_pid); then
+if ! started_agent_runs; then
   read -r _ _ _ logs < <(read_settings)
   error_log=$(ls -t "$logs"/*_TOLVANE_ERROR.LOG 2>/dev/null | head -n 1 || true)
   if daemon_alive; then
     echo "The agent (pid $daemon_pid) has not finished its start after 120 s; see its error log in $logs${error_log:+, which ends:}"
+  elif [[ -z $daemon_pid ]]; then
+    echo "$started"
+    echo "The agent did not start (see above)."
+    exit 1
   else
     echo "The agent exited during start-up; see its error log in $logs${error_log:+, which ends:}"
   fi
   [[ -z $error_log ]] || tail -n 5 "$error_log" | tr -d '\r'
   exit 1
 fi
+pid=$daemon_pid
 
 echo "Agent running, pid $pid"
 print_page_facts "$pid"

@@ -7,12 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $build_dir == /* ]] || build_dir="$root/$build_dir"
 run_dir=$(realpath -m "${RUN_DIR:-$root/run}")
 export TOLVANE_CONFIG_DIR="$run_dir"
-pid_file="$run_dir/tolvagent.pid"
+lock="$run_dir/tolvagent.lock"
 agent="$run_dir/tolvagent.bin"
 [[ -x $agent ]] || agent="$build_dir/bin/tolvagent.bin"
-pid=$(cat "$pid_file" 2>/dev/null || true)
-exe=$(readlink "/proc/${pid:-0}/exe" 2>/dev/null || true)
-if [[ ! $pid =~ ^[0-9]+$ || $(basename "${exe% (deleted)}") != tolvagent.bin ]]; then
+# The agent holds its lock for as long as it runs; a free one (or none) means
+# that no agent runs, whatever a pid file left by a killed one names.
+held=0
+if [[ -f $lock ]]; then
+  flock -n -E 75 "$lock" true 2>/dev/null || [[ $? -ne 75 ]] || held=1
+fi
+if ((!held)); then
   echo "No agent runs from $run_dir."
   exit 0
 fi

@@ -7,6 +7,7 @@
 #    and the tray's need of a display is said;
 #  - what a page needs is printed, labelled, and is right;
 #  - a second `make run` says that the agent runs, with its pid, and exits 0;
+#  - after a kill -9 of the agent, `make run` starts it again and says so;
 #  - `make stop` ends the agent.
 #   tests/run/make-run-test.sh <source folder> <build folder>
 set -uo pipefail
@@ -160,12 +161,42 @@ expect_in "second start" "$out" "The agent already runs, pid ${first:-?}" "ws://
 [[ $out != *"unable to execute"* && $out != *"did not start"* ]] || fail "second start: $out"
 [[ -n ${first:-} ]] && ! alive "$first" && fail "second start: the first agent is gone"
 
+# After a kill -9 the agent's pid file stays behind, naming a pid that any
+# process may hold by now: `make run` starts a new agent and says so with its
+# pid. First the pid of the killed agent itself; then one that a process
+# whose program bears the agent's name holds, which `make stop` leaves alone.
+mkdir -p "$work/standin"
+cp /bin/sleep "$work/standin/tolvagent.bin"
+"$work/standin/tolvagent.bin" 600 &
+standin=$!
+started+=("$standin")
+for stale in killed standin; do
+  [[ -n ${first:-} ]] || break
+  kill -9 "$first"
+  for _ in $(seq 1 100); do
+    alive "$first" || break
+    sleep 0.1
+  done
+  [[ $stale == killed ]] || printf '%s' "$standin" >"$run/tolvagent.pid"
+  make_run "$run"
+  next=$(pid_of "$out") && started+=("$next")
+  [[ $status -eq 0 ]] || fail "start after a kill -9 ($stale pid file): make run exited $status: $out"
+  expect_in "start after a kill -9 ($stale pid file)" "$out" "Agent running, pid" "ws://127.0.0.1:$ws/"
+  if [[ -n ${next:-} && $next != "$standin" ]] && alive "$next"; then
+    answer=$(version_over "http://127.0.0.1:$http/webpage")
+    [[ $answer == '{"value":"2.3.4.544"}' ]] || fail "after a kill -9 ($stale pid file): \"/webpage\" answered: $answer"
+  else
+    fail "start after a kill -9 ($stale pid file): the agent it names does not run: $out"
+  fi
+  first=${next:-}
+done
 make_stop "$run"
 for _ in $(seq 1 100); do
   [[ -n ${first:-} ]] && alive "$first" || break
   sleep 0.1
 done
 [[ -n ${first:-} ]] && alive "$first" && fail "make stop: the agent still runs"
+alive "$standin" || fail "the process that held the stale pid was ended"
 
 # A display that does not answer is named as well.
 make_run "$run" DISPLAY=:"$busy"
