@@ -11,6 +11,21 @@
 int SqliteLogCopy::OnCommit(void* copy, sqlite3* db, const char* name, int pages)
 {
     auto* store = static_cast<SqliteLogCopy*>(copy);
+    if (pages >= store->pages + store->pages / 4) {
+        // The copies beside keep up with the log, but a log starts afresh
+        // only for a transaction that begins with all of it copied, and in
+        // a steady stream of commits each begins before the copy of the one
+        // before it is done: the log grew for as long as the stream went on
+        // (tens of MiB in a job of many files). A quarter past the size due
+        // what is left to copy is little, so it is copied here, as the
+        // library would, after the copy beside that may be under way: no
+        // transaction of the connection begins before this returns, so the
+        // next one finds the whole log copied and starts it afresh, and the
+        // size limit cuts its file back.
+        std::lock_guard<std::mutex> lock(store->mutex);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
     if (pages < store->pages || store->queued.exchange(true) || store->checkpointer->Queue(store->self))
         return SQLITE_OK;
     // No thread for it: copied here, as the library would.

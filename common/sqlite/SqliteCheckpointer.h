@@ -6,8 +6,10 @@
 // lock the committing caller holds over its connection, and syncs the log
 // and the file: a wait on the disk of tens to hundreds of milliseconds that
 // held up every writer and reader of the store. Here writers go on adding to
-// the log while it is copied; the commit after a whole copy starts the log
-// afresh.
+// the log while it is copied; a transaction that begins after a whole copy
+// starts the log afresh. Under a steady stream of commits none may, so a
+// commit that finds the log a quarter past the size due copies the little
+// that is left itself.
 //
 // A connection is served once SqliteConnection::CopyLogBeside names the
 // checkpointer, which must outlive it.

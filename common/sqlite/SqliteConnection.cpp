@@ -26,7 +26,7 @@ static_assert(SqliteConnection::kReadWriteCreateFullMutex ==
 
 const char* const SqliteConnection::kOpenPragmas =
     "PRAGMA synchronous = NORMAL; PRAGMA temp_store = memory; PRAGMA cache_size = 10000; "
-    "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL;";
+    "PRAGMA auto_vacuum = 1; pragma journal_mode = WAL; PRAGMA journal_size_limit = 4194304;";
 
 void SqliteConnection::SetUpLibrary()
 {

@@ -26,7 +26,12 @@ public:
 
     // Every store waits this long for another connection's lock.
     static constexpr int kBusyTimeoutMilliseconds = 500;
+    // The log's size in pages at which it is copied back into the store:
+    // SQLite's own, 4 MiB.
+    static constexpr int kLogCopyPages = 1000;
     // Settings run right after every open; their result is not looked at.
+    // A log that starts afresh is cut back to 4 MiB, where its file stayed
+    // as large as it had ever grown.
     static const char* const kOpenPragmas;
 
     // The library's process-wide settings, for a program's start before its

@@ -19,9 +19,6 @@
 
 namespace {
 
-// SQLite's own size for the copy after a commit.
-constexpr int kGlobalStoreCheckpointPages = 1000;
-
 TransferStoreRegistry::TableSetup TableOnly(const StoreTable& (*table)())
 {
     return [table](SqliteConnection& db) { return CreateStoreTable(db, table()); };
@@ -139,7 +136,7 @@ bool CTransferInfoDBManager::OpenGlobalStore(std::unique_ptr<SqliteConnection>& 
     if (!handle) {
         return false;
     }
-    handle->CopyLogBeside(m_checkpointer, kGlobalStoreCheckpointPages);
+    handle->CopyLogBeside(m_checkpointer, SqliteConnection::kLogCopyPages);
     return true;
 }
 

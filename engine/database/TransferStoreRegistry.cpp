@@ -37,9 +37,8 @@ TransferStoreRegistry::~TransferStoreRegistry() = default;
 
 namespace {
 
-constexpr int kTransferStoreCheckpointPages = 10000;
 const std::string kTransferStoreCheckpointPragma =
-    "PRAGMA wal_autocheckpoint = " + std::to_string(kTransferStoreCheckpointPages) + ";";
+    "PRAGMA wal_autocheckpoint = " + std::to_string(SqliteConnection::kLogCopyPages) + ";";
 // A negative size is KiB. The shared 10,000 pages (40 MiB) would fill with
 // the rows of a job of 100,000 files and stay for the job's whole run, per
 // store kind; a page read again comes from the system's cache instead.
@@ -73,12 +72,13 @@ bool TransferStoreRegistry::Open(const std::string& transferStateFolder, const s
     if (!db || !m_setup(*db)) {
         return false;
     }
-    // A transfer's rows are rewritten many times over a few pages: its log
-    // is copied back (and synced) at 10,000 pages instead of SQLite's 1,000,
-    // a tenth of the syncs for the same pages; beside the connection where a
+    // Its log is copied back at SQLite's own size, as the shared stores'
+    // are, so that no log of a job of many files grows past a few MiB (at
+    // 10,000 pages they held over 40 MiB each for the job's run); beside the
+    // connection where a
     // checkpointer serves the registry, else under the store's lock.
     if (m_checkpointer)
-        db->CopyLogBeside(*m_checkpointer, kTransferStoreCheckpointPages);
+        db->CopyLogBeside(*m_checkpointer, SqliteConnection::kLogCopyPages);
     else
         db->Execute(kTransferStoreCheckpointPragma);
     db->Execute(kTransferStoreCachePragma);

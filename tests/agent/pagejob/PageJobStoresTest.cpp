@@ -15,6 +15,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -82,6 +84,69 @@ TEST(PageJobStoresTest, AJobThatEndedHoldsNoStoreOpenWhetherOrNotItsEndWasRead)
             << "still open:\n"
             << JoinLines(StoresOpen(agent, id));
     }
+}
+
+// Every store's write-ahead log beneath the folder, with its size in bytes.
+std::map<std::string, std::uintmax_t> LogsBelow(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> logs;
+    boost::system::error_code error;
+    for (boost::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string path = it->path().string();
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, "-wal") == 0)
+            logs[path] = boost::filesystem::file_size(it->path(), error);
+    }
+    return logs;
+}
+
+// The stores copy their logs back as a job goes: through a job of many small
+// files and after it, while the agent still runs, no store's log holds more
+// than a few MiB (the job's own stores held over 40 MiB each for its run, and
+// the shared ones as much until the agent stopped).
+TEST(PageJobStoresTest, TheStoresLogsStaySmallThroughAJobOfManyFiles)
+{
+    constexpr int kFiles = 10000;
+    constexpr std::uintmax_t kLogBound = 16u << 20;
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    std::string files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        WriteWholeFile(server.root().file(name), std::string(100, 'm'));
+        files += std::string(i ? "," : "") + R"({"downloadUrl":)" + JsonQuoted(server.NarrowUrl("/" + name)) +
+                 R"(,"printFileName":)" + JsonQuoted(name) + R"(,"fileSize":100})";
+    }
+    AgentProgram agent;
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    PageSocket page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(
+        page.Ask(R"({"uuid":"go","action":"download","transferID":"many","mode":"NVD","downloadPath":)" +
+                 JsonQuoted(local.path()) + R"(,"sessionCount":4,"resumeType":"overwrite","files":[)" +
+                 files + "]}"),
+        R"({"uuid":"go","action":"download","result":{"success":true}})");
+    // The largest each log grew to, looked at between the polls and once
+    // the job has ended.
+    std::map<std::string, std::uintmax_t> largest;
+    const auto look = [&] {
+        for (const auto& [path, size] : LogsBelow(agent.folder().path()))
+            largest[path] = std::max(largest[path], size);
+    };
+    std::string state;
+    WaitUntil(
+        [&] {
+            look();
+            state = PageSocket::TransferState(page.State("download", "many"));
+            return state == "Complete" || state == "Cancel" || state == "Error";
+        },
+        std::chrono::seconds(120));
+    look();
+    EXPECT_EQ(state, "Complete") << agent.ErrorLog();
+    for (const auto& [path, size] : largest)
+        EXPECT_LE(size, kLogBound) << path;
 }
 
 // A store file of the agent's that is no database, or a damaged one, is set

@@ -818,9 +818,10 @@ TEST_F(SliceStoreTest, SeveralUploadSliceRowsAreStoredTogether)
     EXPECT_EQ(Cell("group_concat(fileSliceId || ':' || isTransferCompleted, ' ')"), "u1_0:0 u2_0:1");
 }
 
-// A transfer store rewrites a few pages many times: its log is copied back
-// (and synced under the store's lock) at 10,000 pages, not SQLite's 1,000.
-TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtTenThousandPages)
+// A transfer store without a checkpointer beside it has its log copied back
+// (and synced under the store's lock) at SQLite's 1,000 pages, as every store
+// does, so that its log never holds more than a few MiB.
+TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtAThousandPages)
 {
     TransferStoreRegistry registry(
         "transferDownloadFileSlice", SqliteConnection::kReadWriteCreateFullMutex,
@@ -831,7 +832,7 @@ TEST_F(DatabaseTest, ATransferStoreCopiesItsLogBackAtTenThousandPages)
     ASSERT_NE(db, nullptr);
     SqliteStatement pages = db->Prepare("PRAGMA wal_autocheckpoint;");
     ASSERT_EQ(pages.Step(), SqliteStatement::StepResult::Row);
-    EXPECT_EQ(pages.Integer(0), 10000);
+    EXPECT_EQ(pages.Integer(0), 1000);
     pages = SqliteStatement();
     registry.Close(kDownloadId);
 }
