@@ -32,6 +32,8 @@
 #include "engine/relay/RelayFileListManagerThread.h"
 
 #include "common/log/TolvLog.h"
+#include "common/system/PeerSocketOwner.h"
+#include "common/system/ProcessTable.h"
 #include "engine/database/TransferInfoDBManager.h"
 #include "engine/downloadjob/DownloadLeftovers.h"
 #include "engine/http/OwnAddresses.h"
@@ -119,12 +121,14 @@ void FreeTransferStateDatabase(const AgentStartContext&)
 }
 
 // Before the servers listen: no URL that a request hands the agent makes it
-// send requests to its own servers.
+// send requests to its own servers or to another agent's on this machine,
+// and no other agent's request is taken as its user's.
 bool InstallOwnServerPortsStep(const AgentStartContext& context)
 {
     CMongooseSetting settings;
     settings.ReadConfigFile(context.serverConfigPath);
     InstallOwnServerPorts(settings.OwnPorts());
+    InstallSiblingProgram(ProgramNameAt("/proc/self/exe"));
     return true;
 }
 

@@ -2,9 +2,10 @@
 
 #include "common/file/TolvaneFile.h"
 #include "common/system/Netlink.h"
+#include "common/system/ProcessTable.h"
+#include "common/util/InstallSlot.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -75,6 +77,7 @@ struct SocketRow {
     LoopbackEnd local;
     LoopbackEnd remote;
     std::string state;
+    std::uint64_t inode = 0; // 0 where it does not read as a number
 };
 
 // The socket of the first row that matches; empty when none does or its
@@ -93,6 +96,7 @@ std::optional<FoundSocket> RowSocket(const std::string& table,
             continue;
         if (!ParseEnd(localText, row.local) || !ParseEnd(remoteText, row.remote))
             continue;
+        row.inode = std::strtoull(inode.c_str(), nullptr, 10);
         if (!matches(row))
             continue;
         try {
@@ -170,11 +174,9 @@ bool AnsweredAddress(const inet_diag_msg& answer, const __be32 (&address)[4], st
     return true;
 }
 
-// Each answered socket of a diagnostics request with both of its ends;
-// false when the kernel gave no answer.
-bool VisitAnswers(
-    DiagnosticsRequest& request,
-    const std::function<void(const inet_diag_msg&, const LoopbackEnd&, const LoopbackEnd&)>& visit)
+// Each socket a diagnostics request answers; false when the kernel gave no
+// answer.
+bool VisitDiagnosed(DiagnosticsRequest& request, const std::function<void(const inet_diag_msg&)>& visit)
 {
     int error = 0;
     const NetlinkOutcome outcome = NetlinkExchange(
@@ -183,17 +185,26 @@ bool VisitAnswers(
             if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
                 message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return;
-            const auto& answer = *static_cast<const inet_diag_msg*>(NLMSG_DATA(&message));
-            LoopbackEnd local, remote;
-            if (!AnsweredAddress(answer, answer.id.idiag_src, local.address) ||
-                !AnsweredAddress(answer, answer.id.idiag_dst, remote.address))
-                return;
-            local.port = ntohs(answer.id.idiag_sport);
-            remote.port = ntohs(answer.id.idiag_dport);
-            visit(answer, local, remote);
+            visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(&message)));
         },
         error);
     return outcome == NetlinkOutcome::Answered;
+}
+
+// Each answered IPv4 (or IPv4-mapped) socket with both of its ends.
+bool VisitAnswers(
+    DiagnosticsRequest& request,
+    const std::function<void(const inet_diag_msg&, const LoopbackEnd&, const LoopbackEnd&)>& visit)
+{
+    return VisitDiagnosed(request, [&](const inet_diag_msg& answer) {
+        LoopbackEnd local, remote;
+        if (!AnsweredAddress(answer, answer.id.idiag_src, local.address) ||
+            !AnsweredAddress(answer, answer.id.idiag_dst, remote.address))
+            return;
+        local.port = ntohs(answer.id.idiag_sport);
+        remote.port = ntohs(answer.id.idiag_dport);
+        visit(answer, local, remote);
+    });
 }
 
 // The peer's one socket, asked of the kernel by its two ends. The kernel may
@@ -244,31 +255,132 @@ std::optional<FoundSocket> FindPeerSocket(const LoopbackEnd& peer, const Loopbac
     return SocketInSystemTables([&](const std::string& table) { return PeerRow(table, peer, local); });
 }
 
-// ---- this process's own sockets ----
+// ---- siblings ----
 
-struct DirectoryClose {
-    void operator()(DIR* directory) const { ::closedir(directory); }
+// A process that installed nothing has no siblings.
+InstallSlot<const std::string>& SiblingSlot()
+{
+    static InstallSlot<const std::string> slot("sibling program",
+                                               [] { return std::make_shared<const std::string>(); });
+    return slot;
+}
+
+// ---- where a connection lands ----
+
+// An address of either family as IPv6 bytes (IPv4 in its mapped form).
+struct WideAddress {
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint16_t port = 0;
 };
 
-// True when one of this process's descriptors is the socket of that inode.
-// Each descriptor is looked at through its entry in the folder, not by its
-// number: the descriptors belong to other threads, which may close one and
-// open another meanwhile, and a descriptor is used only by its owner.
-bool ProcessHoldsSocket(std::uint64_t inode)
+constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+void MapIpv4(std::uint32_t address, WideAddress& wide)
 {
-    std::unique_ptr<DIR, DirectoryClose> descriptors(::opendir("/proc/self/fd"));
-    if (!descriptors)
-        return true; // unknown counts as its own: the sender stays unknown
-    const int folder = ::dirfd(descriptors.get());
-    while (const dirent* entry = ::readdir(descriptors.get())) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        struct stat status {};
-        if (::fstatat(folder, entry->d_name, &status, 0) == 0 && S_ISSOCK(status.st_mode) &&
-            status.st_ino == inode)
-            return true;
+    std::copy(kMappedPrefix.begin(), kMappedPrefix.end(), wide.bytes.begin());
+    std::memcpy(wide.bytes.data() + 12, &address, sizeof address);
+}
+
+bool WideOf(const sockaddr& address, WideAddress& wide)
+{
+    if (address.sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        MapIpv4(v4.sin_addr.s_addr, wide);
+        wide.port = ntohs(v4.sin_port);
+        return true;
+    }
+    if (address.sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(wide.bytes.data(), v6.sin6_addr.s6_addr, wide.bytes.size());
+        wide.port = ntohs(v6.sin6_port);
+        return true;
     }
     return false;
+}
+
+bool IsMapped(const WideAddress& wide)
+{
+    return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), wide.bytes.begin());
+}
+
+// Where a connection to the address goes: one to every address (0.0.0.0,
+// "::") reaches the loopback address of its family.
+WideAddress Destination(WideAddress wide)
+{
+    static const std::array<std::uint8_t, 16> kAny{};
+    WideAddress anyIpv4;
+    MapIpv4(INADDR_ANY, anyIpv4);
+    if (wide.bytes == anyIpv4.bytes)
+        MapIpv4(htonl(INADDR_LOOPBACK), wide);
+    else if (wide.bytes == kAny)
+        wide.bytes.back() = 1;
+    return wide;
+}
+
+// A listener bound to the destination's address, to every IPv4 address for
+// an IPv4 destination, or to every IPv6 address (which takes IPv4 as well
+// unless it was made IPv6 only: counted all the same).
+bool ListenerTakes(const WideAddress& listener, const WideAddress& destination)
+{
+    if (listener.port != destination.port)
+        return false;
+    if (listener.bytes == destination.bytes)
+        return true;
+    static const std::array<std::uint8_t, 16> kAny{};
+    if (listener.bytes == kAny)
+        return true;
+    WideAddress anyIpv4;
+    MapIpv4(INADDR_ANY, anyIpv4);
+    return IsMapped(destination) && listener.bytes == anyIpv4.bytes;
+}
+
+// The inodes of the sockets that listen where a connection to the
+// destination lands; where the kernel gives no diagnostics, the IPv4 rows
+// of its tables.
+std::vector<std::uint64_t> ListenersTaking(const WideAddress& destination)
+{
+    std::vector<std::uint64_t> inodes;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        DiagnosticsRequest request = MakeRequest(family, NLM_F_DUMP);
+        request.body.idiag_states = 1u << TCP_LISTEN;
+        const bool answered = VisitDiagnosed(request, [&](const inet_diag_msg& answer) {
+            WideAddress listener;
+            if (answer.idiag_family == AF_INET)
+                MapIpv4(answer.id.idiag_src[0], listener);
+            else if (answer.idiag_family == AF_INET6)
+                std::memcpy(listener.bytes.data(), answer.id.idiag_src, listener.bytes.size());
+            else
+                return;
+            listener.port = ntohs(answer.id.idiag_sport);
+            if (answer.idiag_inode != 0 && ListenerTakes(listener, destination))
+                inodes.push_back(answer.idiag_inode);
+        });
+        if (answered)
+            continue;
+        SocketInSystemTables([&](const std::string& table) {
+            RowSocket(table, [&](const SocketRow& row) {
+                WideAddress listener;
+                MapIpv4(row.local.address, listener);
+                listener.port = row.local.port;
+                if (row.state == LISTEN_STATE && row.inode != 0 && ListenerTakes(listener, destination))
+                    inodes.push_back(row.inode);
+                return false;
+            });
+            return std::optional<FoundSocket>();
+        });
+        break;
+    }
+    return inodes;
+}
+
+// ---- this process's own sockets ----
+
+// True when one of this process's descriptors is the socket of that inode;
+// descriptors that cannot be read count as its own: the sender stays
+// unknown.
+bool ProcessHoldsSocket(std::uint64_t inode)
+{
+    return HoldsSocket("/proc/self", inode).value_or(true);
 }
 
 bool EndOfAddress(const sockaddr_storage& address, LoopbackEnd& end)
@@ -324,18 +436,47 @@ std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEn
     if (!found || found->inode == 0)
         return std::nullopt;
     // Only a socket of root or of this process's user can be one of its
-    // own; another user's socket carries no more than that user's rights.
-    if (found->owner != 0 && found->owner != ::getuid() && found->owner != ::geteuid())
-        return found->owner;
-    if (ProcessHoldsSocket(found->inode))
+    // own; another user's socket carries no more than that user's rights,
+    // unless a sibling holds it (another agent of that user's).
+    const bool mayBeOwn = found->owner == 0 || found->owner == ::getuid() || found->owner == ::geteuid();
+    if (mayBeOwn && ProcessHoldsSocket(found->inode))
         return std::nullopt;
-    // Not one of ours while the descriptors were looked through: it is
-    // another process's as long as it is still that socket (one of ours
-    // closed meanwhile would be gone, or held by no file).
+    if (SiblingHoldsSocket(found->inode))
+        return std::nullopt;
+    // Not one of ours (nor a sibling's) while the descriptors were looked
+    // through: it is another process's as long as it is still that socket
+    // (one closed meanwhile would be gone, or held by no file).
     const std::optional<FoundSocket> again = FindPeerSocket(peer, local);
     if (!again || again->inode != found->inode)
         return std::nullopt;
     return found->owner;
+}
+
+void InstallSiblingProgram(std::string programName)
+{
+    SiblingSlot().Install(programName.empty() ? nullptr
+                                              : std::make_shared<const std::string>(std::move(programName)));
+}
+
+bool SiblingHoldsSocket(std::uint64_t inode)
+{
+    const std::shared_ptr<const std::string> program = SiblingSlot().Get();
+    if (!program || program->empty() || inode == 0)
+        return false;
+    return ProgramProcessHoldsSocket(*program, inode);
+}
+
+bool IsSiblingServer(const sockaddr& address)
+{
+    const std::shared_ptr<const std::string> program = SiblingSlot().Get();
+    WideAddress destination;
+    if (!program || program->empty() || !WideOf(address, destination))
+        return false;
+    for (const std::uint64_t inode : ListenersTaking(Destination(destination))) {
+        if (ProgramProcessHoldsSocket(*program, inode))
+            return true;
+    }
+    return false;
 }
 
 std::optional<uid_t> ListeningSocketOwnerInTable(const std::string& table, std::uint16_t port)

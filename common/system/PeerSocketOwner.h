@@ -13,6 +13,8 @@
 #include <string>
 #include <sys/types.h>
 
+struct sockaddr;
+
 struct LoopbackEnd {
     std::uint32_t address = 0; // IPv4, in network byte order
     std::uint16_t port = 0;    // host byte order
@@ -30,7 +32,23 @@ std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const Loop
 // process's own: a request a process sent to itself has no sender, so that
 // no URL it was handed makes it act on its own authority. Only a socket of
 // root or of the process's own user is looked for among its descriptors.
+// Empty as well when a process of the sibling program (below) holds it: one
+// agent never takes another's request as its user's.
 std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local);
+
+// The program whose processes are this one's siblings: another agent on
+// this machine, of this build or another, which fetches what its own
+// requesters name with its own rights. A process installs its own program
+// as it starts its servers; one that installed none has no siblings.
+// The program is named by its executable's file name (ProgramNameAt); an
+// empty name takes it out again.
+void InstallSiblingProgram(std::string programName);
+// Whether a process of the sibling program holds the socket of that inode.
+bool SiblingHoldsSocket(std::uint64_t inode);
+// Whether a connection to the address (IPv4 or IPv6) would reach a socket
+// that a sibling's process listens on: one bound to that address, or to
+// every address.
+bool IsSiblingServer(const sockaddr& address);
 
 // The owner of the socket listening on the port of 127.0.0.1 or of every
 // address; empty when none listens there.

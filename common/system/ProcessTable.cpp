@@ -3,6 +3,8 @@
 #include "common/file/TolvaneFile.h"
 
 #include <boost/filesystem.hpp>
+#include <dirent.h>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,47 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+struct DirectoryClose {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The last step of the target of a link ("exe"), without the mark of a file
+// deleted since it was started; empty when the link cannot be read.
+std::string LinkedFileName(const std::string& link)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return std::string();
+    std::string path(target, static_cast<std::size_t>(length));
+    static const std::string kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        path.resize(path.size() - kDeleted.size());
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
+
+std::optional<bool> HoldsSocket(const std::string& processEntry, std::uint64_t inode)
+{
+    // Each descriptor is looked at through its entry, not by its number: its
+    // owner's threads may close one and open another meanwhile.
+    std::unique_ptr<DIR, DirectoryClose> descriptors(::opendir((processEntry + "/fd").c_str()));
+    if (!descriptors)
+        return std::nullopt;
+    const int folder = ::dirfd(descriptors.get());
+    while (const dirent* found = ::readdir(descriptors.get())) {
+        if (found->d_name[0] < '0' || found->d_name[0] > '9')
+            continue;
+        struct stat status {};
+        if (::fstatat(folder, found->d_name, &status, 0) == 0 && S_ISSOCK(status.st_mode) &&
+            status.st_ino == inode)
+            return true;
+    }
+    return false;
+}
 
 bool IsOtherProcessRunning(const std::string& programPath, uid_t user, const std::string& procFolder)
 {
@@ -63,6 +105,36 @@ bool IsOtherProcessRunning(const std::string& programPath, uid_t user, const std
         struct stat executable {};
         if (::stat((entries->path() / "exe").string().c_str(), &executable) == 0 &&
             SameFile(executable, program))
+            return true;
+    }
+    return false;
+}
+
+std::string ProgramNameAt(const std::string& executable)
+{
+    const std::string linked = LinkedFileName(executable);
+    if (!linked.empty() || executable.empty())
+        return linked;
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0)
+        return std::string();
+    const std::size_t slash = executable.rfind('/');
+    return slash == std::string::npos ? executable : executable.substr(slash + 1);
+}
+
+bool ProgramProcessHoldsSocket(const std::string& programName, std::uint64_t inode,
+                               const std::string& procFolder)
+{
+    std::unique_ptr<DIR, DirectoryClose> table(::opendir(procFolder.c_str()));
+    if (!table)
+        return false;
+    while (const dirent* found = ::readdir(table.get())) {
+        if (EntryPid(found->d_name) <= 0)
+            continue;
+        // Its executable's name, one look: a process the caller may not
+        // follow, or a kernel thread, names none.
+        const std::string entry = procFolder + "/" + found->d_name;
+        if (LinkedFileName(entry + "/exe") == programName && HoldsSocket(entry, inode).value_or(false))
             return true;
     }
     return false;

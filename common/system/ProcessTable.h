@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -11,3 +13,22 @@
 // the table cannot be read.
 bool IsOtherProcessRunning(const std::string& programPath, uid_t user,
                            const std::string& procFolder = "/proc");
+
+// The file name of the executable at the path (as the process table's "exe"
+// names it, links followed); empty when it cannot be read. Another build or
+// installation of a program is another file of the same name.
+std::string ProgramNameAt(const std::string& executable);
+
+// Whether the process of a table entry ("/proc/self", "/proc/<pid>") holds
+// the socket of that inode among its descriptors ("socket:[inode]"); empty
+// when its descriptors cannot be read.
+std::optional<bool> HoldsSocket(const std::string& processEntry, std::uint64_t inode);
+
+// Whether a process whose executable has the program's file name holds the
+// socket of that inode ("socket:[inode]" among its descriptors); this
+// process counts as well. Only the processes whose entries the caller may
+// follow are looked at (all of them for root). A process counted by its
+// program's name is only ever refused something: a user who names a
+// program of theirs so gains nothing.
+bool ProgramProcessHoldsSocket(const std::string& programName, std::uint64_t inode,
+                               const std::string& procFolder = "/proc");

@@ -1,6 +1,7 @@
 #include "engine/http/OwnAddresses.h"
 
 #include "common/system/MachineAddress.h"
+#include "common/system/PeerSocketOwner.h"
 #include "common/util/InstallSlot.h"
 
 #include <arpa/inet.h>
@@ -80,13 +81,16 @@ std::string RefusalOfAddress(const sockaddr& address, bool offThisMachine)
         return std::string();
     const std::shared_ptr<const PortSet> ports = OwnPortsSlot().Get();
     const bool ownPort = ports && ports->count(PortOf(address)) != 0;
-    // The port first: the kernel is asked only about addresses that would
-    // need it.
-    if (!ownPort && !offThisMachine)
+    if (ownPort || offThisMachine) {
+        if (!IsAddressOfThisMachine(address))
+            return std::string();
+        return TextOf(address) + (ownPort ? " is a server of this process" : " is on this machine");
+    }
+    // Another agent on this machine would take the request as this one's,
+    // with this one's rights.
+    if (!IsAddressOfThisMachine(address) || !IsSiblingServer(address))
         return std::string();
-    if (!IsAddressOfThisMachine(address))
-        return std::string();
-    return TextOf(address) + (ownPort ? " is a server of this process" : " is on this machine");
+    return TextOf(address) + " is a server of another agent on this machine";
 }
 
 std::string RefusalOfUrl(const std::string& url, bool offThisMachine)

@@ -3,7 +3,9 @@
 // Where the HTTP client never connects: an address of this machine on a port
 // of this process's own servers (the agent's local servers install their
 // ports as they start; a process that installs none serves none), so that no
-// URL a request hands it makes the process send requests to itself; and, for
+// URL a request hands it makes the process send requests to itself; a
+// server of another agent on this machine (a process of the sibling program,
+// SiblingHoldsSocket), which would take the request as this one's; and, for
 // a request kept off this machine (the relay's), an address of this machine
 // on any port.
 

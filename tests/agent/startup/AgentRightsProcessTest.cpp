@@ -8,8 +8,11 @@
 #include "common/crypto/Encryption.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/AgentProgramSocket.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/FormRequests.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/support/RawFrames.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MachineAddresses.h"
@@ -30,6 +33,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -323,6 +327,122 @@ TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
     for (const UploadEvent& event : server.UploadEvents())
         ADD_FAILURE() << "a file only root may read went out: " << event.verb;
     EXPECT_NE(agent.ErrorLog().find(kOwnAddressRefusal), std::string::npos) << "the refusal is logged";
+}
+
+// A second agent of the same build runs beside this one, as root, on other
+// ports and with a configuration folder of its own (a checkout beside an
+// installed agent). Were this agent to fetch a URL of the other one's
+// servers for "nobody", the other agent would take the request from this
+// one's root socket as root's: its inner download would write into a folder
+// only root may enter, its inner upload send a file only root may read. No
+// spelling of the other agent's address and no redirect leads there.
+TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfAnotherAgentsServers)
+{
+    AgentProgram other;
+    ASSERT_EQ(other.Start(), "");
+    const std::string http = std::to_string(other.httpPort());
+    const auto inner = [&](const std::string& action, const std::string& param) {
+        return "/webpage?_action=" + action + "&_param=" + FormPercentEncoded(param);
+    };
+    const std::string download = inner("download", DownloadParam("inner-dl", place.file("closed/inner")));
+    const std::string upload = inner("upload", UploadParam("inner-up", place.file("secret")));
+    const std::vector<std::string> machine = InterfaceAddresses();
+    const auto redirected = [&](const std::string& url) {
+        return server.NarrowUrl("/redirect/302?to=" + FormPercentEncoded(url));
+    };
+    const struct {
+        std::string label;
+        std::string url;
+    } cases[] = {
+        {"a download into a folder only root may enter", "http://127.0.0.1:" + http + download},
+        {"an upload of a file only root may read", "http://127.0.0.1:" + http + upload},
+        {"the HTTPS port", "https://127.0.0.1:" + std::to_string(other.httpsPort()) + download},
+        {"the page WebSocket port", "http://127.0.0.1:" + std::to_string(other.wsPort()) + download},
+        {"every address, on the page WebSocket port",
+         "http://0.0.0.0:" + std::to_string(other.wsPort()) + download},
+        {"another loopback address", "http://127.0.0.9:" + http + download},
+        {"the name of the loopback address", "http://localhost:" + http + download},
+        {"the machine's own address",
+         "http://" + (machine.empty() ? "127.0.0.1" : machine.front()) + ":" + http + download},
+        {"behind a redirect of a server of the user's", redirected("http://127.0.0.1:" + http + download)},
+        {"an upload behind a redirect", redirected("http://localhost:" + http + upload)},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string id = "other-" + std::to_string(++index);
+        const std::string folder = place.file("nobodysOwn/" + id);
+        const auto started = Webpage(true, "download", DownloadParam(id, folder, c.url));
+        ASSERT_EQ(started.first, R"({"value":true})") << c.label;
+        EXPECT_EQ(FinalState("downloadState", id), "Error") << c.label << "\n" << ErrorLog();
+        EXPECT_NE(lastState.find(kOwnAddressRefusal), std::string::npos) << c.label << "\n" << lastState;
+    }
+    EXPECT_NE(agent.ErrorLog().find("is a server of another agent on this machine"), std::string::npos)
+        << ErrorLog();
+    // What the other agent was asked to start, it would have started by now.
+    other.Stop();
+    EXPECT_TRUE(fs::is_empty(place.file("closed"))) << "the other agent wrote as root for \"nobody\"";
+    for (const UploadEvent& event : server.UploadEvents())
+        ADD_FAILURE() << "a file only root may read went out: " << event.verb;
+}
+
+// A request whose socket a process of the agent's program holds (here
+// "tolvagent add", waiting for its input; an agent of another build, which
+// still fetched what it was handed, would be one too) has no sender: it
+// names no path with that process's rights, on any route.
+TEST_F(AgentRightsProcessTest, ARequestFromAProcessOfTheAgentsProgramHasNoSender)
+{
+    WriteWholeFile(receive.file("dest/rootonly.txt"), "root only");
+    ::chmod(receive.file("dest/rootonly.txt").c_str(), 0600);
+    const auto webpage = [&](const std::string& action, const std::string& param) {
+        return ExchangeHeldByAgentProgram(
+            agent.httpPort(), UrlEncodedFormRequest("/webpage", {{"_action", action}, {"_param", param}}));
+    };
+    const auto pageSocket = [&](const std::string& param) {
+        RawFrames frames(agent.wsPort());
+        const SocketHeldByAgentProgram holder(frames.fd());
+        if (!holder.Holding())
+            return std::string("the agent's program does not hold the socket");
+        if (frames.Upgrade().rfind("HTTP/1.1 101", 0) != 0)
+            return std::string("no upgrade");
+        frames.SendText(R"({"uuid":"held",)" + param.substr(1));
+        unsigned char first = 0;
+        std::string payload;
+        return frames.ReadFrame(first, payload) ? payload : std::string("no answer");
+    };
+    const std::string preview =
+        "GET /preview?id=" +
+        FormPercentEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt"))) +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const struct {
+        std::string label;
+        std::function<std::string()> send;
+        std::string granted; // what the answer holds had the request been taken
+        std::string refusal; // the error log's line
+    } cases[] = {
+        {"a download into a folder only root may enter",
+         [&] { return webpage("download", DownloadParam("held-1", place.file("closed/held"))); },
+         R"({"value":true})", "page transfer refused: its sender is not known"},
+        {"an upload of a file only root may read",
+         [&] { return webpage("upload", UploadParam("held-2", place.file("secret"))); }, R"({"value":true})",
+         "page transfer refused: its sender is not known"},
+        {"a preview of a file only root may read",
+         [&] { return ExchangeHeldByAgentProgram(agent.httpPort(), preview); }, "root only",
+         "picture refused: its sender is not known"},
+        {"a download over the page WebSocket",
+         [&] { return pageSocket(DownloadParam("held-3", place.file("closed/held"))); }, R"("success":true)",
+         "page transfer refused: its sender is not known"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = c.send();
+        EXPECT_EQ(answer.find("the agent's program does not hold"), std::string::npos) << c.label;
+        EXPECT_EQ(answer.find(c.granted), std::string::npos) << c.label << ": taken as root's\n" << answer;
+        EXPECT_TRUE(WaitUntil([&] { return agent.ErrorLog().find(c.refusal) != std::string::npos; }))
+            << c.label << "\n"
+            << ErrorLog();
+    }
+    EXPECT_TRUE(fs::is_empty(place.file("closed"))) << "a request of the agent's program ran as root";
+    for (const UploadEvent& event : server.UploadEvents())
+        ADD_FAILURE() << "a file only root may read went out: " << event.verb;
 }
 
 // A socket closed by its process is held by no file, and the kernel names

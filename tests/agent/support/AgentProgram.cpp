@@ -44,6 +44,8 @@ AgentProgram::~AgentProgram()
 
 std::string AgentProgram::Start()
 {
+    // Another agent of the test may have named its own folder since.
+    const ScopedEnv configDir("TOLVANE_CONFIG_DIR", folder_.path());
     const std::string program = AgentBinaryPath();
     boost::system::error_code error;
     if (program.empty() || !boost::filesystem::exists(program, error))
@@ -112,6 +114,7 @@ void AgentProgram::Stop()
 {
     if (daemon_ <= 0)
         return;
+    const ScopedEnv configDir("TOLVANE_CONFIG_DIR", folder_.path());
     RunProgram(AgentBinaryPath(), {"stop"});
     if (!WaitUntil([&] { return !IsProcessAlive(daemon_); }, std::chrono::seconds(20)))
         ::kill(daemon_, SIGKILL);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The built agent program as a daemon in a configuration folder of its own
-// (TOLVANE_CONFIG_DIR for the life of the object), its local servers and its
-// page WebSocket server on free ports of 127.0.0.1 (the settings add to its
-// configuration files): started with "start",
+// (TOLVANE_CONFIG_DIR for the life of the object, and for its own "start"
+// and "stop" whatever another agent of the test set since), its local
+// servers and its page WebSocket server on free ports of 127.0.0.1 (the
+// settings add to its configuration files): started with "start",
 // ended with "stop" and then, if still there, by its pid. While the object
 // lives the test process is a subreaper, so it reaps the daemon itself.
 

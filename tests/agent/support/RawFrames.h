@@ -37,6 +37,8 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+    // The connection's socket (-1 when it did not connect).
+    int fd() const { return fd_; }
     // The upgrade; the head of the answer.
     std::string Upgrade(const std::string& extraHeaders = std::string())
     {

@@ -2,6 +2,8 @@
 // tables, and real connections made by this process and by a child running
 // as another user.
 #include "common/system/PeerSocketOwner.h"
+#include "common/system/ProcessTable.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,70 @@ int ConnectTo(std::uint16_t port)
     }
     return fd;
 }
+
+// A child process (this program, forked) connected to the listener, which
+// holds its connection until the object lets it end.
+class ChildConnection {
+public:
+    explicit ChildConnection(const Listener& listener)
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0)
+            return;
+        if (::pipe(hold) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ConnectTo(listener.port());
+            ::write(ready[1], "c", 1);
+            char done = 0;
+            ::read(hold[0], &done, 1); // until the parent has looked
+            ::_exit(fd < 0 ? 3 : 0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        hold_ = hold[1];
+        char signal = 0;
+        if (child_ > 0 && ::read(ready[0], &signal, 1) == 1)
+            accepted_ = listener.Accept();
+        ::close(ready[0]);
+    }
+    ~ChildConnection()
+    {
+        End();
+        if (accepted_ >= 0)
+            ::close(accepted_);
+    }
+    ChildConnection(const ChildConnection&) = delete;
+    ChildConnection& operator=(const ChildConnection&) = delete;
+
+    // This process's end of the child's connection; -1 when there is none.
+    int accepted() const { return accepted_; }
+    // Lets the child end and reaps it; true when it ended well.
+    bool End()
+    {
+        if (hold_ >= 0)
+            ::close(hold_);
+        hold_ = -1;
+        if (child_ <= 0)
+            return false;
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t child_ = -1;
+    int hold_ = -1;
+    int accepted_ = -1;
+};
 
 } // namespace
 
@@ -169,33 +235,132 @@ TEST(PeerSocketOwner, OnlyAnotherProcessesOpenSocketNamesASender)
     EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "a closed socket";
     ::close(fromSelf);
 
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(hold[1]);
-        const int fd = ConnectTo(listener.port());
-        ::write(ready[1], "c", 1);
-        char done = 0;
-        ::read(hold[0], &done, 1); // until the parent has looked
-        ::_exit(fd < 0 ? 3 : 0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    const int fromChild = listener.Accept();
+    ChildConnection child(listener);
+    const int fromChild = child.accepted();
     ASSERT_GE(fromChild, 0);
     EXPECT_EQ(ConnectedSenderOwner(fromChild), std::optional<uid_t>(::geteuid())) << "another process";
-    ::close(hold[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(child.End());
     EXPECT_EQ(ConnectedSenderOwner(fromChild), std::nullopt) << "the other process ended";
-    ::close(fromChild);
-    ::close(ready[0]);
 }
+
+namespace {
+
+// A listening socket of this process on the address (IPv4 or IPv6 text) and
+// a free port; port 0 when it cannot be made.
+class AddressListener {
+public:
+    explicit AddressListener(const std::string& address)
+    {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+        if (::inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            length = sizeof v4;
+        } else if (::inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            length = sizeof v6;
+        }
+        fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+            return;
+        port_ = ntohs(storage.ss_family == AF_INET ? v4.sin_port : v6.sin6_port);
+    }
+    ~AddressListener()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    AddressListener(const AddressListener&) = delete;
+    AddressListener& operator=(const AddressListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// The address (IPv4, or IPv6 with a ":") and the port as a socket address.
+sockaddr_storage AddressOf(const std::string& text, std::uint16_t port)
+{
+    sockaddr_storage storage{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+    }
+    return storage;
+}
+
+class SiblingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { InstallSiblingProgram(ProgramNameAt("/proc/self/exe")); }
+    void TearDown() override { InstallSiblingProgram(std::string()); }
+};
+
+// With this test program as the sibling program, its own listeners stand for
+// another agent's: a connection lands on one when it names the listener's
+// address, or any address where the listener takes every address (every
+// address as a destination being the loopback one).
+TEST_F(SiblingProgramTest, AConnectionLandsOnASiblingsListenerByWhereItListens)
+{
+    const struct {
+        const char* listens;
+        const char* destination;
+        bool lands;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "0.0.0.0", true},
+        {"127.0.0.1", "::ffff:127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"127.0.0.1", "::1", false},
+        {"0.0.0.0", "127.0.0.9", true},
+        {"0.0.0.0", "::ffff:127.0.0.9", true},
+        {"::1", "::1", true},
+        {"::1", "::", true},
+        {"::1", "127.0.0.1", false},
+        {"::", "127.0.0.1", true},
+        {"::", "::1", true},
+    };
+    for (const auto& c : cases) {
+        AddressListener listener(c.listens);
+        if (listener.port() == 0) {
+            ADD_FAILURE() << "no listener on " << c.listens;
+            continue;
+        }
+        const sockaddr_storage destination = AddressOf(c.destination, listener.port());
+        EXPECT_EQ(IsSiblingServer(reinterpret_cast<const sockaddr&>(destination)), c.lands)
+            << c.listens << " <- " << c.destination;
+    }
+    const tolv::test::RefusingLoopbackPort nobodyListens;
+    const sockaddr_storage closed = AddressOf("127.0.0.1", static_cast<std::uint16_t>(nobodyListens.port()));
+    EXPECT_FALSE(IsSiblingServer(reinterpret_cast<const sockaddr&>(closed))) << "a port nothing listens on";
+    InstallSiblingProgram(std::string());
+    AddressListener listener("127.0.0.1");
+    const sockaddr_storage destination = AddressOf("127.0.0.1", listener.port());
+    EXPECT_FALSE(IsSiblingServer(reinterpret_cast<const sockaddr&>(destination))) << "no sibling program";
+}
+
+// A process of the sibling program (a child of this test, the same program)
+// sends no request as its user; one of another program still does.
+TEST_F(SiblingProgramTest, ARequestFromASiblingsSocketHasNoSender)
+{
+    Listener listener;
+    ChildConnection child(listener);
+    const int fromChild = child.accepted();
+    ASSERT_GE(fromChild, 0);
+    EXPECT_EQ(ConnectedPeerOwner(fromChild), std::optional<uid_t>(::geteuid()));
+    EXPECT_EQ(ConnectedSenderOwner(fromChild), std::nullopt) << "a sibling's request";
+    InstallSiblingProgram("another-program");
+    EXPECT_EQ(ConnectedSenderOwner(fromChild), std::optional<uid_t>(::geteuid())) << "another program's";
+    EXPECT_TRUE(child.End());
+}
+
+} // namespace
