@@ -136,7 +136,9 @@ int ResolveBeneath(int folder, const std::vector<std::string>& steps, int flags,
     const std::string joined = JoinSteps(steps, steps.size());
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    // O_TMPFILE holds O_DIRECTORY's bit: a folder opened is no file made.
+    const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    how.mode = makes ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
         const long fd = ::syscall(SYS_openat2, folder, joined.c_str(), &how, sizeof how);
@@ -403,6 +405,16 @@ bool CFolderHandle::MakeFolders(const std::string& name, mode_t mode) const
     if (!made)
         LogRefusal(m_path, name);
     return made;
+}
+
+bool CFolderHandle::MakeFolder(const std::string& name, mode_t mode) const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return AtLeaf(name,
+                  [&](int at, const std::string& leaf) { return ::mkdirat(at, leaf.c_str(), mode) == 0; });
 }
 
 bool CFolderHandle::Rename(const std::string& from, const std::string& to) const

@@ -83,6 +83,9 @@ public:
     // Every missing folder of the name, step by step; true when the whole
     // name is a folder afterwards.
     bool MakeFolders(const std::string& name, mode_t mode = 0777) const;
+    // One new folder of that name: false (EEXIST) when the name is taken,
+    // whatever by.
+    bool MakeFolder(const std::string& name, mode_t mode) const;
     // rename(2) of one name to another beneath the folder; what the new name
     // held is replaced (a link there is replaced itself, never followed).
     bool Rename(const std::string& from, const std::string& to) const;

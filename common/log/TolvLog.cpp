@@ -1,6 +1,6 @@
 #include "common/log/TolvLog.h"
 
-#include "common/file/PrivateFiles.h"
+#include "common/log/LogFolder.h"
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ScopedFileUser.h"
@@ -10,6 +10,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -108,6 +110,9 @@ TolvLogTime ToLogTime(const boost::posix_time::ptime& now)
     return result;
 }
 
+// Whether the calling thread is inside the log's own steps.
+thread_local bool t_insideLog = false;
+
 } // namespace
 
 // Built on first use so that writers running in other units' static
@@ -116,7 +121,38 @@ struct CTolvLog::ProcessState {
     std::shared_mutex m_logPathMutex;
     std::string m_logPath = InitialLogRoot();
     std::array<LogKind, kKindCount> kinds;
+    // Where the kinds' files open, and the root it was opened for: changed
+    // under every kind's lock and this one, read under this one.
+    std::mutex folderMutex;
+    std::shared_ptr<const CLogFolder> folder;
+    std::string folderRoot;
 };
+
+CTolvLog::CInsideLog::CInsideLog() : m_outermost(!t_insideLog)
+{
+    t_insideLog = true;
+}
+
+CTolvLog::CInsideLog::~CInsideLog()
+{
+    if (m_outermost)
+        t_insideLog = false;
+}
+
+void CTolvLog::WriteToStandardError(const std::wstring& entry)
+{
+    const std::string text = WideToUtf8(entry);
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)written; // nowhere else to tell
+}
+
+std::shared_ptr<const CLogFolder> CTolvLog::CurrentLogFolder()
+{
+    const std::string root = GetLogPath();
+    ProcessState& state = State();
+    std::lock_guard<std::mutex> lock(state.folderMutex);
+    return state.folderRoot == root ? state.folder : nullptr;
+}
 
 CTolvLog::ProcessState& CTolvLog::State()
 {
@@ -250,19 +286,37 @@ void CTolvLog::SetLogPath(const std::string& path)
 
 void CTolvLog::Init()
 {
-    ProcessState& state = State();
-    std::array<std::unique_lock<std::mutex>, kKindCount> locks;
-    for (int i = 0; i < kKindCount; ++i)
-        locks[i] = std::unique_lock<std::mutex>(state.kinds[i].mutex);
+    std::string replaced;
+    {
+        const CInsideLog inside;
+        if (inside.Nested())
+            return;
+        ProcessState& state = State();
+        std::array<std::unique_lock<std::mutex>, kKindCount> locks;
+        for (int i = 0; i < kKindCount; ++i)
+            locks[i] = std::unique_lock<std::mutex>(state.kinds[i].mutex);
 
-    const std::string folder = GetLogFolder();
-    if (!EnsureFolder(folder))
-        return;
-
-    const TolvLogTime now = GetLocalTime();
-    const std::wstring wideFolder = Utf8ToWide(folder);
-    for (int i = 0; i < kKindCount; ++i)
-        state.kinds[i].NameDailyFile(wideFolder, i, now);
+        // The folder held is kept while it is still in its place under the
+        // root: one look, as every writer built comes here.
+        const std::string root = GetLogPath();
+        std::shared_ptr<const CLogFolder> folder = CurrentLogFolder();
+        if (!folder || !folder->InPlace()) {
+            folder = CLogFolder::Beneath(root, kLogFolderName);
+            // None to be had: the kinds keep the folder and the names they have.
+            if (!folder)
+                return;
+            if (folder->Path() != folder->NamedPath())
+                replaced = folder->NamedPath() + " is not this user's own: the logs go to " + folder->Path();
+            std::lock_guard<std::mutex> lock(state.folderMutex);
+            state.folder = folder;
+            state.folderRoot = root;
+        }
+        const TolvLogTime now = GetLocalTime();
+        for (int i = 0; i < kKindCount; ++i)
+            state.kinds[i].NameDailyFile(i, now);
+    }
+    if (!replaced.empty())
+        LogErrorLine(replaced);
 }
 
 bool CTolvLog::AppendEntry(int index, const std::wstring& entry)
@@ -272,7 +326,13 @@ bool CTolvLog::AppendEntry(int index, const std::wstring& entry)
 
 bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
 {
-    LogKind& kind = State().kinds[index];
+    const CInsideLog inside;
+    if (inside.Nested()) {
+        WriteToStandardError(entry);
+        return true;
+    }
+    ProcessState& state = State();
+    LogKind& kind = state.kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);
     // Log files are the process's own, also on a thread that acts for a user.
     CScopedProcessFiles processFiles;
@@ -280,16 +340,15 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
     // A long-running process moves to the new day's file at its first entry
     // of the day, not only when the next writer is built.
     const TolvLogTime now = GetLocalTime();
-    if (kind.date != DateKey(now)) {
-        const std::string folder = GetLogFolder();
-        if (EnsureFolder(folder))
-            kind.NameDailyFile(Utf8ToWide(folder), index, now);
+    if (kind.date != DateKey(now))
+        kind.NameDailyFile(index, now);
+
+    std::shared_ptr<const CLogFolder> folder;
+    {
+        std::lock_guard<std::mutex> folderLock(state.folderMutex);
+        folder = state.folder;
     }
-
-    // A file that could not be opened is tried again at the next entry.
-    if (!kind.path.empty() && kind.NeedsOpening())
-        kind.file = std::make_shared<CTolvLogFile>(kind.path);
-
+    kind.OpenIn(folder);
     if (kind.file)
         kind.file->WriteLog(entry, 0);
     return true;
@@ -298,11 +357,19 @@ bool CTolvLog::AppendToKind(int index, const std::wstring& entry)
 void CTolvLog::OpenErrorFile()
 {
     Init();
-    LogKind& kind = State().kinds[KindIndex(LOG_LEVEL_ERROR)];
+    const CInsideLog inside;
+    if (inside.Nested())
+        return;
+    ProcessState& state = State();
+    LogKind& kind = state.kinds[KindIndex(LOG_LEVEL_ERROR)];
     std::lock_guard<std::mutex> lock(kind.mutex);
     CScopedProcessFiles processFiles;
-    if (!kind.path.empty() && kind.NeedsOpening())
-        kind.file = std::make_shared<CTolvLogFile>(kind.path);
+    std::shared_ptr<const CLogFolder> folder;
+    {
+        std::lock_guard<std::mutex> folderLock(state.folderMutex);
+        folder = state.folder;
+    }
+    kind.OpenIn(folder);
 }
 
 bool CTolvLog::ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry)
@@ -409,31 +476,26 @@ int CTolvLog::DateKey(const TolvLogTime& time)
 
 std::string CTolvLog::GetLogFolder()
 {
+    if (const std::shared_ptr<const CLogFolder> folder = CurrentLogFolder())
+        return folder->Path();
     return AppendPathToString(GetLogPath(), kLogFolderName);
 }
 
-void CTolvLog::LogKind::NameDailyFile(const std::wstring& folder, int index, const TolvLogTime& now)
+void CTolvLog::LogKind::NameDailyFile(int index, const TolvLogTime& now)
 {
-    path = AppendPath(folder, GetDailyFileName(kLevels[index], now));
+    name = GetDailyFileName(kLevels[index], now);
     date = DateKey(now);
 }
 
-bool CTolvLog::LogKind::NeedsOpening() const
+bool CTolvLog::LogKind::NeedsOpening(const std::shared_ptr<const CLogFolder>& folder) const
 {
-    return !file || !file->IsOpen() || file->GetTolvLogFilePath() != path;
+    return !file || !file->IsOpen() || file->Name() != name || file->Folder() != folder;
 }
 
-bool CTolvLog::EnsureFolder(const std::string& folder)
+void CTolvLog::LogKind::OpenIn(const std::shared_ptr<const CLogFolder>& folder)
 {
-    namespace fs = boost::filesystem;
-    boost::system::error_code error;
-    const fs::file_status status = fs::status(fs::path(folder), error);
-    if (status.type() == fs::status_error)
-        return false;
-    // Something that is not a folder is left alone; no file opens under it.
-    if (status.type() != fs::file_not_found)
-        return true;
-    return MakePrivateFolders(folder);
+    if (folder && !name.empty() && NeedsOpening(folder))
+        file = std::make_shared<CTolvLogFile>(folder, name);
 }
 
 void LogErrorLine(const std::string& text)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+class CLogFolder;
 class CPropertyDataBase;
 class CTolvLogFile;
 
@@ -42,7 +43,11 @@ struct TolvLogTime {
 // The process log: six daily files, one per kind, in the folder "TOLVANE"
 // under a log root shared by the whole process. Writers are cheap and are
 // usually built per message; a writer on a settings object lets the settings
-// decide which of the optional kinds are written.
+// decide which of the optional kinds are written. The folder is the
+// process's own and private, held open, and every file opens beneath it
+// (CLogFolder): where "TOLVANE" is not the process's user's own (another
+// user made it first in a shared temporary folder, or a link stands there),
+// a private folder beside it takes its place ("TOLVANE-<user id>").
 class CTolvLog {
 public:
     // No settings, all optional kinds off.
@@ -92,7 +97,8 @@ public:
     static std::string GetLogPath();
     // Sets the root and moves every kind to today's files under it.
     static void SetLogPath(const std::string& path);
-    // The folder "TOLVANE" under the log root (UTF-8).
+    // The folder "TOLVANE" under the log root (UTF-8), or the one beside it
+    // that took its place.
     static std::string GetLogFolder();
     // Creates the log folder and computes today's file names.
     static void Init();
@@ -114,19 +120,44 @@ public:
     static TolvLogTime GetLocalTime();
 
 protected:
-    // One kind's current file: its path, the day the path was made for and
+    // One kind's current file: its name, the day the name was made for and
     // the open file, all guarded by the mutex.
     struct LogKind {
         std::mutex mutex;
-        std::wstring path;
-        int date = 0; // yyyymmdd of `path`; 0 before the first name
+        std::string name;
+        int date = 0; // yyyymmdd of `name`; 0 before the first name
         std::shared_ptr<CTolvLogFile> file;
 
-        // Names the file of kind `index` for the day of `now` in `folder`.
-        void NameDailyFile(const std::wstring& folder, int index, const TolvLogTime& now);
-        // No file yet, a failed open, or a file of an older name.
-        bool NeedsOpening() const;
+        // Names the file of kind `index` for the day of `now`.
+        void NameDailyFile(int index, const TolvLogTime& now);
+        // No file yet, a failed open, a file of an older name or of another
+        // folder.
+        bool NeedsOpening(const std::shared_ptr<const CLogFolder>& folder) const;
+        // Opens the file of the name in the folder when it needs opening; a
+        // file that could not be opened is tried again at the next entry.
+        void OpenIn(const std::shared_ptr<const CLogFolder>& folder);
     };
+
+    // Marks the calling thread as inside the log while the log opens its
+    // folders and files under its locks: an entry those steps write
+    // themselves (a refused link) goes to standard error instead, where it
+    // would wait for those locks.
+    class CInsideLog {
+    public:
+        CInsideLog();
+        ~CInsideLog();
+        CInsideLog(const CInsideLog&) = delete;
+        CInsideLog& operator=(const CInsideLog&) = delete;
+        bool Nested() const { return !m_outermost; }
+
+    private:
+        bool m_outermost;
+    };
+    static void WriteToStandardError(const std::wstring& entry);
+
+    // The process's log folder for the current root; empty before one could
+    // be had.
+    static std::shared_ptr<const CLogFolder> CurrentLogFolder();
 
     static constexpr int kKindCount = 6;
     // 0..5 in the order basic, HTTP, debug, MFT transfer, error, transfer
@@ -138,10 +169,6 @@ protected:
     bool ComposeEntry(int level, const std::wstring& text, int flags, std::wstring& entry);
 
     const std::shared_ptr<CPropertyDataBase>& GetPropertyData() const { return m_settings; }
-
-    // Creates the folder (and missing parents, private) when nothing exists
-    // there; false when the status query or the creation fails.
-    static bool EnsureFolder(const std::string& folder);
 
     // Where a finished entry of kind `index` goes: the process's daily files
     // here, a transfer's own files in the per-transfer log.

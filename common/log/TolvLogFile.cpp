@@ -1,23 +1,29 @@
 #include "common/log/TolvLogFile.h"
 
-#include "common/file/PrivateFiles.h"
+#include "common/file/FolderHandle.h"
+#include "common/log/LogFolder.h"
 #include "common/log/TolvLog.h"
+#include "common/util/TextConversion.h"
 
-#include <fcntl.h>
-
-namespace {
-constexpr int kAppendFlags = O_WRONLY | O_CREAT | O_APPEND;
+CTolvLogFile::CTolvLogFile(std::shared_ptr<const CLogFolder> folder, const std::string& name)
+    : m_folder(std::move(folder)), m_name(name)
+{
+    if (m_folder)
+        m_folder->OpenToAppend(name, m_file);
 }
 
 CTolvLogFile::CTolvLogFile(const std::string& path)
 {
-    m_file.Open(path, kAppendFlags, kPrivateFileMode);
+    const std::size_t slash = path.rfind('/');
+    m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const CFolderHandle folder = CFolderHandle::Open(slash == std::string::npos ? std::string(".")
+                                                     : slash == 0               ? std::string("/")
+                                                                                : path.substr(0, slash));
+    if (!folder.IsOpen() || !OpenOwnFileToAppend(folder, m_name, m_file))
+        m_file.Adopt(-1, path);
 }
 
-CTolvLogFile::CTolvLogFile(const std::wstring& path)
-{
-    m_file.Open(path, kAppendFlags, kPrivateFileMode);
-}
+CTolvLogFile::CTolvLogFile(const std::wstring& path) : CTolvLogFile(WideToUtf8(path)) {}
 
 CTolvLogFile::~CTolvLogFile()
 {

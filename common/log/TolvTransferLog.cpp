@@ -1,5 +1,6 @@
 #include "common/log/TolvTransferLog.h"
 
+#include "common/log/LogFolder.h"
 #include "common/log/TolvLogFile.h"
 #include "common/settings/PropertyDataBase.h"
 #include "common/system/ScopedFileUser.h"
@@ -37,20 +38,22 @@ void CTolvTransferLog::SetEachLogPath()
     for (int i = 0; i < kKindCount; ++i)
         locks[i] = std::unique_lock<std::mutex>(m_kinds[i].mutex);
 
-    std::string folder = GetLogFolder();
+    std::lock_guard<std::mutex> folderLock(m_folderMutex);
+    m_processFolder = CurrentLogFolder();
+    m_ownFolder.reset();
+    std::string folder = m_processFolder ? m_processFolder->Path() : GetLogFolder();
     if (IsPlainFolderName(m_transferId))
         folder = AppendPathToString(folder, m_transferId);
     m_folder = Utf8ToWide(folder);
 
     const TolvLogTime now = GetLocalTime();
     for (int i = 0; i < kKindCount; ++i)
-        m_kinds[i].NameDailyFile(m_folder, i, now);
+        m_kinds[i].NameDailyFile(i, now);
 }
 
 std::wstring CTolvTransferLog::GetLogPath() const
 {
-    // The folder changes only under all six kind locks; any one of them guards a read.
-    std::lock_guard<std::mutex> lock(m_kinds[0].mutex);
+    std::lock_guard<std::mutex> lock(m_folderMutex);
     return m_folder;
 }
 
@@ -62,8 +65,28 @@ void CTolvTransferLog::CloseFiles()
     }
 }
 
+std::shared_ptr<const CLogFolder> CTolvTransferLog::OpenFolder()
+{
+    // The process's folder could not be had when the writer was built.
+    if (!m_processFolder)
+        m_processFolder = CurrentLogFolder();
+    if (!IsPlainFolderName(m_transferId))
+        return m_processFolder;
+    if (m_ownFolder && m_ownFolder->InPlace())
+        return m_ownFolder;
+    m_ownFolder = CLogFolder::Beneath(m_processFolder, m_transferId);
+    if (m_ownFolder)
+        m_folder = Utf8ToWide(m_ownFolder->Path());
+    return m_ownFolder;
+}
+
 bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
 {
+    const CInsideLog inside;
+    if (inside.Nested()) {
+        WriteToStandardError(entry);
+        return true;
+    }
     LogKind& kind = m_kinds[index];
     std::lock_guard<std::mutex> lock(kind.mutex);
     // Log files are the process's own, also on a thread that acts for a user.
@@ -72,16 +95,18 @@ bool CTolvTransferLog::AppendEntry(int index, const std::wstring& entry)
     // A transfer that runs past midnight moves to the new day's file.
     const TolvLogTime now = GetLocalTime();
     if (kind.date != DateKey(now))
-        kind.NameDailyFile(m_folder, index, now);
+        kind.NameDailyFile(index, now);
 
-    // A file that could not be opened is tried again at the next entry.
-    if (kind.NeedsOpening()) {
+    std::shared_ptr<const CLogFolder> folder;
+    {
         std::lock_guard<std::mutex> folderLock(m_folderMutex);
-        if (!EnsureFolder(WideToUtf8(m_folder)))
-            return true;
-        kind.file = std::make_shared<CTolvLogFile>(kind.path);
+        folder = IsPlainFolderName(m_transferId) ? m_ownFolder : m_processFolder;
+        // Looked for again (and made) only where a file is to be opened.
+        if (kind.NeedsOpening(folder))
+            folder = OpenFolder();
     }
-
-    kind.file->WriteLog(entry, 0);
+    kind.OpenIn(folder);
+    if (kind.file)
+        kind.file->WriteLog(entry, 0);
     return true;
 }

@@ -8,8 +8,9 @@
 #include <string>
 
 // The log of one transfer: six daily files like the process log's, in a
-// folder named by the transfer id under the process's log folder. One writer
-// is shared by every thread of a transfer.
+// folder named by the transfer id under the process's log folder (its own
+// and private, as that one is). One writer is shared by every thread of a
+// transfer.
 class CTolvTransferLog : public CTolvLog {
 public:
     explicit CTolvTransferLog(std::shared_ptr<CPropertyDataBase> settings, bool developerOnly = false);
@@ -31,8 +32,17 @@ protected:
     bool AppendEntry(int index, const std::wstring& entry) override;
 
 private:
-    std::mutex m_folderMutex;
+    // The folder the files open in: the transfer's own beneath the process's
+    // log folder (made, or found again, at need), or that one itself for an
+    // id that is no folder name; empty when none can be had. Under the
+    // folder lock.
+    std::shared_ptr<const CLogFolder> OpenFolder();
+
+    // Guards the folder's path and the two folders; taken after a kind's lock.
+    mutable std::mutex m_folderMutex;
     std::wstring m_folder;
-    mutable std::array<LogKind, kKindCount> m_kinds;
+    std::shared_ptr<const CLogFolder> m_processFolder; // as the writer was built
+    std::shared_ptr<const CLogFolder> m_ownFolder;     // from the first entry
+    std::array<LogKind, kKindCount> m_kinds;
     std::string m_transferId;
 };

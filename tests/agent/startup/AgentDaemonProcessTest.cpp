@@ -1,6 +1,8 @@
 // Runs the built agent program as a daemon in a configuration folder of its
 // own and watches it from outside: output, pid file, process table.
+#include "common/log/TolvLog.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessDescriptors.h"
 #include "tests/support/TempDir.h"
@@ -11,11 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,11 +27,14 @@
 using tolv::test::AgentBinaryPath;
 using tolv::test::ClosedLoopbackPort;
 using tolv::test::IsProcessAlive;
+using tolv::test::kNobody;
 using tolv::test::LoopbackPortAccepts;
+using tolv::test::MakeReachableForOthers;
 using tolv::test::MakeSelfSignedPem;
 using tolv::test::ProcessListensOn;
 using tolv::test::ProgramResult;
 using tolv::test::ReadWholeFile;
+using tolv::test::RunAsNobody;
 using tolv::test::RunProgram;
 using tolv::test::ScopedEnv;
 using tolv::test::TempDir;
@@ -422,6 +429,117 @@ TEST_F(AgentDaemonTest, DaemonWithoutConfigurationEnds)
     ProgramResult stopped = RunProgram(program, {"stop"});
     EXPECT_EQ(stopped.output, "");
     EXPECT_NE(stopped.exitCode, 0);
+}
+
+// Before it has read a configuration (none, or a broken one) the agent logs
+// into "TOLVANE" in the temporary folder, a sticky folder where any local
+// user may take that name first: with a folder of their own, where they
+// would read root's lines, holding links under the day's log names to a
+// file only root may write, or with a link in the folder's place. The root
+// agent writes through no such link and into no folder of another user's:
+// its early lines go to a private folder of its own, and a folder of its
+// own that an earlier run left open is closed again.
+TEST_F(AgentDaemonTest, EarlyLinesGoOnlyIntoAFolderOfTheAgentsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: another local user plants the folder";
+    TempDir place;
+    MakeReachableForOthers(place.path());
+    const TolvLogTime now = CTolvLog::GetLocalTime();
+    TolvLogTime tomorrow = now;
+    tomorrow.day += 1; // a name the day may turn to meanwhile; no such day is harmless
+    const auto asNobody = [](const std::vector<std::string>& command) {
+        const ProgramResult result = RunAsNobody(command);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    };
+    // What root alone may write or enter, and the temporary folder, of one case.
+    struct Place {
+        std::string temporary;
+        std::string rootsFile;
+        std::string closed;
+    };
+    // Another user's folder in the agent's place, and what it holds under
+    // the day's error log names.
+    enum class Holding { Nothing, LinksToRootsFile, FilesOfTheirs };
+    const auto plantedFolder = [&](const Place& at, Holding holding) {
+        asNobody({"mkdir", at.temporary + "/TOLVANE"});
+        for (const TolvLogTime& day : {now, tomorrow}) {
+            const std::string name =
+                at.temporary + "/TOLVANE/" + CTolvLog::GetDailyFileName(LOG_LEVEL_ERROR, day);
+            if (holding == Holding::LinksToRootsFile)
+                asNobody({"ln", "-s", at.rootsFile, name});
+            if (holding == Holding::FilesOfTheirs)
+                asNobody({"install", "-m", "0666", "/dev/null", name});
+        }
+    };
+    const struct {
+        std::string label;
+        std::string configuration; // the file's text; empty: no file
+        std::function<void(const Place&)> plant;
+    } cases[] = {
+        {"another user's folder with links to a file only root may write", "{",
+         [&](const Place& at) { plantedFolder(at, Holding::LinksToRootsFile); }},
+        {"another user's folder with the day's files of theirs", "",
+         [&](const Place& at) { plantedFolder(at, Holding::FilesOfTheirs); }},
+        {"another user's folder", "", [&](const Place& at) { plantedFolder(at, Holding::Nothing); }},
+        {"a link to a folder only root may enter", "{",
+         [&](const Place& at) {
+             asNobody({"ln", "-s", at.closed, at.temporary + "/TOLVANE"});
+         }},
+        {"the agent's own folder left open", "",
+         [&](const Place& at) {
+             fs::create_directories(at.temporary + "/TOLVANE");
+             ::chmod((at.temporary + "/TOLVANE").c_str(), 0755);
+         }},
+        {"no folder", "{", [](const Place&) {}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string base = place.file("case-" + std::to_string(++index));
+        const Place at{base + "/tmp", base + "/rootsOwn.txt", base + "/closed"};
+        fs::create_directories(at.temporary);
+        ::chmod(at.temporary.c_str(), 01777);
+        WriteWholeFile(at.rootsFile, "root's own\n");
+        ::chmod(at.rootsFile.c_str(), 0600);
+        fs::create_directories(at.closed);
+        ::chmod(at.closed.c_str(), 0700);
+        c.plant(at);
+        if (c.configuration.empty())
+            fs::remove(folder.file("tolvagent.conf"));
+        else
+            WriteWholeFile(folder.file("tolvagent.conf"), c.configuration);
+
+        pid_t daemon = -1;
+        {
+            const ScopedEnv temporaryFolder("TMPDIR", at.temporary);
+            daemon = Start();
+        }
+        ASSERT_GT(daemon, 0);
+        EXPECT_NE(ExitStatusOf(daemon), 0);
+
+        EXPECT_EQ(ReadWholeFile(at.rootsFile), "root's own\n") << "written through a link";
+        EXPECT_TRUE(fs::is_empty(at.closed)) << "written through a link";
+        // Each file that holds the agent's line, and the folder it is in,
+        // are root's alone; a folder of another user's holds none of them.
+        int found = 0;
+        for (fs::recursive_directory_iterator it(at.temporary), end; it != end; ++it) {
+            struct stat status {};
+            if (::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                ReadWholeFile(it->path().string()).find("tolvagentConfig.Parse error") == std::string::npos)
+                continue;
+            ++found;
+            struct stat parent {};
+            ASSERT_EQ(::lstat(it->path().parent_path().c_str(), &parent), 0);
+            EXPECT_TRUE(S_ISDIR(parent.st_mode)) << it->path();
+            EXPECT_EQ(parent.st_uid, 0u) << it->path();
+            EXPECT_EQ(parent.st_mode & 07777, 0700u) << it->path();
+            EXPECT_EQ(status.st_uid, 0u) << it->path();
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << it->path();
+            EXPECT_NE(RunAsNobody({"cat", it->path().string()}).exitCode, 0) << it->path();
+        }
+        EXPECT_EQ(found, 1) << "the early line is kept once";
+    }
 }
 
 TEST_F(AgentDaemonTest, CommandLineWords)

@@ -86,6 +86,8 @@ std::vector<RefusedCase> RefusedCases()
          ELOOP},
         {"folder opened through a link", [](const CFolderHandle& f) { return f.OpenFolder("out").IsOpen(); },
          ELOOP},
+        {"one folder made beneath a link",
+         [](const CFolderHandle& f) { return f.MakeFolder("out/new", 0700); }, ELOOP},
         {"rename into a folder link", [](const CFolderHandle& f) { return f.Rename("sub", "out/moved"); },
          ELOOP},
         {"rename from beneath a link", [](const CFolderHandle& f) { return f.Rename("out/victim", "taken"); },
@@ -153,6 +155,17 @@ void ExpectLinksHandledAsEntries()
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_TRUE(folder.MakeFolders("a/b/c"));
     EXPECT_TRUE(fs::is_directory(planted.inside.file("a/b/c")));
+    // A folder beneath opens as a file as well, read-only, whatever mode is
+    // given for files made.
+    ASSERT_TRUE(folder.OpenFile("a/b", O_RDONLY | O_DIRECTORY, file)) << errno;
+    file.Close();
+    // One new folder takes a free name only: a link there stays, unfollowed.
+    EXPECT_TRUE(folder.MakeFolder("a/fresh", 0700));
+    EXPECT_FALSE(folder.MakeFolder("a/fresh", 0700));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(folder.MakeFolder("out", 0700));
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_TRUE(folder.Remove("a/fresh"));
     std::vector<std::string> names;
     ASSERT_TRUE(folder.List("a", names));
     EXPECT_EQ(names, std::vector<std::string>{"b"});

@@ -11,10 +11,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tolv::test::ReadWholeFile;
 using tolv::test::TempDir;
@@ -324,6 +328,86 @@ TEST_F(TolvLogTest, RootWhoseFolderCannotBeMadeKeepsPreviousFiles)
     log.Write(LOG_LEVEL_ERROR, "after;", 0);
     CTolvLog().Write(LOG_LEVEL_ERROR, "new writer;", 0);
     EXPECT_EQ(ReadWholeFile(LogFile("2024-03-07_TOLVANE_ERROR.LOG")), "before;after;new writer;");
+}
+
+// Where "TOLVANE" under the root is not the process's user's own folder
+// (another user's folder or file, a link), the log never writes there nor
+// through it: a private folder beside it, "TOLVANE-<user id>", takes its
+// place, and when that name is taken the same way, one of a name no one can
+// know ahead. The first line in it says so.
+TEST_F(TolvLogTest, AFolderNotTheProcesssOwnIsPassedOverForAPrivateOneBesideIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's entries";
+    constexpr uid_t kOther = 65534;
+    const std::string mine = "TOLVANE-" + std::to_string(::geteuid());
+    const auto othersFolder = [](const std::string& path) {
+        fs::create_directories(path);
+        ::chmod(path.c_str(), 0777);
+        return ::lchown(path.c_str(), kOther, kOther) == 0;
+    };
+    const struct {
+        const char* label;
+        std::function<bool(const std::string& root, const std::string& elsewhere)> plant;
+        std::string used; // the folder's name; empty: one of a random name beside
+    } cases[] = {
+        {"another user's folder",
+         [&](const std::string& r, const std::string&) { return othersFolder(r + "/TOLVANE"); }, mine},
+        {"a link to a folder",
+         [](const std::string& r, const std::string& e) {
+             fs::create_symlink(e, r + "/TOLVANE");
+             return true;
+         },
+         mine},
+        {"another user's file",
+         [](const std::string& r, const std::string&) {
+             WriteWholeFile(r + "/TOLVANE", "theirs");
+             return ::lchown((r + "/TOLVANE").c_str(), kOther, kOther) == 0;
+         },
+         mine},
+        {"the name beside taken too",
+         [&](const std::string& r, const std::string& e) {
+             fs::create_symlink(e, r + "/" + mine);
+             return othersFolder(r + "/TOLVANE");
+         },
+         ""},
+        {"the process's own folder, open to all",
+         [](const std::string& r, const std::string&) {
+             fs::create_directories(r + "/TOLVANE");
+             return ::chmod((r + "/TOLVANE").c_str(), 0777) == 0;
+         },
+         "TOLVANE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir caseRoot;
+        TempDir elsewhere;
+        ASSERT_TRUE(c.plant(caseRoot.path(), elsewhere.path()));
+        CTolvLog::SetLogPath(caseRoot.path());
+        CTolvLog().Write(LOG_LEVEL_ERROR, "line;", 0);
+
+        const std::string folder = CTolvLog::GetLogFolder();
+        const std::string name = fs::path(folder).filename().string();
+        if (c.used.empty()) {
+            EXPECT_EQ(name.rfind(mine + "-", 0), 0u) << name;
+        } else {
+            EXPECT_EQ(name, c.used);
+        }
+        EXPECT_EQ(fs::path(folder).parent_path().string(), caseRoot.path());
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        const std::string written = ReadWholeFile(folder + "/2024-03-07_TOLVANE_ERROR.LOG");
+        EXPECT_NE(written.find("line;"), std::string::npos) << written;
+        if (name != "TOLVANE") {
+            EXPECT_NE(written.find("is not this user's own: the logs go to " + folder), std::string::npos)
+                << written;
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "written through a link";
+    }
+    CTolvLog::SetLogPath(root.path());
 }
 
 TEST_F(TolvLogTest, RunningWriterMovesToNewDayFile)

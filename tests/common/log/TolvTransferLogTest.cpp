@@ -13,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using tolv::test::ReadWholeFile;
 using tolv::test::TempDir;
 using tolv::test::WriteWholeFile;
@@ -93,6 +96,35 @@ TEST_F(TolvTransferLogTest, IdsThatAreNotOneFolderNameUseProcessFolder)
               "[][.][..][../escape][a/b][/abs]");
     EXPECT_FALSE(fs::exists(root.path() + "/escape"));
     EXPECT_FALSE(fs::exists(LogFolder() + "/a"));
+}
+
+// A transfer's folder that another user made (or a link in its place) is
+// passed over as the process's is: the transfer's files go to a private
+// folder beside it, which the writer names from then on.
+TEST_F(TolvTransferLogTest, AFolderNotTheProcesssOwnIsPassedOverForOneBesideIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's folder";
+    TempDir elsewhere;
+    CTolvTransferLog log(Settings("planted"));
+    CTolvTransferLog linked(Settings("linked"));
+    fs::create_directories(LogFolder() + "/planted");
+    ASSERT_EQ(::chown((LogFolder() + "/planted").c_str(), 65534, 65534), 0);
+    fs::create_symlink(elsewhere.path(), LogFolder() + "/linked");
+    log.Write(LOG_LEVEL_ERROR, "failed;", 0);
+    linked.Write(LOG_LEVEL_ERROR, "failed too;", 0);
+
+    const std::string beside = "-" + std::to_string(::geteuid());
+    EXPECT_TRUE(fs::is_empty(LogFolder() + "/planted"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(ReadWholeFile(LogFolder() + "/planted" + beside + "/2024-03-07_TOLVANE_ERROR.LOG"), "failed;");
+    EXPECT_EQ(ReadWholeFile(LogFolder() + "/linked" + beside + "/2024-03-07_TOLVANE_ERROR.LOG"),
+              "failed too;");
+    EXPECT_EQ(log.GetLogPath(),
+              root.wpath() + L"/TOLVANE/planted" + std::wstring(beside.begin(), beside.end()));
+    struct stat status {};
+    ASSERT_EQ(::stat((LogFolder() + "/planted" + beside).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
 }
 
 TEST_F(TolvTransferLogTest, EntryLayoutMatchesProcessLog)
