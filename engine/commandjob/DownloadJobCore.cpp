@@ -448,7 +448,7 @@ void CDownloadJobCore::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
     // Only the owner's cancel ends the download; a stopping agent goes on
     // from the partial files later.
     ClearLeftovers(fileList, IsTerminateByCommand());
-    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
+    SendCancelReport(fileList);
     SendTermainteEvent();
     if (IsTerminateByCommand())
         RemoveTransferInfoDB();

@@ -365,15 +365,25 @@ void CTransferJobCore::SendStartReport()
                    [this] { return IsTerminate(); });
 }
 
+void CTransferJobCore::SendCancelReport(const std::shared_ptr<CFileInfoList>& fileList)
+{
+    // A cancel that is not its owner's is the agent's own stop, which a
+    // receiver that fails must not hold up for the report's paced tries.
+    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true,
+                     !IsTerminateByCommand());
+}
+
 void CTransferJobCore::SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
-                                        const std::shared_ptr<CFileInfoList>& fileList, bool withFiles)
+                                        const std::shared_ptr<CFileInfoList>& fileList, bool withFiles,
+                                        bool oneTry)
 {
     const std::wstring url = GetCallbackUrl();
     if (url.empty())
         return;
     // Made once: the run has ended, so its records no longer change.
-    m_reports.Send({m_propertyData, url, logPrefix, MakeTransferResultQuery(action, fileList, withFiles)},
-                   std::nullopt, nullptr);
+    m_reports.Send(
+        {m_propertyData, url, logPrefix, MakeTransferResultQuery(action, fileList, withFiles), oneTry},
+        std::nullopt, nullptr);
 }
 
 void CTransferJobCore::EndFailedRun()

@@ -243,9 +243,12 @@ protected:
     // is sent on beside the transfer.
     void SendStartReport();
     // An end report, after the reports before it, waited for until it got
-    // through or was given up.
+    // through or was given up (after one try with oneTry).
     void SendResultReport(const std::wstring& action, const std::wstring& logPrefix,
-                          const std::shared_ptr<CFileInfoList>& fileList, bool withFiles);
+                          const std::shared_ptr<CFileInfoList>& fileList, bool withFiles,
+                          bool oneTry = false);
+    // The cancel report: tried once when the agent itself ends the run.
+    void SendCancelReport(const std::shared_ptr<CFileInfoList>& fileList);
     // The end of a failed run: the request stored with its last transfer
     // time, the error delivered, the owner's cancel item, the log upload.
     void EndFailedRun();

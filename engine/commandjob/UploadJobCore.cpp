@@ -392,7 +392,7 @@ void CUploadJobCore::TransferCompleted(std::shared_ptr<CFileInfoList> fileList)
 void CUploadJobCore::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
 {
     EndRelaySlices(false);
-    SendResultReport(L"transferCancel", L"Callback TransferCancel\t", fileList, true);
+    SendCancelReport(fileList);
     RemoveCompressFiles(fileList);
     ForgetRowsAtCancel();
     SendTermainteEvent();

@@ -76,8 +76,10 @@ void CResultReportLane::Entry()
         // Once stopped, what is left is given up unsent.
         if (!m_stop) {
             lock.unlock();
+            const ReportTries oneTry{[](std::chrono::milliseconds) { return false; }, tries.aborted};
             SendTransferResultReport(
-                report.settings, report.url, report.logPrefix, [&report] { return report.document; }, tries);
+                report.settings, report.url, report.logPrefix, [&report] { return report.document; },
+                report.oneTry ? oneTry : tries);
             lock.lock();
         }
         ++m_settled;

@@ -33,6 +33,9 @@ public:
         std::wstring url;
         std::wstring logPrefix;
         std::wstring document;
+        // One try, no pause: a run the agent itself ends (its stop) is not
+        // held up by a receiver that fails.
+        bool oneTry = false;
     };
 
     CResultReportLane() = default;

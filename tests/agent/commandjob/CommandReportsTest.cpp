@@ -8,6 +8,7 @@
 // row per case: add rows, not tests.
 #include "engine/http/TolvCURL.h"
 #include "tests/agent/support/AgentProgram.h"
+#include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/RawHttp.h"
@@ -208,6 +209,45 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandReportTest, ::testing::ValuesIn(kReportRow
                          [](const ::testing::TestParamInfo<ReportRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// An agent that stops tries a running transfer's cancel report once and
+// stops: a receiver that fails it held the stop for the report's paced
+// tries (minutes at a long retry delay), past the time "stop" waits.
+TEST(CommandReportStopTest, AStoppingAgentTriesTheCancelReportOnce)
+{
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    WriteWholeFile(server.root().file("served.bin"), std::string(5000, 's'));
+    // The start report gets through; every report after it fails.
+    CallbackReceiver callbacks{{200, 500}};
+    const std::string more =
+        R"(,"retryCount":0,"retryDelay":30,"callbackURL":)" + JsonQuoted(WideToUtf8(callbacks.Url()));
+    std::string param = DownloadCommand(server, "stopped", local.file("in"), more);
+    param.replace(param.find("/served.bin"), 11, "/served.bin?throttle=100");
+    AgentProgram agent{kCommandAgent};
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const RawReply started =
+        RawPost(agent.httpPort(), "/command", {{"_action", "download"}, {"_param", param}});
+    ASSERT_EQ(started.status, 200) << started.head;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const RecordedRequest& request : server.Records())
+            if (request.path == "/served.bin")
+                return true;
+        return false;
+    })) << agent.ErrorLog();
+
+    const ScopedEnv configDir("TOLVANE_CONFIG_DIR", agent.folder().path());
+    const ProgramResult stopped = RunProgram(AgentBinaryPath(), {"stop"});
+    EXPECT_NE(stopped.output.find("] Stopped"), std::string::npos) << stopped.output << agent.ErrorLog();
+    std::vector<std::string> cancels;
+    for (const std::string& name : ReportNames(callbacks))
+        if (name != "transferStart")
+            cancels.push_back(name);
+    EXPECT_EQ(cancels, std::vector<std::string>{"transferCancel"});
+    agent.Stop();
+}
 
 struct RelayLineRow {
     const char* name;
