@@ -24,6 +24,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -219,6 +220,8 @@ TEST_F(TrayProcessAgentCloudTest, TheAgentAnnouncesItselfAndAnswersARemoteComman
 // it; what it may not move stays where it was.
 TEST_F(TrayProcessAgentCloudTest, TheServicesCopiesAndMovesNeverPassALinkPlantedInTheDestination)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: \"nobody\" plants the links";
     ASSERT_NO_FATAL_FAILURE(StartService(false));
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     TempDir shared;

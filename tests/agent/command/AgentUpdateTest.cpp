@@ -11,6 +11,7 @@
 
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
+#include "tests/support/ProcessRights.h"
 #include "tests/support/RawHttp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -242,6 +243,7 @@ TEST_F(AgentUpdateTest, UpdaterThatOthersCouldHaveChangedIsNotStarted)
     const struct {
         std::string name;
         std::function<void()> arrange;
+        bool needsRoot = false;
     } cases[] = {
         {"link",
          [&] {
@@ -258,10 +260,12 @@ TEST_F(AgentUpdateTest, UpdaterThatOthersCouldHaveChangedIsNotStarted)
              fs::create_directory(updater());
          }},
         {"not executable", [&] { ::chmod(updater().c_str(), 0644); }},
-        {"owned by another user", [&] { ASSERT_EQ(::chown(updater().c_str(), 65534, 65534), 0); }},
+        {"owned by another user", [&] { ASSERT_EQ(::chown(updater().c_str(), 65534, 65534), 0); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && !RunningAsRoot("the updater is given to another user"))
+            continue;
         c.arrange();
         EXPECT_EQ(Run(R"({"info":[)" + AgentEntry() + "," + TrayEntry() + "]}"), UpdateEnd::NotStarted);
         EXPECT_FALSE(fs::exists(record()));

@@ -87,6 +87,8 @@ TEST_F(AgentCopyCommandsTest, CopiesIntoTheirOwnFolderAreNumbered)
 // What "nobody" may not read or write fails for that source alone.
 TEST_F(AgentCopyCommandsTest, UnreadableSourcesFailAlone)
 {
+    if (!MayBecomeNobody())
+        return;
     ::chmod((d + "/out").c_str(), 0777);
     WriteWholeFile(d + "/secret.txt", "s");
     ::chmod((d + "/secret.txt").c_str(), 0600);

@@ -6,6 +6,7 @@
 
 #include "common/json/JsonParse.h"
 #include "common/util/TextConversion.h"
+#include "tests/support/ProcessRights.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -55,6 +56,13 @@ protected:
     TempDir tree;
     std::string d;
 };
+
+// Whether the checks as "nobody" may run: only root becomes that user.
+// Without root the test is skipped, saying so, and its other checks run.
+inline bool MayBecomeNobody()
+{
+    return RunningAsRoot("its checks as \"nobody\" run as that user");
+}
 
 // Runs the function in a child process as "nobody" (uid and gid 65534) and
 // returns what it returned; "child failed" when the child did not finish.

@@ -92,6 +92,8 @@ TEST_F(AgentFileSystemCommandsTest, ExistDirChecksOriginsAndDestinations)
         SCOPED_TRACE(std::string(c.path) + (c.origin ? " origin" : " destination"));
         const FixedFolders folders = c.fixedFolders ? fixed : FixedFolders{};
         const auto check = [&] { return Outcome(c.path, c.origin, folders); };
+        if (c.asNobody && !MayBecomeNobody())
+            continue;
         EXPECT_EQ(c.asNobody ? AsNobody(check) : check(), c.outcome);
     }
 }
@@ -151,11 +153,13 @@ TEST_F(AgentFileSystemCommandsTest, FileCountCountsRegularFilesBelow)
     EXPECT_EQ(FileCountHttp(Utf8ToWide(R"({"action":"fileCount","path":")" + dir + R"("})")), 5);
     EXPECT_EQ(FileCountHttp(Utf8ToWide(R"({"action":"existdir","path":")" + dir + R"("})")), 0);
     EXPECT_EQ(FileCountHttp(L"{\"action\":\"fileCount\""), 0);
-    EXPECT_EQ(AsNobody([&] {
-                  return std::to_string(
-                      FileCountHttp(Utf8ToWide(R"({"action":"fileCount","path":")" + d + R"(/locked"})")));
-              }),
-              "0");
+    if (MayBecomeNobody()) {
+        EXPECT_EQ(AsNobody([&] {
+                      return std::to_string(FileCountHttp(
+                          Utf8ToWide(R"({"action":"fileCount","path":")" + d + R"(/locked"})")));
+                  }),
+                  "0");
+    }
 }
 
 TEST_F(AgentFileSystemCommandsTest, CreateFolderMakesMissingLevelsOnly)
@@ -177,6 +181,8 @@ TEST_F(AgentFileSystemCommandsTest, CreateFolderMakesMissingLevelsOnly)
     };
     for (const auto& c : cases) {
         const auto run = [&] { return Short(CreateFolderResult(Param(c.param))); };
+        if (c.asNobody && !MayBecomeNobody())
+            continue;
         EXPECT_EQ(c.asNobody ? AsNobody(run) : run(), c.result) << c.param;
     }
     EXPECT_TRUE(fs::is_directory(d + "/dir/a/b/c"));
@@ -209,6 +215,8 @@ TEST_F(AgentFileSystemCommandsTest, RenameFileStaysInItsFolderAndNeverReplaces)
     };
     for (const auto& c : cases) {
         const auto run = [&] { return Short(RenameFileResult(Param(c.param))); };
+        if (c.asNobody && !MayBecomeNobody())
+            continue;
         EXPECT_EQ(c.asNobody ? AsNobody(run) : run(), c.result) << c.param;
     }
     EXPECT_EQ(ReadWholeFile(d + "/dir/uno"), "1");
@@ -229,12 +237,15 @@ TEST_F(AgentFileSystemCommandsTest, RemoveFilesTakesWhatItMayAndSaysWhatNot)
     EXPECT_TRUE(fs::is_symlink(d + "/dangling"));
 
     ::chmod((d + "/dir/sub").c_str(), 0777);
-    EXPECT_EQ(AsNobody([&] {
-                  return Short(*RemoveFilesResult(Param(R"({"value":["@/readonly/kept","@/dir/sub"]})")));
-              }),
-              R"({"value":false,"error":[{"path":"@/readonly/kept","errorType":"permission error src"}]})");
-    EXPECT_TRUE(fs::exists(d + "/readonly/kept"));
-    EXPECT_FALSE(fs::exists(d + "/dir/sub"));
+    if (MayBecomeNobody()) {
+        EXPECT_EQ(
+            AsNobody([&] {
+                return Short(*RemoveFilesResult(Param(R"({"value":["@/readonly/kept","@/dir/sub"]})")));
+            }),
+            R"({"value":false,"error":[{"path":"@/readonly/kept","errorType":"permission error src"}]})");
+        EXPECT_TRUE(fs::exists(d + "/readonly/kept"));
+        EXPECT_FALSE(fs::exists(d + "/dir/sub"));
+    }
     EXPECT_EQ(Short(*RemoveFilesResult(Param(R"({"value":["@/dir","@/file.txt"]})"))), R"({"value":true})");
     EXPECT_FALSE(fs::exists(d + "/dir"));
     EXPECT_FALSE(fs::exists(d + "/file.txt"));

@@ -13,6 +13,7 @@
 #include "tests/agent/commandjob/CommandJobFixture.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/JsonQuote.h"
+#include "tests/support/ProcessRights.h"
 
 #include <boost/filesystem.hpp>
 
@@ -236,6 +237,8 @@ TEST_F(CommandDownloadJobTest, TheDateFolderIsMadeBeneathTheNamedFolder)
                   static_cast<int>(today.month()), static_cast<int>(today.day()));
     for (const bool planted : {true, false}) {
         SCOPED_TRACE(planted ? "a link at the date's name" : "nothing in the way");
+        if (planted && !RunningAsRoot("\"nobody\" plants the link"))
+            continue;
         TempDir outside;
         ASSERT_EQ(::chmod(outside.path().c_str(), 0700), 0);
         boost::filesystem::remove_all(target.file(date));

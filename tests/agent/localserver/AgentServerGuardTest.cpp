@@ -9,6 +9,7 @@
 #include "tests/agent/support/PageSocket.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/ProcessDescriptors.h"
+#include "tests/support/ProcessRights.h"
 #include "tests/support/TlsWebsocketClient.h"
 #include "tests/support/UserSockets.h"
 #include "tests/support/WaitUntil.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +155,9 @@ TEST(AgentStalledPeersTest, PageRequestIsAnsweredWhileStalledConnectionsAreOpen)
         {"127.0.0.1", stalledContinue},
         {"127.0.0.1", stalledHead},
     };
+    // The agent inherits the limit: the room it keeps for 127.0.0.1, an
+    // eighth of it, holds the 200 stalled connections and the page's.
+    TOLV_NEEDS_DESCRIPTORS(2048);
     for (const Case& c : cases) {
         // An agent of its own for each case: none sees the connections of
         // the case before it.
@@ -345,16 +348,6 @@ std::string DescriptorList(pid_t pid)
     return list;
 }
 
-// The test's own connections: as many as its hard limit lets it open.
-void OpenAsManyDescriptorsAsAllowed()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 std::string PageRequestStatus(int port)
 {
     RawConnection page(port);
@@ -414,7 +407,7 @@ TEST(AgentUserShareTest, NoUsersConnectionsKeepAnotherUserOut)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make the sockets of other users";
-    OpenAsManyDescriptorsAsAllowed();
+    TOLV_NEEDS_DESCRIPTORS(4096); // the agent's 4,096 and the test's 600 connections
     constexpr uid_t kOthers[] = {kNobody, 65533, 65532, 65531};
     const std::string upload =
         "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
@@ -484,7 +477,9 @@ TEST(AgentUserShareTest, NoUsersConnectionsKeepAnotherUserOut)
 // wait only guards against a server that is frozen.
 TEST(AgentPeerLoadTest, PagesAreAnsweredUnderEachLoadAndAgainWhenItGoes)
 {
-    OpenAsManyDescriptorsAsAllowed();
+    // The test's 3,000 connections, and an agent that inherits room for
+    // more than 128 requests of other addresses at once.
+    TOLV_NEEDS_DESCRIPTORS(4096);
     const std::string upload =
         "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
         "boundary=b0\r\nContent-Length: 104857600\r\n\r\n--b0\r\n";
@@ -545,7 +540,7 @@ TEST(AgentPeerLoadTest, PagesAreAnsweredUnderEachLoadAndAgainWhenItGoes)
 // once, and takes the waiting connections as soon as descriptors are free.
 TEST(AgentDescriptorExhaustionTest, AcceptorsSaySoOnceAndAnswerOnceDescriptorsAreFree)
 {
-    OpenAsManyDescriptorsAsAllowed();
+    TOLV_NEEDS_DESCRIPTORS(1024); // the usual limit holds its 60 connections
     struct Row {
         const char* server;
         bool websocket;

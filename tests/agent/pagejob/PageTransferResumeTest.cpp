@@ -1065,6 +1065,8 @@ TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
     TempDir local;
     std::optional<ScopedTmpfs> tmpfs;
     if (!row.folderSize.empty()) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to mount a file system of its size";
         tmpfs.emplace(local.path(), row.folderSize);
         if (!tmpfs->mounted())
             TOLV_MISSING_TOOL("no tmpfs mounted at " << local.path() << ": " << tmpfs->failure());

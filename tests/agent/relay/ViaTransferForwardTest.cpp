@@ -31,6 +31,7 @@
 #include <chrono>
 #include <iterator>
 #include <thread>
+#include <unistd.h>
 
 namespace tolv::test {
 namespace {
@@ -64,6 +65,8 @@ protected:
     void SetUp() override
     {
         LocalServerTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the other machine is a network namespace";
         if (!host.ready())
             TOLV_MISSING_TOOL(host.failure());
         CMultiAdapterManager::InstallInstance({Link(0), Link(1), Link(2)});
