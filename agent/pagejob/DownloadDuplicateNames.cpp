@@ -141,7 +141,8 @@ bool CWebpageDownloadTransferThread::FreshPartial(const std::shared_ptr<CDownloa
     const std::wstring partial = m_partialNames.Reserve(folder, name, m_settings->GetFileUser());
     if (partial.empty()) {
         LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
-                        L"no free partial name for " + JoinPath(folder, name) + L", the file is left out");
+                        L"no free partial name for " + JoinPath(folder, name) + L", the file fails");
+        download->IsWithoutPartialName(true);
         return false;
     }
     download->SetTolvaneFileName(partial);
@@ -157,7 +158,8 @@ bool CWebpageDownloadTransferThread::NumberedTarget(const std::shared_ptr<CDownl
                                       m_settings->GetFileUser())) {
         LogPageJobError(L"CWebpageDownloadTransferThread", m_download->GetTransferId(),
                         L"no free partial name for " + JoinPath(folder, download->GetFileName()) +
-                            L", the file is left out");
+                            L", the file fails");
+        download->IsWithoutPartialName(true);
         return false;
     }
     download->SetNewFileName(target);

@@ -254,7 +254,8 @@ bool CDownloadJobCore::DuplicateFile(std::shared_ptr<CFileInfoList> fileList, st
     const std::string transferId = m_request->GetTransferId();
     const auto noPartial = [&](const std::wstring& of) {
         LogErrorLine(Utf8ToWide(JobName()) + L"\tno free partial name for " + AppendPath(folder, of) +
-                     L", the file is left out");
+                     L", the file fails");
+        record->IsWithoutPartialName(true);
         return false;
     };
     const auto takePartial = [&](const std::wstring& of) {

@@ -481,7 +481,19 @@ bool CDownloadScheduleThread::PrepareFirstSchedule(const std::shared_ptr<CDownlo
     if (!file->IsPassDuplicateFile()) {
         bool resume = false;
         bool cancel = false;
+        file->IsWithoutPartialName(false);
         if (!m_manager->CallbackDuplicateFile(file, resume, cancel)) {
+            // No name to write it under is no file the user chose to skip.
+            if (file->IsWithoutPartialName()) {
+                // The name the engine gave it is another's file: nothing of
+                // this download's may be looked for or removed there.
+                file->SetTolvaneFileName(L"");
+                release();
+                const std::wstring partials = file->GetDownloadFullPath() + L".tlv";
+                FileAccessFailure(file, L"openFile\t" + partials + L"\tno free partial name\r\n",
+                                  FileAccessCode::Open, partials, L"openFIle", item, EEXIST);
+                return false;
+            }
             endFile(true);
             PushCreateFileSlice(m_itemsNameSlices ? file->GetUniqueId() : std::string());
             return false;

@@ -114,6 +114,9 @@ public:
     // A write to the partial file failed for want of space: nothing a later
     // download goes on from, and kept it would keep the disk full.
     LOCKED_IS_FLAG(IsDiskFull, false)
+    // Set by the owner that left the file out for want of a free partial
+    // name: the file fails, where one the owner passed over counts as done.
+    LOCKED_IS_FLAG(IsWithoutPartialName, false)
 
 protected:
     // Also enters an added slice into the write queues.

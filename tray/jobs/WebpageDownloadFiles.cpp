@@ -209,8 +209,10 @@ bool CWebpageDownloadThread::ResumeEarlier(const std::shared_ptr<CFileInfoList>&
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     const auto freshPartial = [&] {
         const std::wstring partial = GetTlvFileName(folder, record->GetFileName());
-        if (partial.empty())
+        if (partial.empty()) {
+            record->IsWithoutPartialName(true);
             return false;
+        }
         record->SetTolvaneFileName(partial);
         return true;
     };
@@ -269,7 +271,8 @@ bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& f
     const std::wstring partial = GetTlvFileName(folder, name);
     if (partial.empty()) {
         LogPageJobError(L"CWebpageDownloadThread", GetTransferId(),
-                        L"no free partial name for " + AppendPath(folder, name) + L", the file is left out");
+                        L"no free partial name for " + AppendPath(folder, name) + L", the file fails");
+        record->IsWithoutPartialName(true);
         return false;
     }
     if (resumable)
@@ -296,8 +299,10 @@ bool CWebpageDownloadThread::DecideNames(const std::shared_ptr<CFileInfoList>& f
     const auto autoName = [&] {
         const std::wstring numbered = GetAutoFileName(folder, name);
         const std::wstring numberedPartial = GetTlvFileName(folder, numbered);
-        if (numberedPartial.empty())
+        if (numberedPartial.empty()) {
+            record->IsWithoutPartialName(true);
             return false;
+        }
         record->SetNewFileName(numbered);
         record->SetTolvaneFileName(numberedPartial);
         RecordResume(file);
@@ -345,8 +350,10 @@ bool CWebpageDownloadThread::ApplyDuplicateAnswer(
     const auto autoName = [&] {
         const std::wstring numbered = GetAutoFileName(folder, record->GetFileName());
         const std::wstring numberedPartial = GetTlvFileName(folder, numbered);
-        if (numberedPartial.empty())
+        if (numberedPartial.empty()) {
+            record->IsWithoutPartialName(true);
             return false;
+        }
         record->SetNewFileName(numbered);
         record->SetTolvaneFileName(numberedPartial);
         RecordResume(record);

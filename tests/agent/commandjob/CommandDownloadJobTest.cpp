@@ -221,6 +221,48 @@ TEST_F(CommandDownloadJobTest, NosendLeavesAnExistingTargetAlone)
     EXPECT_FALSE(boost::filesystem::exists(target.file("keep(1).txt")));
 }
 
+// With every partial name of a file taken there is nothing to write it
+// under: the file fails with its file-access code, and the job reports an
+// error, never a completion without the file; numbering, to which a name
+// whose partial names are all taken counts as taken, writes it under the
+// next free name.
+TEST_F(CommandDownloadJobTest, AFileWithoutAFreePartialNameFailsOrTakesTheNextName)
+{
+    Serve("full.bin", 3000, 6);
+    for (int n = 0; n < 1000; ++n)
+        WriteWholeFile(target.file("full.bin.tlv" + std::to_string(n)), "");
+    struct Row {
+        const char* word;
+        eDuplicationFile policy;
+        const char* landed; // nullptr: the file fails
+    } rows[] = {
+        {"overwrite", DUPLICATION_FILE_OVERWRITE, nullptr},
+        {"relay", DUPLICATION_FILE_RELAY, nullptr},
+        {"numbering", DUPLICATION_FILE_NUMBERING, "full(1).bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        const std::string id = std::string("P-") + row.word;
+        auto request = Request(id, "[" + Entry("full.bin", "full.bin") + "]");
+        request->SetDuplicationFile(row.policy);
+        const std::size_t before = CallbackBodies().size();
+        dispatcher->PushStartActivateDownloadTransfer(request);
+        ASSERT_TRUE(JobGone(id));
+        const std::vector<std::string> bodies = CallbackBodies();
+        ASSERT_GT(bodies.size(), before);
+        EXPECT_FALSE(boost::filesystem::exists(target.file("full.bin")));
+        for (int n = 0; n < 1000; ++n)
+            ASSERT_TRUE(boost::filesystem::is_empty(target.file("full.bin.tlv" + std::to_string(n)))) << n;
+        if (row.landed) {
+            EXPECT_NE(bodies.back().find("\"transferCompleted\""), std::string::npos) << bodies.back();
+            EXPECT_TRUE(ReadWholeFile(target.file(row.landed)) == contents["full.bin"]);
+            continue;
+        }
+        EXPECT_NE(bodies.back().find("\"transferError\""), std::string::npos) << bodies.back();
+        EXPECT_NE(bodies.back().find("20001"), std::string::npos) << bodies.back();
+    }
+}
+
 // A request's date folder is the job's own, below the folder the request
 // named: it is made and reached beneath that folder, so a link "nobody"
 // planted under the date's name, in a named folder open to every user,

@@ -241,6 +241,66 @@ TEST_F(AgentRightsProcessTest, ADownloadLandsOnlyWhereItsUserMayWriteAndBelongsT
     EXPECT_EQ(OwnerOf(place.file("rootsOwn/served.bin")), 0u);
 }
 
+// Another user who filled a shared sticky folder with every partial name of
+// a file leaves a download of that file no name to write it under: the file
+// fails with its file-access code, whatever the policy for a taken name,
+// and the transfer is never "Complete" without it.
+TEST_F(AgentRightsProcessTest, AFileWithoutAFreePartialNameFailsWithItsCode)
+{
+    const std::string shared = place.file("shared");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(RunAsNobody({"sh", "-c",
+                           "cd '" + shared +
+                               "' && i=0; while [ $i -lt 1000 ]; do : > served.bin.tlv$i; i=$((i+1)); done"})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* label;
+        const char* policy; // "resumeType"; empty: the page's default
+        bool taken;         // a file of root's holds the name
+        const char* state;
+        const char* landed; // where the bytes are then, or nullptr
+    } cases[] = {
+        {"a free name, no question to ask", "", false, "Error", nullptr},
+        {"a free name, numbering", "numbering", false, "Error", nullptr},
+        {"a taken name, overwrite", "overwrite", true, "Error", nullptr},
+        {"a taken name, resume with nothing to go on from", "relay", true, "Error", nullptr},
+        {"a taken name, numbering: the next name has partial names", "numbering", true, "Complete",
+         "served(1).bin"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(fs::path(shared) / "served.bin");
+        fs::remove(fs::path(shared) / "served(1).bin");
+        if (c.taken)
+            WriteWholeFile(shared + "/served.bin", "root's");
+        const std::string id = "np-" + std::to_string(++index);
+        std::string param = DownloadParam(id, shared);
+        if (*c.policy)
+            param = R"({"resumeType":")" + std::string(c.policy) + R"(",)" + param.substr(1);
+        ASSERT_EQ(Webpage(false, "download", param).first, R"({"value":true})");
+        EXPECT_EQ(FinalState("downloadState", id), c.state) << ErrorLog();
+        if (c.landed) {
+            EXPECT_TRUE(ReadWholeFile(shared + "/" + c.landed) == std::string(100000, 's'));
+            continue;
+        }
+        for (const char* member : {R"("resourceCode":"20001")", R"("fileState":"error")",
+                                   R"("errorCode":"20001")", R"("transferCompletedFileCount":0)"})
+            EXPECT_NE(lastState.find(member), std::string::npos) << member << " not in " << lastState;
+        if (c.taken)
+            EXPECT_TRUE(ReadWholeFile(shared + "/served.bin") == "root's") << "root's file was replaced";
+        else
+            EXPECT_FALSE(fs::exists(shared + "/served.bin"));
+    }
+    EXPECT_EQ(EntriesOf(shared), 1000u + 2u) << "the planted names, root's file and the numbered one";
+    for (int n = 0; n < 1000; ++n)
+        EXPECT_TRUE(ReadWholeFile(shared + "/served.bin.tlv" + std::to_string(n)).empty() &&
+                    OwnerOf(shared + "/served.bin.tlv" + std::to_string(n)) == kNobody)
+            << "the planted served.bin.tlv" << n << " was taken or removed";
+}
+
 TEST_F(AgentRightsProcessTest, AnUploadSendsNothingItsUserMayNotRead)
 {
     const auto started = Webpage(true, "upload", UploadParam("up-secret", place.file("secret")));
