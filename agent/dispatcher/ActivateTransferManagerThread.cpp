@@ -14,6 +14,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -89,10 +90,18 @@ void CActivateTransferManagerThread::Terminate()
 
 void CActivateTransferManagerThread::Entry()
 {
+    // Ended runs are looked for at least this often, also while no item
+    // comes: a paused run appends none.
+    constexpr std::chrono::milliseconds kTurnLook(1000);
     while (!m_stop) {
-        const CActivateTransferItem item = m_queue.Pop();
+        const std::optional<CActivateTransferItem> item = m_queue.PopFor(kTurnLook);
         boost::unique_lock<boost::shared_mutex> tables(m_tableLock);
-        Handle(item);
+        if (item)
+            Handle(*item);
+        if (!m_stop) {
+            PassOnTurns();
+            ForgetUnreadEnds();
+        }
     }
 }
 
@@ -324,13 +333,32 @@ CActivateTransferManagerThread::MakePageJob(TableKind kind, const std::shared_pt
     return nullptr;
 }
 
+CTransferTurns::Key CActivateTransferManagerThread::TurnKey(TableKind kind, const std::string& transferId)
+{
+    return {static_cast<int>(kind), transferId};
+}
+
+bool CActivateTransferManagerThread::RunInTurn(CTransferJob& job, TableKind kind,
+                                               const std::string& transferId, std::int64_t user)
+{
+    const CTransferTurns::Key key = TurnKey(kind, transferId);
+    if (!m_turns.Take(user, key)) {
+        job.ShowWaiting();
+        return true;
+    }
+    if (job.Run())
+        return true;
+    m_turns.Drop(key);
+    return false;
+}
+
 template <typename Table, typename Job>
 void CActivateTransferManagerThread::StartJob(Table& table, TableKind kind, const std::string& transferId,
-                                              std::shared_ptr<Job> job)
+                                              std::shared_ptr<Job> job, std::int64_t user)
 {
     if (job) {
         table[transferId] = job;
-        if (job->Run())
+        if (RunInTurn(*job, kind, transferId, user))
             return;
         table.erase(transferId);
     }
@@ -353,13 +381,16 @@ void CActivateTransferManagerThread::StartCommandJob(TableKind kind,
         job->IsRetryTransfer(true);
         job->IsResume(true);
     }
-    StartJob(table, kind, transferId, std::move(job));
+    StartJob(table, kind, transferId, std::move(job), request->GetRequesterUid());
 }
 
 void CActivateTransferManagerThread::PauseJob(TableKind kind,
                                               const std::shared_ptr<CTransferBaseInfo>& request)
 {
     const std::string transferId = request->GetTransferId();
+    // A job waiting for its turn runs nothing to pause.
+    if (m_turns.Waits(TurnKey(kind, transferId)))
+        return;
     std::shared_ptr<CTransferJob> job;
     if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
         CommandTable& table = CommandTableOf(kind);
@@ -389,7 +420,7 @@ void CActivateTransferManagerThread::ResumeCommandJob(TableKind kind,
             return;
         job->IsRetryTransfer(true);
         job->IsResume(true);
-        if (job->Run())
+        if (RunInTurn(*job, kind, transferId, job->RequesterUid()))
             return;
         job->join();
         table.erase(transferId);
@@ -417,8 +448,20 @@ void CActivateTransferManagerThread::TerminateCommandJob(TableKind kind, const C
     const std::string transferId = request.GetTransferId();
     const auto found = table.find(transferId);
     if (found != table.end()) {
-        if (ItemMayActOn(request, found->second->RequesterUid(), "cancel"))
-            found->second->Terminate(false, item.IsTerminateByCommand(), item.IsStopRetryTransfer());
+        if (!ItemMayActOn(request, found->second->RequesterUid(), "cancel"))
+            return;
+        const CTransferTurns::Key key = TurnKey(kind, transferId);
+        if (m_turns.Waits(key)) {
+            m_turns.Drop(key);
+            // Never run: nothing to stop and nothing it left behind.
+            if (!found->second->IsPause()) {
+                table.erase(found);
+                if (IsDownload(kind))
+                    EraseDownloadTransferId(transferId);
+                return;
+            }
+        }
+        found->second->Terminate(false, item.IsTerminateByCommand(), item.IsStopRetryTransfer());
         return;
     }
     if (!item.IsTerminateByCommand())
@@ -457,6 +500,7 @@ void CActivateTransferManagerThread::TerminateAllOfKind(TableKind kind)
 
 void CActivateTransferManagerThread::JoinAndClear(TableKind kind)
 {
+    m_turns.DropTable(static_cast<int>(kind));
     auto joinAll = [this, kind](auto& table) {
         for (auto& entry : table) {
             entry.second->join();
@@ -499,13 +543,15 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageUploads;
         const auto found = table.find(transferId);
+        const std::int64_t user = request->GetRequesterUid();
         if (found == table.end()) {
-            StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request));
+            StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request),
+                     user);
         } else if (ItemMayActOn(*request, found->second->RequesterUid(), "start")) {
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {
                 job->IsResume(true);
-                if (!job->Run()) {
+                if (!RunInTurn(*job, TableKind::PageUpload, transferId, job->RequesterUid())) {
                     job->join();
                     table.erase(transferId);
                 }
@@ -514,8 +560,9 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
                 // a new job takes its place once the old thread is gone.
                 job->join();
                 table.erase(transferId);
+                m_turns.Drop(TurnKey(TableKind::PageUpload, transferId));
                 StartJob(table, TableKind::PageUpload, transferId,
-                         MakePageJob(TableKind::PageUpload, request));
+                         MakePageJob(TableKind::PageUpload, request), user);
             }
         }
     }
@@ -530,10 +577,11 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageDownloads;
         const auto found = table.find(transferId);
+        const std::int64_t user = request->GetRequesterUid();
         auto startNew = [&] {
             InsertDownloadTransferId(transferId, request->GetRequesterUid());
             StartJob(table, TableKind::PageDownload, transferId,
-                     MakePageJob(TableKind::PageDownload, request));
+                     MakePageJob(TableKind::PageDownload, request), user);
         };
         if (found == table.end()) {
             startNew();
@@ -541,14 +589,16 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {
                 job->IsResume(true);
-                if (!job->Run()) {
+                if (!RunInTurn(*job, TableKind::PageDownload, transferId, job->RequesterUid())) {
                     job->join();
                     table.erase(transferId);
                     EraseDownloadTransferId(transferId);
                 }
-            } else if (!job->IsRunning() && job->GetTransferState() == WEBPAGE_TRANSFER_CANCEL) {
+            } else if (!job->IsRunning() && job->GetTransferState() == WEBPAGE_TRANSFER_CANCEL &&
+                       !m_turns.Waits(TurnKey(TableKind::PageDownload, transferId))) {
                 job->join();
                 table.erase(transferId);
+                m_turns.Drop(TurnKey(TableKind::PageDownload, transferId));
                 startNew();
             }
         }
@@ -570,6 +620,17 @@ void CActivateTransferManagerThread::TerminatePageJob(TableKind kind,
     if (found == table.end() || !ItemMayActOn(*request, found->second->RequesterUid(), "cancel"))
         return;
     const std::shared_ptr<CPageTransferJob>& job = found->second;
+    const CTransferTurns::Key key = TurnKey(kind, transferId);
+    if (m_turns.Waits(key)) {
+        m_turns.Drop(key);
+        // Never run: forgotten at once, as a paused job that is cancelled.
+        if (!job->IsPause()) {
+            if (IsDownload(kind))
+                EraseDownloadTransferId(transferId);
+            table.erase(found);
+            return;
+        }
+    }
     if (job->GetTransferState() == WEBPAGE_TRANSFER_PAUSE) {
         // Idle: clear what it left, report the cancel and let the job's own
         // erase item remove it, the page's half of the handshake given at
@@ -644,6 +705,7 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
         if (job->IsTransferError())
             job->PushRetryTransferEvent();
         table.erase(transferId);
+        m_turns.Drop(TurnKey(kind, transferId));
         if (IsDownload(kind))
             EraseDownloadTransferId(transferId);
         LetGoOfJob(job);
@@ -667,8 +729,11 @@ void CActivateTransferManagerThread::EraseJob(const std::shared_ptr<CTransferBas
             LogDispatcher("erase of running job " + LogExcerpt(transferId) + " ignored");
             return;
         }
-        if (!job->SetCheckEraseThreadEvent(true))
+        if (!job->SetCheckEraseThreadEvent(true)) {
+            // The page has not read the end yet; it may still, for a while.
+            m_unreadEnds.push_back({kind, transferId, job, CTolvClock::SteadyNow()});
             return;
+        }
         job->join();
         table.erase(transferId);
         if (IsDownload(kind))
@@ -844,21 +909,84 @@ bool CActivateTransferManagerThread::GetPageTransferState(
     }
     if (job->SetEnableEraseTransferThread(true)) {
         // The job's erase item came first: its thread has ended.
-        job->join();
-        {
-            std::lock_guard<std::mutex> pages(m_pageMutex);
-            PageTable& table = PageTableOf(kind);
-            const auto found = table.find(transferId);
-            // Another poll or a new start may have taken its place meanwhile.
-            if (found != table.end() && found->second == job) {
-                if (IsDownload(kind))
-                    EraseDownloadTransferId(transferId);
-                table.erase(found);
-            }
-        }
+        ForgetEndedPageJob(kind, transferId, job);
         LetGoOfJob(job);
     }
     return true;
+}
+
+void CActivateTransferManagerThread::ForgetEndedPageJob(TableKind kind, const std::string& transferId,
+                                                        const std::shared_ptr<CPageTransferJob>& job)
+{
+    job->join();
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    // Another poll or a new start may have taken its place meanwhile.
+    if (found != table.end() && found->second == job) {
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
+        table.erase(found);
+    }
+}
+
+// ---- turns and unread ends (dispatcher thread) ----
+
+std::shared_ptr<CTransferJob> CActivateTransferManagerThread::FindJob(TableKind kind,
+                                                                      const std::string& transferId)
+{
+    if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
+        CommandTable& table = CommandTableOf(kind);
+        const auto found = table.find(transferId);
+        return found == table.end() ? nullptr : found->second;
+    }
+    std::lock_guard<std::mutex> pages(m_pageMutex);
+    PageTable& table = PageTableOf(kind);
+    const auto found = table.find(transferId);
+    return found == table.end() ? nullptr : found->second;
+}
+
+void CActivateTransferManagerThread::PassOnTurns()
+{
+    for (const CTransferTurns::Key& key : m_turns.Holders()) {
+        const std::shared_ptr<CTransferJob> job = FindJob(static_cast<TableKind>(key.first), key.second);
+        if (!job || !job->IsRunning())
+            m_turns.Drop(key);
+    }
+    for (const CTransferTurns::Key& key : m_turns.PassOn()) {
+        const TableKind kind = static_cast<TableKind>(key.first);
+        const std::string& transferId = key.second;
+        const std::shared_ptr<CTransferJob> job = FindJob(kind, transferId);
+        if (job && job->Run())
+            continue;
+        m_turns.Drop(key);
+        if (!job)
+            continue;
+        job->join();
+        if (kind == TableKind::CommandUpload || kind == TableKind::CommandDownload) {
+            CommandTableOf(kind).erase(transferId);
+        } else {
+            std::lock_guard<std::mutex> pages(m_pageMutex);
+            PageTableOf(kind).erase(transferId);
+        }
+        if (IsDownload(kind))
+            EraseDownloadTransferId(transferId);
+    }
+}
+
+void CActivateTransferManagerThread::ForgetUnreadEnds()
+{
+    const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+    while (!m_unreadEnds.empty() && now - m_unreadEnds.front().since >= kUnreadEndLife) {
+        const UnreadEnd end = m_unreadEnds.front();
+        m_unreadEnds.pop_front();
+        std::shared_ptr<CPageTransferJob> job = end.job.lock();
+        // Read meanwhile, or run again.
+        if (!job || job->IsRunning() || !job->CheckEraseThreadEvent())
+            continue;
+        ForgetEndedPageJob(end.kind, end.transferId, job);
+        LetGoOfJob(job);
+    }
 }
 
 std::shared_ptr<CCommandTransferJob>

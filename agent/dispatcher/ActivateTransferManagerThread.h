@@ -19,16 +19,26 @@
 // naming a job its actor may not act on finds no job and changes nothing,
 // and only the requester's own read of a final state lets the job go. The
 // forms without an actor are the agent's own side's.
+//
+// Each local user runs at most kTransfersPerUser transfers at once (the
+// rest wait for that user's turns, in the order they came, and read
+// "transferWaiting"); the dispatcher looks for ended runs at every item and
+// at least once a second, and hands their turns on. A page job whose final
+// state no poll reads is forgotten kUnreadEndLife after its end.
 
 #include "agent/dispatcher/DispatcherServices.h"
 #include "agent/dispatcher/PageTransferDispatcher.h"
 #include "agent/dispatcher/TransferJobs.h"
+#include "agent/dispatcher/TransferTurns.h"
+#include "common/util/Clock.h"
 #include "common/util/Singleton.h"
 #include "engine/job/ActivateTransferItem.h"
 
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +61,9 @@ public:
     virtual ~CActivateTransferManagerThread();
     CActivateTransferManagerThread(const CActivateTransferManagerThread&) = delete;
     CActivateTransferManagerThread& operator=(const CActivateTransferManagerThread&) = delete;
+
+    static constexpr std::size_t kTransfersPerUser = 8;
+    static constexpr std::chrono::minutes kUnreadEndLife{5};
 
     // Cancels and joins every job, ends the thread, lets go of the
     // process's dispatcher.
@@ -189,7 +202,21 @@ private:
     // Puts the job into its table and runs it; a job that is missing or does
     // not start leaves the table again (with its running download id).
     template <typename Table, typename Job>
-    void StartJob(Table& table, TableKind kind, const std::string& transferId, std::shared_ptr<Job> job);
+    void StartJob(Table& table, TableKind kind, const std::string& transferId, std::shared_ptr<Job> job,
+                  std::int64_t user);
+    // Runs a job that is in its table now, or leaves it waiting for a turn
+    // of the user's; false when it did not start.
+    bool RunInTurn(CTransferJob& job, TableKind kind, const std::string& transferId, std::int64_t user);
+    // Ended runs give their turns back, and the first waiting jobs run.
+    void PassOnTurns();
+    std::shared_ptr<CTransferJob> FindJob(TableKind kind, const std::string& transferId);
+    // Forgets page jobs whose final state nobody read in time.
+    void ForgetUnreadEnds();
+    // Joins the ended page job and takes it out of its table, if the table
+    // still holds it; the caller lets go of it.
+    void ForgetEndedPageJob(TableKind kind, const std::string& transferId,
+                            const std::shared_ptr<CPageTransferJob>& job);
+    static CTransferTurns::Key TurnKey(TableKind kind, const std::string& transferId);
     void JoinAndClear(TableKind kind);
     // The job's reply, written by writeReply, and what its state asks of
     // the table: a job that ended is joined and erased.
@@ -227,6 +254,16 @@ private:
     CommandTable m_commandDownloads;
     PageTable m_pageUploads;
     PageTable m_pageDownloads;
+
+    // Dispatcher thread only.
+    CTransferTurns m_turns{kTransfersPerUser};
+    struct UnreadEnd {
+        TableKind kind;
+        std::string transferId;
+        std::weak_ptr<CPageTransferJob> job;
+        CTolvClock::SteadyTime since;
+    };
+    std::deque<UnreadEnd> m_unreadEnds;
 
     std::mutex m_creatingIdsMutex;
     std::set<std::pair<std::string, std::int64_t>> m_creatingPageIds;

@@ -36,6 +36,9 @@ public:
     // The user id of the local user who asked for the transfer; -1: none
     // (the agent's own side's).
     virtual std::int64_t RequesterUid() const { return -1; }
+    // The job waits for a turn of its user's before it runs; its state
+    // says so to whoever asks.
+    virtual void ShowWaiting() {}
 };
 
 // Command-started uploads and downloads.

@@ -62,6 +62,7 @@ public:
     bool IsRunning() override;
     void IsResume(bool value) override;
     bool IsTerminate();
+    void ShowWaiting() override { SetStatusId(L"transferWaiting", L"", L""); }
 
     // ---- page state ----
     eWebpageTransferState GetTransferState() override { return m_page.GetState(); }

@@ -18,10 +18,13 @@
 // Items: the container, a deque unless the queue is one of very many that
 // stay empty most of their life (an empty deque already holds a block).
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
+#include <boost/chrono/system_clocks.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
@@ -44,6 +47,20 @@ public:
         while (!m_terminate && m_items.empty())
             m_condition.wait(dataLock);
         return m_terminate ? T{} : TakeFront();
+    }
+
+    // As Pop, but waits at most for the given time: nothing when none came
+    // by then, or once terminated.
+    std::optional<T> PopFor(std::chrono::milliseconds wait)
+    {
+        boost::unique_lock<boost::mutex> dataLock(m_dataMutex);
+        const auto until = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait.count());
+        while (!m_terminate && m_items.empty())
+            if (m_condition.wait_until(dataLock, until) == boost::cv_status::timeout)
+                break;
+        if (m_terminate || m_items.empty())
+            return std::nullopt;
+        return TakeFront();
     }
 
     // The front item, or T{} at once when there is none.

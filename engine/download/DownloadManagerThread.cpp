@@ -167,6 +167,9 @@ bool CDownloadManagerThread::IncRunThread(int count)
     std::lock_guard<std::mutex> lock(transferThreadMutex);
     if (IsTerminateLocked())
         return false;
+    count = std::min(count, kMostSessions - transferThreadCount);
+    if (count <= 0)
+        return false;
     for (int i = 0; i < count; ++i) {
         try {
             transferThreads.push_back(std::make_shared<CDownloadTransferThread>(

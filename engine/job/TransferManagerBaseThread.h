@@ -354,11 +354,14 @@ protected:
     // list are taken: true.
     bool BeginJob(const std::wstring& kind);
     // Sessions and slice size: as configured in high-speed mode, else one
-    // session of 2 MiB slices; at least one session; at least 5 MiB slices
-    // with pre-signed URLs. Keeps the slice size, checks the first file's
+    // session of 2 MiB slices; one session at least and kMostSessions at
+    // most, whatever the request asks; at least 5 MiB slices with
+    // pre-signed URLs. Keeps the slice size, checks the first file's
     // local addresses, divides the rate limit among the sessions and logs
     // the choice when the developer log is on. Returns the session count.
     std::int32_t ChooseSessions(std::int32_t configuredSessions, std::int64_t configuredSliceSize);
+    // The most sessions a job runs, also as the optimiser adds them.
+    static constexpr std::int32_t kMostSessions = 64;
     // The end of a job's Entry, first match wins: pause, cancel, error, the
     // limit row (limitReached, which fills the record it reports), complete;
     // each reported to monitoring and the owner, then the end report with

@@ -183,7 +183,7 @@ std::int32_t CTransferManagerBaseThread::ChooseSessions(std::int32_t configuredS
     }
     // A count below one would start no session and divide by zero; a slice
     // below one byte would never end a file.
-    sessions = std::max<std::int32_t>(sessions, 1);
+    sessions = std::clamp<std::int32_t>(sessions, 1, kMostSessions);
     if (sliceSize < 1)
         sliceSize = kPlainSliceSize;
     if (propertyData->IsPreSignedUrl() && sliceSize < kPresignedMinimumSlice)

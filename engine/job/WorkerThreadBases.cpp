@@ -262,7 +262,12 @@ CTransferBaseThread::~CTransferBaseThread()
 
 bool CTransferBaseThread::StartThread()
 {
-    m_thread = StartEngineThread("job-session", [this] { Entry(); });
+    m_thread = StartEngineThread("job-session", [this] {
+        Entry();
+        // The client keeps its connection open: the session object lives
+        // on with its job, which may wait long for a page to read its end.
+        m_curl.reset();
+    });
     return m_thread != nullptr;
 }
 

@@ -152,6 +152,9 @@ bool CUploadManagerThread::IncRunThread(int count)
     std::lock_guard<std::mutex> lock(transferThreadMutex);
     if (IsTerminateLocked())
         return false;
+    count = std::min(count, kMostSessions - transferThreadCount);
+    if (count <= 0)
+        return false;
     bool started = true;
     for (int i = 0; i < count; ++i) {
         try {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tolv::test;
@@ -23,9 +25,18 @@ std::shared_ptr<CWebpageTransferInfo> PageUpload(const std::string& id)
 {
     return std::make_shared<CWebpageTransferInfo>(id);
 }
-std::shared_ptr<CWebpageDownloadTransferInfo> PageDownload(const std::string& id)
+std::shared_ptr<CWebpageDownloadTransferInfo> PageDownload(const std::string& id, std::int64_t requester = -1)
 {
-    return std::make_shared<CWebpageDownloadTransferInfo>(id);
+    auto request = std::make_shared<CWebpageDownloadTransferInfo>(id);
+    request->SetRequesterUid(requester);
+    return request;
+}
+
+// The steady clock, moved on by the tests that need time to pass.
+std::atomic<std::int64_t> g_steadyShiftSeconds{0};
+CTolvClock::SteadyTime ShiftedSteadyNow()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(g_steadyShiftSeconds.load());
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -583,6 +594,101 @@ TEST_F(DispatcherTest, DeliveriesAndLookups)
 
     EXPECT_EQ(dispatcher_->GetDownloadTransferIds("d1"), (std::vector<std::string>{"d0", "pd"}));
     EXPECT_EQ(dispatcher_->GetDownloadTransferIds("zz"), (std::vector<std::string>{"d0", "d1", "pd"}));
+}
+
+// A user runs at most kTransfersPerUser transfers at once: the rest wait,
+// are shown waiting, and take the turns that user's ended or paused runs
+// give back, in the order they came; another user's start runs at once, a
+// waiting job that is cancelled is forgotten without a run, and a paused
+// job sent again waits for a turn like any other.
+TEST_F(DispatcherTest, EachUserRunsABoundedNumberOfTransfersAndTheRestWaitInOrder)
+{
+    constexpr std::int64_t kUser = 65534;
+    const std::size_t turns = CActivateTransferManagerThread::kTransfersPerUser;
+    const auto id = [](std::size_t index) { return "u" + std::to_string(index); };
+    for (std::size_t i = 0; i < turns + 3; ++i)
+        dispatcher_->PushStartWebpageDownload(PageDownload(id(i), kUser));
+    dispatcher_->PushStartWebpageDownload(PageDownload("other", 1000));
+    Barrier();
+    for (std::size_t i = 0; i < turns; ++i)
+        EXPECT_TRUE(record_.Has("Run " + id(i))) << id(i);
+    for (std::size_t i = turns; i < turns + 3; ++i) {
+        EXPECT_FALSE(record_.Has("Run " + id(i))) << id(i);
+        EXPECT_TRUE(record_.Has("ShowWaiting " + id(i))) << id(i);
+        EXPECT_TRUE(dispatcher_->HasWebpageDownloadTransferID(id(i)));
+    }
+    EXPECT_TRUE(record_.Has("Run other"));
+
+    struct Step {
+        const char* label;
+        std::function<void()> act;
+        std::string runs;       // the job that gets the turn
+        std::string stillWaits; // empty: none is left waiting
+    };
+    const Step steps[] = {
+        {"a run ends", [&] { factory_->Page(id(0))->Finish(); }, id(turns), id(turns + 1)},
+        {"a run is paused", [&] { dispatcher_->PushPauseWebpageDownload(PageDownload(id(1), kUser)); },
+         id(turns + 1), id(turns + 2)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.act();
+        EXPECT_TRUE(WaitUntil([&] { return record_.Has("Run " + step.runs); }));
+        Barrier();
+        EXPECT_FALSE(record_.Has("Run " + step.stillWaits));
+    }
+
+    // Cancelled while it waits: gone at once, never run.
+    dispatcher_->PushTerminateWebpageDownload(PageDownload(id(turns + 2), kUser));
+    Barrier();
+    EXPECT_FALSE(dispatcher_->HasWebpageDownloadTransferID(id(turns + 2)));
+    EXPECT_FALSE(record_.Has("Run " + id(turns + 2)));
+
+    // The paused job sent again waits for a turn; it runs when one is free.
+    auto paused = factory_->Page(id(1));
+    ASSERT_TRUE(WaitUntil([&] { return paused->IsPause() && !paused->IsRunning(); }));
+    dispatcher_->PushStartWebpageDownload(PageDownload(id(1), kUser));
+    Barrier();
+    EXPECT_EQ(record_.Count("Run " + id(1)), 1);
+    EXPECT_TRUE(record_.Has("ShowWaiting " + id(1)));
+    factory_->Page(id(2))->Finish();
+    EXPECT_TRUE(WaitUntil([&] { return record_.Count("Run " + id(1)) == 2; }));
+}
+
+// A page job whose final state no poll reads is joined and forgotten once
+// its end is kUnreadEndLife old, and not before; one whose end was read
+// went at the read.
+TEST_F(DispatcherTest, AnEndNobodyReadsIsForgottenAfterItsLife)
+{
+    struct ShiftedClock {
+        ShiftedClock() { CTolvClock::SetSteadySource(ShiftedSteadyNow); }
+        ~ShiftedClock()
+        {
+            CTolvClock::SetSteadySource(nullptr);
+            g_steadyShiftSeconds = 0;
+        }
+    } clock;
+    dispatcher_->PushStartWebpageDownload(PageDownload("unread"));
+    Barrier();
+    auto job = factory_->Page("unread");
+    job->Finish();
+    ASSERT_TRUE(WaitUntil([&] { return job->CheckEraseThreadEvent(); }));
+    job.reset();
+    const std::int64_t life =
+        std::chrono::duration_cast<std::chrono::seconds>(CActivateTransferManagerThread::kUnreadEndLife)
+            .count();
+
+    g_steadyShiftSeconds = life - 5;
+    Barrier();
+    EXPECT_TRUE(dispatcher_->HasWebpageDownloadTransferID("unread"));
+
+    g_steadyShiftSeconds = life + 5;
+    Barrier();
+    EXPECT_FALSE(dispatcher_->HasWebpageDownloadTransferID("unread"));
+    EXPECT_TRUE(record_.Has("join unread"));
+    EXPECT_EQ(dispatcher_->GetDownloadTransferIds(""), std::vector<std::string>{});
+    std::wstring state;
+    EXPECT_FALSE(dispatcher_->GetWebpageDownloadTransferState("unread", state));
 }
 
 } // namespace

@@ -106,6 +106,7 @@ public:
         return m_thread != nullptr;
     }
     void TrayTransferStart() override { m_record.Add("TrayTransferStart " + m_id); }
+    void ShowWaiting() override { m_record.Add("ShowWaiting " + m_id); }
     void join() override
     {
         m_record.Add("join " + m_id);
