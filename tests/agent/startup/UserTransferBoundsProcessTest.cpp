@@ -68,12 +68,12 @@ protected:
     bool Download(bool asNobody, const std::string& id, const std::string& url)
     {
         const std::string folder = place.file(asNobody ? "nobodys" : "roots");
-        const std::string param = R"({"action":"download","transferID":")" + id +
-                                  R"(","mode":"web","resumeType":"overwrite","downloadPath":")" + folder +
-                                  R"(","serverInfoUrl":")" + server.NarrowUrl("/info") +
-                                  R"(","sessionCount":2,"retryCount":0,"browserCheckTime":0,"files":[{"downloadUrl":")" + url +
-                                  R"(","printFileName":")" + id + R"(.bin","fileSize":)" +
-                                  std::to_string(kServedSize) + "}]}";
+        const std::string param =
+            R"({"action":"download","transferID":")" + id +
+            R"(","mode":"web","resumeType":"overwrite","downloadPath":")" + folder +
+            R"(","serverInfoUrl":")" + server.NarrowUrl("/info") +
+            R"(","sessionCount":2,"retryCount":0,"browserCheckTime":0,"files":[{"downloadUrl":")" + url +
+            R"(","printFileName":")" + id + R"(.bin","fileSize":)" + std::to_string(kServedSize) + "}]}";
         return Webpage(asNobody, "download", param) == R"({"value":true})";
     }
 
