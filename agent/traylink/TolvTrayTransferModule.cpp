@@ -1,6 +1,7 @@
 #include "agent/traylink/TolvTrayTransferModule.h"
 
 #include "agent/dispatcher/ActivateTransferManagerThread.h"
+#include "agent/httpkit/HttpKit.h"
 #include "agent/httpkit/LocalReply.h"
 
 #include "common/util/TextConversion.h"
