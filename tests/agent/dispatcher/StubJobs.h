@@ -107,6 +107,7 @@ public:
     }
     void TrayTransferStart() override { m_record.Add("TrayTransferStart " + m_id); }
     void ShowWaiting() override { m_record.Add("ShowWaiting " + m_id); }
+    std::int64_t RequesterUid() const override { return m_request->GetRequesterUid(); }
     void join() override
     {
         m_record.Add("join " + m_id);
