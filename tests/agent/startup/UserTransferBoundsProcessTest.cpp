@@ -104,6 +104,14 @@ protected:
         return state;
     }
 
+    // What the agent holds open, "fd -> target" a line.
+    std::vector<std::string> Held() const
+    {
+        std::vector<std::string> targets;
+        for (const int fd : OpenDescriptors(agent.pid()))
+            targets.push_back(std::to_string(fd) + " -> " + DescriptorTarget(agent.pid(), fd));
+        return targets;
+    }
     std::size_t Threads() const { return EntriesIn("/proc/" + std::to_string(agent.pid()) + "/task"); }
     std::size_t Descriptors() const { return OpenDescriptors(agent.pid()).size(); }
 
@@ -169,36 +177,37 @@ TEST_F(UserTransferBoundsProcessTest, OneUsersDownloadsWaitTheirTurnsInOrderAndH
 
 TEST_F(UserTransferBoundsProcessTest, AnEndedDownloadHoldsNoDescriptorWhetherOrNotItsEndIsRead)
 {
-    // The stores and logs a first download opens stay open for the next.
-    ASSERT_TRUE(Download(true, "first", server.NarrowUrl("/served.bin")));
-    ASSERT_EQ(FinalState("first"), "Complete") << ErrorLog();
-    ASSERT_TRUE(WaitUntil([&] { return Descriptors() > 0; }));
-    const std::size_t before = Descriptors();
-
     constexpr int kUnread = 20;
-    for (int i = 0; i < kUnread; ++i)
-        ASSERT_TRUE(Download(true, "u" + std::to_string(i), server.NarrowUrl("/served.bin"))) << ErrorLog();
-    ASSERT_TRUE(WaitUntil([&] {
-        for (int i = 0; i < kUnread; ++i) {
-            boost::system::error_code error;
-            if (fs::file_size(place.file("nobodys/u" + std::to_string(i) + ".bin"), error) != kServedSize ||
-                fs::exists(place.file("nobodys/u" + std::to_string(i) + ".bin.tlv0")))
+    // Downloads of the prefix whose ends no page reads; true once every
+    // file is in place.
+    const auto unreadRound = [&](const std::string& prefix) {
+        for (int i = 0; i < kUnread; ++i)
+            if (!Download(true, prefix + std::to_string(i), server.NarrowUrl("/served.bin")))
                 return false;
-        }
-        return true;
-    })) << ErrorLog();
-    // No page read these ends; what the agent holds is what it held before.
+        return WaitUntil([&] {
+            for (int i = 0; i < kUnread; ++i) {
+                boost::system::error_code error;
+                const std::string landed = place.file("nobodys/" + prefix + std::to_string(i) + ".bin");
+                if (fs::file_size(landed, error) != kServedSize || fs::exists(landed + ".tlv0"))
+                    return false;
+            }
+            return true;
+        });
+    };
+    // The first round opens the stores and logs the agent keeps open for
+    // every later download; the second holds nothing more once it ended.
+    ASSERT_TRUE(unreadRound("u")) << ErrorLog();
+    const std::size_t before = Descriptors();
+    const std::vector<std::string> heldBefore = Held();
+    ASSERT_TRUE(unreadRound("v")) << ErrorLog();
     std::size_t now = 0;
     EXPECT_TRUE(WaitUntil([&] { return (now = Descriptors()) <= before + 2; }))
-        << now << " descriptors, " << before << " before the downloads:\n"
-        << JoinLines([&] {
-               std::vector<std::string> targets;
-               for (const int fd : OpenDescriptors(agent.pid()))
-                   targets.push_back(std::to_string(fd) + " -> " + DescriptorTarget(agent.pid(), fd));
-               return targets;
-           }());
+        << now << " descriptors, " << before << " after the first " << kUnread << ":\n"
+        << JoinLines(heldBefore) << "\nnow:\n"
+        << JoinLines(Held());
     // The ends are still there to be read.
     EXPECT_EQ(FinalState("u0"), "Complete");
+    EXPECT_EQ(FinalState("v0"), "Complete");
 }
 
 } // namespace
