@@ -7,7 +7,7 @@
 // that became that user), each a 100 KB file the test transfer server sends
 // at 64 KiB/s over 2 sessions.
 //
-//   build/bench/tolv_bench_user_transfers [downloads, default 300] [agent program]
+//   build/tests/tolv_bench_user_transfers [downloads, default 300] [agent program]
 //     agent program: another build's tolvagent (the figures before a change)
 #include "bench/AgentProgram.h"
 #include "bench/BenchSupport.h"
