@@ -6,10 +6,18 @@
 #include "common/json/JsonWriter.h"
 #include "common/util/TextConversion.h"
 #include "engine/database/TransferInfoDBManager.h"
+#include "engine/filemodel/UploadFileInfo.h"
 #include "engine/pagejob/PageJobSupport.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <rapidjson/document.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -34,9 +42,60 @@ bool LocalServerStopping()
     return server && server->IsStopping();
 }
 
-// Whether the listed file is gone or changed: missing (or unreadable) and
-// any entry but a folder whose size differs.
-bool IsRemoved(const rapidjson::Value& file)
+// What the stored rows of an upload kept of its sources' identities, by
+// path and size; read once, when a listed file is of its size.
+class CStoredSources {
+public:
+    explicit CStoredSources(std::string transferId) : m_transferId(std::move(transferId)) {}
+
+    // Whether the file at the path is not the version a row of its size
+    // kept; false where no row kept one (rows stored before they did).
+    bool Differs(const std::string& path, std::uint64_t size)
+    {
+        Load();
+        const auto [first, last] = m_identities.equal_range({path, size});
+        if (first == last)
+            return false;
+        const SourceLook look = LookAtSource(path);
+        for (auto kept = first; kept != last; ++kept)
+            if (!look.found || kept->second.Differs(look.identity))
+                return true;
+        return false;
+    }
+
+private:
+    void Load()
+    {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        constexpr std::int32_t kPage = 1000;
+        for (std::int32_t offset = 0;; offset += kPage) {
+            const std::vector<std::shared_ptr<CFileInfo>> rows =
+                CTransferInfoDBManager::Instance()->ReadEveryRunUploadFileInfo(m_transferId, offset, kPage);
+            for (const std::shared_ptr<CFileInfo>& row : rows) {
+                const auto* file = dynamic_cast<const CUploadFileInfo*>(row.get());
+                if (!file || file->IsFolder())
+                    continue;
+                const SourceIdentity identity = file->GetSourceIdentity();
+                if (identity.modificationTime >= 0 || identity.changeTime >= 0 || identity.inode >= 0)
+                    m_identities.emplace(std::make_pair(file->GetFilePathUtf8(), file->GetFileSize()),
+                                         identity);
+            }
+            if (rows.size() < static_cast<std::size_t>(kPage))
+                break;
+        }
+    }
+
+    const std::string m_transferId;
+    bool m_loaded = false;
+    std::multimap<std::pair<std::string, std::uint64_t>, SourceIdentity> m_identities;
+};
+
+// Whether the listed file is gone or changed: missing (or unreadable), any
+// entry but a folder whose size differs, or one of its size that is not
+// the version the transfer's rows kept of it.
+bool IsRemoved(const rapidjson::Value& file, CStoredSources& stored)
 {
     const std::string path = JsonValueToString(JsonMember(file, "filePath"), "");
     const std::uintmax_t size = JsonValueToUIntmax_t(JsonMember(file, "fileSize"), 0);
@@ -48,7 +107,7 @@ bool IsRemoved(const rapidjson::Value& file)
     if (fs::is_directory(status))
         return false;
     const std::uintmax_t actual = fs::file_size(path, error);
-    return error || actual != size;
+    return error || actual != size || stored.Differs(path, size);
 }
 
 // The sender's own record of the key, else one kept before records were
@@ -91,13 +150,14 @@ bool BuildResumeListAnswer(const WValue& params, const std::optional<LocalUser>&
     } else {
         rapidjson::Document files;
         bool changed = false;
+        CStoredSources stored(transferId);
         if (ParseJson(files, WideToUtf8(fileInfo)) && files.IsArray()) {
             for (rapidjson::Value& file : files.GetArray()) {
                 if (LocalServerStopping())
                     return false;
                 if (!file.IsObject())
                     continue;
-                const bool removed = IsRemoved(file);
+                const bool removed = IsRemoved(file, stored);
                 changed = changed || removed;
                 file.AddMember("isRemove", removed, files.GetAllocator());
             }

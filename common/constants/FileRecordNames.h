@@ -65,6 +65,10 @@ inline constexpr const char* UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME = "uploadId";
 // was cut: with the size in the row's key, the version of the file the bytes
 // the server holds are of, which a later run compares the source with.
 inline constexpr const char* UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME = "sourceModificationTime";
+// With it, the source's inode change time (nanoseconds) and inode (-1:
+// none), which a rewrite moves even where the modification time is put back.
+inline constexpr const char* UPLOADFILEINFO_SOURCE_CHANGE_TIME_COLUMN_NAME = "sourceChangeTime";
+inline constexpr const char* UPLOADFILEINFO_SOURCE_INODE_COLUMN_NAME = "sourceInode";
 
 // Size of the encrypted upload file.
 inline constexpr const char* ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME = "encryptFileSize";

@@ -304,6 +304,14 @@ std::int32_t FileRowStore::CountEveryRun(const std::string& transferId)
     return ReadCount(count);
 }
 
+std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadEveryRunPage(SqliteConnection& db,
+                                                                       const std::string& transferId,
+                                                                       std::int32_t offset,
+                                                                       std::int32_t limit) const
+{
+    return LoadRows(db, transferId, m_everyRunPageSql, {transferId}, offset, limit);
+}
+
 std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string& transferId,
                                                                const std::string& sql,
                                                                const std::vector<std::string>& keys,
@@ -311,9 +319,18 @@ std::vector<std::shared_ptr<CFileInfo>> FileRowStore::LoadRows(const std::string
 {
     std::shared_lock<std::shared_mutex> lock(m_registry.Mutex());
     SqliteConnection* db = m_registry.Find(transferId);
+    if (!db)
+        return {};
+    return LoadRows(*db, transferId, sql, keys, offset, limit);
+}
+
+std::vector<std::shared_ptr<CFileInfo>>
+FileRowStore::LoadRows(SqliteConnection& db, const std::string& transferId, const std::string& sql,
+                       const std::vector<std::string>& keys, std::int32_t offset, std::int32_t limit) const
+{
     SqliteRows rows;
     std::vector<std::shared_ptr<CFileInfo>> records;
-    if (!db || !SelectPage(*db, sql, keys, offset, limit, rows)) {
+    if (!SelectPage(db, sql, keys, offset, limit, rows)) {
         return records;
     }
     records.reserve(rows.rows.size());

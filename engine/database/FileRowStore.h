@@ -44,8 +44,9 @@ struct FileColumn {
 using FileColumns = std::vector<FileColumn>;
 
 // Columns on the getters of record class R: text (wide text as UTF-8),
-// optionally kept encrypted; numbers as decimal text; flags and durations
-// (whole milliseconds, an unset one 0) as integers.
+// optionally kept encrypted; numbers as decimal text; signed 64-bit
+// numbers, flags and durations (whole milliseconds, an unset one 0) as
+// integers.
 template <typename R> struct FileColumnsOf {
     static const R& Of(const FileRowSource& row) { return dynamic_cast<const R&>(row.file); }
 
@@ -73,6 +74,10 @@ template <typename R> struct FileColumnsOf {
         return {name, [get](const FileRowSource& row) -> StoredColumnValue {
                     return std::to_string((Of(row).*get)());
                 }};
+    }
+    static FileColumn Signed(const char* name, std::int64_t (R::*get)() const)
+    {
+        return {name, [get](const FileRowSource& row) -> StoredColumnValue { return (Of(row).*get)(); }};
     }
     static FileColumn Flag(const char* name, bool (R::*get)() const)
     {
@@ -181,6 +186,11 @@ public:
     // The rows of every run of the transfer (each run has its insert id).
     std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunPage(const std::string& transferId,
                                                              std::int32_t offset, std::int32_t limit);
+    // The same from a connection on the transfer's store that the caller
+    // holds (one of its own, for a transfer not running) under the lock.
+    std::vector<std::shared_ptr<CFileInfo>> LoadEveryRunPage(SqliteConnection& db,
+                                                             const std::string& transferId,
+                                                             std::int32_t offset, std::int32_t limit) const;
     std::int32_t CountEveryRun(const std::string& transferId);
     bool RemoveAll(const std::string& transferId);
 
@@ -188,6 +198,10 @@ private:
     std::vector<std::shared_ptr<CFileInfo>> LoadRows(const std::string& transferId, const std::string& sql,
                                                      const std::vector<std::string>& keys,
                                                      std::int32_t offset, std::int32_t limit);
+    std::vector<std::shared_ptr<CFileInfo>> LoadRows(SqliteConnection& db, const std::string& transferId,
+                                                     const std::string& sql,
+                                                     const std::vector<std::string>& keys,
+                                                     std::int32_t offset, std::int32_t limit) const;
     // The row's statements inside a transaction the caller holds.
     bool WriteRow(SqliteConnection& db, const std::string& key, const std::string& transferId,
                   const std::string& insertId, const CFileInfo& file);

@@ -326,6 +326,8 @@ const StoreTable& UploadFileTable()
             {ENCRYPTFILEINFO_ENCRYPT_FILESIZE_COLUMN_NAME, IntegerDefault(0)},
             {TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME, kText},
             {UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME, IntegerDefault(-1)},
+            {UPLOADFILEINFO_SOURCE_CHANGE_TIME_COLUMN_NAME, IntegerDefault(-1)},
+            {UPLOADFILEINFO_SOURCE_INODE_COLUMN_NAME, IntegerDefault(-1)},
         },
     };
     return table;

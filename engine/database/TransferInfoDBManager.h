@@ -342,6 +342,11 @@ public:
     {
         return (upload ? m_uploadFileRows : m_downloadFileRows).CountEveryRun(transferId);
     }
+    // The stored rows of every run of an upload, from its store as it is
+    // open or, for a transfer not running, through a read-only connection of
+    // its own; none when it has no store.
+    std::vector<std::shared_ptr<CFileInfo>>
+    ReadEveryRunUploadFileInfo(const std::string& transferId, std::int32_t offset, std::int32_t limit);
     bool InsertDownloadFirstTransferCompleted(const std::string& transferId,
                                               const std::shared_ptr<CDownloadFileInfo>& file, bool completed);
 

@@ -3,8 +3,12 @@
 // back when the upload is retried or reported on.
 #include "engine/database/TransferInfoDBManager.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "common/constants/FileRecordNames.h"
 #include "common/constants/RequestStorageKeys.h"
+#include "common/sqlite/SqliteConnection.h"
 #include "engine/database/StoreStatements.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/StoredRow.h"
@@ -30,10 +34,9 @@ FileColumns UploadFileColumns()
             F::Secret(UPLOADFILEINFO_SERVER_FILEPATH_COLUMN_NAME, &R::GetServerFilePath),
             F::Secret(UPLOADFILEINFO_ROOTFOLDERNAME_COLUMN_NAME, &R::GetRootFolderName),
             F::Text(UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, &R::GetUploadId),
-            {UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME,
-             [](const FileRowSource& row) -> StoredColumnValue {
-                 return dynamic_cast<const R&>(row.file).GetLocalModificationTime();
-             }},
+            F::Signed(UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME, &R::GetLocalModificationTime),
+            F::Signed(UPLOADFILEINFO_SOURCE_CHANGE_TIME_COLUMN_NAME, &R::GetSourceChangeTime),
+            F::Signed(UPLOADFILEINFO_SOURCE_INODE_COLUMN_NAME, &R::GetSourceInode),
             T::Secret(TRANSFERFILEINFO_CUSTOMVALUE_COLUMN_NAME, &R::GetCustomValueToString),
             T::Flag(TRANSFERFILEINFO_IS_SHOULD_TRANSFER_PASS_COLUMN_NAME, &R::IsShouldTransferPass),
             T::Flag(TRANSFERFILEINFO_IS_TRANSFER_PASS_COLUMN_NAME, &R::IsTransferPass),
@@ -66,6 +69,20 @@ bool IsUploadFile(const CFileInfo& file)
 
 } // namespace
 
+std::vector<std::shared_ptr<CFileInfo>>
+CTransferInfoDBManager::ReadEveryRunUploadFileInfo(const std::string& transferId, std::int32_t offset,
+                                                   std::int32_t limit)
+{
+    std::shared_lock<std::shared_mutex> lock(m_uploadFiles.Mutex());
+    if (SqliteConnection* open = m_uploadFiles.Find(transferId))
+        return m_uploadFileRows.LoadEveryRunPage(*open, transferId, offset, limit);
+    const std::unique_ptr<SqliteConnection> db =
+        OpenEarlierTransferStore(transferId, m_uploadFiles.FileName());
+    if (!db)
+        return {};
+    return m_uploadFileRows.LoadEveryRunPage(*db, transferId, offset, limit);
+}
+
 FileRowShape UploadFileRowShape()
 {
     // An existing row keeps the transfer id it was written with.
@@ -88,5 +105,6 @@ FileRowShape UploadFileRowShape()
              TRANSFERFILEINFO_IS_SEND_MFT_STARTED_FILE_COLUMN_NAME,
              TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME,
              TRANSFERFILEINFO_IS_SEND_MFT_COMPLETED_FILE_COLUMN_NAME, UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME,
-             UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME}};
+             UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME,
+             UPLOADFILEINFO_SOURCE_CHANGE_TIME_COLUMN_NAME, UPLOADFILEINFO_SOURCE_INODE_COLUMN_NAME}};
 }

@@ -2,7 +2,6 @@
 #include "common/file/FolderHandle.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -30,9 +29,19 @@ std::uint64_t SegmentLength(const CSubMergeFileSlice& segment)
     return segment.GetEndOffset() - segment.GetStartOffset() + 1;
 }
 
+// Whether the member file open at fd is of the version the segment was
+// placed with: its size and identity.
+bool AsPlaced(const CSubMergeFileSlice& segment, int fd)
+{
+    const SourceLook look = LookAtSource(fd);
+    return look.regular && look.size == segment.GetFileSize() &&
+           !segment.GetSourceIdentity().Differs(look.identity);
+}
+
 // Reads the next count bytes of the segment from its member file into out;
-// false (failure filled) when the file is not there, not of the size the
-// segment was placed with, or short of the bytes.
+// false (failure filled) when the file is not there, not of the version the
+// segment was placed with (its size and identity, before the read and after
+// it), or short of the bytes.
 bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t count,
                  const std::optional<LocalUser>& user, CMergeFileSlice::MemberFailure& failure)
 {
@@ -45,9 +54,7 @@ bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t 
         failure.uniqueId = segment.GetUniqueId();
         return false;
     }
-    struct stat status {};
-    if (::fstat(file.Descriptor(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_size) != segment.GetFileSize()) {
+    if (!AsPlaced(segment, file.Descriptor())) {
         failure.systemError = 0;
         failure.uniqueId = segment.GetUniqueId();
         return false;
@@ -68,6 +75,9 @@ bool ReadSegment(CSubMergeFileSlice& segment, unsigned char* out, std::uint64_t 
         done += static_cast<std::uint64_t>(got);
         segment.IncTransferBytes(static_cast<std::uint64_t>(got));
     }
+    // A rewrite while the bytes were read left some of each version in them.
+    if (ok && !AsPlaced(segment, file.Descriptor()))
+        ok = false;
     file.Close();
     if (!ok)
         failure.uniqueId = segment.GetUniqueId();
@@ -87,6 +97,7 @@ void CMergeFileSlice::InsertSubMergeFileSlice(const std::shared_ptr<CUploadFileI
     segment->SetFileSize(member->GetFileSize());
     segment->SetSubFolder(member->GetFolderName());
     segment->IsFolder(member->IsFolder());
+    segment->SetSourceIdentity(member->GetSourceIdentity());
     segment->SetStartOffset(startOffset);
     segment->SetEndOffset(endOffset);
     segment->SetMergeOffset(mergeOffset);

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/filemodel/SourceIdentity.h"
+
 // One member file's segment inside one merge slice: which bytes of the member
 // it carries and where they sit in the packed content. No lock: one sender
 // thread at a time reads a given slice.
@@ -35,6 +37,10 @@ public:
     void SetSubFolder(std::wstring value) { m_subFolder = std::move(value); }
     bool IsFolder() const { return m_folder; }
     void IsFolder(bool value) { m_folder = value; }
+    // The member's identity as it was placed: a read finds the member of
+    // that version, or fails it.
+    const SourceIdentity& GetSourceIdentity() const { return m_identity; }
+    void SetSourceIdentity(const SourceIdentity& value) { m_identity = value; }
 
 private:
     std::string m_uniqueId;
@@ -47,4 +53,5 @@ private:
     std::uint64_t m_transferBytes = 0;
     std::wstring m_subFolder;
     bool m_folder = false;
+    SourceIdentity m_identity;
 };

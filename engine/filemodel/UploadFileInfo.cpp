@@ -1,26 +1,8 @@
 #include "engine/filemodel/UploadFileInfo.h"
 
-#include <sys/stat.h>
-
 #include "common/constants/FileRecordNames.h"
 #include "common/util/TextConversion.h"
 #include "engine/records/StoredFields.h"
-
-namespace {
-
-// Status of a regular file at the wide path; false when there is none.
-bool StatRegularFile(const std::wstring& path, struct stat& status)
-{
-    const std::string narrow = WideToUtf8(path);
-    return ::stat(narrow.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-std::int64_t ModificationNanoseconds(const struct stat& status)
-{
-    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
-}
-
-} // namespace
 
 namespace {
 
@@ -35,6 +17,8 @@ const StoredFieldTable<CUploadFileInfo>& UploadFileInfoStoredFields()
         F::Read(UPLOADFILEINFO_UPLOAD_ID_COLUMN_NAME, &R::SetUploadId, StoredWide),
         F::Read(UPLOADFILEINFO_SOURCE_MODIFICATION_TIME_COLUMN_NAME, &R::SetLocalModificationTime,
                 StoredSigned),
+        F::Read(UPLOADFILEINFO_SOURCE_CHANGE_TIME_COLUMN_NAME, &R::SetSourceChangeTime, StoredSigned),
+        F::Read(UPLOADFILEINFO_SOURCE_INODE_COLUMN_NAME, &R::SetSourceInode, StoredSigned),
     };
     return table;
 }
@@ -55,39 +39,23 @@ void CUploadFileInfo::ClearFileSlice()
 
 bool CUploadFileInfo::CheckModifiedUploadFile() const
 {
-    if (IsFolder()) {
-        return false;
-    }
-    struct stat status {};
-    return !StatRegularFile(GetFilePath(), status) || DiffersFrom(status);
+    return !IsFolder() && ChangedFrom(LookAtSource(GetFilePathUtf8()));
 }
 
 bool CUploadFileInfo::CheckModifiedUploadFile(int fd) const
 {
-    if (IsFolder()) {
-        return false;
-    }
-    struct stat status {};
-    return ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || DiffersFrom(status);
+    return !IsFolder() && ChangedFrom(LookAtSource(fd));
 }
 
-bool CUploadFileInfo::DiffersFrom(const struct stat& status) const
+bool CUploadFileInfo::ChangedFrom(const SourceLook& look) const
 {
-    if (static_cast<std::uint64_t>(status.st_size) != GetFileSize()) {
-        return true;
-    }
     // A rewrite that keeps the size would otherwise go unnoticed and the
     // server would get a file mixed from two versions.
-    const std::int64_t remembered = GetLocalModificationTime();
-    return remembered >= 0 && remembered != ModificationNanoseconds(status);
+    return !look.found || look.size != GetFileSize() || GetSourceIdentity().Differs(look.identity);
 }
 
-bool CUploadFileInfo::RememberLocalModificationTime()
+void CUploadFileInfo::RememberSourceIdentity(const SourceLook& look)
 {
-    struct stat status {};
-    if (!StatRegularFile(GetFilePath(), status)) {
-        return false;
-    }
-    SetLocalModificationTime(ModificationNanoseconds(status));
-    return true;
+    if (look.found)
+        m_sourceIdentity.Update([&](SourceIdentity& identity) { identity.Fill(look.identity); });
 }

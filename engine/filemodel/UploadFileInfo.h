@@ -4,9 +4,8 @@
 #include <map>
 #include <string>
 
+#include "engine/filemodel/SourceIdentity.h"
 #include "engine/filemodel/TransferFileInfo.h"
-
-struct stat;
 
 // A file to upload (transfer mode 0 or 3), with the upload server's answers.
 class CUploadFileInfo : public CTransferFileInfo {
@@ -19,21 +18,38 @@ public:
     void ClearFileSlice() override;
 
     // True when the local file changed since the record was made: gone,
-    // unreadable, another size, or (when one was remembered) another
-    // modification time. False for a folder.
+    // unreadable, another size, or (where one was remembered) another
+    // version by its identity. False for a folder.
     bool CheckModifiedUploadFile() const;
     // The same test on the file open at descriptor fd, which the caller
     // opened at the file path: no second lookup of the path.
     bool CheckModifiedUploadFile(int fd) const;
-    // Remembers the modification time of the file at the file path now, so
-    // that CheckModifiedUploadFile also sees a rewrite of the same size.
-    // False when the file cannot be examined (nothing remembered then).
-    bool RememberLocalModificationTime();
-    // Nanoseconds since the epoch; -1 when none is remembered. Kept with
-    // the file's row, so that a run going on from it compares the source
-    // with the version whose bytes were sent.
-    std::int64_t GetLocalModificationTime() const { return m_localModificationTime.Get(); }
-    void SetLocalModificationTime(std::int64_t nanoseconds) { m_localModificationTime.Set(nanoseconds); }
+    // The same test on a look at the file already made.
+    bool ChangedFrom(const SourceLook& look) const;
+    // Remembers the identity a look at the file found (none when it found
+    // no file), so that CheckModifiedUploadFile also sees a rewrite of the
+    // same size; a part remembered already (as from the file's row) stays.
+    void RememberSourceIdentity(const SourceLook& look);
+    // Kept with the file's row, so that a run going on from it compares
+    // the source with the version whose bytes were sent.
+    SourceIdentity GetSourceIdentity() const { return m_sourceIdentity.Get(); }
+    // The parts, for the row: nanoseconds since the epoch, the inode; -1
+    // when none is remembered.
+    std::int64_t GetLocalModificationTime() const { return GetSourceIdentity().modificationTime; }
+    void SetLocalModificationTime(std::int64_t nanoseconds)
+    {
+        m_sourceIdentity.Update([&](SourceIdentity& identity) { identity.modificationTime = nanoseconds; });
+    }
+    std::int64_t GetSourceChangeTime() const { return GetSourceIdentity().changeTime; }
+    void SetSourceChangeTime(std::int64_t nanoseconds)
+    {
+        m_sourceIdentity.Update([&](SourceIdentity& identity) { identity.changeTime = nanoseconds; });
+    }
+    std::int64_t GetSourceInode() const { return GetSourceIdentity().inode; }
+    void SetSourceInode(std::int64_t inode)
+    {
+        m_sourceIdentity.Update([&](SourceIdentity& identity) { identity.inode = inode; });
+    }
 
     std::int32_t GetOpenFileErrorCount() const { return m_openFileErrorCount.Get(); }
     void IncOpenFileErrorCount()
@@ -54,11 +70,8 @@ public:
     LOCKED_IS_FLAG(IsSaveFolderTree, true)
 
 private:
-    // Another size, or another modification time than the remembered one.
-    bool DiffersFrom(const struct stat& status) const;
-
     LockedField<std::int32_t> m_openFileErrorCount{0};
-    LockedField<std::int64_t> m_localModificationTime{-1};
+    LockedField<SourceIdentity> m_sourceIdentity;
 
     LOCKED_FIELD(std::string, DropId, "")
     LOCKED_FIELD(std::wstring, RootFolderName, L"")

@@ -53,9 +53,17 @@ public:
     bool Close() { return m_file.Close(); }
     // Positions the descriptor at a + b from the start of the file.
     virtual bool Seek(std::uint64_t a, std::uint64_t b);
+    // Whether the descriptor is the upload's source itself, not a copy made
+    // of it.
+    virtual bool ReadsSource() const { return true; }
+    // A send of the slice found the source not the version its first slice
+    // was cut from; the session that sent it reads it.
+    bool IsSourceChanged() const { return m_sourceChanged; }
+    void SetSourceChanged() { m_sourceChanged = true; }
 
 protected:
     CTolvaneFile m_file;
+    bool m_sourceChanged = false;
 };
 
 // A slice sent from a temporary compressed file.
@@ -72,6 +80,7 @@ public:
     // Deletes the temporary file when it exists, closing the item's handle
     // first; never fails.
     void RemoveCompressFile();
+    bool ReadsSource() const override { return false; }
 
 private:
     std::wstring m_compressFilePath;
@@ -100,6 +109,7 @@ public:
     // Deletes the temporary file when it exists, closing the item's handle
     // first; never fails.
     void RemoveEncryptFile();
+    bool ReadsSource() const override { return false; }
 
 private:
     std::wstring m_encryptFilePath;

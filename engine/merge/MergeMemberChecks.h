@@ -25,6 +25,7 @@
 
 #include "common/thread/BlockingQueue.h"
 #include "common/util/Clock.h"
+#include "engine/filemodel/SourceIdentity.h"
 
 namespace boost {
 class thread;
@@ -39,6 +40,8 @@ public:
         bool modified = false;
         // The member's path in UTF-8, as it was opened by.
         std::string path;
+        // What the check found on the open member.
+        SourceLook seen;
     };
     // Opens the member (not blocking) and checks it for changes; called on
     // the helpers and on the packer at once, so it keeps no state.

@@ -147,8 +147,12 @@ CMergeMemberChecks::Answer CMergeUploadScheduleThread::CheckMember(const CUpload
     answer.path = member.GetFilePathUtf8();
     answer.opened =
         OpenFileAsUser(answer.path, O_RDONLY | O_NONBLOCK | O_NOCTTY, m_propertyData->GetFileUser(), source);
-    answer.modified = answer.opened ? member.CheckModifiedUploadFile(source.Descriptor())
-                                    : member.CheckModifiedUploadFile();
+    if (answer.opened) {
+        answer.seen = LookAtSource(source.Descriptor());
+        answer.modified = member.IsFolder() ? false : member.ChangedFrom(answer.seen);
+    } else {
+        answer.modified = member.CheckModifiedUploadFile();
+    }
     source.Close();
     return answer;
 }
@@ -398,7 +402,17 @@ bool CMergeUploadScheduleThread::PackMember(const std::shared_ptr<CTolvCURL>& cu
     if (readsMember) {
         CMergeMemberChecks::Answer answer = m_memberChecks.Take(member);
         opened = answer.opened;
-        modified = answer.modified;
+        // The version of the member its bytes are sent from is the one it was
+        // first placed as, kept with its row, and every slice that carries
+        // it (and every read of them) compares it with that: a rewrite of
+        // the same size is another version. Checked ahead, the answer may
+        // predate what the member remembers now.
+        if (opened) {
+            member->RememberSourceIdentity(answer.seen);
+            modified = member->ChangedFrom(answer.seen);
+        } else {
+            modified = answer.modified;
+        }
         path = std::move(answer.path);
     } else {
         modified = member->CheckModifiedUploadFile();

@@ -61,6 +61,8 @@ public:
     std::int64_t GetBuffer(unsigned char* buffer, std::int64_t size) override;
     // The bytes of the slice's pieces; none for a slice of empty members.
     std::int64_t BodyLength() const override;
+    // Each member is looked at as its segment is read.
+    bool SourceUnchanged() const override { return true; }
     // The member whose read failed this attempt; empty id when none did.
     const CMergeFileSlice::MemberFailure& FailedMember() const { return m_failedMember; }
 

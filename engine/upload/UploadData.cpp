@@ -49,6 +49,21 @@ std::int64_t CUploadData::BodyLength() const
     return static_cast<std::int64_t>(m_item->GetTransferEndOffset() - m_item->GetTransferStartOffsset() + 1);
 }
 
+void CUploadData::SetSourceChanged()
+{
+    m_failedFile = true;
+    if (m_item)
+        m_item->SetSourceChanged();
+}
+
+bool CUploadData::SourceUnchanged() const
+{
+    if (m_disableClientIO || !m_file || !m_item || m_file->IsFolder() || !m_item->ReadsSource())
+        return true;
+    const CTolvaneFile file = m_item->GetFileHandle();
+    return !file.IsOpen() || !m_file->CheckModifiedUploadFile(file.Descriptor());
+}
+
 bool CUploadData::IsTerminate() const
 {
     return m_job != nullptr && m_job->IsTerminate();
@@ -109,11 +124,23 @@ std::size_t Upload(char* buffer, std::size_t size, std::size_t count, void* data
         read = upload->GetBuffer(reinterpret_cast<unsigned char*>(buffer), want);
         if (read < 0)
             return CURL_READFUNC_ABORT;
-        // The source ended before the slice did: it shrank, or an encrypted
-        // copy came up short. Sending less than the slice would store a
-        // corrupt file as complete.
+        // The source ended before the slice did: it shrank (another version
+        // of it, which fails the file alone as a change met at a cut does),
+        // or an encrypted copy came up short. Sending less than the slice
+        // would store a corrupt file as complete.
         if (read == 0 && want > 0) {
-            upload->SetFailedFile();
+            if (upload->SourceUnchanged())
+                upload->SetFailedFile();
+            else
+                upload->SetSourceChanged();
+            return CURL_READFUNC_ABORT;
+        }
+        // The slice's last bytes are read: a source changed since its
+        // identity was taken (before this read or during it, and a slice sent
+        // again is read again) gave bytes of another version, which the
+        // server must not take as the slice.
+        if (slice->GetTotalTransferBytes() + read >= length && !upload->SourceUnchanged()) {
+            upload->SetSourceChanged();
             return CURL_READFUNC_ABORT;
         }
     }

@@ -38,8 +38,15 @@ public:
     // Bytes the request body carries in all: the item's range, none for an
     // empty file.
     virtual std::int64_t BodyLength() const;
+    // Whether the source is still the version the file's identity names,
+    // looked at on the descriptor its bytes were read from; true where the
+    // bytes come from a copy of it, or client I/O is disabled.
+    virtual bool SourceUnchanged() const;
     bool GetFailedFile() const { return m_failedFile; }
     void SetFailedFile() { m_failedFile = true; }
+    // A failed read, of a source that is no longer the version its first
+    // slice was cut from: the item keeps it for the session's failure.
+    void SetSourceChanged();
     bool IsTerminate() const;
     bool IsTransferError() const;
     std::int64_t GetWrittenSize() const { return m_writtenSize; }

@@ -26,6 +26,7 @@
 #include "engine/http/TransferError.h"
 #include "engine/job/FileRetryGates.h"
 #include "engine/job/ScheduleItem.h"
+#include "engine/job/TransferItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/upload/UploadEncryptAhead.h"
 #include "engine/upload/UploadManagerThread.h"
@@ -131,6 +132,18 @@ bool CUploadScheduleThread::PassFailedFile(const std::shared_ptr<CUploadFileInfo
     file->SetErrorMessage(FILE_ACCESS_ERROR_MESSAGE);
     file->SetErrorTitle(m_manager->GetString(L"ID_ERRTITLE_HTTP_CONNECT_DATA_FAIL"));
     return PassAsFailed(file, line, error);
+}
+
+bool CUploadScheduleThread::PassChangedSource(const std::shared_ptr<CUploadFileInfo>& file)
+{
+    // A source that is gone cannot be opened; one that changed cannot be
+    // read as it was announced.
+    boost::system::error_code present;
+    const bool stillThere =
+        boost::filesystem::is_regular_file(boost::filesystem::path(file->GetFilePathUtf8()), present);
+    return PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n",
+                          stillThere ? StatusCode(FileAccessCode::Read) : StatusCode(FileAccessCode::Open),
+                          stillThere ? 0 : ENOENT);
 }
 
 bool CUploadScheduleThread::PassRefusedFile(const std::shared_ptr<CUploadFileInfo>& file)
@@ -470,25 +483,9 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
         m_scheduleQueue.WakePaused();
     };
 
-    // The version of the source its bytes are sent from is the one its
-    // first slice is cut from: its size was taken when it was listed, its
-    // modification time now, and both are kept with its row. Every later cut,
-    // in this run or one going on from the row, compares the source with
-    // them: a rewrite of the same size is another version as much as a
-    // resize, and going on from it would join two versions.
-    if (clientIO && !file->IsFolder() && file->GetLocalModificationTime() < 0)
-        file->RememberLocalModificationTime();
-    if (clientIO && file->CheckModifiedUploadFile()) {
+    const auto failChanged = [&] {
         if (!m_propertyData->IsCancelModifiedUploadFile()) {
-            // A source that is gone cannot be opened; one that changed
-            // cannot be read as it was announced.
-            boost::system::error_code present;
-            const bool stillThere = boost::filesystem::is_regular_file(
-                boost::filesystem::path(WideToUtf8(file->GetFilePath())), present);
-            const bool passed = PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n",
-                                               stillThere ? StatusCode(FileAccessCode::Read)
-                                                          : StatusCode(FileAccessCode::Open),
-                                               stillThere ? 0 : ENOENT);
+            const bool passed = PassChangedSource(file);
             release();
             PushCreateFileSlice(std::string());
             if (passed)
@@ -497,7 +494,21 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
             release();
             m_manager->SetTransferError(true, error, file);
         }
-        return;
+    };
+
+    // The version of the source its bytes are sent from is the one its
+    // first slice is cut from: its size was taken when it was listed, its
+    // identity now, and both are kept with its row. Every later cut, in this
+    // run or one going on from the row, compares the source with them: a
+    // rewrite of the same size is another version as much as a resize, and
+    // going on from it would join two versions.
+    if (clientIO && !file->IsFolder()) {
+        const SourceLook look = LookAtSource(file->GetFilePathUtf8());
+        file->RememberSourceIdentity(look);
+        if (file->ChangedFrom(look)) {
+            failChanged();
+            return;
+        }
     }
 
     bool rowOwed = false;
@@ -582,6 +593,15 @@ void CUploadScheduleThread::CreateFileSlice(const std::shared_ptr<CTolvCURL>& cu
     bool last = false;
     bool openFailed = false;
     const std::shared_ptr<CTransferItem> transferItem = MakeTransferItem(file, slice, last, openFailed);
+    // An encrypted slice was read from the source as it was cut: a change
+    // since the look above is in its bytes. A plain one is read as it is
+    // sent, and looked at then.
+    if (transferItem && clientIO && file->IsCrypt() && !file->IsFolder() && file->CheckModifiedUploadFile()) {
+        if (const auto encrypted = std::dynamic_pointer_cast<CEncryptTransferItem>(transferItem))
+            encrypted->RemoveEncryptFile();
+        failChanged();
+        return;
+    }
     if (openFailed) {
         const bool passed =
             PassFailedFile(file, L"\topen File failed - Transfer Pass\r\n", StatusCode(FileAccessCode::Open));

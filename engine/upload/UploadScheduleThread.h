@@ -80,6 +80,11 @@ public:
     virtual bool SendGetFileInfo(const std::shared_ptr<CTolvCURL>& curl,
                                  const std::shared_ptr<CUploadFileInfo>& file, std::wstring& resumeInfo,
                                  CTransferError& error, bool& viaWait);
+    // Passes over a file whose source is gone or is not the version its
+    // first slice was cut from (PassFailedFile, with the code of a file that
+    // is gone or cannot be read as announced); the job goes on with the
+    // others. False when the file was passed before.
+    bool PassChangedSource(const std::shared_ptr<CUploadFileInfo>& file);
     // attachFileCompleted: the server assembles the file; on success the
     // file counts as transferred.
     virtual bool SendAttachFileCompleted(const std::shared_ptr<CTolvCURL>& curl,

@@ -17,6 +17,7 @@
 #include "engine/job/TransferItem.h"
 #include "engine/job/TransferManagerBaseThread.h"
 #include "engine/upload/UploadManagerThread.h"
+#include "engine/upload/UploadScheduleThread.h"
 #include "engine/upload/UploadSliceRequests.h"
 
 CUploadTransferThread::CUploadTransferThread(int index, CTransferManagerBaseThread* job,
@@ -255,6 +256,13 @@ void CUploadTransferThread::FailurePath(const std::shared_ptr<CUploadTransferIte
         if (gates)
             m_uploadJob->SettleAside(gates->Release(uniqueId));
     };
+    // A source found changed as the slice was read fails alone, as one found
+    // changed at a cut does, unless the settings end the job for it.
+    if (item->IsSourceChanged() && !m_propertyData->IsCancelModifiedUploadFile()) {
+        const auto schedule = std::dynamic_pointer_cast<CUploadScheduleThread>(m_job->GetScheduleThread());
+        if (schedule && schedule->PassChangedSource(file))
+            m_job->PostTransferCompleted(true);
+    }
     // A file passed over meanwhile is settled (and counted): a slice of it
     // that fails is not tried again, which could only fail again.
     if (file->IsTransferPass()) {

@@ -1,7 +1,9 @@
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -79,6 +81,35 @@ void WriteWholeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool RewriteKeepingTimes(const std::string& path, const std::string& content)
+{
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0)
+        return false;
+    // The file system's clock runs in ticks: a write in the tick of the
+    // file's last change would leave its change time as it was.
+    const std::string probe = path + ".tick";
+    for (;;) {
+        {
+            std::ofstream touch(probe, std::ios::binary | std::ios::trunc);
+        }
+        struct stat now {};
+        if (::stat(probe.c_str(), &now) != 0)
+            return false;
+        if (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+    }
+    std::remove(probe.c_str());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out.flush())
+            return false;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 } // namespace tolv::test

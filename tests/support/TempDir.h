@@ -47,5 +47,11 @@ void MakeReachableForOthers(const std::string& folder);
 // Whole content of a file, or an empty string when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
+// Writes the content over the file in place (the same inode) and puts its
+// access and modification times back as they were, to the nanosecond, as
+// `cp -p`, `rsync -t` and `tar` leave a file; only its change time moves
+// (once the file system's clock has passed the one it had). False when
+// that failed.
+bool RewriteKeepingTimes(const std::string& path, const std::string& content);
 
 } // namespace tolv::test

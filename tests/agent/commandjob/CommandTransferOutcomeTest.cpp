@@ -41,6 +41,11 @@ std::string MemberBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
+std::string Reversed(const std::string& bytes)
+{
+    return std::string(bytes.rbegin(), bytes.rend());
+}
+
 std::string MemberName(int index)
 {
     char name[16];
@@ -48,7 +53,9 @@ std::string MemberName(int index)
     return name;
 }
 
-enum class Change { Delete, Grow, Shrink };
+// Rewritten: other bytes of its size over it, with a new modification
+// time or with its times put back as copy tools leave them.
+enum class Change { Delete, Grow, Shrink, Rewrite, RewriteKeepingTimes };
 
 struct MergeRow {
     const char* name;
@@ -72,7 +79,9 @@ void PrintTo(const MergeRow& row, std::ostream* out)
 // members of the last slices are not packed yet; a member that spans the
 // third and the fourth slice has its first part on the server; the fourth
 // slice is packed and its first attempt is answered 500, so its members are
-// read again when it is sent again.
+// read again when it is sent again. A member rewritten with its size, its
+// times put back or not, is another version wherever it is met: at the cut
+// of a slice that carries it or as such a slice is read.
 const MergeRow kRows[] = {
     {"AMemberDeletedBeforeItIsPacked", 120, 110, kMemberSize, Change::Delete,
      "attachFile.at=3&attachFile.hold=change", "20001"},
@@ -90,6 +99,14 @@ const MergeRow kRows[] = {
      "attachFile.at=3&attachFile.hold=change", "20003"},
     {"AMemberDeletedOfFourHundred", 400, 390, kMemberSize, Change::Delete,
      "attachFile.at=20&attachFile.hold=change", "20001"},
+    {"AMemberRewrittenWithItsFirstPartSent", 120, 25, 15 * kMemberSize, Change::Rewrite,
+     "attachFile.at=3&attachFile.hold=change", "20003"},
+    {"AMemberRewrittenWithItsTimesPutBackWithItsFirstPartSent", 120, 25, 15 * kMemberSize,
+     Change::RewriteKeepingTimes, "attachFile.at=3&attachFile.hold=change", "20003"},
+    {"AMemberOfFourSlicesRewrittenKeepingItsTimes", 120, 25, 35 * kMemberSize, Change::RewriteKeepingTimes,
+     "attachFile.at=3&attachFile.hold=change", "20003"},
+    {"AMemberRewrittenWithItsTimesPutBackInAPackedSlice", 120, 35, kMemberSize, Change::RewriteKeepingTimes,
+     "attachFile.at=4&attachFile.status=500&attachFile.hold=change", "20003"},
 };
 
 class CommandMergeOutcomeTest : public ::testing::TestWithParam<MergeRow> {};
@@ -124,7 +141,7 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
     const RawReply started =
         RawPost(agent.httpPort(), "/command", {{"_action", "upload"}, {"_param", param}});
     ASSERT_EQ(started.status, 200) << started.head;
-    ASSERT_TRUE(server.WaitForHold("change"));
+    ASSERT_TRUE(server.WaitForHold("change")) << agent.ErrorLog();
     const std::string victim = source.file(MemberName(row.victim));
     switch (row.change) {
     case Change::Delete:
@@ -136,11 +153,34 @@ TEST_P(CommandMergeOutcomeTest, TheCallbackNamesEveryMemberAndTheChangedOneFaile
     case Change::Shrink:
         fs::resize_file(victim, kMemberSize / 2);
         break;
+    case Change::Rewrite:
+        WriteWholeFile(victim, Reversed(contents[MemberName(row.victim)]));
+        fs::last_write_time(victim, fs::last_write_time(victim) + 100);
+        break;
+    case Change::RewriteKeepingTimes:
+        ASSERT_TRUE(RewriteKeepingTimes(victim, Reversed(contents[MemberName(row.victim)])));
+        break;
     }
     server.Release("change");
 
     // The start report, then the end report.
     ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
+    // What the server rebuilt of the changed member, once it holds all of
+    // it, is one version of it, never the start of one and the rest of the
+    // other.
+    const std::string victimPath =
+        tolv::testserver::MemberPath(server.stateFolder(), id, id, "", MemberName(row.victim));
+    const std::string rebuilt = ReadWholeFile(victimPath);
+    const std::string before = contents[MemberName(row.victim)];
+    std::size_t same = 0;
+    while (same < rebuilt.size() && same < before.size() && rebuilt[same] == before[same])
+        ++same;
+    if (rebuilt.size() == row.victimSize &&
+        (row.change == Change::Rewrite || row.change == Change::RewriteKeepingTimes)) {
+        EXPECT_TRUE(rebuilt == before || rebuilt == Reversed(before))
+            << "the server holds the member's first " << same
+            << " bytes of its first version and the rest of another";
+    }
     const std::string body = BodyOf(callbacks.Requests().back());
     rapidjson::Document end;
     end.Parse(body.c_str());

@@ -293,18 +293,59 @@ std::string UploadVictimFirst(Scene& scene, const std::string& options = std::st
                     options);
 }
 
+// The victim of `slices` slices, then a second file of 2; the victim's
+// second slice reaches the server and waits while its source changes, then
+// its connection is cut without an answer: that slice is sent again, a
+// second later, from the changed source.
+std::string UploadVictimWhoseHeldSliceIsCut(Scene& scene, int slices)
+{
+    WriteWholeFile(scene.local.file("victim.bin"), OutcomePattern(slices * 65536, 'v'));
+    WriteWholeFile(scene.local.file("other.bin"), OutcomePattern(2 * 65536, 'o'));
+    return UploadOf(scene, {"victim.bin", "other.bin"},
+                    "?attachFile.at=2&attachFile.hold=held-slice&attachFile.noreply=1",
+                    R"(,"retryCount":2,"retryDelay":1)");
+}
+
+// The victim's bytes reversed, written over it: its size stays, its
+// modification time moves on, or is put back.
+void RewriteWithANewTime(const std::string& source)
+{
+    const std::string bytes = ReadWholeFile(source);
+    WriteWholeFile(source, std::string(bytes.rbegin(), bytes.rend()));
+    fs::last_write_time(source, fs::last_write_time(source) + 100);
+}
+
+void RewriteKeepingItsTimes(const std::string& source)
+{
+    const std::string bytes = ReadWholeFile(source);
+    ASSERT_TRUE(RewriteKeepingTimes(source, std::string(bytes.rbegin(), bytes.rend())));
+}
+
+void ShrinkTheSource(const std::string& source)
+{
+    fs::resize_file(source, 1000);
+}
+
+// The server never completed the victim, a file joined from two versions.
+void ExpectVictimNotCompleted(Scene& scene)
+{
+    EXPECT_FALSE(scene.server.FileSent(scene.transferId, "victim.bin"))
+        << "the server completed a file of two versions";
+}
+
 // The first slice of the victim has reached the server and waits for its
 // answer while the source changes. The slice after it may have been cut
 // already (its source opened) or not; its bytes are not read yet, as the
 // one session waits for the held answer. A source that is gone is still
 // read through a slice's open file: the change is met when the next slice
 // is cut.
-std::function<void(Scene&)> WhileTheFirstSliceWaits(std::function<void(const std::string&)> change)
+std::function<void(Scene&)> WhileTheFirstSliceWaits(std::function<void(const std::string&)> change,
+                                                    const std::string& hold = "first-slice")
 {
-    return [change](Scene& scene) {
-        ASSERT_TRUE(scene.server.WaitForHold("first-slice"));
+    return [change, hold](Scene& scene) {
+        ASSERT_TRUE(scene.server.WaitForHold(hold));
         change(scene.local.file("victim.bin"));
-        scene.server.Release("first-slice");
+        scene.server.Release(hold);
     };
 }
 
@@ -406,6 +447,24 @@ OutcomeRow EndlessReplyRow(const char* name, bool announced)
             }};
 }
 
+// The victim of `slices` slices changed while its second slice waits, and
+// that slice's connection cut. Rewritten with its size, the slices before it
+// are of the first version, the one sent again and those after it of the
+// second; with its times put back (as copy tools leave them) the rewrite is
+// told by its inode's change time. Shrunk, the slice sent again reads
+// short. Met as that slice is read, or, had it been read before, at the
+// next cut, the change fails the file alone, and the other is sent.
+OutcomeRow ChangedWhileASliceWaitsRow(const char* name, int slices, void (*change)(const std::string&))
+{
+    return {name,
+            Direction::Upload,
+            [slices](Scene& scene) { return UploadVictimWhoseHeldSliceIsCut(scene, slices); },
+            WhileTheFirstSliceWaits(change, "held-slice"),
+            {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
+            {},
+            ExpectVictimNotCompleted};
+}
+
 const OutcomeRow kRows[] = {
     {"AnArchiveThatUnpacksWholeIsComplete",
      Direction::Download,
@@ -471,6 +530,13 @@ const OutcomeRow kRows[] = {
      {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
      {},
      nullptr},
+    ChangedWhileASliceWaitsRow("ASourceRewrittenWithANewTimeWhileASliceWaitsFailsAlone", 4,
+                               RewriteWithANewTime),
+    ChangedWhileASliceWaitsRow("ASourceRewrittenWithItsTimesPutBackWhileASliceWaitsFailsAlone", 4,
+                               RewriteKeepingItsTimes),
+    ChangedWhileASliceWaitsRow("ASourceRewrittenWithItsTimesPutBackWhileItsLastSliceWaitsFailsAlone", 2,
+                               RewriteKeepingItsTimes),
+    ChangedWhileASliceWaitsRow("ASourceShrunkWhileASliceWaitsFailsAloneAndTheRestIsSent", 4, ShrinkTheSource),
     {"ADownloadAnswering404WithoutASizeFailsTheFile",
      Direction::Download,
      [](Scene& scene) { return FailingDownload(scene, "/status/404", "missing.bin", ""); },

@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PageDownloadResentTest, ::testing::ValuesIn(kRese
 
 // An upload sent again after the agent died (or after the page paused it),
 // its source left alone or changed meanwhile: rewritten in place with other
-// bytes of its size (a new modification time), or grown. Left alone it sends
+// bytes of its size (a new modification time, or its times put back as copy
+// tools leave them), or grown. Left alone it sends
 // only what the server was missing; changed, the server's bytes are of
 // another version of the file, so it fails with the code of a file changed
 // while it was sent, and the server never completes a file joined from the
@@ -365,6 +366,13 @@ void RewriteInPlace(const std::string& source, const std::string& bytes)
     fs::last_write_time(source, fs::last_write_time(source) + 100);
 }
 
+// The same, its times put back as copy tools leave them: only its inode's
+// change time tells the rewrite.
+void RewriteInPlaceKeepingTimes(const std::string& source, const std::string& bytes)
+{
+    ASSERT_TRUE(RewriteKeepingTimes(source, std::string(bytes.rbegin(), bytes.rend())));
+}
+
 void Grow(const std::string& source, const std::string& bytes)
 {
     WriteWholeFile(source, bytes + std::string(kSlice / 2, 'g'));
@@ -373,11 +381,33 @@ void Grow(const std::string& source, const std::string& bytes)
 const UploadResentRow kUploadResentRows[] = {
     {"Unchanged", nullptr, ResentEnd::OnlyMissingSent},
     {"RewrittenInPlaceWithTheSameSize", RewriteInPlace, ResentEnd::FailsAsChanged},
+    {"RewrittenInPlaceWithItsTimesPutBack", RewriteInPlaceKeepingTimes, ResentEnd::FailsAsChanged},
     {"Grown", Grow, ResentEnd::SentWhole},
     {"PausedUnchanged", nullptr, ResentEnd::OnlyMissingSent, true},
     {"PausedRewrittenInPlaceWithTheSameSize", RewriteInPlace, ResentEnd::FailsAsChanged, true},
+    {"PausedRewrittenInPlaceWithItsTimesPutBack", RewriteInPlaceKeepingTimes, ResentEnd::FailsAsChanged,
+     true},
     {"PausedGrown", Grow, ResentEnd::FailsAsChanged, true},
 };
+
+// The "isChangeFile" of a "getResumeListInfo" reply; none when the reply
+// offers nothing.
+std::optional<bool> OfferedAsChanged(const std::string& reply)
+{
+    rapidjson::Document parsed;
+    parsed.Parse(reply.c_str());
+    if (!parsed.IsObject() || !parsed.HasMember("result") || !parsed["result"].IsObject())
+        return std::nullopt;
+    const rapidjson::Value& result = parsed["result"];
+    if (!result.HasMember("value") || !result["value"].IsObject() || !result["value"].HasMember("param") ||
+        !result["value"]["param"].IsString())
+        return std::nullopt;
+    rapidjson::Document offer;
+    offer.Parse(result["value"]["param"].GetString());
+    if (!offer.IsObject() || !offer.HasMember("isChangeFile") || !offer["isChangeFile"].IsBool())
+        return std::nullopt;
+    return offer["isChangeFile"].GetBool();
+}
 
 class PageUploadResentTest : public ::testing::TestWithParam<UploadResentRow> {
 protected:
@@ -398,7 +428,7 @@ TEST_P(PageUploadResentTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMiss
         R"(,"mode":"NVU","resume":true,"domain":"resume.test","lastFiles":true,"sliceSize":)" +
         std::to_string(kSlice) + R"(,"sessionCount":)" + std::to_string(kSessions) + R"(,"transferServer":)" +
         JsonQuoted(server.NarrowUrl(std::string("/up/files?") + kThrottle)) + R"(,"files":[{"filePath":)" +
-        JsonQuoted(local.file("big.bin")) + "}]}";
+        JsonQuoted(local.file("big.bin")) + R"(,"fileSize":)" + std::to_string(kFileSize) + "}]}";
     const std::string taken = R"({"uuid":"go","action":"upload","result":{"success":true}})";
     const auto held = [&] {
         return SlicesHeld(server.UploadEvents(), std::numeric_limits<std::size_t>::max()).size();
@@ -432,6 +462,11 @@ TEST_P(PageUploadResentTest, AnUploadResentAfterTheAgentDiedSendsOnlyWhatWasMiss
     }
     Page page(agent.wsPort());
     ASSERT_TRUE(page.connected());
+    // What the page is offered to go on with first: its file changed when
+    // it did.
+    const std::string offer =
+        page.Ask(R"({"uuid":"o","action":"getResumeListInfo","domain":"resume.test","isUpload":true})");
+    EXPECT_EQ(OfferedAsChanged(offer), std::optional<bool>(row.change != nullptr)) << offer;
     ASSERT_EQ(page.Ask(start), taken);
     const std::string end = page.PollUntilFinal("upload", id);
     if (row.end == ResentEnd::FailsAsChanged) {

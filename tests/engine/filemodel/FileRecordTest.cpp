@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -196,7 +197,7 @@ TEST(FileRecord, ModifiedUploadFile)
     file.SetFilePath(Utf8ToWide(path));
     file.SetFileSize(10);
     EXPECT_FALSE(ModifiedAtPathAndOpenFile(file, path));
-    ASSERT_TRUE(file.RememberLocalModificationTime());
+    file.RememberSourceIdentity(LookAtSource(path));
     EXPECT_FALSE(ModifiedAtPathAndOpenFile(file, path));
 
     // Rewritten with the same size but a new modification time.
@@ -205,7 +206,6 @@ TEST(FileRecord, ModifiedUploadFile)
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
     EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path));
 
-    ASSERT_TRUE(file.RememberLocalModificationTime());
     WriteWholeFile(path, "0123456789A");
     ::utimes(path.c_str(), times);
     EXPECT_TRUE(ModifiedAtPathAndOpenFile(file, path)); // grew by one byte
@@ -223,6 +223,75 @@ TEST(FileRecord, ModifiedUploadFile)
     folder.SetFilePath(L"/no/such/path");
     EXPECT_FALSE(folder.CheckModifiedUploadFile());
     EXPECT_FALSE(folder.CheckModifiedUploadFile(-1));
+}
+
+// A source of the same size after a change that keeps it, by what the
+// record remembered of it: the whole identity (as from its first slice's
+// cut), or only the modification time (a row stored before the rest was
+// kept, which behaves as it did).
+struct SameSizeChange {
+    const char* name;
+    void (*change)(const std::string& path);
+    bool modifiedByIdentity;
+    bool modifiedByModificationTimeAlone;
+};
+
+const SameSizeChange kSameSizeChanges[] = {
+    {"Untouched", [](const std::string&) {}, false, false},
+    {"Read", [](const std::string& path) { EXPECT_EQ(ReadWholeFile(path), "0123456789"); }, false, false},
+    {"RewrittenWithANewModificationTime",
+     [](const std::string& path) {
+         WriteWholeFile(path, "abcdefghij");
+         struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+         ASSERT_EQ(::utimes(path.c_str(), times), 0);
+     },
+     true, true},
+    {"RewrittenWithItsTimesPutBack",
+     [](const std::string& path) { ASSERT_TRUE(tolv::test::RewriteKeepingTimes(path, "abcdefghij")); }, true,
+     false},
+    {"ReplacedByACopyWithItsTimes",
+     [](const std::string& path) {
+         ASSERT_EQ(
+             std::system(("cp -p " + path + " " + path + ".copy && mv " + path + ".copy " + path).c_str()),
+             0);
+     },
+     true, false},
+};
+
+TEST(FileRecord, ModifiedUploadFileOfTheSameSizeByWhatWasRemembered)
+{
+    for (const SameSizeChange& row : kSameSizeChanges) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir.file("data.bin");
+        WriteWholeFile(path, "0123456789");
+        // Times of the past: a rewrite's own are others.
+        struct timeval past[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), past), 0);
+        CUploadFileInfo whole;
+        whole.SetFilePath(Utf8ToWide(path));
+        whole.SetFileSize(10);
+        const SourceLook written = LookAtSource(path);
+        ASSERT_TRUE(written.found);
+        whole.RememberSourceIdentity(written);
+        CUploadFileInfo oldRow;
+        oldRow.SetFilePath(Utf8ToWide(path));
+        oldRow.SetFileSize(10);
+        oldRow.SetLocalModificationTime(whole.GetLocalModificationTime());
+        // A stored identity comes back whole with its row's columns.
+        CUploadFileInfo stored;
+        stored.SetValue("filePath", path.c_str());
+        for (const auto& column : {std::make_pair("sourceModificationTime", whole.GetLocalModificationTime()),
+                                   std::make_pair("sourceChangeTime", whole.GetSourceChangeTime()),
+                                   std::make_pair("sourceInode", whole.GetSourceInode())})
+            stored.SetValue(column.first, std::to_string(column.second).c_str());
+        stored.SetFileSize(10);
+
+        row.change(path);
+        EXPECT_EQ(ModifiedAtPathAndOpenFile(whole, path), row.modifiedByIdentity);
+        EXPECT_EQ(ModifiedAtPathAndOpenFile(stored, path), row.modifiedByIdentity);
+        EXPECT_EQ(ModifiedAtPathAndOpenFile(oldRow, path), row.modifiedByModificationTimeAlone);
+    }
 }
 
 TEST(FileRecord, ClearKeepsIdentityAndResetsProgress)

@@ -728,14 +728,19 @@ TEST_F(WebpageUploadJobTest, ACancelWhilePausedRemovesWhatTheJobMade)
 }
 
 // The source left alone while the tray was down goes on from the stored
-// rows; rewritten with other bytes of its size, the server's bytes are of
-// another version: the file fails as changed (20003), and the server never
-// completes a file joined from the two.
+// rows; rewritten with other bytes of its size (with a new modification
+// time, or its times put back as copy tools leave them), the server's bytes
+// are of another version: the file fails as changed (20003), and the server
+// never completes a file joined from the two.
 TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStoredRows)
 {
-    for (const bool rewritten : {false, true}) {
-        SCOPED_TRACE(rewritten ? "rewritten while the tray was down" : "left alone");
-        const std::string id = rewritten ? "T-rewritten" : "T";
+    enum class Source { LeftAlone, Rewritten, RewrittenKeepingTimes };
+    for (const Source change : {Source::LeftAlone, Source::Rewritten, Source::RewrittenKeepingTimes}) {
+        const bool rewritten = change != Source::LeftAlone;
+        const std::string id = change == Source::LeftAlone   ? "T"
+                               : change == Source::Rewritten ? "T-rewritten"
+                                                             : "T-rewritten-keeping-times";
+        SCOPED_TRACE(id);
         const std::string name = id + ".bin";
         // Slow slices: the tray stops while the upload runs.
         const std::string files = "[" + Element(MakeSource(name, 10 * 65536 + 123, 11)) + "]";
@@ -772,9 +777,12 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
         manager = CTransferManager::Instance();
         ASSERT_TRUE(manager);
         ASSERT_FALSE(manager->FindJob(TRANSFER_INFO_TYPE_WEBPAGE_UPLOAD, id));
-        if (rewritten) {
+        if (change == Source::Rewritten) {
             const std::string path = MakeSource(name, 10 * 65536 + 123, 12);
             fs::last_write_time(path, fs::last_write_time(path) + 100);
+        } else if (change == Source::RewrittenKeepingTimes) {
+            const std::string before = contents[name];
+            ASSERT_TRUE(RewriteKeepingTimes(source.file(name), std::string(before.rbegin(), before.rend())));
         }
 
         // The page asks for the same transfer again, resumed.
@@ -783,7 +791,12 @@ TEST_F(WebpageUploadJobTest, AfterATrayRestartTheResumedUploadGoesOnFromItsStore
                                            false));
         std::string text;
         if (rewritten) {
-            ASSERT_TRUE(WaitUntil([&] { return Poll(id, &text) == "Error"; })) << text;
+            std::string state;
+            ASSERT_TRUE(WaitUntil([&] {
+                state = Poll(id, &text);
+                return state == "Error" || state == "Complete";
+            })) << text;
+            EXPECT_EQ(state, "Error") << text;
             EXPECT_NE(text.find("20003"), std::string::npos) << text;
             EXPECT_FALSE(server.FileSent(id, name)) << "the server completed a file of two versions";
             contents.erase(name);
