@@ -167,14 +167,19 @@ void CMongooseSetting::ReadConfigFile(const std::string& path)
     }
 }
 
-std::set<std::uint16_t> CMongooseSetting::OwnPorts() const
+std::set<std::uint16_t>
+CMongooseSetting::OwnPorts(const std::function<bool(std::uint16_t)>& heldCandidate) const
 {
     std::set<std::uint16_t> ports;
     for (const std::string* list : {&m_port, &m_sslPort})
         AddListedPorts(*list, ports);
+    std::set<std::uint16_t> candidatePorts;
     for (const std::vector<std::string>* candidates : {&m_httpCandidates, &m_httpsCandidates})
         for (const std::string& candidate : *candidates)
-            AddListedPorts(candidate, ports);
+            AddListedPorts(candidate, candidatePorts);
+    for (const std::uint16_t port : candidatePorts)
+        if (!heldCandidate || heldCandidate(port))
+            ports.insert(port);
     AddListedPorts(std::to_string(m_websocketServerPort), ports);
     return ports;
 }

@@ -70,8 +70,9 @@ public:
     // the folder of the file.
     void ReadConfigFile(const std::string& path);
     // Every port the agent's servers listen on or may listen on: the HTTP and
-    // HTTPS ports, their candidates and the page WebSocket port.
-    std::set<std::uint16_t> OwnPorts() const;
+    // HTTPS ports, their candidates (those heldCandidate says it holds, when
+    // given) and the page WebSocket port.
+    std::set<std::uint16_t> OwnPorts(const std::function<bool(std::uint16_t)>& heldCandidate = nullptr) const;
     // The listening list with every free candidate port, then the options.
     void GetMongooseSetting(const char** options) override;
 

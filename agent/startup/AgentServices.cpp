@@ -157,6 +157,20 @@ bool StartPageWebsocketServer(const AgentStartContext& context)
     return true;
 }
 
+// Once the servers listen, the candidate ports another program took are not
+// the agent's own (another agent's are refused as a sibling's): a URL of
+// that program's, a page's own server on one of them, is fetched as any.
+bool KeepOwnServerPortsHeldStep(const AgentStartContext& context)
+{
+    CMongooseSetting settings;
+    settings.ReadConfigFile(context.serverConfigPath);
+    InstallOwnServerPorts(settings.OwnPorts([](std::uint16_t port) {
+        const std::optional<std::uint64_t> inode = ListeningSocketInode(port);
+        return inode && HoldsSocket("/proc/self", *inode).value_or(true);
+    }));
+    return true;
+}
+
 bool WriteAgentPidFile(const AgentStartContext& context)
 {
     if (!WritePidFile(context.pidFilePath, ::getpid())) {
@@ -256,6 +270,7 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"own server ports", InstallOwnServerPortsStep, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
+        {"own server ports held", KeepOwnServerPortsHeldStep, false},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
         {"log housekeeping", StartLogHousekeepingStep, false},

@@ -12,9 +12,11 @@
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/FormRequests.h"
 #include "tests/agent/support/LocalServerFixture.h"
+#include "tests/agent/support/PageSocket.h"
 #include "tests/agent/support/RawFrames.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/MachineAddresses.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
@@ -387,6 +389,58 @@ TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
     for (const UploadEvent& event : server.UploadEvents())
         ADD_FAILURE() << "a file only root may read went out: " << event.verb;
     EXPECT_NE(agent.ErrorLog().find(kOwnAddressRefusal), std::string::npos) << "the refusal is logged";
+}
+
+// A candidate port that another program held when the agent started is that
+// program's, not the agent's: a page's own server on it is fetched as any
+// other (it was refused as one of the agent's own servers).
+TEST(AgentOwnPortsTest, ACandidatePortAnotherProgramHoldsIsFetchedFrom)
+{
+    const std::string body = "a candidate's own server";
+    // The first candidate port free now, held by a server of this test's
+    // own before the agent starts; other tests' agents may hold some.
+    int listener = -1;
+    int port = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const int candidate : {36033, 5057, 5056, 5055, 36543, 5626, 5625, 5624}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 16) == 0) {
+                listener = fd;
+                port = candidate;
+                return true;
+            }
+            ::close(fd);
+        }
+        return false;
+    }));
+    LoopbackServer own(
+        [&](int fd) {
+            char head[4096];
+            (void)::recv(fd, head, sizeof head, 0);
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + body;
+            (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        },
+        listener, port);
+    AgentProgram agent;
+    ASSERT_EQ(agent.Start(), "");
+    TempDir folder;
+    PageSocket page(agent.wsPort());
+    ASSERT_TRUE(page.connected());
+    ASSERT_EQ(
+        page.Ask(R"({"uuid":"d","action":"download","transferID":"candidate","mode":"web","downloadPath":)" +
+                 JsonQuoted(folder.path()) + R"(,"retryCount":0,"files":[{"downloadUrl":"http://127.0.0.1:)" +
+                 std::to_string(port) + R"(/own.txt","printFileName":"own.txt","fileSize":)" +
+                 std::to_string(body.size()) + "}]}"),
+        R"({"uuid":"d","action":"download","result":{"success":true}})");
+    EXPECT_EQ(page.FinalState("download", "candidate"), "Complete") << agent.ErrorLog();
+    EXPECT_EQ(ReadWholeFile(folder.file("own.txt")), body);
 }
 
 // A second agent of the same build runs beside this one, as root, on other
