@@ -17,6 +17,10 @@ namespace {
 struct TextShape {
     bool tooDeep = false;
     bool nulEscape = false;
+    // A \u escape of a surrogate that is not one of a pair, or (in wide
+    // text) a character that is a surrogate itself.
+    bool loneSurrogate = false;
+    bool aboveUnicode = false; // a wide character above U+10FFFF
     // Every array's, object's and string's own block in the document.
     std::uint64_t treeBytes = 0;
     // Of the blocks of 8 KiB or more, each up to 64 KiB: the pool's 64 KiB
@@ -44,6 +48,33 @@ bool IsScalarStart(std::uint32_t c)
     return c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
 }
 
+enum class Utf16Unit { Other, High, Low };
+
+// The UTF-16 unit that the four hex digits after the "u" of an escape at
+// text[at] name.
+template <typename Ch> Utf16Unit EscapedUnit(const Ch* text, std::size_t length, std::size_t at)
+{
+    if (length - at < 5)
+        return Utf16Unit::Other;
+    std::uint32_t value = 0;
+    for (std::size_t i = at + 1; i <= at + 4; ++i) {
+        const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Ch>>(text[i]));
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            digit = (c | 0x20) - 'a' + 10;
+        else
+            return Utf16Unit::Other;
+        value = value * 16 + digit;
+    }
+    if (value >= 0xD800 && value <= 0xDBFF)
+        return Utf16Unit::High;
+    if (value >= 0xDC00 && value <= 0xDFFF)
+        return Utf16Unit::Low;
+    return Utf16Unit::Other;
+}
+
 // Brackets inside strings do not nest; a backslash escapes the next
 // character of a string. Stops once the depth limit is passed. Unit is the
 // code unit of the document's strings: UTF-8 text read for a wide document
@@ -61,6 +92,8 @@ TextShape ReadShape(const Ch* text, std::size_t length, int depthLimit)
     bool escaped = false;
     bool expectValue = true;
     std::size_t stringStart = 0;
+    // Where the "u" of the escape that completes a pair must stand.
+    std::size_t pairedLowAt = 0;
     const auto valueStarts = [&] {
         expectValue = false;
         if (!open.empty())
@@ -71,12 +104,31 @@ TextShape ReadShape(const Ch* text, std::size_t length, int depthLimit)
         const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Ch>>(text[i]));
         if (countCharacters && (c & 0xC0) != 0x80)
             ++characters;
+        if constexpr (sizeof(Ch) > 1) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                shape.loneSurrogate = true;
+            else if (c > 0x10FFFF)
+                shape.aboveUnicode = true;
+        }
         if (inString) {
             if (escaped) {
                 escaped = false;
                 if (c == 'u' && length - i > 4 && text[i + 1] == Ch('0') && text[i + 2] == Ch('0') &&
                     text[i + 3] == Ch('0') && text[i + 4] == Ch('0'))
                     shape.nulEscape = true;
+                if (c == 'u') {
+                    const Utf16Unit unit = EscapedUnit(text, length, i);
+                    if (unit == Utf16Unit::High) {
+                        // Its pair is the very next escape, as in "\uD83D\uDE00".
+                        if (length - i > 6 && text[i + 5] == Ch('\\') && text[i + 6] == Ch('u') &&
+                            EscapedUnit(text, length, i + 6) == Utf16Unit::Low)
+                            pairedLowAt = i + 6;
+                        else
+                            shape.loneSurrogate = true;
+                    } else if (unit == Utf16Unit::Low && i != pairedLowAt) {
+                        shape.loneSurrogate = true;
+                    }
+                }
             } else if (c == '\\') {
                 escaped = true;
             } else if (c == '"') {
@@ -137,6 +189,16 @@ bool MayParse(const TextShape& shape, bool holdsNul)
     }
     if (holdsNul || shape.nulEscape) {
         LogRefused("holding a NUL");
+        return false;
+    }
+    // Every reader would drop such a character when the text is converted,
+    // and see the text around it joined into another name.
+    if (shape.loneSurrogate) {
+        LogRefused("holding a lone surrogate");
+        return false;
+    }
+    if (shape.aboveUnicode) {
+        LogRefused("holding a character above U+10FFFF");
         return false;
     }
     return true;

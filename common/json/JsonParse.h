@@ -8,9 +8,12 @@
 // per level, so outside text must not choose the depth. Text that holds a NUL
 // (as a character or as the escape \u0000) is refused too: every reader of a
 // document's strings would see the text cut there, a name or path turned
-// into another. UTF-8 text must be well-formed. A refused text leaves the
-// document null in the parse-error state; the depth and the NUL write one
-// error-log line.
+// into another. UTF-8 text must be well-formed, and so must the UTF-16 of
+// its escapes: a surrogate escaped alone, not as one of a pair ("\udcff"),
+// names no character, and would be dropped where the text is converted, the
+// text around it joined. A refused text leaves the document null in the
+// parse-error state; each refusal but the parser's own writes one error-log
+// line.
 
 #include <cstdint>
 #include <string>
@@ -20,8 +23,8 @@
 
 inline constexpr int JSON_MAX_DEPTH = 128;
 
-// True when the text parsed as JSON; false for invalid, too deeply nested or
-// NUL-holding text.
+// True when the text parsed as JSON; false for invalid, too deeply nested,
+// NUL-holding text or text with a lone surrogate.
 bool ParseJson(rapidjson::Document& document, const std::string& text);
 bool ParseJson(WDocument& document, const std::wstring& text);
 // UTF-8 text into a wide document, the document its wide text would make,

@@ -1,7 +1,8 @@
 // Names, paths and fields that are not clean text, sent to the agent
-// program: bytes that are no UTF-8 and NULs, as a page sends them over its
-// WebSocket (in a binary message, which is not checked for UTF-8 on the
-// way) and to "/webpage", and as another agent sends them to "/upload".
+// program: bytes that are no UTF-8, NULs and JSON escapes of lone UTF-16
+// surrogates, as a page sends them over its WebSocket (in a binary message,
+// which is not checked for UTF-8 on the way) and to "/webpage", and as
+// another agent sends them to "/upload".
 // Each is refused with its request's failure answer, never cut or repaired
 // into another name that is then used. One row per way in.
 #include "tests/agent/support/AgentProgram.h"
@@ -72,6 +73,49 @@ std::string DownloadNamed(const Scene& scene, const std::string& id, const std::
         page.FinalState("download", id);
     }
     return reply;
+}
+
+// The same download as a "/webpage" form; the answer's body, after the
+// transfer ended when it was taken.
+std::string DownloadNamedOverWebpage(const Scene& scene, const std::string& id, const std::string& nameJson)
+{
+    const std::string param = R"({"action":"download","mode":"NVD","transferID":")" + id +
+                              R"(","resumeType":"overwrite","downloadPath":)" +
+                              JsonQuoted(scene.downloads.path()) + R"(,"files":[{"downloadUrl":)" +
+                              JsonQuoted(scene.server.NarrowUrl("/plain.bin")) + R"(,"printFileName":)" +
+                              nameJson + R"(,"fileSize":5}]})";
+    const std::string body = AnswerBody(
+        RawExchange(scene.agent.httpPort(),
+                    UrlEncodedFormRequest("/webpage", {{"_action", "download"}, {"_param", param}})));
+    if (body.find(R"("value":true)") != std::string::npos) {
+        PageSocket page(scene.agent.wsPort());
+        page.FinalState("download", id);
+    }
+    return body;
+}
+
+// A merged slice of another agent's upload whose description names its one
+// member; the answer's body.
+std::string MergedSliceNamed(const Scene& scene, const std::string& nameJson)
+{
+    TempDir slice;
+    WriteWholeFile(slice.file("merged"), "abcd");
+    const std::string description =
+        R"([{"fileName":)" + nameJson + R"(,"fileSize":4,"endOffset":3,"mergeOffset":0}])";
+    std::vector<std::string> arguments = {"curl", "-s", "-m", "20"};
+    for (const auto& field : FormFieldList{{"_action", "attachFile"},
+                                           {"_serverpath", scene.receive.file("m.dat")},
+                                           {"_merge", "1"},
+                                           {"_start_offset", "0"},
+                                           {"_end_offset", "3"},
+                                           {"_orig_start_offset", "0"},
+                                           {"_filesize", "4"},
+                                           {"_mergeFileInfo", description}})
+        arguments.insert(arguments.end(), {"--form-string", field.first + "=" + field.second});
+    arguments.insert(arguments.end(),
+                     {"-F", "_file=@" + slice.file("merged") + ";type=application/octet-stream",
+                      "http://127.0.0.1:" + std::to_string(scene.agent.httpPort()) + "/upload"});
+    return RunProgram("/usr/bin/env", arguments).output;
 }
 
 std::string ExistPathParam(const std::string& path)
@@ -164,6 +208,39 @@ TEST(BadBytesTest, TextThatIsNotCleanIsRefusedNeverCut)
                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
          },
          "HTTP/1.1 404 Not Found"},
+        {"page path with an escape of a lone surrogate",
+         [](const Scene& s) {
+             return PageMessage(s, R"({"uuid":"p","action":"existPath","path":"/tmp/\udcff"})", false);
+         },
+         wsRefused},
+        {"download name with escapes of lone surrogates",
+         [](const Scene& s) { return DownloadNamed(s, "bad3", R"("\udcff\udcfe-bad")", false); }, wsRefused},
+        {"download name with a surrogate escape that ends no pair",
+         [](const Scene& s) { return DownloadNamed(s, "bad4", R"("\ud800-high.txt")", false); }, wsRefused},
+        {"download folder with an escape of a lone surrogate",
+         [](const Scene& s) {
+             const std::string message =
+                 R"({"uuid":"d","action":"download","mode":"NVD","transferID":"bad5","downloadPath":)" +
+                 JsonQuoted(s.downloads.path()).insert(1 + s.downloads.path().size(), "/\\udcff") +
+                 R"(,"files":[{"downloadUrl":)" + JsonQuoted(s.server.NarrowUrl("/plain.bin")) +
+                 R"(,"printFileName":"folder.txt","fileSize":5}]})";
+             return PageMessage(s, message, false);
+         },
+         wsRefused},
+        {"\"/webpage\" path with an escape of a lone surrogate",
+         [](const Scene& s) {
+             return AnswerBody(RawExchange(
+                 s.agent.httpPort(),
+                 UrlEncodedFormRequest(
+                     "/webpage", {{"_action", "existPath"}, {"_param", ExistPathParam("/tmp/\\udcff")}})));
+         },
+         "false"},
+        {"\"/webpage\" download name with escapes of lone surrogates",
+         [](const Scene& s) { return DownloadNamedOverWebpage(s, "bad6", R"("\udcff\udcfe-web")"); },
+         R"({"value":false)"},
+        {"\"/upload\" merged member named with an escape of a lone surrogate",
+         [](const Scene& s) { return MergedSliceNamed(s, R"("\udcffmember.txt")"); },
+         "<file_code>0011</file_code>"},
         {"\"/upload\" name with bytes that are no UTF-8",
          [](const Scene& s) { return RawExchange(s.agent.httpPort(), UploadFileInfo(kBadBytes + ".txt")); },
          pageRefused},

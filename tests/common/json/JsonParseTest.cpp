@@ -75,6 +75,50 @@ TEST_F(JsonParseTest, TextHoldingANulOrNoUtf8IsRefused)
     EXPECT_NE(ErrorLog().find("JSON text holding a NUL refused"), std::string::npos);
 }
 
+// A \u escape is a UTF-16 unit: a surrogate is text only as the first of a
+// pair followed at once by the second. Alone it names no character, and
+// every reader would drop it and see the text around it joined into another
+// name.
+TEST_F(JsonParseTest, EscapesThatMakeNoUtf16AreRefused)
+{
+    const struct {
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {R"(["\ud83d\ude00"])", true},
+        {R"(["\uD83D\uDE00 upper"])", true},
+        {R"(["a\\udcff"])", true}, // an escaped backslash, then plain text
+        {R"(["\ud7ff\ue000"])", true},
+        {R"(["\udcff\udcfe-bad"])", false},
+        {R"(["\uDC00"])", false},
+        {R"(["\udfff"])", false},
+        {R"(["\ud800 alone"])", false},
+        {R"(["\ud800"])", false},
+        {R"(["\ud800\u0041"])", false},
+        {R"(["\ud800\ud800\udc00"])", false},
+        {R"(["\ud83d\ude00\ude00"])", false},
+        {R"(["\ud83d\\ude00"])", false},
+        {R"({"\udcff":1})", false},
+        {R"({"printFileName":"\udcffvictim.txt"})", false},
+    };
+    for (const auto& c : cases) {
+        rapidjson::Document narrow;
+        EXPECT_EQ(ParseJson(narrow, c.text), c.parsed) << c.text;
+        EXPECT_EQ(narrow.HasParseError(), !c.parsed) << c.text;
+        WDocument wide;
+        EXPECT_EQ(ParseJson(wide, std::wstring(c.text.begin(), c.text.end())), c.parsed) << c.text;
+        WDocument fromUtf8;
+        EXPECT_EQ(ParseJson(fromUtf8, std::string_view(c.text)), c.parsed) << c.text;
+    }
+    // Wide text holds characters: one that is no Unicode scalar value is no
+    // text either, escaped or not.
+    for (const wchar_t unit : {wchar_t(0xD800), wchar_t(0xDCFF), wchar_t(0x110000)}) {
+        WDocument wide;
+        EXPECT_FALSE(ParseJson(wide, std::wstring(L"[\"a") + unit + L"b\"]")) << unsigned(unit);
+    }
+    EXPECT_NE(ErrorLog().find("JSON text holding a lone surrogate refused"), std::string::npos);
+}
+
 // What a document made of the text keeps once parsed stays within the bound
 // counted from the text beforehand, whatever the text's shape.
 TEST_F(JsonParseTest, DocumentsStayWithinTheBytesCountedFromTheirText)
