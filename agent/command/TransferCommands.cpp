@@ -158,7 +158,7 @@ bool Upload(CCommandCall& call)
         request->SetServerId(Piece(serverIds, i));
         request->SetServerGroupId(Piece(groupIds, i));
         if (requester)
-            request->SetRequesterUid(static_cast<std::int64_t>(requester->uid));
+            request->SetRequester(*requester);
         steering->StartUpload(request);
         queued = true;
     }
@@ -181,7 +181,7 @@ bool Download(CCommandCall& call)
     if (!request->LoadFromParams())
         return call.Finish(false);
     if (requester)
-        request->SetRequesterUid(static_cast<std::int64_t>(requester->uid));
+        request->SetRequester(*requester);
     TransferSteering()->StartDownload(request);
     return call.Finish(true);
 }

@@ -1,7 +1,7 @@
 #include "agent/httpkit/RequestSender.h"
 
 #include "agent/httpkit/HttpKit.h"
-#include "common/system/PeerSocketOwner.h"
+#include "common/system/ProcessTable.h"
 
 #include <arpa/inet.h>
 
@@ -11,6 +11,15 @@ std::optional<LocalUser> SenderOfOwner(std::optional<uid_t> owner)
     if (!owner)
         return std::nullopt;
     return LookUpLocalUser(*owner);
+}
+
+std::optional<LocalUser> SenderOfSocket(const std::optional<PeerSocket>& socket)
+{
+    std::optional<LocalUser> user =
+        SenderOfOwner(socket ? std::optional<uid_t>(socket->owner) : std::nullopt);
+    if (user)
+        user->fileMask = SocketHolderUmask(socket->inode, socket->owner).value_or(kUnknownFileMask);
+    return user;
 }
 
 std::optional<LocalUser> SenderOfRequest(const mg_request_info& info)
@@ -23,5 +32,5 @@ std::optional<LocalUser> SenderOfRequest(const mg_request_info& info)
     LoopbackEnd local;
     local.address = htonl(info.localIp);
     local.port = static_cast<std::uint16_t>(info.localPort);
-    return SenderOfOwner(SenderSocketOwner(peer, local));
+    return SenderOfSocket(SenderSocket(peer, local));
 }

@@ -40,17 +40,21 @@ bool IsUsableFileName(const std::wstring& name)
 }
 
 // The receive folder, opened for one step of the store (made first when
-// asked, as the configured path it is): every name beneath it is resolved
-// from its descriptor, so no link planted there is followed.
+// asked, as the configured path it is, private as what is made in it):
+// every name beneath it is resolved from its descriptor, so no link planted
+// there is followed.
 CFolderHandle ReceiveFolder(bool make = false)
 {
     const std::wstring configured = CTolvagentConfig::Instance()->GetDestPath();
     boost::system::error_code error;
     const fs::path folder = configured.empty() ? fs::current_path(error) : fs::path(WideToUtf8(configured));
     const std::string path = folder.lexically_normal().string();
-    CFolderHandle receive = make ? CFolderHandle::OpenOrMake(path) : CFolderHandle::Open(path);
+    if (make)
+        MakePrivateFolders(path);
+    CFolderHandle receive = CFolderHandle::Open(path);
     if (!receive.IsOpen())
         LogErrorLine("relay store: receive folder " + path + " cannot be opened");
+    receive.KeepPrivate();
     return receive;
 }
 

@@ -276,6 +276,9 @@ const CFolderHandle& CTolvServerModule::ReceiveFolder() const
         m_receiveFolder = CFolderHandle::Open(base);
         if (!m_receiveFolder.IsOpen())
             LogErrorLine("upload: receive folder " + base + " cannot be opened");
+        // What another sender's transfer leaves here is the agent's alone,
+        // as the relay's spool files are: no other local user reads it.
+        m_receiveFolder.KeepPrivate();
     }
     return m_receiveFolder;
 }

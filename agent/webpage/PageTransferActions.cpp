@@ -45,7 +45,7 @@ template <typename Record> void FillFromPage(Record& record, const PageRequester
     record.SetReferer(page.referer);
     record.SetTrayUserName(page.userName);
     if (page.sender)
-        record.SetRequesterUid(static_cast<std::int64_t>(page.sender->uid));
+        record.SetRequester(*page.sender);
 }
 
 // A transfer names local files: it is started only for a known sender.

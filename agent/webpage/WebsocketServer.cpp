@@ -536,7 +536,7 @@ private:
         // Who opened the page's connection: looked up while its socket is
         // still ours, before any message is read.
         std::optional<LocalUser> sender =
-            SenderOfOwner(ConnectedSenderOwner(m_stream->Lowest().socket().native_handle()));
+            SenderOfSocket(ConnectedSenderSocket(m_stream->Lowest().socket().native_handle()));
         auto session = std::make_shared<PageSession>(
             m_core, std::move(m_stream), std::move(m_slot), origin.value_or(std::string()),
             referer.value_or(std::string()), peer.address().to_string(), peer.port());

@@ -89,6 +89,7 @@ inline constexpr const char* TRANSFERBASEINFO_SEND_LOG_URL_COLUMN_NAME = "sendLo
 inline constexpr const char* TRANSFERBASEINFO_ISCOMPRESS_COLUMN_NAME = "isCompress";
 inline constexpr const char* TRANSFERBASEINFO_USERNAME_COLUMN_NAME = "userName";
 inline constexpr const char* TRANSFERBASEINFO_REQUESTER_UID_COLUMN_NAME = "requesterUid";
+inline constexpr const char* TRANSFERBASEINFO_REQUESTER_FILE_MASK_COLUMN_NAME = "requesterUmask";
 
 // Columns of "transferInfo_table"; keys of CTransferInfo::SetValue (all but "finishAddDownloadFiles").
 inline constexpr const char* TRANSFERINFO_JSONREQUEST_PARAMS_COLUMN_NAME = "jsonRequestParams";

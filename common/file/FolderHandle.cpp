@@ -6,13 +6,12 @@
 #include "common/system/ScopedFileUser.h"
 #include "common/util/TextConversion.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -181,13 +180,32 @@ Result AsUser(const std::optional<LocalUser>& user, Operation operation, Result 
     return result;
 }
 
+// The mode bits left out of what is made for the user.
+mode_t CreationMaskOf(const std::optional<LocalUser>& user)
+{
+    return user ? user->CreationMask() : 0;
+}
+
 } // namespace
+
+bool MakeFolderPath(const std::string& path, mode_t mode)
+{
+    struct stat status {};
+    const auto isFolder = [&] { return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode); };
+    if (path.empty() || isFolder())
+        return !path.empty();
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), mode);
+    ::mkdir(path.c_str(), mode);
+    return isFolder();
+}
 
 bool OpenFileAsUser(const std::string& path, int flags, const std::optional<LocalUser>& user,
                     CTolvaneFile& file)
 {
     const int fd = AsUser(
-        user, [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }, -1);
+        user, [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666 & ~CreationMaskOf(user)); }, -1);
     file.Adopt(fd, path);
     return fd >= 0;
 }
@@ -198,8 +216,8 @@ bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<Loc
     return OpenFileAsUser(WideToUtf8(path), flags, user, file);
 }
 
-CFolderHandle::CFolderHandle(int fd, std::string path, std::optional<LocalUser> user)
-    : m_fd(fd), m_path(std::move(path)), m_user(std::move(user))
+CFolderHandle::CFolderHandle(int fd, std::string path, std::optional<LocalUser> user, mode_t creationMask)
+    : m_fd(fd), m_path(std::move(path)), m_user(std::move(user)), m_creationMask(creationMask)
 {
 }
 
@@ -209,7 +227,8 @@ CFolderHandle::~CFolderHandle()
 }
 
 CFolderHandle::CFolderHandle(CFolderHandle&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_user(std::move(other.m_user))
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_user(std::move(other.m_user)),
+      m_creationMask(other.m_creationMask)
 {
     other.m_fd = -1;
 }
@@ -221,6 +240,7 @@ CFolderHandle& CFolderHandle::operator=(CFolderHandle&& other) noexcept
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
         m_user = std::move(other.m_user);
+        m_creationMask = other.m_creationMask;
         other.m_fd = -1;
     }
     return *this;
@@ -237,7 +257,7 @@ CFolderHandle CFolderHandle::Open(const std::string& path, const std::optional<L
 {
     const int fd = AsUser(
         user, [&] { return ::open(path.c_str(), kFolderFlags | O_CLOEXEC); }, -1);
-    return CFolderHandle(fd, path, user);
+    return CFolderHandle(fd, path, user, CreationMaskOf(user));
 }
 
 CFolderHandle CFolderHandle::OpenOrMake(const std::string& path, const std::optional<LocalUser>& user)
@@ -251,12 +271,11 @@ CFolderHandle CFolderHandle::OpenOrMake(const std::string& path, const std::opti
             const int found = ::open(path.c_str(), kFolderFlags | O_CLOEXEC);
             if (found >= 0 || errno != ENOENT)
                 return found;
-            boost::system::error_code ignored;
-            boost::filesystem::create_directories(boost::filesystem::path(path), ignored);
+            MakeFolderPath(path, 0777 & ~CreationMaskOf(user));
             return ::open(path.c_str(), kFolderFlags | O_CLOEXEC);
         },
         -1);
-    return CFolderHandle(fd, path, user);
+    return CFolderHandle(fd, path, user, CreationMaskOf(user));
 }
 
 bool IsPlainAbsolutePath(std::string_view path)
@@ -361,7 +380,7 @@ template <typename Operation> bool CFolderHandle::AtLeaf(const std::string& name
 
 bool CFolderHandle::OpenFile(const std::string& name, int flags, CTolvaneFile& file, mode_t mode) const
 {
-    const int fd = OpenBeneath(name, flags, mode);
+    const int fd = OpenBeneath(name, flags, mode & ~m_creationMask);
     file.Adopt(fd, m_path + "/" + name);
     return fd >= 0;
 }
@@ -369,7 +388,7 @@ bool CFolderHandle::OpenFile(const std::string& name, int flags, CTolvaneFile& f
 CFolderHandle CFolderHandle::OpenFolder(const std::string& name) const
 {
     const int fd = OpenBeneath(name, kFolderFlags, 0);
-    return CFolderHandle(fd, fd < 0 ? std::string() : m_path + "/" + name, m_user);
+    return CFolderHandle(fd, fd < 0 ? std::string() : m_path + "/" + name, m_user, m_creationMask);
 }
 
 bool CFolderHandle::MakeFolders(const std::string& name, mode_t mode) const
@@ -389,7 +408,7 @@ bool CFolderHandle::MakeFolders(const std::string& name, mode_t mode) const
             DescriptorCloser current;
             int at = m_fd;
             for (const std::string& step : steps) {
-                if (::mkdirat(at, step.c_str(), mode) != 0 && errno != EEXIST)
+                if (::mkdirat(at, step.c_str(), mode & ~m_creationMask) != 0 && errno != EEXIST)
                     return false;
                 const int next = ::openat(at, step.c_str(), kFolderFlags | O_NOFOLLOW | O_CLOEXEC);
                 if (next < 0) {

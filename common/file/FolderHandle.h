@@ -14,7 +14,9 @@
 // A handle opened for a local user does all of this, its own open included,
 // with that user's rights on the calling thread (CScopedFileUser): what the
 // user may not do fails with the kernel's answer (EACCES), and what is
-// created belongs to the user.
+// created belongs to the user and takes the modes the user's own process
+// would have given it (LocalUser::CreationMask: its umask, and never write
+// for group or others).
 //
 // Names are UTF-8, relative to the folder, steps separated by "/"; empty and
 // "." steps are skipped. Failures return false (or a closed handle) with
@@ -37,6 +39,12 @@ bool OpenFileAsUser(const std::string& path, int flags, const std::optional<Loca
                     CTolvaneFile& file);
 bool OpenFileAsUser(const std::wstring& path, int flags, const std::optional<LocalUser>& user,
                     CTolvaneFile& file);
+
+// Every missing folder of the path, made with the mode (less the process's
+// umask), links on the way followed as for any path its user names; folders
+// already there stay as they are. True when the path is a folder
+// afterwards.
+bool MakeFolderPath(const std::string& path, mode_t mode);
 
 // An absolute path without empty, "." or ".." steps and without a final "/":
 // normalising it changes nothing, and it lies below such a folder exactly
@@ -73,15 +81,19 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
     const std::optional<LocalUser>& User() const { return m_user; }
+    // What the handle and the folders opened from it make from now on is the
+    // process's user's alone: files at most 0600, folders 0700.
+    void KeepPrivate() { m_creationMask |= 077; }
 
     // open(2) of the name with the flags (O_CLOEXEC always added) and the
-    // mode for a created file; the descriptor is the caller's to close
-    // (through the file handle).
+    // mode for a created file, less the handle's creation mask; the
+    // descriptor is the caller's to close (through the file handle).
     bool OpenFile(const std::string& name, int flags, CTolvaneFile& file, mode_t mode = 0666) const;
     // The folder of that name as a handle of the same user.
     CFolderHandle OpenFolder(const std::string& name) const;
-    // Every missing folder of the name, step by step; true when the whole
-    // name is a folder afterwards.
+    // Every missing folder of the name, step by step, with the mode less
+    // the handle's creation mask; true when the whole name is a folder
+    // afterwards.
     bool MakeFolders(const std::string& name, mode_t mode = 0777) const;
     // One new folder of that name: false (EEXIST) when the name is taken,
     // whatever by.
@@ -113,7 +125,7 @@ public:
     bool List(const std::string& name, std::vector<std::string>& entries) const;
 
 private:
-    CFolderHandle(int fd, std::string path, std::optional<LocalUser> user);
+    CFolderHandle(int fd, std::string path, std::optional<LocalUser> user, mode_t creationMask);
     // The parent folder of the name's last step, and that step; the handle
     // itself (fd -1 in parent) when the name has one step.
     int OpenParent(const std::string& name, std::string& leaf) const;
@@ -128,4 +140,6 @@ private:
     int m_fd = -1;
     std::string m_path;
     std::optional<LocalUser> m_user;
+    // The mode bits left out of what is made beneath the folder.
+    mode_t m_creationMask = 0;
 };

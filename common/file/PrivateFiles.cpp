@@ -13,12 +13,6 @@
 
 namespace {
 
-bool IsFolder(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // The mode the open entry keeps, when it is a folder or a regular file.
 void Tighten(int fd)
 {
@@ -130,13 +124,7 @@ CFolderHandle OpenOwnPrivateFolder(const CFolderHandle& parent, const std::strin
 bool MakePrivateFolders(const std::string& path)
 {
     CScopedProcessFiles processFiles;
-    if (path.empty() || IsFolder(path))
-        return !path.empty();
-    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        ::mkdir(path.substr(0, slash).c_str(), kPrivateFolderMode);
-    ::mkdir(path.c_str(), kPrivateFolderMode);
-    return IsFolder(path);
+    return MakeFolderPath(path, kPrivateFolderMode);
 }
 
 void MakePrivate(const std::string& path)

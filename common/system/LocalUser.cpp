@@ -22,16 +22,18 @@ void LogMissing(uid_t uid, const std::string& what)
 
 } // namespace
 
-std::optional<LocalUser> RequesterFileUser(std::int64_t uid)
+std::optional<LocalUser> RequesterFileUser(std::int64_t uid, std::int64_t fileMask)
 {
     if (uid < 0 || uid > static_cast<std::int64_t>(static_cast<uid_t>(-2)))
         return std::nullopt;
-    if (std::optional<LocalUser> account = LookUpLocalUser(static_cast<uid_t>(uid)))
-        return account;
-    LocalUser bare;
-    bare.uid = static_cast<uid_t>(uid);
-    bare.gid = kOverflowGroup;
-    return bare;
+    std::optional<LocalUser> user = LookUpLocalUser(static_cast<uid_t>(uid));
+    if (!user) {
+        user.emplace();
+        user->uid = static_cast<uid_t>(uid);
+        user->gid = kOverflowGroup;
+    }
+    user->fileMask = fileMask < 0 ? kUnknownFileMask : static_cast<mode_t>(fileMask & 0777);
+    return user;
 }
 
 bool LocalUser::ActsAsProcess() const

@@ -30,12 +30,7 @@ constexpr const char* LISTEN_STATE = "0A";
 
 // A socket as the kernel names it: its owner, and the inode of the file that
 // holds it (0: none does).
-struct FoundSocket {
-    uid_t owner = 0;
-    std::uint64_t inode = 0;
-};
-
-std::optional<uid_t> OwnerOf(const std::optional<FoundSocket>& socket)
+std::optional<uid_t> OwnerOf(const std::optional<PeerSocket>& socket)
 {
     if (!socket || socket->inode == 0)
         return std::nullopt;
@@ -82,8 +77,8 @@ struct SocketRow {
 
 // The socket of the first row that matches; empty when none does or its
 // owner is unreadable.
-std::optional<FoundSocket> RowSocket(const std::string& table,
-                                     const std::function<bool(const SocketRow&)>& matches)
+std::optional<PeerSocket> RowSocket(const std::string& table,
+                                    const std::function<bool(const SocketRow&)>& matches)
 {
     std::istringstream lines(table);
     std::string line;
@@ -100,7 +95,7 @@ std::optional<FoundSocket> RowSocket(const std::string& table,
         if (!matches(row))
             continue;
         try {
-            return FoundSocket{static_cast<uid_t>(std::stoul(uid)), std::stoull(inode)};
+            return PeerSocket{static_cast<uid_t>(std::stoul(uid)), std::stoull(inode)};
         } catch (const std::exception&) {
             return std::nullopt; // an unreadable owner is no owner
         }
@@ -108,8 +103,8 @@ std::optional<FoundSocket> RowSocket(const std::string& table,
     return std::nullopt;
 }
 
-std::optional<FoundSocket>
-SocketInSystemTables(const std::function<std::optional<FoundSocket>(const std::string&)>& lookUp)
+std::optional<PeerSocket>
+SocketInSystemTables(const std::function<std::optional<PeerSocket>(const std::string&)>& lookUp)
 {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         // Read close-on-exec: a child started meanwhile must not inherit it.
@@ -122,8 +117,7 @@ SocketInSystemTables(const std::function<std::optional<FoundSocket>(const std::s
     return std::nullopt;
 }
 
-std::optional<FoundSocket> PeerRow(const std::string& table, const LoopbackEnd& peer,
-                                   const LoopbackEnd& local)
+std::optional<PeerSocket> PeerRow(const std::string& table, const LoopbackEnd& peer, const LoopbackEnd& local)
 {
     return RowSocket(
         table, [&](const SocketRow& row) { return SameEnd(row.local, peer) && SameEnd(row.remote, local); });
@@ -134,7 +128,7 @@ bool ListensOnLoopback(const LoopbackEnd& end, std::uint16_t port)
     return end.port == port && (end.address == htonl(INADDR_LOOPBACK) || end.address == INADDR_ANY);
 }
 
-std::optional<FoundSocket> ListenerRow(const std::string& table, std::uint16_t port)
+std::optional<PeerSocket> ListenerRow(const std::string& table, std::uint16_t port)
 {
     return RowSocket(table, [&](const SocketRow& row) {
         return row.state == LISTEN_STATE && ListensOnLoopback(row.local, port);
@@ -210,7 +204,7 @@ bool VisitAnswers(
 // The peer's one socket, asked of the kernel by its two ends. The kernel may
 // answer a listener of the peer's port where the connection is gone, so the
 // answer's ends are checked.
-std::optional<FoundSocket> DiagnosedPeer(const LoopbackEnd& peer, const LoopbackEnd& local)
+std::optional<PeerSocket> DiagnosedPeer(const LoopbackEnd& peer, const LoopbackEnd& local)
 {
     DiagnosticsRequest request = MakeRequest(AF_INET, 0);
     request.body.idiag_states = ~0u;
@@ -218,25 +212,25 @@ std::optional<FoundSocket> DiagnosedPeer(const LoopbackEnd& peer, const Loopback
     request.body.id.idiag_dport = htons(local.port);
     request.body.id.idiag_src[0] = peer.address;
     request.body.id.idiag_dst[0] = local.address;
-    std::optional<FoundSocket> found;
+    std::optional<PeerSocket> found;
     VisitAnswers(request, [&](const inet_diag_msg& answer, const LoopbackEnd& from, const LoopbackEnd& to) {
         if (answer.idiag_state != TCP_LISTEN && SameEnd(from, peer) && SameEnd(to, local))
-            found = FoundSocket{answer.idiag_uid, answer.idiag_inode};
+            found = PeerSocket{answer.idiag_uid, answer.idiag_inode};
     });
     return found;
 }
 
-std::optional<FoundSocket> DiagnosedListener(std::uint16_t port)
+std::optional<PeerSocket> DiagnosedListener(std::uint16_t port)
 {
     for (const std::uint8_t family : {AF_INET, AF_INET6}) {
         DiagnosticsRequest request = MakeRequest(family, NLM_F_DUMP);
         request.body.idiag_states = 1u << TCP_LISTEN;
         request.body.id.idiag_sport = htons(port);
-        std::optional<FoundSocket> found;
+        std::optional<PeerSocket> found;
         const bool answered = VisitAnswers(
             request, [&](const inet_diag_msg& answer, const LoopbackEnd& end, const LoopbackEnd&) {
                 if (!found && ListensOnLoopback(end, port))
-                    found = FoundSocket{answer.idiag_uid, answer.idiag_inode};
+                    found = PeerSocket{answer.idiag_uid, answer.idiag_inode};
             });
         if (!answered)
             return SocketInSystemTables([&](const std::string& table) { return ListenerRow(table, port); });
@@ -246,11 +240,11 @@ std::optional<FoundSocket> DiagnosedListener(std::uint16_t port)
     return std::nullopt;
 }
 
-std::optional<FoundSocket> FindPeerSocket(const LoopbackEnd& peer, const LoopbackEnd& local)
+std::optional<PeerSocket> FindPeerSocket(const LoopbackEnd& peer, const LoopbackEnd& local)
 {
     // Where the kernel names none, its tables are read: it also names none
     // when it was built without the diagnostics of TCP sockets.
-    if (std::optional<FoundSocket> found = DiagnosedPeer(peer, local))
+    if (std::optional<PeerSocket> found = DiagnosedPeer(peer, local))
         return found;
     return SocketInSystemTables([&](const std::string& table) { return PeerRow(table, peer, local); });
 }
@@ -366,7 +360,7 @@ std::vector<std::uint64_t> ListenersTaking(const WideAddress& destination)
                     inodes.push_back(row.inode);
                 return false;
             });
-            return std::optional<FoundSocket>();
+            return std::optional<PeerSocket>();
         });
         break;
     }
@@ -430,9 +424,9 @@ std::optional<uid_t> PeerSocketOwner(const LoopbackEnd& peer, const LoopbackEnd&
     return OwnerOf(FindPeerSocket(peer, local));
 }
 
-std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local)
+std::optional<PeerSocket> SenderSocket(const LoopbackEnd& peer, const LoopbackEnd& local)
 {
-    const std::optional<FoundSocket> found = FindPeerSocket(peer, local);
+    const std::optional<PeerSocket> found = FindPeerSocket(peer, local);
     if (!found || found->inode == 0)
         return std::nullopt;
     // Only a socket of root or of this process's user can be one of its
@@ -446,10 +440,15 @@ std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEn
     // Not one of ours (nor a sibling's) while the descriptors were looked
     // through: it is another process's as long as it is still that socket
     // (one closed meanwhile would be gone, or held by no file).
-    const std::optional<FoundSocket> again = FindPeerSocket(peer, local);
+    const std::optional<PeerSocket> again = FindPeerSocket(peer, local);
     if (!again || again->inode != found->inode)
         return std::nullopt;
-    return found->owner;
+    return found;
+}
+
+std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local)
+{
+    return OwnerOf(SenderSocket(peer, local));
 }
 
 void InstallSiblingProgram(std::string programName)
@@ -491,7 +490,7 @@ std::optional<uid_t> ListeningSocketOwner(std::uint16_t port)
 
 std::optional<std::uint64_t> ListeningSocketInode(std::uint16_t port)
 {
-    const std::optional<FoundSocket> found = DiagnosedListener(port);
+    const std::optional<PeerSocket> found = DiagnosedListener(port);
     if (!found || found->inode == 0)
         return std::nullopt;
     return found->inode;
@@ -513,12 +512,17 @@ std::optional<uid_t> DiagnosedPeerOwner(int socketDescriptor)
     return OwnerOf(DiagnosedPeer(peer, local));
 }
 
-std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor)
+std::optional<PeerSocket> ConnectedSenderSocket(int socketDescriptor)
 {
     LoopbackEnd peer, local;
     if (!LoopbackEnds(socketDescriptor, peer, local))
         return std::nullopt;
-    return SenderSocketOwner(peer, local);
+    return SenderSocket(peer, local);
+}
+
+std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor)
+{
+    return OwnerOf(ConnectedSenderSocket(socketDescriptor));
 }
 
 bool IsTrustedPeerOwner(uid_t owner)

@@ -28,6 +28,13 @@ std::optional<uid_t> PeerSocketOwner(const LoopbackEnd& peer, const LoopbackEnd&
 std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const LoopbackEnd& peer,
                                             const LoopbackEnd& local);
 
+// A peer's socket as the kernel names it: its owner, and the inode of the
+// file that holds it ("socket:[inode]" among a process's descriptors).
+struct PeerSocket {
+    uid_t owner = 0;
+    std::uint64_t inode = 0;
+};
+
 // As PeerSocketOwner, but empty also when the peer's socket is one of this
 // process's own: a request a process sent to itself has no sender, so that
 // no URL it was handed makes it act on its own authority. Only a socket of
@@ -35,6 +42,8 @@ std::optional<uid_t> PeerSocketOwnerInTable(const std::string& table, const Loop
 // Empty as well when a process of the sibling program (below) holds it: one
 // agent never takes another's request as its user's.
 std::optional<uid_t> SenderSocketOwner(const LoopbackEnd& peer, const LoopbackEnd& local);
+// The same, with the socket's inode.
+std::optional<PeerSocket> SenderSocket(const LoopbackEnd& peer, const LoopbackEnd& local);
 
 // The program whose processes are this one's siblings: another agent on
 // this machine, of this build or another, which fetches what its own
@@ -65,6 +74,7 @@ std::optional<std::uint64_t> ListeningSocketInode(std::uint16_t port);
 std::optional<uid_t> ConnectedPeerOwner(int socketDescriptor);
 // The same with SenderSocketOwner's rule.
 std::optional<uid_t> ConnectedSenderOwner(int socketDescriptor);
+std::optional<PeerSocket> ConnectedSenderSocket(int socketDescriptor);
 // As ConnectedPeerOwner, asked of the kernel's socket diagnostics alone,
 // never of its tables, whose reading takes long on a machine with many
 // sockets: for a question asked of every connection as it is accepted,

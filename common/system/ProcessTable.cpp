@@ -3,6 +3,7 @@
 #include "common/file/TolvaneFile.h"
 
 #include <boost/filesystem.hpp>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 #include <sstream>
@@ -62,6 +63,25 @@ std::string LinkedFileName(const std::string& link)
         path.resize(path.size() - kDeleted.size());
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The "Umask:" line of the entry's status, in octal.
+std::optional<mode_t> StatusUmask(const std::string& entry)
+{
+    std::string status;
+    if (!ReadFileContent(entry + "/status", status))
+        return std::nullopt;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Umask:", 0) != 0)
+            continue;
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end == line.c_str() + 6 || mask > 0777)
+            return std::nullopt;
+        return static_cast<mode_t>(mask);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -138,4 +158,27 @@ bool ProgramProcessHoldsSocket(const std::string& programName, std::uint64_t ino
             return true;
     }
     return false;
+}
+
+std::optional<mode_t> SocketHolderUmask(std::uint64_t inode, uid_t owner)
+{
+    std::unique_ptr<DIR, DirectoryClose> table(::opendir("/proc"));
+    if (!table || inode == 0)
+        return std::nullopt;
+    const long self = static_cast<long>(::getpid());
+    const int folder = ::dirfd(table.get());
+    while (const dirent* found = ::readdir(table.get())) {
+        const long pid = EntryPid(found->d_name);
+        if (pid <= 0 || pid == self)
+            continue;
+        // The entry is its process's effective user's, or root's.
+        struct stat status {};
+        if (::fstatat(folder, found->d_name, &status, 0) != 0 ||
+            (status.st_uid != owner && status.st_uid != 0))
+            continue;
+        const std::string entry = std::string("/proc/") + found->d_name;
+        if (HoldsSocket(entry, inode).value_or(false))
+            return StatusUmask(entry);
+    }
+    return std::nullopt;
 }

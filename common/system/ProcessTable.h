@@ -32,3 +32,11 @@ std::optional<bool> HoldsSocket(const std::string& processEntry, std::uint64_t i
 // program of theirs so gains nothing.
 bool ProgramProcessHoldsSocket(const std::string& programName, std::uint64_t inode,
                                const std::string& procFolder = "/proc");
+
+// The umask ("Umask:" of its status) of a process that holds the socket of
+// that inode among its descriptors: the modes the socket's sender would
+// make its own files with. Looked for among the processes of the socket's
+// owner and root's (a process that others may not inspect is listed as
+// root's); never this process. Empty when none is found, or its status
+// names none.
+std::optional<mode_t> SocketHolderUmask(std::uint64_t inode, uid_t owner);

@@ -108,7 +108,7 @@ void CopyRequestSettings(CPropertyDataBase& settings, const CTransferInfo& reque
     settings.UseSendTransferCompleted(request.UseSendTransferCompleted());
     settings.SetTransferCompletedUrl(request.GetTransferCompletedUrl());
     if (rules.actAsRequester) {
-        settings.SetFileUser(RequesterFileUser(request.GetRequesterUid()));
+        settings.SetFileUser(RequesterFileUser(request.GetRequesterUid(), request.GetRequesterFileMask()));
         // Encrypted copies of slices are made in the store folder: the process's own.
         settings.AddOwnFileFolder(settings.GetResumeInfoPath());
     }

@@ -181,6 +181,7 @@ const StoreTable& BaseInfoTable()
             {TRANSFERBASEINFO_ISCOMPRESS_COLUMN_NAME, IntegerDefault(0)},
             {TRANSFERBASEINFO_USERNAME_COLUMN_NAME, kText},
             {TRANSFERBASEINFO_REQUESTER_UID_COLUMN_NAME, IntegerDefault(-1)},
+            {TRANSFERBASEINFO_REQUESTER_FILE_MASK_COLUMN_NAME, IntegerDefault(-1)},
         },
     };
     return table;

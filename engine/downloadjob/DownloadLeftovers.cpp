@@ -108,7 +108,8 @@ void ClearDiedRunLeftovers()
 {
     const std::shared_ptr<CTransferInfoDBManager> db = CTransferInfoDBManager::Instance();
     for (const HeldFinalName& held : db->HeldNames()) {
-        const CDownloadFolder folder(held.downloadPath, RequesterFileUser(held.fileUser), false);
+        // It only removes, so no file mask is needed.
+        const CDownloadFolder folder(held.downloadPath, RequesterFileUser(held.fileUser, -1), false);
         bool left = false;
         if (folder.IsOpen()) {
             if (IsMadePlaceholder(folder, held) && !folder.Remove(held.finalPath)) {

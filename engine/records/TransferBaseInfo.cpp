@@ -69,6 +69,12 @@ bool CTransferBaseInfo::SetLastTransferTime(const std::string& text)
     return text.empty() || ParseStoredTime(text, m_LastTransferTime);
 }
 
+void CTransferBaseInfo::SetRequester(const LocalUser& user)
+{
+    m_RequesterUid = static_cast<std::int64_t>(user.uid);
+    m_RequesterFileMask = static_cast<std::int64_t>(user.fileMask);
+}
+
 void CTransferBaseInfo::CalculateNextTransferTime(std::int32_t seconds)
 {
     m_NextTransferTime = m_LastTransferTime + boost::posix_time::seconds(seconds);

@@ -7,6 +7,7 @@
 
 #include "common/json/JsonValue.h"
 #include "common/settings/DuplicationFile.h"
+#include "common/system/LocalUser.h"
 #include "engine/records/RecordField.h"
 #include "engine/records/SpecificFile.h"
 #include "engine/records/TransferInfoType.h"
@@ -73,6 +74,10 @@ public:
     void InitTransferTime();
 
     void IncRetryTransferCount() { ++m_RetryTransferCount; }
+
+    // The local user who sent the request, and the umask of the process
+    // that sent it (RequesterUid, RequesterFileMask).
+    void SetRequester(const LocalUser& user);
 
     // Normal mode, whatever the request asked for: one session without
     // session optimisation, no high speed, 2 MiB slices, no file encryption
@@ -217,4 +222,7 @@ protected:
     // The user id of the local user who sent the request, whose rights its
     // local files are used with; -1: none (the process's own rights).
     RECORD_FIELD(std::int64_t, RequesterUid, -1)
+    // The umask of the process that sent it, which the files made for that
+    // user take; -1: not known.
+    RECORD_FIELD(std::int64_t, RequesterFileMask, -1)
 };

@@ -130,6 +130,8 @@ const StoredFieldTable<CTransferBaseInfo>& TransferBaseInfoStoredFields()
         F::Flag(TRANSFERBASEINFO_ISCOMPRESS_COLUMN_NAME, &R::IsCompress, &R::IsCompress),
         F::SecretWide(TRANSFERBASEINFO_USERNAME_COLUMN_NAME, &R::GetTrayUserName, &R::SetTrayUserName),
         F::Number(TRANSFERBASEINFO_REQUESTER_UID_COLUMN_NAME, &R::GetRequesterUid, &R::SetRequesterUid),
+        F::Number(TRANSFERBASEINFO_REQUESTER_FILE_MASK_COLUMN_NAME, &R::GetRequesterFileMask,
+                  &R::SetRequesterFileMask),
     };
     return table;
 }

@@ -1,15 +1,21 @@
 #pragma once
 
 // Independent ZIP readers that the tests check archives with: Debian's unzip
-// and zipinfo, python3's zipfile and 7-Zip. Paths come from test temporary
-// folders, so single quotes are enough.
+// and zipinfo, python3's zipfile and 7-Zip; and python3's zipfile making the
+// archives a test serves. Paths come from test temporary folders, so single
+// quotes are enough.
 
 #include <sys/wait.h>
+
+#include "tests/support/JsonQuote.h"
+#include "tests/support/TempDir.h"
 
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolv::test {
 
@@ -91,6 +97,22 @@ inline CommandResult PythonZipListing(const std::string& archive,
     if (!extractTo.empty())
         command += " " + QuoteArgument(extractTo);
     return RunCommand(command);
+}
+
+// A ZIP archive made by python3's zipfile from "name", "bytes" pairs in
+// order (a name ending in '/' is a folder entry), through a script written
+// into the scratch folder; true when python3 made it.
+inline bool MakeZipArchive(const std::string& archive,
+                           const std::vector<std::pair<std::string, std::string>>& entries,
+                           const TempDir& scratch)
+{
+    std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
+    for (const auto& entry : entries)
+        script += "z.writestr(" + JsonQuoted(entry.first) + ", " + JsonQuoted(entry.second) + ")\n";
+    script += "z.close()\n";
+    const std::string file = scratch.file("make-archive.py");
+    WriteWholeFile(file, script);
+    return RunCommand("python3 " + QuoteArgument(file) + " " + QuoteArgument(archive)).status == 0;
 }
 
 } // namespace tolv::test

@@ -6,6 +6,7 @@
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
+#include "tests/support/ArchiveReaders.h"
 #include "tests/support/CallbackReceiver.h"
 #include "tests/support/JsonQuote.h"
 #include "tests/support/LoopbackServer.h"
@@ -241,20 +242,6 @@ void PrintTo(const OutcomeRow& row, std::ostream* out)
     *out << row.name;
 }
 
-// A ZIP archive made by python3's zipfile from "name", "bytes" pairs in
-// order; a name ending in '/' is a folder entry.
-void MakeZipArchive(const std::string& archive,
-                    const std::vector<std::pair<std::string, std::string>>& entries, const TempDir& scratch)
-{
-    std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
-    for (const auto& entry : entries)
-        script += "z.writestr(" + JsonQuoted(entry.first) + ", " + JsonQuoted(entry.second) + ")\n";
-    script += "z.close()\n";
-    const std::string file = scratch.file("make-archive.py");
-    WriteWholeFile(file, script);
-    ASSERT_EQ(std::system(("python3 " + file + " " + archive).c_str()), 0);
-}
-
 std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
 {
     const std::string served = scene.server.root().file(name);
@@ -267,7 +254,7 @@ std::string DownloadOf(Scene& scene, const std::string& name, bool compress)
 
 std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    MakeZipArchive(scene.server.root().file("pack.zip"), entries, scene.scratch);
+    EXPECT_TRUE(MakeZipArchive(scene.server.root().file("pack.zip"), entries, scene.scratch));
     return DownloadOf(scene, "pack.zip", true);
 }
 

@@ -15,7 +15,9 @@
 #include "tests/agent/support/PageSocket.h"
 #include "tests/agent/support/RawFrames.h"
 #include "tests/agent/support/SecondUser.h"
+#include "tests/support/ArchiveReaders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JsonQuote.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/MachineAddresses.h"
 #include "tests/support/TempDir.h"
@@ -35,7 +37,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -134,11 +138,14 @@ protected:
 
     // A page action over "/webpage"; the reply body and status.
     std::pair<std::string, std::string> Webpage(bool asNobody, const std::string& action,
-                                                const std::string& param)
+                                                const std::string& param,
+                                                std::optional<mode_t> umask = std::nullopt)
     {
         const ProgramResult result =
-            CurlAs(asNobody, {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
-                              "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"});
+            CurlAs(asNobody,
+                   {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
+                    "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"},
+                   umask);
         const std::string::size_type line = result.output.rfind('\n');
         if (line == std::string::npos)
             return {result.output, ""};
@@ -607,6 +614,98 @@ TEST_F(AgentRightsProcessTest, APageSessionActsWithTheRightsOfTheUserWhoOpenedIt
     EXPECT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
     EXPECT_EQ(FinalState("downloadState", "ws-1"), "Error") << ErrorLog();
     EXPECT_EQ(EntriesOf(place.file("closed")), 0u);
+}
+
+std::string ModeOf(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return "missing";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return mode;
+}
+
+// What the agent makes for a local user takes the modes the user's own
+// process would have given it: the umask of the process that sent the
+// request (curl over "/webpage", a page WebSocket), for the downloaded file,
+// the folders made on the way to it and an unpacked archive's entries; never
+// wider than 0644 for a file and 0755 for a folder, whatever the umask and
+// the agent's own allow. Root's requests too. What another sender's
+// transfer leaves in the receive folder is the agent user's alone.
+TEST_F(AgentRightsProcessTest, WhatTheAgentMakesForAUserTakesTheModesOfThatUsersUmask)
+{
+    // The agent's own umask takes nothing away: started again with none.
+    agent.Stop();
+    const mode_t testsOwn = ::umask(0);
+    const std::string started = agent.Start();
+    ::umask(testsOwn);
+    ASSERT_EQ(started, "");
+    TempDir scratch;
+    ASSERT_TRUE(MakeZipArchive(server.root().file("pack.zip"), {{"unpacked/entry.txt", "entry"}}, scratch));
+    const std::size_t packSize = ReadWholeFile(server.root().file("pack.zip")).size();
+    struct Case {
+        const char* label;
+        bool asNobody;
+        bool overSocket;
+        mode_t umask;
+        const char* file;   // the mode of what is made as a file
+        const char* folder; // and as a folder
+    } cases[] = {
+        {"nobody, umask 022", true, false, 022, "0644", "0755"},
+        {"nobody, umask 027", true, false, 027, "0640", "0750"},
+        {"nobody, umask 077", true, false, 077, "0600", "0700"},
+        {"nobody over the page WebSocket, umask 027", true, true, 027, "0640", "0750"},
+        {"nobody, umask 002: no wider than 0644", true, false, 002, "0644", "0755"},
+        {"nobody over the page WebSocket, umask 000", true, true, 0, "0644", "0755"},
+        {"root, umask 077", false, false, 077, "0600", "0700"},
+        {"root over the page WebSocket, umask 027", false, true, 027, "0640", "0750"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string id = "mask-" + std::to_string(++index);
+        const std::string made = place.file(std::string(c.asNobody ? "nobodysOwn/" : "rootsOwn/") + id);
+        const std::string param =
+            R"({"action":"download","transferID":")" + id + R"(","mode":"NVD","downloadPath":)" +
+            JsonQuoted(made + "/sub") + R"(,"retryCount":0,"sessionCount":1,"files":[{"downloadUrl":)" +
+            JsonQuoted(server.NarrowUrl("/served.bin")) +
+            R"(,"printFileName":"served.bin","fileSize":100000},{"downloadUrl":)" +
+            JsonQuoted(server.NarrowUrl("/pack.zip")) + R"(,"printFileName":"pack.zip","fileSize":)" +
+            std::to_string(packSize) + R"(,"compress":true}]})";
+        if (c.overSocket) {
+            const std::string reply =
+                AskAs(c.asNobody, c.umask, agent.wsPort(), R"({"uuid":"m",)" + param.substr(1));
+            ASSERT_NE(reply.find(R"("success":true)"), std::string::npos) << reply;
+        } else {
+            ASSERT_EQ(Webpage(c.asNobody, "download", param, c.umask).first, R"({"value":true})")
+                << ErrorLog();
+        }
+        ASSERT_EQ(FinalState("downloadState", id), "Complete") << ErrorLog();
+        ASSERT_EQ(ReadWholeFile(made + "/sub/unpacked/entry.txt"), "entry");
+        for (const char* file : {"/sub/served.bin", "/sub/pack.zip", "/sub/unpacked/entry.txt"})
+            EXPECT_EQ(ModeOf(made + file), c.file) << file;
+        for (const char* folder : {"", "/sub", "/sub/unpacked"})
+            EXPECT_EQ(ModeOf(made + folder), c.folder) << "folder " << folder;
+        EXPECT_EQ(OwnerOf(made + "/sub/served.bin"), c.asNobody ? kNobody : 0u);
+    }
+
+    // Another sender's file in the receive folder, registered by "nobody" and
+    // by root: made with the folders it asked for, the agent user's alone.
+    for (const bool asNobody : {true, false}) {
+        SCOPED_TRACE(asNobody ? "received from nobody" : "received from root");
+        const std::string folder = asNobody ? "fromNobody" : "fromRoot";
+        const ProgramResult registered = CurlAs(
+            asNobody,
+            {"-F", "_action=getFileInfo", "-F", "_filesize=4", "-F", "_subdir=" + folder + "/deep", "-F",
+             "_orig_filename=got.txt", "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/upload"},
+            022);
+        EXPECT_NE(registered.output.find("<file_code>0000</file_code>"), std::string::npos)
+            << registered.output;
+        EXPECT_EQ(ModeOf(receive.file("dest/" + folder + "/deep/got.txt")), "0600");
+        EXPECT_EQ(ModeOf(receive.file("dest/" + folder)), "0700");
+        EXPECT_EQ(ModeOf(receive.file("dest/" + folder + "/deep")), "0700");
+    }
 }
 
 // The agent's stores and logs, and the folders that hold them, are its

@@ -3,11 +3,13 @@
 #include "tests/support/TlsWebsocketClient.h"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace tolv::test {
@@ -19,17 +21,25 @@ ProgramResult RunAsNobody(const std::vector<std::string>& command)
     return RunProgram("/usr/bin/setpriv", arguments);
 }
 
-ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments)
+ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments, std::optional<mode_t> umask)
 {
-    std::vector<std::string> command = {"curl", "-s", "-m", "20", "-w", "\n%{http_code}"};
+    std::vector<std::string> command;
+    if (umask) {
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*umask));
+        command = {"/bin/sh", "-c", std::string("umask ") + mask + " && exec \"$@\"", "sh"};
+    }
+    for (const char* word : {"curl", "-s", "-m", "20", "-w", "\n%{http_code}"})
+        command.emplace_back(word);
     command.insert(command.end(), arguments.begin(), arguments.end());
     return asNobody ? RunAsNobody(command) : RunProgram("/usr/bin/env", command);
 }
 
 namespace {
 
-// What the work, run in a child process that became "nobody", returned.
-std::string AsNobodyInChild(const std::function<std::string()>& work)
+// What the work, run in a child process that became "nobody" (or stayed
+// this process's user) with the umask (none: this process's), returned.
+std::string InChild(bool asNobody, std::optional<mode_t> umask, const std::function<std::string()>& work)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -43,8 +53,10 @@ std::string AsNobodyInChild(const std::function<std::string()>& work)
     if (child == 0) {
         ::close(channel[0]);
         std::string reply = "cannot become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-            ::setresuid(kNobody, kNobody, kNobody) == 0)
+        if (umask)
+            ::umask(*umask);
+        if (!asNobody || (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                          ::setresuid(kNobody, kNobody, kNobody) == 0))
             reply = work();
         const ssize_t written = ::write(channel[1], reply.data(), reply.size());
         ::_exit(written < 0 ? 1 : 0);
@@ -67,7 +79,12 @@ constexpr const char* kLastMessage = R"({"uuid":"after-the-last","action":"versi
 
 std::string AskAsNobody(int wsPort, const std::string& message)
 {
-    return AsNobodyInChild([&] {
+    return AskAs(true, std::nullopt, wsPort, message);
+}
+
+std::string AskAs(bool asNobody, std::optional<mode_t> umask, int wsPort, const std::string& message)
+{
+    return InChild(asNobody, umask, [&] {
         TlsWebsocketClient client(false);
         if (!client.Connect(wsPort) || !client.Send(message))
             return std::string("no session");
@@ -80,7 +97,7 @@ std::vector<std::string> AnswersAsNobody(int wsPort, const std::vector<std::stri
 {
     // The answers go through the pipe one a line: a JSON text holds no raw
     // line break.
-    const std::string lines = AsNobodyInChild([&] {
+    const std::string lines = InChild(true, std::nullopt, [&] {
         TlsWebsocketClient client(false);
         if (!client.Connect(wsPort))
             return std::string("no session");

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,17 @@ constexpr uid_t kNobody = 65534;
 ProgramResult RunAsNobody(const std::vector<std::string>& command);
 
 // curl as "nobody" or as this process's user, printing the body and then
-// the status code on a line of its own.
-ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments);
+// the status code on a line of its own; with a umask, curl runs with that
+// file-mode creation mask.
+ProgramResult CurlAs(bool asNobody, const std::vector<std::string>& arguments,
+                     std::optional<mode_t> umask = std::nullopt);
 
 // The first answer to the message on a page WebSocket that "nobody" opened
 // to the port, or what went wrong ("no session", "no answer", ...).
 std::string AskAsNobody(int wsPort, const std::string& message);
+// The same from a child process that stays this process's user or becomes
+// "nobody", with that umask (none: this process's).
+std::string AskAs(bool asNobody, std::optional<mode_t> umask, int wsPort, const std::string& message);
 // Every answer to the messages, sent in order on one such session: what
 // came before the answer to a "version" message sent after them (which a
 // session answers in turn), so a message answered with nothing shows as

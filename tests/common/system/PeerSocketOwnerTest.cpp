@@ -11,8 +11,11 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -63,7 +66,8 @@ int ConnectTo(std::uint16_t port)
 // holds its connection until the object lets it end.
 class ChildConnection {
 public:
-    explicit ChildConnection(const Listener& listener)
+    // The child connects with the umask (none: this process's).
+    explicit ChildConnection(const Listener& listener, std::optional<mode_t> umask = std::nullopt)
     {
         int ready[2];
         int hold[2];
@@ -78,6 +82,8 @@ public:
         if (child_ == 0) {
             ::close(ready[0]);
             ::close(hold[1]);
+            if (umask)
+                ::umask(*umask);
             const int fd = ConnectTo(listener.port());
             ::write(ready[1], "c", 1);
             char done = 0;
@@ -235,12 +241,18 @@ TEST(PeerSocketOwner, OnlyAnotherProcessesOpenSocketNamesASender)
     EXPECT_EQ(ConnectedSenderOwner(fromSelf), std::nullopt) << "a closed socket";
     ::close(fromSelf);
 
-    ChildConnection child(listener);
+    ChildConnection child(listener, 027);
     const int fromChild = child.accepted();
     ASSERT_GE(fromChild, 0);
     EXPECT_EQ(ConnectedSenderOwner(fromChild), std::optional<uid_t>(::geteuid())) << "another process";
+    // The modes the sender's own files are made with: its process's umask.
+    const std::optional<PeerSocket> childSocket = ConnectedSenderSocket(fromChild);
+    ASSERT_TRUE(childSocket);
+    EXPECT_EQ(SocketHolderUmask(childSocket->inode, childSocket->owner), std::optional<mode_t>(027));
     EXPECT_TRUE(child.End());
     EXPECT_EQ(ConnectedSenderOwner(fromChild), std::nullopt) << "the other process ended";
+    EXPECT_EQ(SocketHolderUmask(childSocket->inode, childSocket->owner), std::nullopt)
+        << "no process holds it any more";
 }
 
 namespace {

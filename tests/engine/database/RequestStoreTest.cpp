@@ -293,7 +293,7 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     ASSERT_TRUE(manager->CreateTable());
-    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 78u);
+    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 79u);
     EXPECT_EQ(TableColumns(BaseFile(), "transferInfo_table").size(), 14u);
     const struct {
         const char* column;
@@ -309,7 +309,8 @@ TEST_F(RequestStoreTest, OldBaseTableGainsItsColumnsWithTheirDefaults)
                     {"domain", "NULL"},
                     {"userName", "NULL"},
                     {"nPass", "NULL"},
-                    {"requesterUid", "-1"}};
+                    {"requesterUid", "-1"},
+                    {"requesterUmask", "-1"}};
     for (const auto& d : defaults) {
         EXPECT_EQ(Cell("transferBaseInfo_table", d.column, "old"), d.value) << d.column;
     }
@@ -374,7 +375,7 @@ TEST_F(RequestStoreTest, EmptyingAndDroppingKeepTheAnswers)
     manager = std::make_shared<CTransferInfoDBManager>();
     manager->SetSqlitePath(databaseFolder.path());
     ASSERT_TRUE(manager->CreateTable());
-    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 78u);
+    EXPECT_EQ(TableColumns(BaseFile(), "transferBaseInfo_table").size(), 79u);
     EXPECT_EQ(QueryValue(BaseFile(), "SELECT count(*) FROM DuplicationInfo_table;"), "1");
 
     CTransferInfoDBManager closed;

@@ -97,7 +97,7 @@ TEST_F(TransferInfoStorage, KeyListsNameTheRowColumnsOnce)
     const std::vector<std::string> added = StoredAddedKeys();
     EXPECT_EQ(base, names(MakeStoredBaseRow(record)));
     EXPECT_EQ(added, names(MakeStoredAddedRow(record)));
-    EXPECT_EQ(base.size(), 78u);
+    EXPECT_EQ(base.size(), 79u);
     EXPECT_EQ(added.size(), 13u);
 
     // Each column once per table; the tables share only the transfer id.
