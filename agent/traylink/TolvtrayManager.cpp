@@ -238,24 +238,28 @@ void CTolvtrayManager::NotifyRunTrayCondition()
     m_waitCondition.notify_all();
 }
 
-void CTolvtrayManager::Remember(const std::wstring& uuid, PendingRequest& request)
+bool CTolvtrayManager::Remember(const std::wstring& uuid, PendingRequest& request)
 {
     PendingRequest replaced;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
+        const auto found = m_pending.find(uuid);
+        if (found != m_pending.end() && found->second.sender != request.sender)
+            return false;
         PendingRequest& entry = m_pending[uuid];
         replaced = std::move(entry);
         entry = std::move(request);
     }
     if (replaced.held)
         replaced.held->Answer(BuildPForm(true, kNoAnswerBody));
+    return true;
 }
 
-bool CTolvtrayManager::TakePending(const std::wstring& uuid, PendingRequest& taken)
+bool CTolvtrayManager::TakePending(const std::wstring& uuid, PendingRequest& taken, const RequestSender* only)
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     auto found = m_pending.find(uuid);
-    if (found == m_pending.end())
+    if (found == m_pending.end() || (only != nullptr && found->second.sender != *only))
         return false;
     taken = std::move(found->second);
     m_pending.erase(found);
@@ -276,6 +280,13 @@ void CTolvtrayManager::ForgetPendingRequest(const std::wstring& uuid)
         taken.held->Answer(BuildPForm(true, kNoAnswerBody));
 }
 
+void CTolvtrayManager::RemoveCommand(const std::wstring& uuid, const RequestSender& sender)
+{
+    PendingRequest taken;
+    if (TakePending(uuid, taken, &sender) && taken.held)
+        taken.held->Answer(BuildPForm(true, kNoAnswerBody));
+}
+
 std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& uuid,
                                                             mg_connection* connection)
 {
@@ -293,21 +304,29 @@ std::shared_ptr<CHeldRequest> CTolvtrayManager::HoldRequest(const std::wstring& 
     return held;
 }
 
-bool CTolvtrayManager::HoldConnection(const std::wstring& uuid, mg_connection* connection)
+bool CTolvtrayManager::HoldConnection(const std::wstring& uuid, mg_connection* connection,
+                                      const RequestSender& sender)
 {
     PendingRequest request;
+    request.sender = sender;
     request.held = HoldRequest(uuid, connection);
     if (!request.held)
         return false;
-    Remember(uuid, request);
-    return true;
+    const std::shared_ptr<CHeldRequest> held = request.held;
+    if (Remember(uuid, request))
+        return true;
+    // Another sender's: the route answers this request itself.
+    held->Release();
+    return false;
 }
 
-void CTolvtrayManager::HoldWithoutSession(const std::wstring& uuid, const std::string& action)
+bool CTolvtrayManager::HoldWithoutSession(const std::wstring& uuid, const std::string& action,
+                                          const RequestSender& sender)
 {
     PendingRequest request;
     request.action = action;
-    Remember(uuid, request);
+    request.sender = sender;
+    return Remember(uuid, request);
 }
 
 bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid)
@@ -315,6 +334,26 @@ bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid)
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     auto found = m_pending.find(uuid);
     return found != m_pending.end() && found->second.held;
+}
+
+bool CTolvtrayManager::IsExistConnectionCommand(const std::wstring& uuid, const RequestSender& sender)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    auto found = m_pending.find(uuid);
+    return found != m_pending.end() && found->second.held && found->second.sender == sender;
+}
+
+bool CTolvtrayManager::HeldForAnotherSender(const std::wstring& userName, const std::wstring& uuid,
+                                            const RequestSender& sender)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        auto found = m_pending.find(uuid);
+        if (found != m_pending.end() && found->second.sender != sender)
+            return true;
+    }
+    const std::shared_ptr<CTrayChannel> channel = Channel();
+    return channel && channel->WaitsForAnotherSender(userName, uuid, sender);
 }
 
 bool CTolvtrayManager::IsExistCommand(const std::wstring& uuid)
@@ -333,6 +372,14 @@ void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::stri
 {
     PendingRequest taken;
     if (TakePending(uuid, taken))
+        Deliver(uuid, taken, result);
+}
+
+void CTolvtrayManager::ResponseCommand(const std::wstring& uuid, const std::string& result,
+                                       const RequestSender& sender)
+{
+    PendingRequest taken;
+    if (TakePending(uuid, taken, &sender))
         Deliver(uuid, taken, result);
 }
 
@@ -413,6 +460,7 @@ bool CTolvtrayManager::PostWithPendingRequest(CTrayChannel& channel, int port, c
 {
     PendingRequest request;
     request.action = waiter.action;
+    request.sender = waiter.sender;
     if (waiter.session) {
         request.session = waiter.session;
     } else if (waiter.connection != nullptr) {
@@ -423,8 +471,12 @@ bool CTolvtrayManager::PostWithPendingRequest(CTrayChannel& channel, int port, c
     std::shared_ptr<CWebsocketBaseSession> session = request.session;
     std::shared_ptr<CHeldRequest> held = request.held;
     // Registered before it is sent, so that an answer coming back at once
-    // finds its page.
-    Remember(uuid, request);
+    // finds its page; never under another sender's uuid.
+    if (!Remember(uuid, request)) {
+        if (held)
+            held->Release();
+        return false;
+    }
     if (channel.PostCommand(port, userName, command)) {
         if (session) {
             std::weak_ptr<CWebsocketBaseSession> weakSession = session;
@@ -451,9 +503,13 @@ bool CTolvtrayManager::PostWithPendingRequest(CTrayChannel& channel, int port, c
     return false;
 }
 
-bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std::wstring& uuid)
+bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std::wstring& uuid,
+                                        const RequestSender& sender)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
+    // Another sender's drop zone is not this request's to take away.
+    if (HeldForAnotherSender(userName, uuid, sender))
+        return false;
     const int port = GetTolvtrayPort(userName, false);
     if (port == 0)
         return false;
@@ -468,12 +524,12 @@ bool CTolvtrayManager::SendHideDropZone(const std::wstring& userName, const std:
     // The drop zone's request of a page session gets no late answer after
     // this; a held "/webpage" request keeps waiting for its answer.
     if (channel->KeepsWaiters()) {
-        channel->RemovePageCommand(userName, uuid);
+        channel->RemovePageCommand(userName, uuid, sender);
     } else {
         PendingRequest dropped; // released outside the lock
         std::lock_guard<std::mutex> pendingLock(m_pendingMutex);
         auto found = m_pending.find(uuid);
-        if (found != m_pending.end() && found->second.session) {
+        if (found != m_pending.end() && found->second.session && found->second.sender == sender) {
             dropped = std::move(found->second);
             m_pending.erase(found);
         }
@@ -529,8 +585,11 @@ std::wstring CTolvtrayManager::SendGetTempDirectoryPath(const std::wstring& user
     return m_tempDirectory;
 }
 
-bool CTolvtrayManager::SendExistDropZone(const std::wstring& userName, const std::wstring& uuid)
+bool CTolvtrayManager::SendExistDropZone(const std::wstring& userName, const std::wstring& uuid,
+                                         const RequestSender& sender)
 {
+    if (HeldForAnotherSender(userName, uuid, sender))
+        return false;
     rapidjson::Document command(rapidjson::kObjectType);
     auto& allocator = command.GetAllocator();
     command.AddMember("action", "existDropZone", allocator);

@@ -82,26 +82,38 @@ public:
     // Page requests waiting for an answer that comes through "/response" or
     // from the page modules themselves (the resume list), and the page
     // requests of a tray channel whose links keep no waiters,
-    // by request uuid. A request that a newer one of the same uuid replaces,
-    // or that is forgotten, gets no tray answer; a held "/webpage" request
-    // then gets {"value": false}, so that it has exactly one reply. The tray
-    // links keep their own waiting requests (CTrayCommandMaps).
+    // by request uuid. A request that a newer one of the same uuid and
+    // sender replaces, or that is forgotten, gets no tray answer; a held
+    // "/webpage" request then gets {"value": false}, so that it has exactly
+    // one reply. While a uuid is held for one sender, a request of another
+    // sender is not registered under it (RequestSender.h). The tray links
+    // keep their own waiting requests (CTrayCommandMaps).
     void RememberPendingRequest(const std::wstring& uuid, PendingReply reply);
+    // Forgets what waits under the uuid, whoever sent it.
     void ForgetPendingRequest(const std::wstring& uuid);
     void RemoveCommand(const std::wstring& uuid) { ForgetPendingRequest(uuid); }
+    // Forgets the sender's request under the uuid; another sender's stays.
+    void RemoveCommand(const std::wstring& uuid, const RequestSender& sender);
     // Whether a page request waits under the uuid.
     bool IsExistCommand(const std::wstring& uuid);
-    // Whether a "/webpage" request is held under the uuid.
+    // Whether a "/webpage" request is held under the uuid (of the sender).
     bool IsExistConnectionCommand(const std::wstring& uuid);
-    // Holds the "/webpage" request under the uuid (its answer then goes
-    // through ResponseCommand); false when it cannot be held.
-    bool HoldConnection(const std::wstring& uuid, mg_connection* connection);
-    // Registers the uuid with the action and no one to answer.
-    void HoldWithoutSession(const std::wstring& uuid, const std::string& action);
+    bool IsExistConnectionCommand(const std::wstring& uuid, const RequestSender& sender);
+    // Holds the sender's "/webpage" request under the uuid (its answer then
+    // goes through ResponseCommand); false, with the request not held, when
+    // it cannot be held or the uuid is held for another sender.
+    bool HoldConnection(const std::wstring& uuid, mg_connection* connection,
+                        const RequestSender& sender = std::nullopt);
+    // Registers the uuid with the action and no one to answer; false when
+    // the uuid is held for another sender.
+    bool HoldWithoutSession(const std::wstring& uuid, const std::string& action,
+                            const RequestSender& sender = std::nullopt);
     // Writes the result to the request waiting under the uuid and forgets it;
     // nothing when none waits. A session gets the page envelope, a held
-    // "/webpage" request a 200 reply with the result as its body.
+    // "/webpage" request a 200 reply with the result as its body. With a
+    // sender, only that sender's request is answered.
     void ResponseCommand(const std::wstring& uuid, const std::string& result);
+    void ResponseCommand(const std::wstring& uuid, const std::string& result, const RequestSender& sender);
     // A late answer over a channel whose links keep no waiters: the uuid,
     // "#" and the answer text.
     void OnTrayMessage(const std::string& message);
@@ -128,14 +140,22 @@ public:
     // known.
     std::wstring SendGetTempDirectoryPath(const std::wstring& userName);
     // {"action": "hideDropZone", "uuid": ...} to the user's tray (no tray
-    // start); then, whatever the send gave, a page session's drop-zone
-    // request of the uuid on the user's tray link gets no late answer any
-    // more (a held "/webpage" request stays). False when not sent.
-    bool SendHideDropZone(const std::wstring& userName, const std::wstring& uuid);
+    // start); then, whatever the send gave, the sender's page session's
+    // drop-zone request of the uuid on the user's tray link gets no late
+    // answer any more (a held "/webpage" request stays). False when not
+    // sent; nothing is sent for a uuid held for another sender.
+    bool SendHideDropZone(const std::wstring& userName, const std::wstring& uuid,
+                          const RequestSender& sender = std::nullopt);
     // {"action": "existDropZone", "uuid": ...} as a one-shot exchange, beside
     // the request lock and without a tray start: true when the tray's reply
-    // is exactly "true" (a reply read before a failed close counts).
-    bool SendExistDropZone(const std::wstring& userName, const std::wstring& uuid);
+    // is exactly "true" (a reply read before a failed close counts). False
+    // without asking for a uuid held for another sender.
+    bool SendExistDropZone(const std::wstring& userName, const std::wstring& uuid,
+                           const RequestSender& sender = std::nullopt);
+    // Whether a page request of another sender waits under the uuid, here or
+    // on the user's tray link.
+    bool HeldForAnotherSender(const std::wstring& userName, const std::wstring& uuid,
+                              const RequestSender& sender);
     // Posts a command that is not answered; false as above (startTray as
     // there, the port step taken in any case).
     bool PostTrayCommand(const std::wstring& userName, const std::string& command, bool startTray);
@@ -277,18 +297,21 @@ private:
         std::shared_ptr<CWebsocketBaseSession> session;
         std::string action;
         std::shared_ptr<CHeldRequest> held; // a "/webpage" request
+        RequestSender sender;
     };
     using PendingMap = std::map<std::wstring, PendingRequest>;
     // Writes the answer to the request taken out of the registry.
     void Deliver(const std::wstring& uuid, PendingRequest& taken, const std::string& result);
     // Takes the entry out of the registry (the caller answers or drops it
-    // outside the lock).
-    bool TakePending(const std::wstring& uuid, PendingRequest& taken);
+    // outside the lock); with only, the entry of that sender alone.
+    bool TakePending(const std::wstring& uuid, PendingRequest& taken, const RequestSender* only = nullptr);
     // The page's connection or session ended first: its entry goes unanswered.
     void DropEndedHold(const std::wstring& uuid, const std::shared_ptr<CHeldRequest>& held);
     void DropEndedSession(const std::wstring& uuid, const std::weak_ptr<CWebsocketBaseSession>& session);
-    // Registers the request under the uuid (replacing the entry there).
-    void Remember(const std::wstring& uuid, PendingRequest& request);
+    // Registers the request under the uuid, replacing the entry of the same
+    // sender there; false, with nothing changed, when another sender's
+    // entry is there.
+    bool Remember(const std::wstring& uuid, PendingRequest& request);
     // The hold of a connection whose entry goes when the request ends first.
     std::shared_ptr<CHeldRequest> HoldRequest(const std::wstring& uuid, mg_connection* connection);
     // SendPageCommand over a channel whose links keep no waiters.

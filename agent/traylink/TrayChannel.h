@@ -8,17 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "agent/traylink/RequestSender.h"
+
 class mg_connection;
 class CWebsocketBaseSession;
 
 // Who waits for a tray's later answer to a page request: the page's
 // WebSocket session with the page's action name (echoed in the answer), or
 // the page's "/webpage" request while its route runs; neither for the
-// ask-resume question, whose answer goes to the transfer dispatcher.
+// ask-resume question, whose answer goes to the transfer dispatcher. The
+// request is its sender's (RequestSender.h).
 struct TrayPageWaiter {
     std::shared_ptr<CWebsocketBaseSession> session;
     std::string action;
     mg_connection* connection = nullptr;
+    RequestSender sender;
 
     bool IsWebsocket() const { return session != nullptr; }
 };
@@ -62,7 +66,8 @@ public:
     // PostCommand for a request answered later: the waiter is registered
     // under the uuid on the link the command goes out on, before it is sent;
     // when that link ends, the waiter gets one failure answer. False, with
-    // nothing registered and nothing written to the page, when not sent.
+    // nothing registered and nothing written to the page, when not sent (as
+    // while the uuid waits for another sender's request).
     virtual bool PostPageCommand(int port, const std::wstring& userName, const std::wstring& uuid,
                                  const TrayPageWaiter& waiter, const std::string& command)
     {
@@ -70,12 +75,24 @@ public:
         (void)waiter;
         return PostCommand(port, userName, command);
     }
-    // Drops the page-session entry of the uuid on the user's link; a held
-    // "/webpage" request stays.
-    virtual void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid)
+    // Drops the sender's page-session entry of the uuid on the user's link;
+    // a held "/webpage" request stays.
+    virtual void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid,
+                                   const RequestSender& sender)
     {
         (void)userName;
         (void)uuid;
+        (void)sender;
+    }
+    // Whether a page request of another sender waits under the uuid on the
+    // user's link.
+    virtual bool WaitsForAnotherSender(const std::wstring& userName, const std::wstring& uuid,
+                                       const RequestSender& sender)
+    {
+        (void)userName;
+        (void)uuid;
+        (void)sender;
+        return false;
     }
     // Whether a "/webpage" request waits under the uuid on the user's link.
     virtual bool ExistPageRequest(const std::wstring& userName, const std::wstring& uuid)

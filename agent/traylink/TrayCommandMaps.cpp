@@ -29,27 +29,44 @@ void WritePage(const std::shared_ptr<CWebsocketBaseSession>& page, const std::st
 
 CTrayCommandMaps::CTrayCommandMaps(AskResumeSink askResume) : m_askResume(std::move(askResume)) {}
 
-bool CTrayCommandMaps::PushCommand(const std::wstring& uuid, const std::string& action,
-                                   std::shared_ptr<CWebsocketBaseSession> page)
+bool CTrayCommandMaps::WaitsForAnotherLocked(const std::wstring& uuid, const RequestSender& sender) const
+{
+    const auto http = m_httpCommands.find(uuid);
+    const auto page = m_pageCommands.find(uuid);
+    return (http != m_httpCommands.end() && http->second.sender != sender) ||
+           (page != m_pageCommands.end() && page->second.sender != sender);
+}
+
+bool CTrayCommandMaps::WaitsForAnother(const std::wstring& uuid, const RequestSender& sender)
 {
     std::lock_guard<std::mutex> lock(m_commandMutex);
-    if (m_ended)
+    return WaitsForAnotherLocked(uuid, sender);
+}
+
+bool CTrayCommandMaps::PushCommand(const std::wstring& uuid, const std::string& action,
+                                   std::shared_ptr<CWebsocketBaseSession> page, const RequestSender& sender)
+{
+    PageEntry replaced; // released outside the lock
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    if (m_ended || WaitsForAnotherLocked(uuid, sender))
         return false;
-    m_pageCommands[uuid] = PageEntry{action, std::move(page)};
+    PageEntry& entry = m_pageCommands[uuid];
+    replaced = std::move(entry);
+    entry = PageEntry{action, std::move(page), sender};
     return true;
 }
 
 bool CTrayCommandMaps::PushCommand(const std::wstring& uuid, const std::string& action,
-                                   std::shared_ptr<CHeldRequest> held)
+                                   std::shared_ptr<CHeldRequest> held, const RequestSender& sender)
 {
     std::shared_ptr<CHeldRequest> replaced;
     {
         std::lock_guard<std::mutex> lock(m_commandMutex);
-        if (m_ended)
+        if (m_ended || WaitsForAnotherLocked(uuid, sender))
             return false;
         HttpEntry& entry = m_httpCommands[uuid];
         replaced = std::move(entry.held);
-        entry = HttpEntry{action, std::move(held)};
+        entry = HttpEntry{action, std::move(held), sender};
     }
     // Written outside the lock: the writer may wait for its connection.
     if (replaced)
@@ -63,12 +80,12 @@ bool CTrayCommandMaps::ExistCommand(const std::wstring& uuid)
     return m_httpCommands.count(uuid) != 0;
 }
 
-void CTrayCommandMaps::RemoveCommand(const std::wstring& uuid)
+void CTrayCommandMaps::RemoveCommand(const std::wstring& uuid, const RequestSender& sender)
 {
     PageEntry removed; // released outside the lock
     std::lock_guard<std::mutex> lock(m_commandMutex);
     auto found = m_pageCommands.find(uuid);
-    if (found == m_pageCommands.end())
+    if (found == m_pageCommands.end() || found->second.sender != sender)
         return;
     removed = std::move(found->second);
     m_pageCommands.erase(found);

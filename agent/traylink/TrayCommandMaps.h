@@ -6,12 +6,15 @@
 // the answer. An entry is answered once. When the connection ends, every
 // entry still waiting gets one failure answer and nothing is registered any
 // more: a late registration is refused and its caller answers the failure.
+// A uuid that waits for one sender's request is refused to another's.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "agent/traylink/RequestSender.h"
 
 class CHeldRequest;
 class CWebsocketBaseSession;
@@ -24,17 +27,23 @@ public:
     explicit CTrayCommandMaps(AskResumeSink askResume);
 
     // The page session (empty: nobody waits, as for the ask-resume question)
-    // under the uuid, replacing an earlier page entry. False, with nothing
-    // registered, once the connection has ended.
+    // under the uuid, replacing an earlier page entry of the sender. False,
+    // with nothing registered, once the connection has ended or while the
+    // uuid waits for another sender's request.
     bool PushCommand(const std::wstring& uuid, const std::string& action,
-                     std::shared_ptr<CWebsocketBaseSession> page);
-    // The held request under the uuid in the HTTP command map; one that it
-    // replaces gets {"value": false}, so that it has exactly one reply.
-    bool PushCommand(const std::wstring& uuid, const std::string& action, std::shared_ptr<CHeldRequest> held);
+                     std::shared_ptr<CWebsocketBaseSession> page, const RequestSender& sender = std::nullopt);
+    // The held request under the uuid in the HTTP command map; one of the
+    // sender's that it replaces gets {"value": false}, so that it has
+    // exactly one reply. False as above.
+    bool PushCommand(const std::wstring& uuid, const std::string& action, std::shared_ptr<CHeldRequest> held,
+                     const RequestSender& sender = std::nullopt);
     // Whether a held request waits under the uuid.
     bool ExistCommand(const std::wstring& uuid);
-    // Drops the uuid's page entry; a held request stays.
-    void RemoveCommand(const std::wstring& uuid);
+    // Whether a request of another sender waits under the uuid.
+    bool WaitsForAnother(const std::wstring& uuid, const RequestSender& sender);
+    // Drops the uuid's page entry when it is the sender's; a held request
+    // stays.
+    void RemoveCommand(const std::wstring& uuid, const RequestSender& sender = std::nullopt);
     // The uuid's action: the HTTP entry's first, then the page entry's;
     // empty when none waits.
     std::string GetAction(const std::string& uuid);
@@ -47,7 +56,7 @@ public:
     void End();
 
     // The one failure answer of a waiting side whose connection ended (also
-    // when its registration came too late).
+    // when its registration came too late or was refused).
     static void AnswerEnded(const std::wstring& uuid, const std::string& action,
                             const std::shared_ptr<CWebsocketBaseSession>& page);
     static void AnswerEnded(const std::shared_ptr<CHeldRequest>& held);
@@ -60,11 +69,15 @@ private:
     struct PageEntry {
         std::string action;
         std::shared_ptr<CWebsocketBaseSession> page;
+        RequestSender sender;
     };
     struct HttpEntry {
         std::string action;
         std::shared_ptr<CHeldRequest> held;
+        RequestSender sender;
     };
+    // With the lock held.
+    bool WaitsForAnotherLocked(const std::wstring& uuid, const RequestSender& sender) const;
 
     AskResumeSink m_askResume;
     std::mutex m_commandMutex;

@@ -459,15 +459,16 @@ void CWebsocketTrayClientSession::Abandon()
 }
 
 bool CWebsocketTrayClientSession::PushCommand(const std::wstring& uuid, const std::string& action,
-                                              std::shared_ptr<CWebsocketBaseSession> page)
+                                              std::shared_ptr<CWebsocketBaseSession> page,
+                                              const RequestSender& sender)
 {
-    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(page));
+    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(page), sender);
 }
 
 bool CWebsocketTrayClientSession::PushCommand(const std::wstring& uuid, const std::string& action,
-                                              std::shared_ptr<CHeldRequest> held)
+                                              std::shared_ptr<CHeldRequest> held, const RequestSender& sender)
 {
-    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(held));
+    return m_impl && m_impl->commands->PushCommand(uuid, action, std::move(held), sender);
 }
 
 bool CWebsocketTrayClientSession::ExistCommand(const std::wstring& uuid)
@@ -475,10 +476,15 @@ bool CWebsocketTrayClientSession::ExistCommand(const std::wstring& uuid)
     return m_impl && m_impl->commands->ExistCommand(uuid);
 }
 
-void CWebsocketTrayClientSession::RemoveCommand(const std::wstring& uuid)
+bool CWebsocketTrayClientSession::WaitsForAnother(const std::wstring& uuid, const RequestSender& sender)
+{
+    return m_impl && m_impl->commands->WaitsForAnother(uuid, sender);
+}
+
+void CWebsocketTrayClientSession::RemoveCommand(const std::wstring& uuid, const RequestSender& sender)
 {
     if (m_impl)
-        m_impl->commands->RemoveCommand(uuid);
+        m_impl->commands->RemoveCommand(uuid, sender);
 }
 
 std::string CWebsocketTrayClientSession::GetAction(const std::string& uuid)

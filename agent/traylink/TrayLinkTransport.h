@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/traylink/RequestSender.h"
+
 class CHeldRequest;
 class CTrayCommandMaps;
 class CWebsocketBaseSession;
@@ -111,12 +113,16 @@ public:
     // The waiting sides of late answers on this connection (see
     // CTrayCommandMaps): false once the connection has ended.
     bool PushCommand(const std::wstring& uuid, const std::string& action,
-                     std::shared_ptr<CWebsocketBaseSession> page);
-    bool PushCommand(const std::wstring& uuid, const std::string& action, std::shared_ptr<CHeldRequest> held);
+                     std::shared_ptr<CWebsocketBaseSession> page, const RequestSender& sender = std::nullopt);
+    bool PushCommand(const std::wstring& uuid, const std::string& action, std::shared_ptr<CHeldRequest> held,
+                     const RequestSender& sender = std::nullopt);
     // Whether a held request waits under the uuid.
     bool ExistCommand(const std::wstring& uuid);
-    // Drops the uuid's page entry; a held request stays.
-    void RemoveCommand(const std::wstring& uuid);
+    // Whether a request of another sender waits under the uuid.
+    bool WaitsForAnother(const std::wstring& uuid, const RequestSender& sender);
+    // Drops the uuid's page entry when it is the sender's; a held request
+    // stays.
+    void RemoveCommand(const std::wstring& uuid, const RequestSender& sender = std::nullopt);
     std::string GetAction(const std::string& uuid);
     // The command maps themselves, for holders that drop their entry later.
     std::shared_ptr<CTrayCommandMaps> Commands() const;

@@ -367,13 +367,20 @@ bool CTrayProcessChannel::PostPageCommand(int, const std::wstring& userName, con
                                           const TrayPageWaiter& waiter, const std::string& command)
 {
     if (waiter.session || waiter.connection == nullptr)
-        return Client()->Write(userName, uuid, waiter.action, command, waiter.session);
-    return Client()->Write(userName, uuid, waiter.action, command, waiter.connection);
+        return Client()->Write(userName, uuid, waiter.action, command, waiter.session, waiter.sender);
+    return Client()->Write(userName, uuid, waiter.action, command, waiter.connection, waiter.sender);
 }
 
-void CTrayProcessChannel::RemovePageCommand(const std::wstring& userName, const std::wstring& uuid)
+void CTrayProcessChannel::RemovePageCommand(const std::wstring& userName, const std::wstring& uuid,
+                                            const RequestSender& sender)
 {
-    Client()->RemoveCommand(userName, uuid);
+    Client()->RemoveCommand(userName, uuid, sender);
+}
+
+bool CTrayProcessChannel::WaitsForAnotherSender(const std::wstring& userName, const std::wstring& uuid,
+                                                const RequestSender& sender)
+{
+    return Client()->WaitsForAnother(userName, uuid, sender);
 }
 
 bool CTrayProcessChannel::ExistPageRequest(const std::wstring& userName, const std::wstring& uuid)

@@ -98,7 +98,10 @@ public:
     bool KeepsWaiters() const override { return true; }
     bool PostPageCommand(int port, const std::wstring& userName, const std::wstring& uuid,
                          const TrayPageWaiter& waiter, const std::string& command) override;
-    void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid) override;
+    void RemovePageCommand(const std::wstring& userName, const std::wstring& uuid,
+                           const RequestSender& sender) override;
+    bool WaitsForAnotherSender(const std::wstring& userName, const std::wstring& uuid,
+                               const RequestSender& sender) override;
     bool ExistPageRequest(const std::wstring& userName, const std::wstring& uuid) override;
     // The client of the long-lived connections (the agent's by default).
     void SetClient(std::shared_ptr<CWebsocketTrayClient> client);

@@ -266,14 +266,14 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
 
 bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid,
                                  const std::string& action, const std::string& message,
-                                 std::shared_ptr<CWebsocketBaseSession> page)
+                                 std::shared_ptr<CWebsocketBaseSession> page, const RequestSender& sender)
 {
     const Link current = OpenLink(userName);
-    if (!current.session)
+    if (!current.session || current.session->WaitsForAnother(uuid, sender))
         return false;
     // Registered before the message goes out, so that an answer coming back
     // at once finds its page.
-    if (!current.session->PushCommand(uuid, action, page)) {
+    if (!current.session->PushCommand(uuid, action, page, sender)) {
         CTrayCommandMaps::AnswerEnded(uuid, action, page);
         return true;
     }
@@ -293,12 +293,12 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
 
 bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstring& uuid,
                                  const std::string& action, const std::string& message,
-                                 mg_connection* connection)
+                                 mg_connection* connection, const RequestSender& sender)
 {
     const Link current = OpenLink(userName);
     if (!current.session)
         return false;
-    switch (HoldAndPush(*current.session, uuid, action, connection)) {
+    switch (HoldAndPush(*current.session, uuid, action, connection, sender)) {
     case HoldResult::NotHeld:
         return false;
     case HoldResult::Ended:
@@ -320,9 +320,10 @@ bool CWebsocketTrayClient::Write(const std::wstring& userName, const std::wstrin
 CWebsocketTrayClient::HoldResult CWebsocketTrayClient::HoldAndPush(CWebsocketTrayClientSession& session,
                                                                    const std::wstring& uuid,
                                                                    const std::string& action,
-                                                                   mg_connection* connection)
+                                                                   mg_connection* connection,
+                                                                   const RequestSender& sender)
 {
-    if (connection == nullptr)
+    if (connection == nullptr || session.WaitsForAnother(uuid, sender))
         return HoldResult::NotHeld;
     // The entry goes when the page's request ends first, so that an answer
     // never reaches another client on that connection.
@@ -338,7 +339,8 @@ CWebsocketTrayClient::HoldResult CWebsocketTrayClient::HoldAndPush(CWebsocketTra
     if (!held)
         return HoldResult::NotHeld;
     *heldRef = held;
-    if (!session.PushCommand(uuid, action, held)) {
+    // Registered by another sender since the look above: refused all the same.
+    if (!session.PushCommand(uuid, action, held, sender)) {
         CTrayCommandMaps::AnswerEnded(held);
         return HoldResult::Ended;
     }
@@ -350,7 +352,7 @@ void CWebsocketTrayClient::PushCommand(const std::wstring& userName, const std::
 {
     const Link current = GetLink(userName);
     if (current.session)
-        HoldAndPush(*current.session, uuid, action, connection);
+        HoldAndPush(*current.session, uuid, action, connection, std::nullopt);
 }
 
 bool CWebsocketTrayClient::ExistCommand(const std::wstring& userName, const std::wstring& uuid)
@@ -359,11 +361,19 @@ bool CWebsocketTrayClient::ExistCommand(const std::wstring& userName, const std:
     return current.session && current.session->ExistCommand(uuid);
 }
 
-void CWebsocketTrayClient::RemoveCommand(const std::wstring& userName, const std::wstring& uuid)
+bool CWebsocketTrayClient::WaitsForAnother(const std::wstring& userName, const std::wstring& uuid,
+                                           const RequestSender& sender)
+{
+    const Link current = GetLink(userName);
+    return current.session && current.session->WaitsForAnother(uuid, sender);
+}
+
+void CWebsocketTrayClient::RemoveCommand(const std::wstring& userName, const std::wstring& uuid,
+                                         const RequestSender& sender)
 {
     const Link current = GetLink(userName);
     if (current.session)
-        current.session->RemoveCommand(uuid);
+        current.session->RemoveCommand(uuid, sender);
 }
 
 bool CWebsocketTrayClient::Exchange(const std::wstring& userName, const std::string& message,

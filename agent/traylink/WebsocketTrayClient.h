@@ -93,11 +93,14 @@ public:
     // which is then held until it is answered. True once handed over; when
     // the connection ended before the registration, the waiting side has had
     // its failure answer. False, with nothing registered or written, when no
-    // connection is open or the request cannot be held.
+    // connection is open, the request cannot be held or the uuid waits for
+    // another sender's request.
     bool Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
-               const std::string& message, std::shared_ptr<CWebsocketBaseSession> page);
+               const std::string& message, std::shared_ptr<CWebsocketBaseSession> page,
+               const RequestSender& sender = std::nullopt);
     bool Write(const std::wstring& userName, const std::wstring& uuid, const std::string& action,
-               const std::string& message, mg_connection* connection);
+               const std::string& message, mg_connection* connection,
+               const RequestSender& sender = std::nullopt);
     bool Write(const std::wstring& userName, const std::wstring& uuid, const std::wstring& action,
                const std::wstring& message);
 
@@ -107,8 +110,12 @@ public:
                      mg_connection* connection);
     // Whether a held request waits under the uuid.
     bool ExistCommand(const std::wstring& userName, const std::wstring& uuid);
-    // Drops the uuid's page entry; a held request stays.
-    void RemoveCommand(const std::wstring& userName, const std::wstring& uuid);
+    // Whether a request of another sender waits under the uuid.
+    bool WaitsForAnother(const std::wstring& userName, const std::wstring& uuid, const RequestSender& sender);
+    // Drops the uuid's page entry when it is the sender's; a held request
+    // stays.
+    void RemoveCommand(const std::wstring& userName, const std::wstring& uuid,
+                       const RequestSender& sender = std::nullopt);
 
     // The one-shot exchange with the user's tray (the connection step first
     // when no open connection is known). True when every step succeeded.
@@ -143,7 +150,7 @@ private:
     Link OpenLink(const std::wstring& userName);
     enum class HoldResult { NotHeld, Registered, Ended };
     HoldResult HoldAndPush(CWebsocketTrayClientSession& session, const std::wstring& uuid,
-                           const std::string& action, mg_connection* connection);
+                           const std::string& action, mg_connection* connection, const RequestSender& sender);
     void SetPort(const std::wstring& userName, int port);
     Link GetLink(const std::wstring& userName);
     bool Exchange(const std::wstring& userName, const std::string& message, std::string& reply,

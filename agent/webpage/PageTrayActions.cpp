@@ -220,20 +220,20 @@ bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, con
     return Forward(userName, waiter, uuid, command.Finish(), true);
 }
 
-bool SendHideDropZone(const WValue& params, const std::wstring& userName)
+bool SendHideDropZone(const WValue& params, const std::wstring& userName, const RequestSender& sender)
 {
     std::wstring uuid;
     if (!CheckedUuid(params, L"hideDropZone", uuid))
         return false;
-    return CTolvtrayManager::Instance()->SendHideDropZone(userName, uuid);
+    return CTolvtrayManager::Instance()->SendHideDropZone(userName, uuid, sender);
 }
 
-bool AskExistDropZone(const WValue& params, const std::wstring& userName)
+bool AskExistDropZone(const WValue& params, const std::wstring& userName, const RequestSender& sender)
 {
     std::wstring uuid;
     if (!CheckedUuid(params, L"existDropZone", uuid))
         return false;
-    return CTolvtrayManager::Instance()->SendExistDropZone(userName, uuid);
+    return CTolvtrayManager::Instance()->SendExistDropZone(userName, uuid, sender);
 }
 
 bool AskOpenFolder(const WValue& params, const std::wstring& userName)

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "agent/traylink/RequestSender.h"
 #include "common/json/JsonValue.h"
 #include "common/system/LocalUser.h"
 
@@ -31,11 +32,12 @@ bool ForwardShowDropZone(const WValue& params, const std::wstring& userName, con
 // Asked of the tray at once.
 // The tray's download folder into folder; true when it is not empty.
 bool AskDownloadPath(const WValue& params, const std::wstring& userName, std::wstring& folder);
-// True only when the tray answers "true".
-bool AskExistDropZone(const WValue& params, const std::wstring& userName);
+// True only when the tray answers "true"; the drop zone of another sender's
+// request (its uuid) is none of this sender's.
+bool AskExistDropZone(const WValue& params, const std::wstring& userName, const RequestSender& sender);
 bool AskOpenFolder(const WValue& params, const std::wstring& userName);
 // Sent without an answer.
-bool SendHideDropZone(const WValue& params, const std::wstring& userName);
+bool SendHideDropZone(const WValue& params, const std::wstring& userName, const RequestSender& sender);
 bool SendExecuteFile(const WValue& params, const std::wstring& userName);
 
 // Answered by the agent, with the sender's rights (false without one).

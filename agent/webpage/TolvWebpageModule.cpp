@@ -27,6 +27,7 @@ TrayPageWaiter ConnectionWaiter(mg_connection* connection)
 {
     TrayPageWaiter waiter;
     waiter.connection = connection;
+    waiter.sender = SenderOf(connection->Sender());
     return waiter;
 }
 
@@ -255,12 +256,16 @@ bool CTolvWebpageModule::ShowDropZone(mg_connection* connection, const std::wstr
 
 bool CTolvWebpageModule::HideDropZone(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return SendHideDropZone(params, m_userName); });
+    return WithParams(param, [&](const WValue& params) {
+        return SendHideDropZone(params, m_userName, SenderOf(Sender()));
+    });
 }
 
 bool CTolvWebpageModule::ExistDropZone(const std::wstring& param)
 {
-    return WithParams(param, [&](const WValue& params) { return AskExistDropZone(params, m_userName); });
+    return WithParams(param, [&](const WValue& params) {
+        return AskExistDropZone(params, m_userName, SenderOf(Sender()));
+    });
 }
 
 bool CTolvWebpageModule::OpenFolder(const std::wstring& param)
@@ -389,10 +394,12 @@ bool CTolvWebpageModule::GetResumeListInfo(mg_connection* connection, const std:
     if (uuid.empty())
         return false;
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
-    const bool takenOver = tray->IsExistConnectionCommand(uuid);
-    // Held, this request is answered through the registry: the one that
-    // loses its place there gets {"value": false}, so each gets one reply.
-    if (!tray->HoldConnection(uuid, connection))
+    const RequestSender sender = SenderOf(Sender());
+    const bool takenOver = tray->IsExistConnectionCommand(uuid, sender);
+    // Held, this request is answered through the registry: the one of the
+    // sender's that loses its place there gets {"value": false}, so each
+    // gets one reply. A uuid held for another sender is not this one's.
+    if (!tray->HoldConnection(uuid, connection, sender))
         return false;
     replyFlag = false;
     if (takenOver)
@@ -400,8 +407,8 @@ bool CTolvWebpageModule::GetResumeListInfo(mg_connection* connection, const std:
     std::string answer;
     const bool found = BuildResumeListAnswer(params, Sender(), answer);
     if (found)
-        tray->ResponseCommand(uuid, GetJsonResult(true, L"param", Utf8ToWide(answer)));
-    tray->RemoveCommand(uuid);
+        tray->ResponseCommand(uuid, GetJsonResult(true, L"param", Utf8ToWide(answer)), sender);
+    tray->RemoveCommand(uuid, sender);
     return found;
 }
 

@@ -88,11 +88,13 @@ private:
     std::string* m_key = nullptr;
 };
 
-TrayPageWaiter SessionWaiter(const std::shared_ptr<CWebsocketBaseSession>& session, const wchar_t* action)
+TrayPageWaiter SessionWaiter(const std::shared_ptr<CWebsocketBaseSession>& session, const wchar_t* action,
+                             const std::optional<LocalUser>& sender)
 {
     TrayPageWaiter waiter;
     waiter.session = session;
     waiter.action = WideToUtf8(action);
+    waiter.sender = SenderOf(sender);
     return waiter;
 }
 
@@ -236,50 +238,51 @@ bool CTolvWebsocketModule::OpenFileDialog(const WValue& params,
                                           const std::shared_ptr<CWebsocketBaseSession>& session,
                                           std::int32_t&)
 {
-    return ForwardOpenFileDialog(params, m_userName, SessionWaiter(session, L"openFileDialog"));
+    return ForwardOpenFileDialog(params, m_userName, SessionWaiter(session, L"openFileDialog", m_sender));
 }
 
 bool CTolvWebsocketModule::DirectroyDialog(const WValue& params,
                                            const std::shared_ptr<CWebsocketBaseSession>& session,
                                            std::int32_t&)
 {
-    return ForwardDirectoryDialog(params, m_userName, SessionWaiter(session, L"directoryDialog"));
+    return ForwardDirectoryDialog(params, m_userName, SessionWaiter(session, L"directoryDialog", m_sender));
 }
 
 bool CTolvWebsocketModule::DownloadPathDialog(const WValue& params,
                                               const std::shared_ptr<CWebsocketBaseSession>& session)
 {
-    return ForwardDownloadPathDialog(params, m_userName, SessionWaiter(session, L"downloadPathDialog"));
+    return ForwardDownloadPathDialog(params, m_userName,
+                                     SessionWaiter(session, L"downloadPathDialog", m_sender));
 }
 
 bool CTolvWebsocketModule::AddLocalFiles(const WValue& params,
                                          const std::shared_ptr<CWebsocketBaseSession>& session, std::int32_t&)
 {
-    return ForwardAddLocalFiles(params, m_userName, SessionWaiter(session, L"addLocalFiles"));
+    return ForwardAddLocalFiles(params, m_userName, SessionWaiter(session, L"addLocalFiles", m_sender));
 }
 
 bool CTolvWebsocketModule::GetDownloadPath(const WValue& params,
                                            const std::shared_ptr<CWebsocketBaseSession>& session)
 {
-    return ForwardGetDownloadPath(params, m_userName, SessionWaiter(session, L"getDownloadPath"));
+    return ForwardGetDownloadPath(params, m_userName, SessionWaiter(session, L"getDownloadPath", m_sender));
 }
 
 bool CTolvWebsocketModule::ShowDropZone(const WValue& params,
                                         const std::shared_ptr<CWebsocketBaseSession>& session, std::int32_t&)
 {
-    return ForwardShowDropZone(params, m_userName, SessionWaiter(session, L"showDropZone"));
+    return ForwardShowDropZone(params, m_userName, SessionWaiter(session, L"showDropZone", m_sender));
 }
 
 bool CTolvWebsocketModule::HideDropZone(const WValue& params)
 {
-    return SendHideDropZone(params, m_userName);
+    return SendHideDropZone(params, m_userName, SenderOf(m_sender));
 }
 
 bool CTolvWebsocketModule::ExistDropZone(const WValue& params)
 {
     // Asked and answered at once: the uuid is the open drop zone's, whose
     // own request keeps waiting for the drop under it.
-    return AskExistDropZone(params, m_userName);
+    return AskExistDropZone(params, m_userName, SenderOf(m_sender));
 }
 
 bool CTolvWebsocketModule::OpenFolder(const WValue& params)
@@ -395,16 +398,17 @@ bool CTolvWebsocketModule::GetResumeListInfo(const WValue& params)
     if (uuid.empty())
         return false;
     std::shared_ptr<CTolvtrayManager> tray = CTolvtrayManager::Instance();
-    // A "/webpage" request of that uuid is at work: it keeps the answer.
-    const bool takenOver = tray->IsExistConnectionCommand(uuid);
-    tray->HoldWithoutSession(uuid, WideToUtf8(kAction));
-    if (takenOver)
+    const RequestSender sender = SenderOf(m_sender);
+    // A "/webpage" request of the sender's under that uuid is at work: it
+    // keeps the answer. Another sender's uuid is not this request's.
+    const bool takenOver = tray->IsExistConnectionCommand(uuid, sender);
+    if (!tray->HoldWithoutSession(uuid, WideToUtf8(kAction), sender) || takenOver)
         return false;
     std::string answer;
     const bool found = BuildResumeListAnswer(params, m_sender, answer);
     if (found)
         m_reply = GetJsonResult(uuid, kAction, true, L"param", Utf8ToWide(answer));
-    tray->RemoveCommand(uuid);
+    tray->RemoveCommand(uuid, sender);
     return found;
 }
 

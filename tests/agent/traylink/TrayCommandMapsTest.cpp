@@ -213,3 +213,57 @@ TEST(TrayCommandMapsTest, ReplacedGoneAndEndedWaitersGetOneAnswerEach)
     EXPECT_EQ(secondHeld->Answers().size(), 1u);
     EXPECT_EQ(secondPage->Written().size(), 1u);
 }
+
+TEST(TrayCommandMapsTest, AUuidWaitingForOneSendersRequestIsNotAnotherSendersToTakeEndOrAnswer)
+{
+    // Who waits first and who comes second: a page session or a held
+    // request, of the user 1000, then of another user or of no known sender.
+    struct Case {
+        const char* name;
+        bool firstHeld;
+        bool secondHeld;
+        RequestSender second;
+    };
+    const RequestSender first = uid_t{1000};
+    const Case cases[] = {
+        {"page, then another user's page", false, false, uid_t{1001}},
+        {"page, then another user's held request", false, true, uid_t{1001}},
+        {"held request, then another user's page", true, false, uid_t{1001}},
+        {"held request, then another user's held request", true, true, uid_t{1001}},
+        {"held request, then an unknown sender's", true, true, std::nullopt},
+        {"page, then an unknown sender's page", false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto maps = std::make_shared<CTrayCommandMaps>(nullptr);
+        auto firstPage = std::make_shared<PageRecorder>();
+        auto firstHeld = std::make_shared<HeldRecorder>();
+        auto secondPage = std::make_shared<PageRecorder>();
+        auto secondHeld = std::make_shared<HeldRecorder>();
+        ASSERT_TRUE(c.firstHeld ? maps->PushCommand(L"u", "openFileDialog", firstHeld, first)
+                                : maps->PushCommand(L"u", "openFileDialog", firstPage, first))
+            << c.name;
+        EXPECT_FALSE(maps->WaitsForAnother(L"u", first)) << c.name;
+        EXPECT_TRUE(maps->WaitsForAnother(L"u", c.second)) << c.name;
+        EXPECT_FALSE(c.secondHeld ? maps->PushCommand(L"u", "showDropZone", secondHeld, c.second)
+                                  : maps->PushCommand(L"u", "showDropZone", secondPage, c.second))
+            << c.name;
+        maps->RemoveCommand(L"u", c.second);
+        EXPECT_EQ(maps->GetAction("u"), "openFileDialog") << c.name;
+        EXPECT_TRUE(firstHeld->Answers().empty()) << c.name << ": the first was ended";
+
+        maps->OnMessage("u#[]");
+        if (c.firstHeld)
+            EXPECT_EQ(StatusesAndBodies(firstHeld->Answers()), std::vector<std::string>{"HTTP/1.1 200 OK|[]"})
+                << c.name;
+        else
+            EXPECT_EQ(firstPage->Written(),
+                      std::vector<std::string>{
+                          R"({"uuid":"u","action":"openFileDialog","result":{"success":true,"value":"[]"}})"})
+                << c.name;
+        EXPECT_TRUE(secondPage->Written().empty()) << c.name;
+        EXPECT_TRUE(secondHeld->Answers().empty()) << c.name;
+        // Answered, the uuid is free for the other sender.
+        EXPECT_TRUE(maps->PushCommand(L"u", "showDropZone", secondPage, c.second)) << c.name;
+        maps->End();
+    }
+}

@@ -9,6 +9,7 @@
 #include "engine/config/TrayCertificateFile.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/FakeConnection.h"
+#include "tests/agent/traylink/PageRecorder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -430,6 +431,47 @@ TEST_F(TrayRequestTest, AskResumeQuestionCarriesAFreshUuidAndItsAnswerReachesThe
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], std::make_pair(std::string("T1"), std::wstring(L"over#write")));
     EXPECT_EQ(answers[1], std::make_pair(std::string("T2"), std::wstring(L"T2")));
+}
+
+// A page's request that waits under its uuid is its sender's: another
+// sender's request under the same uuid is not sent and leaves it waiting,
+// another sender neither hides nor asks about its drop zone, and the
+// tray's answer reaches it.
+TEST_F(TrayRequestTest, ARequestWaitingUnderItsUuidIsItsSendersOwn)
+{
+    const RequestSender owner = uid_t{1000};
+    const RequestSender other = uid_t{1001};
+    auto ownersPage = std::make_shared<PageRecorder>();
+    TrayPageWaiter waiter;
+    waiter.session = ownersPage;
+    waiter.action = "showDropZone";
+    waiter.sender = owner;
+    SentBy([&] {
+        EXPECT_TRUE(manager->SendPageCommand(L"", waiter, L"z", R"({"action":"showDropZone"})", false));
+    });
+
+    auto othersPage = std::make_shared<PageRecorder>();
+    TrayPageWaiter another = waiter;
+    another.session = othersPage;
+    for (const RequestSender& sender : {other, RequestSender()}) {
+        another.sender = sender;
+        tray->Take();
+        EXPECT_FALSE(manager->SendPageCommand(L"", another, L"z", R"({"action":"openFileDialog"})", false));
+        EXPECT_FALSE(manager->SendHideDropZone(L"", L"z", sender));
+        EXPECT_FALSE(manager->SendExistDropZone(L"", L"z", sender));
+        EXPECT_FALSE(manager->HoldWithoutSession(L"z", "getResumeListInfo", sender));
+        manager->ResponseCommand(L"z", "not the tray's", sender);
+        manager->RemoveCommand(L"z", sender);
+        EXPECT_TRUE(tray->Take().empty()) << "sent to the tray for another sender";
+    }
+    EXPECT_TRUE(othersPage->Written().empty());
+    EXPECT_TRUE(ownersPage->Written().empty());
+
+    manager->OnTrayMessage("z#[]");
+    EXPECT_EQ(ownersPage->Written(),
+              std::vector<std::string>{
+                  R"({"uuid":"z","action":"showDropZone","result":{"success":true,"value":"[]"}})"});
+    EXPECT_FALSE(manager->IsExistCommand(L"z"));
 }
 
 TEST_F(TrayRequestTest, VerifyKeyAndTransferRequestsRunBesideTheRequestLock)

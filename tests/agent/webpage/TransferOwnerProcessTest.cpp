@@ -10,6 +10,7 @@
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/FormRequests.h"
+#include "tests/agent/support/PageSocket.h"
 #include "tests/agent/support/SecondUser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
@@ -21,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <regex>
 
 namespace tolv::test {
@@ -381,6 +384,89 @@ TEST_F(TransferOwnerProcessTest, ResumeListRecordsAreTheirUsersOwn)
     for (const bool asNobody : {false, true})
         EXPECT_NE(Webpage(asNobody, "getResumeListInfo", old).first.find("earlier"), std::string::npos)
             << asNobody;
+}
+
+// A page request held under its uuid while the agent works on it is its
+// sender's: another user's request under the same uuid, over either
+// transport, neither takes its place, ends it nor receives its answer. The
+// held request is a resume-list lookup of an upload whose files take
+// seconds to look at (each path goes through a chain of long links), so
+// that the other user's requests come while it is held.
+TEST_F(TransferOwnerProcessTest, AnotherUsersRequestUnderTheSameUuidLeavesAHeldRequestAlone)
+{
+    const std::string slow = place.file("slow");
+    fs::create_directories(slow);
+    std::string dots;
+    while (dots.size() < 4080)
+        dots += "./";
+    ASSERT_EQ(::symlink(dots.c_str(), (slow + "/l").c_str()), 0);
+    std::string chain = slow;
+    for (int link = 0; link < 39; ++link)
+        chain += "/l";
+    std::string files = "[";
+    for (int file = 0; file < 500; ++file)
+        files += std::string(file == 0 ? "" : ",") + R"({"filePath":")" + chain + "/gone-" +
+                 std::to_string(file) + R"(","fileSize":1})";
+    files += "]";
+
+    struct Row {
+        const char* label;
+        bool holderIsNobody;
+    } rows[] = {
+        {"root's request held", false},
+        {"another user's request held", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string holdersId = row.holderIsNobody ? "users-held" : "roots-held";
+        const std::string domain = "http://127.0.0.1:8000/" + holdersId + ".html";
+        agent.Stop();
+        {
+            std::shared_ptr<CTransferInfoDBManager> database = CTransferInfoDBManager::Instance();
+            database->SetSqlitePath(agent.folder().file("agent"));
+            ASSERT_TRUE(database->CreateTable());
+            ASSERT_TRUE(database->InsertDomainInfo(domain, holdersId, Utf8ToWide(files), "",
+                                                   row.holderIsNobody ? L"65534" : L"0", true));
+            CTransferInfoDBManager::FreeInstance();
+        }
+        ASSERT_EQ(agent.Start(), "");
+
+        const std::string get =
+            R"({"action":"getResumeListInfo","uuid":"held","isUpload":true,"domain":")" + domain + "\"}";
+        std::future<std::pair<std::string, std::string>> held = std::async(
+            std::launch::async, [&] { return Webpage(row.holderIsNobody, "getResumeListInfo", get); });
+        // The other user's requests under the same uuid, in turn, until the
+        // held one is answered: each gets its own failure answer.
+        const bool proberIsNobody = !row.holderIsNobody;
+        struct Probe {
+            std::function<std::string()> send;
+            std::string answer;
+        };
+        std::vector<Probe> probes = {
+            {[&] { return Webpage(proberIsNobody, "getResumeListInfo", get).first; }, R"({"value":false})"},
+            {[&] {
+                 return proberIsNobody ? AskAsNobody(agent.wsPort(), get)
+                                       : PageSocket(agent.wsPort()).Ask(get);
+             },
+             R"({"uuid":"held","action":"getResumeListInfo","result":{"success":false}})"},
+        };
+        // The tray's answer at "/response" is the agent's side's to give.
+        if (proberIsNobody)
+            probes.push_back({[&] {
+                                  return Split(CurlAs(true, {"-F", "_action=fileinfo", "-F", "_id=held", "-F",
+                                                             "_fileinfo=[]", Url("/response")}))
+                                      .first;
+                              },
+                              ""});
+        std::size_t sent = 0;
+        while (held.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            const Probe& probe = probes[sent++ % probes.size()];
+            const std::string answer = probe.send();
+            EXPECT_EQ(answer, probe.answer) << answer.substr(0, 200);
+        }
+        const std::pair<std::string, std::string> answer = held.get();
+        EXPECT_NE(answer.first.find(holdersId), std::string::npos) << answer.first.substr(0, 200);
+    }
 }
 
 } // namespace
