@@ -366,13 +366,49 @@ void CActivateTransferManagerThread::StartJob(Table& table, TableKind kind, cons
         EraseDownloadTransferId(transferId);
 }
 
+bool CActivateTransferManagerThread::MayStartUnderId(const CTransferBaseInfo& request)
+{
+    if (TransferActor::OfRecord(request.GetRequesterUid()).SeesAll())
+        return true;
+    // The stores of a transfer are kept under its id whoever started it: a
+    // job, a stored request or stored files of the id that are another
+    // user's stay that user's, also once no job of the id runs (after a
+    // restart, or once its end was read).
+    const std::string transferId = request.GetTransferId();
+    std::vector<std::int64_t> holders;
+    for (const CommandTable* table : {&m_commandUploads, &m_commandDownloads}) {
+        const auto found = table->find(transferId);
+        if (found != table->end())
+            holders.push_back(found->second->RequesterUid());
+    }
+    {
+        std::lock_guard<std::mutex> pages(m_pageMutex);
+        for (const PageTable* table : {&m_pageUploads, &m_pageDownloads}) {
+            const auto found = table->find(transferId);
+            if (found != table->end())
+                holders.push_back(found->second->RequesterUid());
+        }
+    }
+    if (const std::shared_ptr<CTransferBaseInfo> stored =
+            m_environment.storedRequests->GetTransferInfo(transferId))
+        holders.push_back(stored->GetRequesterUid());
+    for (const bool upload : {true, false})
+        if (const std::optional<std::int64_t> stored =
+                m_environment.storedRequests->StoredRequester(upload, transferId))
+            holders.push_back(*stored);
+    for (const std::int64_t holder : holders)
+        if (!ItemMayActOn(request, holder, "start"))
+            return false;
+    return true;
+}
+
 void CActivateTransferManagerThread::StartCommandJob(TableKind kind,
                                                      const std::shared_ptr<CTransferBaseInfo>& request,
                                                      bool resume)
 {
     CommandTable& table = CommandTableOf(kind);
     const std::string transferId = request->GetTransferId();
-    if (table.count(transferId))
+    if (table.count(transferId) || !MayStartUnderId(*request))
         return;
     if (IsDownload(kind))
         InsertDownloadTransferId(transferId, request->GetRequesterUid());
@@ -539,14 +575,19 @@ void CActivateTransferManagerThread::StartWebpageUpload(const std::shared_ptr<CT
 {
     const std::string transferId = request->GetTransferId();
     WaitForPausingPageJob(TableKind::PageUpload, transferId);
+    // Only the dispatcher thread puts jobs into the tables: what is found
+    // here before the page lock is taken holds once it is.
+    const bool mayStart = FindPageJobFor(TableKind::PageUpload, transferId, TransferActor::Agent()) ||
+                          MayStartUnderId(*request);
     {
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageUploads;
         const auto found = table.find(transferId);
         const std::int64_t user = request->GetRequesterUid();
         if (found == table.end()) {
-            StartJob(table, TableKind::PageUpload, transferId, MakePageJob(TableKind::PageUpload, request),
-                     user);
+            if (mayStart)
+                StartJob(table, TableKind::PageUpload, transferId,
+                         MakePageJob(TableKind::PageUpload, request), user);
         } else if (ItemMayActOn(*request, found->second->RequesterUid(), "start")) {
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {
@@ -573,6 +614,9 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
 {
     const std::string transferId = request->GetTransferId();
     WaitForPausingPageJob(TableKind::PageDownload, transferId);
+    // As for uploads: looked at before the page lock is taken.
+    const bool mayStart = FindPageJobFor(TableKind::PageDownload, transferId, TransferActor::Agent()) ||
+                          MayStartUnderId(*request);
     {
         std::lock_guard<std::mutex> pages(m_pageMutex);
         PageTable& table = m_pageDownloads;
@@ -584,7 +628,8 @@ void CActivateTransferManagerThread::StartWebpageDownload(const std::shared_ptr<
                      MakePageJob(TableKind::PageDownload, request), user);
         };
         if (found == table.end()) {
-            startNew();
+            if (mayStart)
+                startNew();
         } else if (ItemMayActOn(*request, found->second->RequesterUid(), "start")) {
             std::shared_ptr<CPageTransferJob> job = found->second;
             if (job->IsPause() && !job->IsRunning()) {

@@ -183,6 +183,11 @@ private:
     void Push(CActivateTransferItem item);
     void Handle(const CActivateTransferItem& item);
 
+    // Whether the item's actor may start a new job under the request's id:
+    // every job of the other tables under the id, the stored request and the
+    // stored files of the id are one it may act on. A start refused here is
+    // logged and changes nothing.
+    bool MayStartUnderId(const CTransferBaseInfo& request);
     void StartCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request, bool resume);
     void PauseJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);
     void ResumeCommandJob(TableKind kind, const std::shared_ptr<CTransferBaseInfo>& request);

@@ -11,6 +11,10 @@ public:
     {
         return CTransferInfoDBManager::Instance()->GetTransferInfo(transferId);
     }
+    std::optional<std::int64_t> StoredRequester(bool upload, const std::string& transferId) override
+    {
+        return CTransferInfoDBManager::Instance()->StoredRequester(upload, transferId);
+    }
 };
 
 InstallSlot<DispatcherEnvironment>& Installed()

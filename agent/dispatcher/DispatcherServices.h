@@ -160,6 +160,14 @@ public:
     virtual ~CStoredTransferRequests() = default;
     // The stored request of the id, empty when none loads.
     virtual std::shared_ptr<CTransferBaseInfo> GetTransferInfo(const std::string& transferId) = 0;
+    // The requester the id's stored upload (or download) files name; none
+    // without such stores, or when they name none (stored by an earlier
+    // version).
+    virtual std::optional<std::int64_t> StoredRequester(bool upload, const std::string& transferId)
+    {
+        (void)upload, (void)transferId;
+        return std::nullopt;
+    }
 };
 
 // A relay completion notice stored for later delivery.

@@ -115,6 +115,8 @@ void CWebpageDownloadTransferThread::Entry()
     const std::string transferId = m_download->GetTransferId();
     if (m_download->UseDb()) {
         CTransferInfoDBManager::Instance()->CreateDownloadFileInfoTable(transferId);
+        CTransferInfoDBManager::Instance()->RecordStoreRequester(false, transferId,
+                                                                 m_download->GetRequesterUid());
         CTransferInfoDBManager::Instance()->CreateDownloadFileSliceTable(transferId);
     }
     SetStatusId(L"makeTransferList", L"", L"");

@@ -222,6 +222,8 @@ void CWebpageUploadTransferThread::Entry()
     const std::string transferId = m_upload->GetTransferId();
     if (m_upload->UseDb()) {
         CTransferInfoDBManager::Instance()->CreateUploadFileInfoTable(transferId);
+        CTransferInfoDBManager::Instance()->RecordStoreRequester(true, transferId,
+                                                                 m_upload->GetRequesterUid());
         CTransferInfoDBManager::Instance()->CreateUploadFileSliceTable(transferId);
         m_sliceFiles.Begin(CTransferInfoDBManager::Instance()->HoldsUploadSliceRows(transferId));
     }

@@ -144,6 +144,9 @@ inline constexpr const char* SENDRELAYFILESLICE_TABLE_NAME = "sendRelayFileSlice
 inline constexpr const char* TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME = "transferDownloadFileInfo_table";
 inline constexpr const char* TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME = "transferDownloadFileSlice_table";
 inline constexpr const char* VIRTUALFILEINFO_TABLE_NAME = "virtualFileInfo_table";
+// In the upload and download file stores: who asked for the transfer.
+inline constexpr const char* TRANSFER_REQUESTER_TABLE_NAME = "transferRequester_table";
+inline constexpr const char* TRANSFER_REQUESTER_UID_COLUMN_NAME = "requesterUid";
 
 // Duplicate-file answers ("DuplicationInfo_table", keyed by "transferId").
 inline constexpr const char* DUPLICATIONINFO_ALL_CHECK_COLUMN_NAME = "isAllCheck";

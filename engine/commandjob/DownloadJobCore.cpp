@@ -71,6 +71,7 @@ void CDownloadJobCore::OpenStores()
 {
     const std::string transferId = m_request->GetTransferId();
     DownloadStore()->CreateDownloadFileInfoTable(transferId);
+    DownloadStore()->RecordStoreRequester(false, transferId, m_request->GetRequesterUid());
     DownloadStore()->CreateDownloadFileSliceTable(transferId);
     DownloadStore()->CreateVirtualFileInfoTable(transferId, false);
 }

@@ -72,6 +72,7 @@ void CUploadJobCore::OpenStores()
 {
     const std::string transferId = m_request->GetTransferId();
     UploadStore()->CreateUploadFileInfoTable(transferId);
+    UploadStore()->RecordStoreRequester(true, transferId, m_request->GetRequesterUid());
     UploadStore()->CreateUploadFileSliceTable(transferId);
     if (!m_request->GetScheduleId().empty())
         m_services.schedules->CreateFileTable(m_request->GetScheduleId());

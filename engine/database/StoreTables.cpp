@@ -296,6 +296,18 @@ const StoreTable& RelayFileListTable()
     return table;
 }
 
+const StoreTable& RequesterTable()
+{
+    static const StoreTable table = {
+        TRANSFER_REQUESTER_TABLE_NAME,
+        {
+            {TRANSFER_REQUESTER_UID_COLUMN_NAME, kInteger},
+        },
+        {},
+    };
+    return table;
+}
+
 const StoreTable& UploadFileTable()
 {
     static const StoreTable table = {

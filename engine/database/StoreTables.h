@@ -39,6 +39,9 @@ const StoreTable& SendRelaySliceTable();
 const StoreTable& DownloadFileTable();
 const StoreTable& VirtualFileTable();
 const StoreTable& LastFolderTable();
+// Beside the rows of the upload and download file stores: one row, the
+// transfer's requester.
+const StoreTable& RequesterTable(); // "transferRequester_table"
 
 // Creates the table with its first columns if it does not exist. False on
 // failure; nothing is logged (the next open tries again).

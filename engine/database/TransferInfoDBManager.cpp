@@ -57,18 +57,34 @@ TransferStoreRegistry::TableSetup WithUniqueIdIndex(TransferStoreRegistry::Table
     };
 }
 
+// The upload and download file stores name their transfer's requester in a
+// table of its own. Without it a store still works, only names no
+// requester (as a store of an earlier version): its failure is logged.
+TransferStoreRegistry::TableSetup WithRequesterTable(TransferStoreRegistry::TableSetup setup)
+{
+    return [setup = std::move(setup)](SqliteConnection& db) {
+        if (!setup(db)) {
+            return false;
+        }
+        if (!CreateStoreTable(db, RequesterTable())) {
+            LogStoreError(std::string("the table ") + TRANSFER_REQUESTER_TABLE_NAME + " cannot be made");
+        }
+        return true;
+    };
+}
+
 } // namespace
 
 CTransferInfoDBManager::CTransferInfoDBManager()
     : m_uploadFiles(TRANSFERUPLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreate,
-                    TableAndUpgrade(&UploadFileTable)),
+                    WithRequesterTable(TableAndUpgrade(&UploadFileTable))),
       m_uploadSlices(TRANSFERUPLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                      TableOnly(&UploadSliceTable)),
       m_sendRelaySlices(SENDRELAYFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
                         TableAndUpgrade(&SendRelaySliceTable)),
-      m_downloadFiles(
-          TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
-          WithUniqueIdIndex(TableAndUpgrade(&DownloadFileTable), TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME)),
+      m_downloadFiles(TRANSFERDOWNLOADFILEINFO_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
+                      WithRequesterTable(WithUniqueIdIndex(TableAndUpgrade(&DownloadFileTable),
+                                                           TRANSFERFILEINFO_DOWNLOAD_TABLE_NAME))),
       m_downloadSlices(
           TRANSFERDOWNLOADFILESLICE_DB_FILE_NAME, SqliteConnection::kReadWriteCreateFullMutex,
           WithUniqueIdIndex(TableOnly(&DownloadSliceTable), TRANSFERFILESLICE_DOWNLOAD_TABLE_NAME)),

@@ -23,6 +23,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -187,6 +188,16 @@ public:
     bool RemoveRelayFileList(const std::string& transferId);
     bool DeleteRelayFileListTable();
     bool DropRelayFileListTable();
+
+    // ---- The requester of a transfer's stores ----
+    // Records who asked for the transfer in its open upload (or download)
+    // file store, unless the store names a requester already: the first one
+    // stays. False when the store is not open or the row cannot be written.
+    bool RecordStoreRequester(bool upload, const std::string& transferId, std::int64_t requesterUid);
+    // The requester the transfer's upload (or download) file store names,
+    // open or not; none without such a store, or when it names none (a store
+    // of an earlier version).
+    std::optional<std::int64_t> StoredRequester(bool upload, const std::string& transferId);
 
     // ---- Per-transfer stores: create, look up, close, delete ----
     bool CreateUploadFileInfoTable(const std::string& transferId);

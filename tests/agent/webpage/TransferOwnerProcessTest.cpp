@@ -469,5 +469,93 @@ TEST_F(TransferOwnerProcessTest, AnotherUsersRequestUnderTheSameUuidLeavesAHeldR
     }
 }
 
+// A transfer stored before the agent restarted is still its requester's:
+// another user's start under its id, resumed or not, neither goes on from
+// its stored rows nor reads or changes them, and the requester's own start
+// goes on from what was stored.
+TEST_F(TransferOwnerProcessTest, AnotherUsersStartLeavesAStoredTransferToItsRequester)
+{
+    for (const TransferKind* kind : {&kDownload, &kUpload}) {
+        SCOPED_TRACE(kind->name);
+        const std::string name = kind->name;
+        const std::string id = "stored-" + name;
+        const bool download = name == "download";
+        // Ten slices, one at a time; the sixth is held, so that five are
+        // stored when the agent dies.
+        const auto start = [&](const std::string& folder) {
+            const std::string slices = R"(,"resume":true,"sessionCount":1,"sliceSize":)" +
+                                       std::to_string(kFileSize / 10) + R"(,"retryCount":0)";
+            if (download)
+                return R"({"action":"download","transferID":")" + id + R"(","mode":"NVD","downloadPath":")" +
+                       folder + "\"" + slices + R"(,"files":[{"downloadUrl":")" +
+                       server.NarrowUrl("/served.bin?slice.start=" + std::to_string(kFileSize / 2) +
+                                        "&slice.hold=" + id) +
+                       R"(","printFileName":"served.bin","fileSize":)" + std::to_string(kFileSize) + "}]}";
+            return R"({"action":"upload","transferID":")" + id + R"(","mode":"NVU","transferServer":")" +
+                   server.NarrowUrl("/up/files?attachFile.at=6&attachFile.hold=" + id) +
+                   R"(","serverInfoUrl":")" + server.NarrowUrl("/up/info") + "\"" + slices +
+                   R"(,"lastFiles":true,"files":[{"filePath":")" + folder + R"(/secret"}]})";
+        };
+        WriteWholeFile(place.file("nobodysOwn/secret"), std::string(kFileSize, 'n'));
+        ASSERT_EQ(::chown(place.file("nobodysOwn/secret").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(Webpage(false, name, start(place.file("closed"))).first, R"({"value":true})");
+        ASSERT_TRUE(server.WaitForHold(id)) << ErrorLog();
+        agent.Kill();
+        server.Release(id);
+        ASSERT_EQ(agent.Start(), "");
+        const std::size_t restarted = server.Records().size();
+        const std::size_t eventsBefore = server.UploadEvents().size();
+
+        // The other user's start under the id, into its own folder.
+        ASSERT_EQ(Webpage(true, name, start(place.file("nobodysOwn"))).first, R"({"value":true})");
+        const std::string refused = "start of " + id + " by user 65534 refused";
+        std::string seen;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                seen = StateOf(true, *kind, id);
+                return ErrorLog().find(refused) != std::string::npos ||
+                       seen.find("\"transferState\":\"Complete\"") != std::string::npos ||
+                       seen.find("\"transferState\":\"Error\"") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << seen;
+        EXPECT_EQ(seen.substr(0, 300), "") << "the other user's start made a transfer";
+        // Nor does a command start of the other user's under the id.
+        const std::string nobodys = place.file("nobodysOwn");
+        const std::string command =
+            download ? R"({"action":"download","transferID":")" + id + R"(","rootpath":")" + nobodys +
+                           R"(","retryCount":0,"files":[{"downloadUrl":")" + server.NarrowUrl("/served.bin") +
+                           R"(","printFileName":"served.bin","fileSize":)" + std::to_string(kFileSize) + "}]}"
+                     : R"({"action":"upload","transferID":")" + id + R"(","transferServer":")" +
+                           server.NarrowUrl("/up/files") + R"(","serverInfoUrl":")" +
+                           server.NarrowUrl("/up/info") + R"(","retryCount":0,"files":[")" + nobodys +
+                           R"(/secret"]})";
+        EXPECT_EQ(Split(CurlAs(true, {"--data", "_action=" + name + "&_param=" + FormPercentEncoded(command),
+                                      Url("/command")})),
+                  std::make_pair(std::string("true"), std::string("200")));
+        EXPECT_TRUE(WaitUntil([&] { return Occurrences(ErrorLog(), refused) == 2; })) << ErrorLog();
+        EXPECT_EQ(server.Records().size(), restarted) << "the other user's start reached the server";
+
+        // The requester goes on from the five stored slices.
+        ASSERT_EQ(Webpage(false, name, start(place.file("closed"))).first, R"({"value":true})");
+        const std::string complete = WaitForState(false, *kind, id, "Complete");
+        EXPECT_NE(complete.find(R"("transferState":"Complete")"), std::string::npos)
+            << complete.substr(0, 300) << ErrorLog();
+        // Nothing of the file's start is asked or sent again.
+        const std::vector<RecordedRequest> records = server.Records();
+        for (std::size_t i = restarted; i < records.size(); ++i)
+            EXPECT_NE(records[i].Header("Range").rfind("bytes=0-", 0), 0u)
+                << "the stored slices were fetched again";
+        const std::vector<UploadEvent> events = server.UploadEvents();
+        for (std::size_t i = eventsBefore; i < events.size(); ++i)
+            EXPECT_FALSE(events[i].verb == "attachFile" && events[i].Number("start") == 0)
+                << "the stored slices were sent again";
+        if (download)
+            EXPECT_EQ(ReadWholeFile(place.file("closed/served.bin")), std::string(kFileSize, 's'));
+        fs::remove(place.file("nobodysOwn/secret"));
+        EXPECT_TRUE(fs::is_empty(place.file("nobodysOwn"))) << "the other user's start wrote into its folder";
+    }
+}
+
 } // namespace
 } // namespace tolv::test

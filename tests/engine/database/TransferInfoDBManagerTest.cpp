@@ -246,6 +246,8 @@ const std::vector<TableSchema>& ExpectedSchema()
           "partialIdentity TEXT",
           "validator TEXT",
           "validatorRestarts INTEGER"}},
+        {"transferUploadFileInfo", "transferRequester_table", {"requesterUid INTEGER"}},
+        {"transferDownloadFileInfo", "transferRequester_table", {"requesterUid INTEGER"}},
         {"virtualFileInfo",
          "virtualFileInfo_table",
          {"uuid TEXT key", "uniqueId TEXT", "transferId TEXT", "controlId TEXT", "rowId TEXT",
@@ -428,6 +430,38 @@ TEST_F(TransferInfoDBManagerTest, DeletedOpenStoresLeaveNoFileBehind)
     // A store made anew under the name gets none of the old rows.
     ASSERT_TRUE(manager->CreateDownloadFileInfoTable(id));
     EXPECT_EQ(QueryValue(info, "SELECT count(*) FROM sqlite_master WHERE name = 'marker';"), "0");
+}
+
+// The upload and download file stores name who asked for their transfer:
+// the first requester recorded stays, open or closed the store names it,
+// and a store without the table (kept by an earlier version) or no store
+// names none.
+TEST_F(TransferInfoDBManagerTest, AFileStoreNamesTheFirstRequesterOfItsTransfer)
+{
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        const std::string transferId = std::string(upload ? "up-" : "down-") + id;
+        const std::string file =
+            TransferFile(transferId, upload ? "transferUploadFileInfo" : "transferDownloadFileInfo");
+        EXPECT_EQ(manager->StoredRequester(upload, transferId), std::nullopt) << "no store";
+        EXPECT_FALSE(manager->RecordStoreRequester(upload, transferId, 1000)) << "no open store";
+        ASSERT_TRUE(upload ? manager->CreateUploadFileInfoTable(transferId)
+                           : manager->CreateDownloadFileInfoTable(transferId));
+        EXPECT_EQ(manager->StoredRequester(upload, transferId), std::nullopt) << "none recorded";
+        EXPECT_TRUE(manager->RecordStoreRequester(upload, transferId, 1000));
+        EXPECT_TRUE(manager->RecordStoreRequester(upload, transferId, 0));
+        EXPECT_EQ(manager->StoredRequester(upload, transferId), std::optional<std::int64_t>(1000));
+        EXPECT_EQ(manager->StoredRequester(!upload, transferId), std::nullopt) << "the other kind's store";
+        upload ? manager->CloseUploadFileInfoTable(transferId)
+               : manager->CloseDownloadFileInfoTable(transferId);
+        EXPECT_EQ(manager->StoredRequester(upload, transferId), std::optional<std::int64_t>(1000))
+            << "closed";
+
+        // Kept by an earlier version: the table is not there.
+        ExecuteOnStore(file, "DROP TABLE transferRequester_table;");
+        EXPECT_EQ(manager->StoredRequester(upload, transferId), std::nullopt) << "an earlier version's";
+    }
+    EXPECT_EQ(ErrorLog(), "");
 }
 
 TEST_F(TransferInfoDBManagerTest, DroppedLastFolderTableIsMadeAgain)
