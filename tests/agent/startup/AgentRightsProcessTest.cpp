@@ -6,6 +6,7 @@
 // the user, uploads send only what the user may read, and the agent shows
 // no file the user may not read.
 #include "common/crypto/Encryption.h"
+#include "common/system/PeerSocketOwner.h"
 #include "tests/agent/relay/RelayTestSupport.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentProgramSocket.h"
@@ -63,6 +64,25 @@ std::string FormEncoded(const std::string& text)
         }
     }
     return out;
+}
+
+// A candidate port that the agent of that pid listens on: the one its
+// servers took, where other agents on the machine (other tests') may hold
+// the rest. Zero when it holds none.
+int CandidatePortHeldBy(pid_t agent)
+{
+    for (const int port : {5055, 5056, 5057, 5624, 5625, 5626, 36033, 36543}) {
+        const std::optional<std::uint64_t> inode = ListeningSocketInode(static_cast<std::uint16_t>(port));
+        if (!inode)
+            continue;
+        const std::string socket = "socket:[" + std::to_string(*inode) + "]";
+        boost::system::error_code error;
+        for (fs::directory_iterator entry("/proc/" + std::to_string(agent) + "/fd", error), end;
+             !error && entry != end; entry.increment(error))
+            if (fs::read_symlink(entry->path(), error).string() == socket)
+                return port;
+    }
+    return 0;
 }
 
 uid_t OwnerOf(const std::string& path)
@@ -378,12 +398,18 @@ TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
         {"every address", "http://0.0.0.0:" + http + download},
         {"the HTTPS port", "https://127.0.0.1:" + std::to_string(agent.httpsPort()) + download},
         {"the page WebSocket port", "http://127.0.0.1:" + std::to_string(agent.wsPort()) + download},
-        {"a candidate port", "http://127.0.0.1:5055" + download},
         {"the machine's own address",
          "http://" + (machine.empty() ? "127.0.0.1" : machine.front()) + ":" + http + download},
     };
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    // The candidate port this agent took; other tests' agents may hold the
+    // rest, and one of theirs is refused as a sibling's (a test of its own).
+    if (const int candidate = CandidatePortHeldBy(agent.pid()))
+        rows.push_back({"a candidate port", "http://127.0.0.1:" + std::to_string(candidate) + download});
+    else
+        std::printf("[ note ] the agent holds no candidate port: other agents took them all\n");
     int index = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : rows) {
         const std::string id = "own-" + std::to_string(++index);
         const std::string folder = place.file("nobodysOwn/" + id);
         const auto started = Webpage(true, "download", DownloadParam(id, folder, c.url, c.size));
