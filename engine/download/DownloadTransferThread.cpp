@@ -294,6 +294,15 @@ bool FailedExchange(const SliceExchange& x, CURLcode result, CTransferError& err
         error.SetConfirm(false);
         return false;
     }
+    if (x.sink.IsRangeNotAnswered()) {
+        // Told as what it is, never as a file that changed; a retry may
+        // reach a server that answers ranges.
+        FillTransportError(x, result, L"Content-Length Error: the server did not answer the range requested",
+                           L"Orignal Content-Length : " + UnsignedText(x.expected) +
+                               L"\tRecieve Content-Length : " + x.sink.GetHeader(L"Content-Length"),
+                           error);
+        return false;
+    }
     if (const std::optional<std::uint64_t> served = x.sink.GetServerSize()) {
         // No retry brings the bytes the request named: the file fails,
         // naming both sizes, rather than end short (or long) as complete.
@@ -409,8 +418,9 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         return kAbortTransfer;
     if (!m_started && m_checksValidator) {
         // Served under another validator than the file's first reply, or
-        // whole against a range asked If-Range: the file changed on the
-        // server, and its bytes would not fit those already written.
+        // whole against a range asked If-Range under another than its own:
+        // the file changed on the server, and its bytes would not fit those
+        // already written.
         std::wstring validator = GetHeader(L"ETag");
         if (validator.empty())
             validator = GetHeader(L"Last-Modified");
@@ -428,6 +438,16 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         const std::int64_t restarts = validators.Restarts(m_uniqueId);
         if (m_file->GetValidatorRestarts() != restarts)
             m_file->SetValidatorRestarts(restarts);
+    }
+    if (!m_started && m_askedStart && GetStatusCode() == 200) {
+        // The whole file for a range of part of it, of the version asked: a
+        // server that does not answer ranges. Its bytes from the file's
+        // start would be written where the range's go.
+        std::uint64_t announced = 0;
+        if (*m_askedStart != 0 || (ContentLength(*this, announced) && announced != m_expected)) {
+            m_rangeNotAnswered = true;
+            return kAbortTransfer;
+        }
     }
     if (!m_started && m_askedStart && GetStatusCode() == 206) {
         // Bytes of another range than asked would be written where the
@@ -456,6 +476,7 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
     // into the bytes of the next slice.
     if (m_checkLength && m_received + count > m_expected) {
         m_overLength = true;
+        m_rangeNotAnswered = m_askedStart && GetStatusCode() == 200;
         return kAbortTransfer;
     }
     if (!m_started) {

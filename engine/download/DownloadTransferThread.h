@@ -74,8 +74,11 @@ public:
     std::optional<std::uint64_t> GetAskedStart() const { return m_askedStart; }
     // The first byte a partial reply named instead, when it named another.
     std::optional<std::uint64_t> GetServedStart() const { return m_servedStart; }
+    // The reply was the whole file (200) for a range of part of it, of the
+    // version asked: the server does not answer ranges.
+    bool IsRangeNotAnswered() const { return m_rangeNotAnswered; }
     // The request asked its range If-Range: a whole file (200) answers that
-    // the file changed.
+    // the file changed, unless it names the validator asked under.
     void SentIfRange(bool sent) { m_ifRange = sent; }
     // The file's validator when the request was made (empty: none known).
     void AskedUnder(const std::wstring& validator) { m_asked = validator; }
@@ -102,6 +105,7 @@ private:
     std::optional<std::uint64_t> m_serverSize;
     std::optional<std::uint64_t> m_askedStart;
     std::optional<std::uint64_t> m_servedStart;
+    bool m_rangeNotAnswered = false;
     bool m_ifRange = false;
     std::wstring m_asked;
     CFileValidators::Served m_served = CFileValidators::Served::Same;

@@ -50,7 +50,10 @@ CFileValidators::Served CFileValidators::Check(const std::string& file, const st
     // new version: this range is asked again under it.
     if (!asked.empty() && asked != entry.validator)
         return Served::Stale;
-    if (!whole && validator == entry.validator)
+    // A whole file under the validator the range was asked under is the
+    // same version: the server did not answer the range, the file did not
+    // change.
+    if (validator == entry.validator)
         return Served::Same;
     entry.validator = validator;
     if (++entry.changes > 1)

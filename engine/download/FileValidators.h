@@ -38,7 +38,8 @@ public:
     std::wstring Started(const std::string& file) const;
     // A reply of the file, asked while `asked` was its validator (empty:
     // none known then), came with `validator` (empty: none); `whole`: a
-    // whole file (200) against If-Range.
+    // whole file (200) against If-Range, which is of another version
+    // unless it names the validator the range was asked under.
     Served Check(const std::string& file, const std::wstring& asked, const std::wstring& validator,
                  bool whole);
     // Whether the file changed on the way since it was last started; true

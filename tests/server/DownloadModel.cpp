@@ -329,7 +329,7 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
             served.length = source.size;
             ranged = false;
         }
-        if (script.Get("ignoreRange") == "1") {
+        if (script.Get("ignoreRange") == "1" || request.Query(verb + ".rangeless") == "1") {
             served.first = 0;
             served.length = source.size;
             ranged = false;

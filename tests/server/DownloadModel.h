@@ -61,6 +61,8 @@
 //                  ranges end between its answers, whatever the machine's
 //                  speed
 //   ignoreRange=1  the whole source, 200
+//   rangeless=1    a server that answers no range: the whole source, 200,
+//                  to every request of the verb, whatever `at` leaves out
 //   declare=N      Content-Length N whatever the body holds, then close
 //   nolength=1     no Content-Length: the body ends with the connection
 //   chunked=1      a chunked body

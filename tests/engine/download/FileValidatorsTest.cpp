@@ -21,6 +21,8 @@ using ValidatorServed = CFileValidators::Served;
 struct ValidatorReply {
     std::wstring validator;
     ValidatorServed expected;
+    // The whole file (200) against a range asked If-Range.
+    bool whole = false;
 };
 
 struct ValidatorRow {
@@ -63,6 +65,22 @@ const ValidatorRow kValidatorRows[] = {
      L"\"b\"",
      1},
     {"GoingOnUnchangedKeepsItsRestarts", L"\"b\"", 1, {{L"\"b\"", ValidatorServed::Same}}, L"\"b\"", 1},
+    // A server that does not answer ranges sends the whole file under the
+    // version asked: no change.
+    {"AWholeFileUnderTheValidatorAskedIsNoChange",
+     L"",
+     0,
+     {{L"\"a\"", ValidatorServed::Same},
+      {L"\"a\"", ValidatorServed::Same, true},
+      {L"\"a\"", ValidatorServed::Same, true}},
+     L"\"a\"",
+     0},
+    {"AWholeFileUnderAnotherValidatorIsAChange",
+     L"",
+     0,
+     {{L"\"a\"", ValidatorServed::Same}, {L"\"b\"", ValidatorServed::Changed, true}},
+     L"\"b\"",
+     1},
 };
 
 class FileValidatorsTest : public ::testing::TestWithParam<ValidatorRow> {};
@@ -76,7 +94,7 @@ TEST_P(FileValidatorsTest, AFileStartsOverOnceAcrossItsRuns)
     EXPECT_EQ(asked, row.storedValidator);
     for (std::size_t i = 0; i < row.replies.size(); ++i) {
         const ValidatorReply& reply = row.replies[i];
-        const ValidatorServed served = validators.Check(file, asked, reply.validator, false);
+        const ValidatorServed served = validators.Check(file, asked, reply.validator, reply.whole);
         EXPECT_EQ(served, reply.expected) << "reply " << i;
         if (served == ValidatorServed::Changed) {
             EXPECT_TRUE(validators.TakeRestart(file)) << "reply " << i;
