@@ -22,9 +22,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 
 namespace tolv::test {
 namespace {
@@ -45,6 +47,29 @@ const TransferKind kDownload{"download", "4", "slice.throttle=200000&slice.hold=
 const TransferKind kUpload{"upload", "3", "attachFile.delay=500&attachFile.hold="};
 
 constexpr std::size_t kFileSize = 1000000;
+
+// Whether the agent has taken in a request on a connection to its port:
+// bytes came in on the connection and none wait unread.
+bool ARequestOnThePortIsRead(int port)
+{
+    const ProgramResult sockets = RunProgram(
+        "ss", {"-Htni", "state", "established", "( sport = :" + std::to_string(port) + " )"});
+    std::istringstream lines(sockets.output);
+    std::string line;
+    bool unread = true;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        // A socket's line starts with its queues; the details follow on the next.
+        if (!first.empty() && std::isdigit(static_cast<unsigned char>(first[0])))
+            unread = first != "0";
+        else if (!unread && line.find("bytes_received:") != std::string::npos &&
+                 line.find("bytes_received:0 ") == std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -435,6 +460,12 @@ TEST_F(TransferOwnerProcessTest, AnotherUsersRequestUnderTheSameUuidLeavesAHeldR
             R"({"action":"getResumeListInfo","uuid":"held","isUpload":true,"domain":")" + domain + "\"}";
         std::future<std::pair<std::string, std::string>> held = std::async(
             std::launch::async, [&] { return Webpage(row.holderIsNobody, "getResumeListInfo", get); });
+        // The other user's requests come once the agent has taken this one:
+        // sent beside it, one may be taken first and hold the uuid itself.
+        ASSERT_TRUE(WaitUntil([&] {
+            return ARequestOnThePortIsRead(agent.httpPort()) ||
+                   held.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
         // The other user's requests under the same uuid, in turn, until the
         // held one is answered: each gets its own failure answer.
         const bool proberIsNobody = !row.holderIsNobody;
