@@ -11,17 +11,20 @@
 int SqliteLogCopy::OnCommit(void* copy, sqlite3* db, const char* name, int pages)
 {
     auto* store = static_cast<SqliteLogCopy*>(copy);
-    if (pages >= store->pages + store->pages / 4) {
+    if (pages >= 2 * store->pages) {
         // The copies beside keep up with the log, but a log starts afresh
         // only for a transaction that begins with all of it copied, and in
         // a steady stream of commits each begins before the copy of the one
         // before it is done: the log grew for as long as the stream went on
-        // (tens of MiB in a job of many files). A quarter past the size due
-        // what is left to copy is little, so it is copied here, as the
-        // library would, after the copy beside that may be under way: no
-        // transaction of the connection begins before this returns, so the
-        // next one finds the whole log copied and starts it afresh, and the
-        // size limit cuts its file back.
+        // (tens of MiB in a job of many files). At twice the size due what
+        // is left is copied here, as the library would, after the copy
+        // beside that may be under way: no transaction of the connection
+        // begins before this returns, so the next one finds the whole log
+        // copied and starts it afresh, and the size limit cuts its file
+        // back. Each such copy holds up the store's callers for two syncs;
+        // the room of a whole size due lets most logs start afresh in a
+        // pause between commits first (a quarter past it, a job of many
+        // files waited here four times as often).
         std::lock_guard<std::mutex> lock(store->mutex);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;

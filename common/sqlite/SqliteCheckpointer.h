@@ -8,8 +8,8 @@
 // held up every writer and reader of the store. Here writers go on adding to
 // the log while it is copied; a transaction that begins after a whole copy
 // starts the log afresh. Under a steady stream of commits none may, so a
-// commit that finds the log a quarter past the size due copies the little
-// that is left itself.
+// commit that finds the log at twice the size due copies what is left
+// itself.
 //
 // A connection is served once SqliteConnection::CopyLogBeside names the
 // checkpointer, which must outlive it.
