@@ -11,6 +11,7 @@
 //     agent program: another build's tolvagent (the figures before a change)
 #include "bench/AgentProgram.h"
 #include "bench/BenchSupport.h"
+#include "tests/support/PercentEncoding.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransferTestServer.h"
 
@@ -30,6 +31,7 @@
 namespace {
 
 using tolv::bench::Clock;
+using tolv::test::FormPercentEncoded;
 
 constexpr uid_t kNobody = 65534;
 constexpr std::size_t kServedSize = 100000;
@@ -44,22 +46,6 @@ std::size_t EntriesOf(const std::string& folder)
         ::closedir(open);
     }
     return count;
-}
-
-std::string FormEncoded(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 // The most threads and descriptors of the process while it runs.
@@ -118,7 +104,7 @@ bool SendAsNobody(int port, const std::string& prefix, int count, const std::str
                 folder + R"(","serverInfoUrl":")" + infoUrl +
                 R"(","sessionCount":2,"retryCount":0,"browserCheckTime":0,"files":[{"downloadUrl":")" + url +
                 R"(","printFileName":")" + id + R"(.bin","fileSize":)" + std::to_string(kServedSize) + "}]}";
-            const std::string body = "_action=download&_param=" + FormEncoded(param);
+            const std::string body = "_action=download&_param=" + FormPercentEncoded(param);
             tolv::bench::BenchConnection connection(port);
             if (!connection.Send(
                     "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "

@@ -49,23 +49,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-// "%XX" for every byte but the unreserved ones.
-std::string FormEncoded(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A candidate port that the agent of that pid listens on: the one its
 // servers took, where other agents on the machine (other tests') may hold
 // the rest. Zero when it holds none.
@@ -163,7 +146,7 @@ protected:
     {
         const ProgramResult result =
             CurlAs(asNobody,
-                   {"--data", "_action=" + action + "&_param=" + FormEncoded(param),
+                   {"--data", "_action=" + action + "&_param=" + FormPercentEncoded(param),
                     "http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/webpage"},
                    umask);
         const std::string::size_type line = result.output.rfind('\n');
@@ -358,7 +341,7 @@ TEST_F(AgentRightsProcessTest, APreviewShowsOnlyWhatItsUserMayRead)
     WriteWholeFile(receive.file("dest/shared.txt"), "for all");
     ::chmod(receive.file("dest/shared.txt").c_str(), 0644);
     auto preview = [&](bool asNobody, const std::string& path) {
-        const std::string id = FormEncoded(CEncryption().StringEncryptBase64(path));
+        const std::string id = FormPercentEncoded(CEncryption().StringEncryptBase64(path));
         const ProgramResult result =
             CurlAs(asNobody, {"http://127.0.0.1:" + std::to_string(agent.httpPort()) + "/preview?id=" + id});
         return result.output;
@@ -378,12 +361,12 @@ TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
     ::chmod(receive.file("dest/rootonly.txt").c_str(), 0600);
     const std::string http = std::to_string(agent.httpPort());
     const auto inner = [&](const std::string& action, const std::string& param) {
-        return "/webpage?_action=" + action + "&_param=" + FormEncoded(param);
+        return "/webpage?_action=" + action + "&_param=" + FormPercentEncoded(param);
     };
     const std::string download = inner("download", DownloadParam("inner-dl", place.file("closed/inner")));
     const std::string upload = inner("upload", UploadParam("inner-up", place.file("secret")));
     const std::string preview =
-        "/preview?id=" + FormEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt")));
+        "/preview?id=" + FormPercentEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt")));
     const std::vector<std::string> machine = InterfaceAddresses();
     struct Case {
         std::string label;
@@ -599,7 +582,7 @@ TEST_F(AgentRightsProcessTest, ARequestFromAProcessOfTheAgentsProgramHasNoSender
 TEST_F(AgentRightsProcessTest, ARequestWhoseSenderClosedItsEndAtOnceHasNoSender)
 {
     const std::string body =
-        "_action=download&_param=" + FormEncoded(DownloadParam("gone-1", place.file("closed/gone")));
+        "_action=download&_param=" + FormPercentEncoded(DownloadParam("gone-1", place.file("closed/gone")));
     const std::string request = "POST /webpage HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                                 "application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -857,7 +840,7 @@ TEST_F(AgentRightsProcessTest, NoRequestLinksTheDeviceToAServiceOnThisMachine)
         const ProgramResult linked = CurlAs(
             true,
             {"-H", "Referer: " + page, "--data",
-             "_action=connect&_param=" + FormEncoded(R"({"action":"connect","UniqueId":"dev-1"})"), command});
+             "_action=connect&_param=" + FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-1"})"), command});
         EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
         // A cloud route has the agent connect to its service at once.
         CurlAs(true, {"-k", "-m", "5", "-X", "POST", devices});
@@ -885,7 +868,7 @@ TEST_F(AgentRightsProcessTest, APageLinksTheDeviceOnlyToAnOriginTheRuleAllows)
     ASSERT_EQ(statusFor(forged), "403");
     const ProgramResult linked =
         CurlAs(true, {"-H", "Origin: http://127.0.0.1:1", "-H", "Referer: " + forged + "/p.html", "--data",
-                      "_action=connect&_param=" + FormEncoded(R"({"action":"connect","UniqueId":"dev-2"})"),
+                      "_action=connect&_param=" + FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-2"})"),
                       base + "/command"});
     EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
     EXPECT_EQ(statusFor(forged), "403") << "the forged page became the device's service\n" << ErrorLog();

@@ -4,6 +4,8 @@
 // to the agent's local server: the same fields as a multipart body or as a
 // URL-encoded body, the connection closed after the answer.
 
+#include "tests/support/PercentEncoding.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -13,8 +15,6 @@ namespace tolv::test {
 
 using FormFieldList = std::vector<std::pair<std::string, std::string>>;
 
-// Every byte but letters, digits and "-_.~" as "%XX".
-std::string FormPercentEncoded(const std::string& text);
 std::string MultipartFormRequest(const std::string& target, const FormFieldList& fields);
 std::string UrlEncodedFormRequest(const std::string& target, const FormFieldList& fields);
 // "[0,0,...]" of about that many bytes: a JSON document of many values.
