@@ -581,8 +581,9 @@ TEST_F(TransferOwnerProcessTest, AnotherUsersStartLeavesAStoredTransferToItsRequ
         for (std::size_t i = eventsBefore; i < events.size(); ++i)
             EXPECT_FALSE(events[i].verb == "attachFile" && events[i].Number("start") == 0)
                 << "the stored slices were sent again";
-        if (download)
+        if (download) {
             EXPECT_EQ(ReadWholeFile(place.file("closed/served.bin")), std::string(kFileSize, 's'));
+        }
         fs::remove(place.file("nobodysOwn/secret"));
         EXPECT_TRUE(fs::is_empty(place.file("nobodysOwn"))) << "the other user's start wrote into its folder";
     }
