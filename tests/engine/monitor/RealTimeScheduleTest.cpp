@@ -10,8 +10,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <atomic>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -49,14 +49,18 @@ public:
             return m_senderChecks >= start + 2;
         });
     }
-    // True once the reader has judged a change of `path` and ended its
-    // batch: every change made before that one has been judged too.
-    bool ReaderJudged(const std::string& path)
+    // True once the reader has judged more changes of `path` than `before`
+    // and ended its batch: every change made before those has been judged
+    // too (the kernel hands the events over in order).
+    bool ReaderJudged(const std::string& path, int before = 0)
     {
-        return WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(m_judgedLock);
-            return m_judged.count(path) > 0;
-        });
+        return WaitUntil([&] { return Judged(path) > before; });
+    }
+    int Judged(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(m_judgedLock);
+        const auto found = m_judged.find(path);
+        return found == m_judged.end() ? 0 : found->second;
     }
 
 protected:
@@ -70,7 +74,8 @@ protected:
     {
         CRealTimeScheduleThread::OnBatchEnd();
         std::lock_guard<std::mutex> lock(m_judgedLock);
-        m_judged.insert(m_inBatch.begin(), m_inBatch.end());
+        for (const std::string& path : m_inBatch)
+            ++m_judged[path];
         m_inBatch.clear();
     }
     void SendDue(const std::string& ownerId, const std::wstring& normalizedRoot) override
@@ -84,7 +89,7 @@ private:
     std::atomic<int> m_senderChecks{0};
     std::vector<std::string> m_inBatch; // the reader's own
     std::mutex m_judgedLock;
-    std::set<std::string> m_judged;
+    std::map<std::string, int> m_judged; // changes judged per path
 };
 
 void AdvanceClock(pt::time_duration step)
@@ -127,6 +132,16 @@ protected:
         EXPECT_TRUE(schedule->RunThread());
         return schedule;
     }
+    // Rewrites the recorded file as it was, no change by the new-file rule,
+    // and waits until the reader has judged that: every change made before
+    // this call has been judged, and none is still on its way.
+    bool ReaderCaughtUp(ObservedSchedule& schedule)
+    {
+        const std::string known = m_root + "/known";
+        const int before = schedule.Judged(known);
+        MakeFile(known, "12345");
+        return schedule.ReaderJudged(known, before);
+    }
 
     TempDir m_dir;
     std::string m_root = m_dir.file("watched");
@@ -157,14 +172,17 @@ TEST_F(RealTimeScheduleTest, NewFileRule)
 TEST_F(RealTimeScheduleTest, OneNoticeAfterAQuietSecond)
 {
     std::unique_ptr<ObservedSchedule> schedule = Start();
-    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1; }));
+    // A scan still walking would find the new file late, after its notice.
+    ASSERT_TRUE(WaitUntil([&] { return schedule->WatchCount() == 1 && schedule->IsScanned(); }));
     EXPECT_FALSE(schedule->IsNewFile());
 
     // Writes keep coming, less than a second apart on the clock: no notice
-    // however often the sender ticks.
+    // however often the sender ticks. Each write is judged before the clock
+    // moves on, so none is judged late, after the notice.
     for (int i = 0; i < 3; ++i) {
         MakeFile(m_root + "/growing", std::string(static_cast<std::size_t>(i + 1) * 100, 'g'));
-        ASSERT_TRUE(WaitUntil([&] { return schedule->IsNewFile(); }));
+        ASSERT_TRUE(ReaderCaughtUp(*schedule));
+        ASSERT_TRUE(schedule->IsNewFile());
         ASSERT_TRUE(schedule->SenderChecked());
         AdvanceClock(pt::milliseconds(300));
     }
