@@ -89,6 +89,10 @@ void CWebpageDownloadTransferThread::ClearLeftovers()
         },
         [this](const std::shared_ptr<CDownloadFileInfo>& file) { return FailedOnFullDisk(m_fileList, file); },
         m_settings->GetFileUser());
+    // The run has ended (its writer is gone) before its end is told: a new
+    // attempt the page sends once it reads that end takes up the partial
+    // file left for it, even while this job still finishes its end.
+    m_partialNames.ReleaseAll();
 }
 
 void CWebpageDownloadTransferThread::CancelWhilePaused()

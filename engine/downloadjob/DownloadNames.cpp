@@ -219,8 +219,17 @@ bool CDownloadNameRegistry::IsTakenLocked(const std::wstring& folder, const CFol
 
 CReservedPartialNames::~CReservedPartialNames()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const std::wstring& path : m_paths)
+    ReleaseAll();
+}
+
+void CReservedPartialNames::ReleaseAll()
+{
+    std::set<std::wstring> paths;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        paths.swap(m_paths);
+    }
+    for (const std::wstring& path : paths)
         CDownloadNameRegistry::Instance()->Release(path);
 }
 

@@ -66,7 +66,8 @@ private:
 };
 
 // The partial names one job reserved: each goes back to the registry when
-// its download ends, and all that are left when the job goes.
+// its download ends, all that are left when a cancelled or failed run of
+// the job has dealt with its leftovers, and the rest when the job goes.
 class CReservedPartialNames {
 public:
     CReservedPartialNames() = default;
@@ -95,6 +96,10 @@ public:
     bool HeldElsewhere(const std::wstring& partialPath);
     // The download that wrote this partial file ended.
     void Release(const std::wstring& partialPath);
+    // The job's run ended without its files and what they left is settled:
+    // a partial file that stays is free for a later transfer to go on from
+    // at once, not only once this job has gone.
+    void ReleaseAll();
 
 private:
     std::mutex m_mutex;

@@ -1014,6 +1014,10 @@ struct LitterRow {
     std::vector<std::string> entries;
     // The file entry's "errorCode" at the end; empty: not looked at.
     std::string errorCode;
+    // The server holds each attempt's end report until the next attempt's
+    // end is read: an ended attempt's job is still there while the next one
+    // starts.
+    bool holdEnd = false;
 };
 
 void PrintTo(const LitterRow& row, std::ostream* out)
@@ -1031,7 +1035,8 @@ const LitterRow kLitterRows[] = {
      kFileSize / 4,
      "Cancel",
      {"big.bin.tlv*"},
-     ""},
+     "",
+     true},
     {"APausedDownloadCancelledLeavesNothingUnderItsName",
      R"("resumeType":"overwrite")",
      1,
@@ -1119,8 +1124,12 @@ TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const std::string id = std::string("litter-") + row.name + "-" + std::to_string(attempt);
         const std::size_t before = server.Records().size();
+        std::string members = row.members;
+        if (row.holdEnd)
+            members += R"(,"transferCompletedEvent":{"use":true,"url":)" +
+                       JsonQuoted(server.NarrowUrl("/done?downloadCompleted.hold=" + id)) + "}";
         ASSERT_EQ(page.Ask(R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) + "," +
-                           row.members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
+                           members + R"(,"mode":"NVD","downloadPath":)" + JsonQuoted(local.path()) +
                            R"(,"sliceSize":)" + std::to_string(kSlice) + R"(,"sessionCount":)" +
                            std::to_string(kSessions) + R"(,"files":[{"downloadUrl":)" + JsonQuoted(url) +
                            R"(,"printFileName":"big.bin","fileSize":)" + std::to_string(bytes.size()) +
@@ -1147,14 +1156,23 @@ TEST_P(PageDownloadLitterTest, AttemptsLeaveAtMostTheOnePartialFileOffered)
                 EXPECT_EQ(FirstFileErrorCode(end), row.errorCode) << end;
             }
         }
-        EXPECT_EQ(Shapes(local.path()), row.entries);
+        EXPECT_EQ(Shapes(local.path()), row.entries) << agent.ErrorLog();
         const std::vector<std::string> partials = PartialNames(local.path());
         if (!partials.empty())
             partialsSeen.push_back(partials.front());
+        if (row.holdEnd) {
+            // The job is still in its end when the next attempt starts.
+            ASSERT_TRUE(server.WaitForHold(id));
+            if (attempt > 1)
+                server.Release(std::string("litter-") + row.name + "-" + std::to_string(attempt - 1));
+        }
     }
+    if (row.holdEnd)
+        server.Release(std::string("litter-") + row.name + "-" + std::to_string(row.attempts));
     // Each attempt took up the partial file the one before it left.
     if (!partialsSeen.empty()) {
-        EXPECT_EQ(partialsSeen, std::vector<std::string>(partialsSeen.size(), partialsSeen.front()));
+        EXPECT_EQ(partialsSeen, std::vector<std::string>(partialsSeen.size(), partialsSeen.front()))
+            << agent.ErrorLog();
     }
 }
 
