@@ -366,7 +366,8 @@ TEST_F(AgentRightsProcessTest, TheAgentFetchesNoUrlOfItsOwnServers)
     const std::string download = inner("download", DownloadParam("inner-dl", place.file("closed/inner")));
     const std::string upload = inner("upload", UploadParam("inner-up", place.file("secret")));
     const std::string preview =
-        "/preview?id=" + FormPercentEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt")));
+        "/preview?id=" +
+        FormPercentEncoded(CEncryption().StringEncryptBase64(receive.file("dest/rootonly.txt")));
     const std::vector<std::string> machine = InterfaceAddresses();
     struct Case {
         std::string label;
@@ -837,10 +838,11 @@ TEST_F(AgentRightsProcessTest, NoRequestLinksTheDeviceToAServiceOnThisMachine)
     for (const std::string& page :
          {"http://LOCALHOST:" + port + "/p.html", "http://LocalHost:" + port + "/"}) {
         SCOPED_TRACE(page);
-        const ProgramResult linked = CurlAs(
-            true,
-            {"-H", "Referer: " + page, "--data",
-             "_action=connect&_param=" + FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-1"})"), command});
+        const ProgramResult linked =
+            CurlAs(true, {"-H", "Referer: " + page, "--data",
+                          "_action=connect&_param=" +
+                              FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-1"})"),
+                          command});
         EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
         // A cloud route has the agent connect to its service at once.
         CurlAs(true, {"-k", "-m", "5", "-X", "POST", devices});
@@ -866,10 +868,10 @@ TEST_F(AgentRightsProcessTest, APageLinksTheDeviceOnlyToAnOriginTheRuleAllows)
         return reply.substr(reply.rfind('\n') + 1);
     };
     ASSERT_EQ(statusFor(forged), "403");
-    const ProgramResult linked =
-        CurlAs(true, {"-H", "Origin: http://127.0.0.1:1", "-H", "Referer: " + forged + "/p.html", "--data",
-                      "_action=connect&_param=" + FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-2"})"),
-                      base + "/command"});
+    const ProgramResult linked = CurlAs(
+        true, {"-H", "Origin: http://127.0.0.1:1", "-H", "Referer: " + forged + "/p.html", "--data",
+               "_action=connect&_param=" + FormPercentEncoded(R"({"action":"connect","UniqueId":"dev-2"})"),
+               base + "/command"});
     EXPECT_EQ(linked.output.rfind(R"({"connected":true,)", 0), 0u) << linked.output;
     EXPECT_EQ(statusFor(forged), "403") << "the forged page became the device's service\n" << ErrorLog();
 }

@@ -52,8 +52,8 @@ constexpr std::size_t kFileSize = 1000000;
 // bytes came in on the connection and none wait unread.
 bool ARequestOnThePortIsRead(int port)
 {
-    const ProgramResult sockets = RunProgram(
-        "ss", {"-Htni", "state", "established", "( sport = :" + std::to_string(port) + " )"});
+    const ProgramResult sockets =
+        RunProgram("ss", {"-Htni", "state", "established", "( sport = :" + std::to_string(port) + " )"});
     std::istringstream lines(sockets.output);
     std::string line;
     bool unread = true;
