@@ -313,9 +313,13 @@ ServerReply DownloadModel::ServeBytes(const ServerRequest& request, const std::s
     } else {
         ByteSpan served = span;
         bool ranged = span.ranged;
-        const std::string validator = request.Query(verb + ".validator");
+        // Both validators unless the script names which (none: a server
+        // that sends neither), as the servers a client meets send them.
+        std::string validator = request.Query(verb + ".validator");
+        if (validator.empty())
+            validator = "both";
         FileValidators validators;
-        if (!validator.empty() && source.begin == 0)
+        if (validator != "none" && source.begin == 0)
             validators = ValidatorsOf(source.path);
         if (validator != "etag" && validator != "both")
             validators.etag.clear();

@@ -71,11 +71,12 @@
 //   stallBody=MS   the head, then a wait before the body; throttle=BPS
 //   cut=half|N     the whole length announced, then the connection closes
 //                  half-way through the body, or N bytes before its end
-//   validator=etag|modified|both  the file's ETag (from its inode, size
-//                  and time) and/or Last-Modified; a Range whose If-Range
-//                  names another gets the whole file (200). The file's
-//                  own: every request of the verb has them, whatever `at`
-//                  leaves out
+//   validator=etag|modified|both|none  which of the file's ETag (from its
+//                  inode, size and time) and Last-Modified the replies
+//                  carry; both unless the script says (none: neither, a
+//                  server without validators); a Range whose If-Range names
+//                  another gets the whole file (200). The file's own: every
+//                  request of the verb has them, whatever `at` leaves out
 //   rangeFrom=N    a ranged answer of the bytes from N instead (as many),
 //                  its Content-Range naming them
 //   slice.swapAt=N&slice.swapTo=NAME[,NAME2..]  each request for a byte

@@ -135,7 +135,7 @@ const RetryRow kRetryRows[] = {
     {"A503OnFourSessionsIsAskedRetryCountPlusOneTimes", [] { return RetryQuery("slice.status=503"); }, 4,
      65536, true, 3, "Error", 3 + 1, 1},
     {"AServerThatIgnoresRangeIsAskedRetryCountPlusOneTimes",
-     [] { return RetryQuery("slice.ignoreRange=1"); },
+     [] { return RetryQuery("slice.ignoreRange=1&slice.validator=none"); },
      4,
      65536,
      true,

@@ -189,7 +189,7 @@ protected:
 // fails as changed again: it starts over once, not in every run.
 struct ResentRow {
     const char* name;
-    // The server's slice.validator; empty: none.
+    // The server's slice.validator (none: it sends neither).
     std::string validator;
     bool swappedWhileDown;
     // Killed again once the restarted run started the file over and stored
@@ -203,7 +203,7 @@ void PrintTo(const ResentRow& row, std::ostream* out)
 }
 
 const ResentRow kResentRows[] = {
-    {"WithoutValidators", "", false},
+    {"WithoutValidators", "none", false},
     {"UnchangedUnderETagAndLastModified", "both", false},
     {"SwappedUnderETag", "etag", true},
     {"SwappedUnderLastModified", "modified", true},
@@ -252,8 +252,7 @@ TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromThe
     const std::string bytes = ResumePattern(kFileSize);
     const std::string source = server.root().file("big.bin");
     WriteWholeFile(source, bytes);
-    const std::string query =
-        std::string(kThrottle) + (row.validator.empty() ? "" : "&slice.validator=" + row.validator);
+    const std::string query = std::string(kThrottle) + "&slice.validator=" + row.validator;
     const std::string id = "resume-download";
     const std::string start =
         R"({"uuid":"go","action":"download","transferID":)" + JsonQuoted(id) +
@@ -313,7 +312,7 @@ TEST_P(PageDownloadResentTest, ADownloadResentAfterTheAgentDiedGoesOnOnlyFromThe
     const std::vector<RecordedRequest> records = server.Records();
     for (std::size_t i = before.size(); i < records.size(); ++i) {
         if (records[i].method == "GET" && records[i].path == "/big.bin") {
-            EXPECT_EQ(records[i].Header("If-Range").empty(), row.validator.empty())
+            EXPECT_EQ(records[i].Header("If-Range").empty(), row.validator == "none")
                 << records[i].Header("Range") << " asked after the restart with If-Range \""
                 << records[i].Header("If-Range") << "\"";
         }

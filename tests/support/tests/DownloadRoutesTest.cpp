@@ -137,6 +137,44 @@ TEST_F(DownloadRoutesTest, SliceFetchesServeTheBytesTheyAskFor)
     EXPECT_EQ(slices[0].Value("whole"), "1");
 }
 
+// A file's replies carry its ETag and Last-Modified, as a real server's
+// do, unless the script asks for a server without them; a range asked
+// If-Range under another version gets the whole file.
+TEST_F(DownloadRoutesTest, FilesCarryTheirValidatorsUnlessAskedWithout)
+{
+    const Reply plain = Get(server.port(), "/d/data.bin");
+    const std::string etag = plain.Header("ETag");
+    const std::string modified = plain.Header("Last-Modified");
+    ASSERT_FALSE(etag.empty()) << plain.head;
+    ASSERT_FALSE(modified.empty()) << plain.head;
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(Get(server.port(), "/d/data.bin", "Range: bytes=0-9\r\n").Header("ETag"), etag);
+
+    const Reply without = Get(server.port(), "/d/data.bin?slice.validator=none", "Range: bytes=0-9\r\n");
+    EXPECT_FALSE(without.HasHeader("ETag")) << without.head;
+    EXPECT_FALSE(without.HasHeader("Last-Modified")) << without.head;
+
+    struct Case {
+        const char* name;
+        std::string ifRange;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"its ETag", etag, 206, data.substr(1000, 1000)},
+        {"its Last-Modified", modified, 206, data.substr(1000, 1000)},
+        {"another ETag", "\"0-0-0\"", 200, data},
+        {"another date", "Thu, 01 Jan 1970 00:00:00 GMT", 200, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply =
+            Get(server.port(), "/d/data.bin", "Range: bytes=1000-1999\r\nIf-Range: " + c.ifRange + "\r\n");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_TRUE(reply.body == c.body) << reply.body.size();
+    }
+}
+
 TEST_F(DownloadRoutesTest, ByteScriptsBreakTheRepliesTheyName)
 {
     const std::string range = "Range: bytes=1000-1999\r\n";
