@@ -48,10 +48,15 @@ void CMFTManager::RetryAllMftTransfer()
     std::lock_guard<std::mutex> lock(m_retryThreadMutex);
     if (m_retryThread)
         return;
+    // The transfers earlier runs left are read here, before this run's jobs
+    // store theirs: read later by the thread, a job that had just stored its
+    // settings and no report yet would pass for one whose reports all went,
+    // and its settings would be removed under it.
+    std::deque<std::string> stored = m_outbox.GetTransferIdsQueue();
     std::weak_ptr<CMFTManager> self = weak_from_this();
-    m_retryThread = StartEngineThread("report-retry", [self] {
+    m_retryThread = StartEngineThread("report-retry", [self, stored = std::move(stored)]() mutable {
         if (std::shared_ptr<CMFTManager> manager = self.lock())
-            manager->RunRetryMtfTransfer();
+            manager->RunRetryMtfTransfer(std::move(stored));
     });
 }
 
@@ -286,9 +291,8 @@ std::deque<std::string> CMFTManager::RetryTransferIdQueue()
     return m_retryQueue;
 }
 
-void CMFTManager::RunRetryMtfTransfer()
+void CMFTManager::RunRetryMtfTransfer(std::deque<std::string> stored)
 {
-    std::deque<std::string> stored = m_outbox.GetTransferIdsQueue();
     {
         std::lock_guard<std::mutex> lock(m_retryQueueMutex);
         m_retryQueue.swap(stored);

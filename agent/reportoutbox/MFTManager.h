@@ -85,7 +85,8 @@ public:
     std::deque<std::string> RetryTransferIdQueue();
 
 private:
-    void RunRetryMtfTransfer();
+    // stored: the transfers earlier runs left in the outbox.
+    void RunRetryMtfTransfer(std::deque<std::string> stored);
     void WakeRetryThread();
     void PushRetryTransferId(const std::string& transferId, bool front);
 

@@ -268,13 +268,15 @@ const std::vector<AgentStartStep>& AgentStartSteps()
         {"tray channel", InstallTrayChannel, false},
         {"folder monitor stores", StartMonitorStoresStep, false},
         {"own server ports", InstallOwnServerPortsStep, false},
+        // Before any page or command can start a job: the outbox's
+        // leftovers are those of earlier runs only.
+        {"monitoring report retry", StartMonitoringReportRetry, false},
         {"local HTTP server", StartLocalHttpServer, true},
         {"page WebSocket server", StartPageWebsocketServer, false},
         {"own server ports held", KeepOwnServerPortsHeldStep, false},
         // The pid file is written once the local servers run.
         {"pid file", WriteAgentPidFile, false},
         {"log housekeeping", StartLogHousekeepingStep, false},
-        {"monitoring report retry", StartMonitoringReportRetry, false},
         {"retries and folder watches", StartRetriesAndWatchesStep, false},
         {"relay notices", StartRelayNotices, false},
         {"transfer-state cleanup", StartTransferStateCleanup, false},
