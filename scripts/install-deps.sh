@@ -38,6 +38,8 @@ packages=(
   unzip zip 7zip python3
   # The download benchmark compares with curl and aria2c.
   aria2
+  # The clock tests move the agent's own wall clock with libfaketime.
+  faketime libfaketime
   # The format check holds every source file to .clang-format.
   clang-format
 )

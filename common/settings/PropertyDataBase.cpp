@@ -66,9 +66,29 @@ void CPropertyDataBase::AddOwnFileFolder(const std::wstring& folder)
 
 CPropertyDataBase::CPropertyDataBase()
     : m_resumeInfoPath(CurrentFolder()), m_transferStartTime(boost::posix_time::microsec_clock::local_time()),
+      m_beforeThisRun(0, 0, 0), m_thisRunStart(CTolvClock::SteadyNow()),
       m_keldaECMUploadInfo(std::make_shared<CKeldaECMUploadInfo>())
 {
     m_speedCheckData.SetSpeedCheckData(std::wstring(DEFAULT_SPEED_CHECK_DATA));
+}
+
+void CPropertyDataBase::SetTransferStartTime(const boost::posix_time::ptime& value)
+{
+    m_transferStartTime = value;
+    m_thisRunStart = CTolvClock::SteadyNow();
+    if (value.is_special()) {
+        m_beforeThisRun = boost::posix_time::time_duration(boost::posix_time::not_a_date_time);
+        return;
+    }
+    const boost::posix_time::time_duration before = CTolvClock::UniversalNow() - value;
+    m_beforeThisRun = before.is_negative() ? boost::posix_time::time_duration(0, 0, 0) : before;
+}
+
+boost::posix_time::time_duration CPropertyDataBase::GetTransferElapsedTime() const
+{
+    if (m_beforeThisRun.is_special())
+        return m_beforeThisRun;
+    return m_beforeThisRun + CTolvClock::SteadySince(m_thisRunStart);
 }
 
 std::int32_t CPropertyDataBase::LimitRateDivideSessionCount(std::int32_t sessionCount)

@@ -7,6 +7,7 @@
 #include "common/settings/SpeedCheckData.h"
 #include "common/settings/TransferMode.h"
 #include "common/system/LocalUser.h"
+#include "common/util/Clock.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -314,8 +315,15 @@ public:
     void SetCryptKey(const std::string& key);
 
     // ---- limits, verify key, version, ECM ----
+    // The transfer's start: the date (UTC) of its first attempt. This run
+    // starts when it is set.
     boost::posix_time::ptime GetTransferStartTime() const { return m_transferStartTime; }
-    void SetTransferStartTime(const boost::posix_time::ptime& value) { m_transferStartTime = value; }
+    void SetTransferStartTime(const boost::posix_time::ptime& value);
+    // The transfer's time so far: from its start to this run's start by the
+    // dates (earlier runs are known by them alone; never less than nothing),
+    // then this run's on the monotonic clock, which a change of the wall
+    // clock does not move. Not-a-date-time when the start is not a date.
+    boost::posix_time::time_duration GetTransferElapsedTime() const;
     std::uint64_t GetMaxFileCount() const { return m_maxFileCount; }
     void SetMaxFileCount(std::uint64_t value) { m_maxFileCount = value; }
     std::uint64_t GetMaxTotalFileSize() const { return m_maxTotalFileSize; }
@@ -438,7 +446,9 @@ private:
     std::shared_ptr<unsigned char[]> m_cryptMetaKey;
     std::array<unsigned char, AES_IV_LENGTH> m_cryptIV{};
     std::array<unsigned char, AES_KEY_LENGTH> m_cryptKey{};
-    boost::posix_time::ptime m_transferStartTime; // construction time, set by the constructor
+    boost::posix_time::ptime m_transferStartTime;     // construction time, set by the constructor
+    boost::posix_time::time_duration m_beforeThisRun; // start to this run's start, by the dates
+    CTolvClock::SteadyTime m_thisRunStart;
     std::uint64_t m_maxFileCount = 0;
     std::uint64_t m_maxTotalFileSize = 0;
     bool m_verifyKey = false;

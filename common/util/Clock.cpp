@@ -1,5 +1,6 @@
 #include "common/util/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -70,6 +71,25 @@ boost::posix_time::ptime CTolvClock::LocalNow()
     if (!g_universalSource.load())
         return boost::posix_time::microsec_clock::local_time();
     return boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(UniversalNow());
+}
+
+boost::posix_time::time_duration CTolvClock::SteadySince(const std::optional<SteadyTime>& from)
+{
+    if (!from)
+        return boost::posix_time::time_duration(boost::posix_time::not_a_date_time);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(SteadyNow() - *from);
+    return boost::posix_time::microseconds(micros.count());
+}
+
+CTolvClock::SteadyTime CTolvClock::SteadyDue(boost::posix_time::ptime due, boost::posix_time::ptime wallNow,
+                                             std::chrono::milliseconds longest)
+{
+    const SteadyTime now = SteadyNow();
+    if (due.is_special() || wallNow.is_special())
+        return now;
+    const std::chrono::milliseconds left((due - wallNow).total_milliseconds());
+    return now +
+           std::clamp(left, std::chrono::milliseconds(0), std::max(longest, std::chrono::milliseconds(0)));
 }
 
 void CTolvClock::SetSteadySource(SteadySource source)

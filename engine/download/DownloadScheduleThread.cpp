@@ -380,7 +380,7 @@ bool CDownloadScheduleThread::PrepareFile(const std::shared_ptr<CDownloadFileInf
                                           const std::shared_ptr<CScheduleItem>& item)
 {
     if (!file->IsSendDownloadStart()) {
-        file->SetStartTransferTime(CTolvClock::LocalNow());
+        file->SetStartTransferTime(CTolvClock::SteadyNow());
         CTransferError error(m_propertyData->GetRetryTransferCount(),
                              m_propertyData->GetRetryTransferDelay());
         const bool sent = m_manager->SendStartDownloadFile(file, error);

@@ -367,7 +367,7 @@ bool SucceededExchange(const SliceExchange& x, const std::wstring& head, CTransf
         retry = true;
         return false;
     }
-    x.slice->SetEndTransferTime(CTolvClock::LocalNow());
+    x.slice->SetEndTransferTime(CTolvClock::SteadyNow());
     x.slice->IsPushComplete(true);
     // The writer finds the end of a provisional-size file by this mark.
     if (tempSize)
@@ -483,7 +483,7 @@ std::size_t CDownloadData::Take(const char* data, std::size_t count)
         m_manager->PushTransferringId(m_uniqueId);
         m_manager->IncTransferringThreadCount();
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
-        m_slice->SetStartTransferTime(CTolvClock::LocalNow());
+        m_slice->SetStartTransferTime(CTolvClock::SteadyNow());
         m_slice->SetTransferStart(true);
         m_started = true;
         // The file's ranges that waited for a reply with bytes go on.
@@ -633,7 +633,7 @@ void CDownloadTransferThread::Entry()
             // pushed: before that the walk (under the slice lock the writer
             // waits for) could only find the slices cut so far.
             if (file->IsCreationSliceCompleted() && file->CheckPushDownloadBufferComplete()) {
-                const auto took = CTolvClock::LocalNow() - file->GetStartFileTransferTime();
+                const auto took = CTolvClock::SteadySince(file->GetStartFileTransferTime());
                 const std::int64_t milliseconds = took.total_milliseconds();
                 file->SetFileTransferTime(milliseconds < 1 ? 1 : milliseconds);
             }
@@ -741,7 +741,7 @@ void CDownloadTransferThread::CompleteWithoutRequest(const std::shared_ptr<CDown
     manager.IncTransferringThreadCount();
     manager.CallbackTransferStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
     manager.DecTransferringThreadCount();
-    slice->SetEndTransferTime(CTolvClock::LocalNow());
+    slice->SetEndTransferTime(CTolvClock::SteadyNow());
     slice->IsPushComplete(true);
     PushEndMark(manager, file, slice);
     manager.WriteLogLine(LOG_LEVEL_BASIC,
@@ -869,7 +869,7 @@ bool CDownloadTransferThread::GetFileSlice(const std::shared_ptr<CTransferItem>&
                                                   UnsignedText(end) + L"\tDownload Start");
         if (!file->IsTransferStart()) {
             file->SetTransferStart(true);
-            file->SetStartFileTransferTime(CTolvClock::LocalNow());
+            file->SetStartFileTransferTime(CTolvClock::SteadyNow());
         }
         slice->SetTransferStart(true);
     };
@@ -1080,7 +1080,7 @@ bool CDownloadTransferThread::GetViaFileSlice(const std::shared_ptr<CTransferIte
                                               range + L"\tDownload Start");
     if (!file->IsTransferStart()) {
         file->SetTransferStart(true);
-        file->SetStartFileTransferTime(CTolvClock::LocalNow());
+        file->SetStartFileTransferTime(CTolvClock::SteadyNow());
     }
     slice->SetTransferStart(true);
     // A provisional size of 0 says nothing about the bytes: it is asked for.

@@ -847,7 +847,7 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
     if (m_propertyData->IsViaTransfer())
         SendDownloadFileCompleted(file);
     m_unstored.files.push_back(
-        {file, slice, OffsetsOf(slice), CTolvClock::LocalNow() - file->GetStartTransferTime(), logCompleted});
+        {file, slice, OffsetsOf(slice), CTolvClock::SteadySince(file->GetStartTransferTime()), logCompleted});
     if (m_unstored.Size() >= kSliceRowBatch)
         PassWrittenSlices();
 }

@@ -21,7 +21,7 @@ bool CKeldaECMUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvC
                                                     std::wstring&, CTransferError&, bool&)
 {
     const CPropertyDataBase& settings = *m_propertyData;
-    file->SetStartTransferTime(CTolvClock::LocalNow());
+    file->SetStartTransferTime(CTolvClock::SteadyNow());
     std::wstring folder = settings.GetRootPath();
     if (!folder.empty() && folder.back() == L'/')
         folder.pop_back();
@@ -76,7 +76,7 @@ bool CKeldaECMUploadScheduleThread::SendAttachFileCompleted(const std::shared_pt
         m_manager->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
     if (upload)
         upload->DecSendingAttachFileCompleted();
-    file->SetTotalTransferTime(CTolvClock::LocalNow() - file->GetStartTransferTime());
+    file->SetTotalTransferTime(CTolvClock::SteadySince(file->GetStartTransferTime()));
     file->SetTransferCompleted(true);
     m_manager->CallbackInsertFileInfoDB(file);
     m_manager->PushTransferCompletedId(file->GetUniqueId());

@@ -71,7 +71,7 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
         return true;
     if (!file->IsTransferStart()) {
         file->SetTransferStart(true);
-        file->SetStartFileTransferTime(CTolvClock::LocalNow());
+        file->SetStartFileTransferTime(CTolvClock::SteadyNow());
     }
 
     const CPropertyDataBase& settings = *m_propertyData;
@@ -200,7 +200,7 @@ bool CKeldaECMUploadTransferThread::SendAttachFile(const std::shared_ptr<CUpload
                             m_job->GetString(L"ID_ERRTITLE_NOT_PATH_UPLOAD_ERROR"), body);
             break;
         }
-        slice->SetEndTransferTime(CTolvClock::LocalNow());
+        slice->SetEndTransferTime(CTolvClock::SteadyNow());
         slice->SetTransferCompleted(true);
         item->Close();
         m_job->CallbackFileSliceCompleted(file, slice);

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
+#include "common/util/Clock.h"
 #include "common/util/LockedField.h"
 
 class CFileSlice {
@@ -48,8 +48,9 @@ public:
     LOCKED_FLAG(CreationComplete, false)
     LOCKED_FLAG(TransferStart, false)
     LOCKED_FLAG(TransferCompleted, false)
-    LOCKED_FIELD(boost::posix_time::ptime, StartTransferTime, boost::posix_time::ptime())
-    LOCKED_FIELD(boost::posix_time::ptime, EndTransferTime, boost::posix_time::ptime())
+    // Monotonic moments: they measure the slice's transfer, they date nothing.
+    LOCKED_FIELD(std::optional<CTolvClock::SteadyTime>, StartTransferTime, std::nullopt)
+    LOCKED_FIELD(std::optional<CTolvClock::SteadyTime>, EndTransferTime, std::nullopt)
     LOCKED_FIELD(std::wstring, ETag, L"")
     LOCKED_FIELD(std::wstring, PreSignedUrl, L"")
 

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "common/util/Clock.h"
 #include "engine/filemodel/FileInfo.h"
 #include "engine/filemodel/FileSlice.h"
 
@@ -202,8 +204,9 @@ protected:
     LOCKED_FIELD(std::wstring, ServerGroupId, L"")
     LOCKED_FIELD(std::wstring, ServerLatitude, L"")
     LOCKED_FIELD(std::wstring, ServerLongitude, L"")
-    LOCKED_FIELD(boost::posix_time::ptime, StartTransferTime, boost::posix_time::ptime())
-    LOCKED_FIELD(boost::posix_time::ptime, StartFileTransferTime, boost::posix_time::ptime())
+    // Monotonic moments, from which the total and data times are measured.
+    LOCKED_FIELD(std::optional<CTolvClock::SteadyTime>, StartTransferTime, std::nullopt)
+    LOCKED_FIELD(std::optional<CTolvClock::SteadyTime>, StartFileTransferTime, std::nullopt)
     LOCKED_FIELD(std::wstring, ErrorCode, L"")
     LOCKED_FIELD(std::wstring, ErrorMessage, L"")
     LOCKED_FIELD(std::wstring, ErrorTitle, L"")

@@ -220,7 +220,7 @@ void CCreateMFTTransferInfo::PushTransferStatus(eTRANSFER_STATE state, const std
         record->SetErrorMessage(error.GetErrorMessage());
     }
     if (state != TRANSFER_STATE_TRANSFERRING) {
-        record->SetTransferTime(m_settings->GetTransferStartTime());
+        record->SetTransferTime(m_settings->GetTransferElapsedTime());
         record->SetTransferEndTime(CTolvClock::UniversalNow());
     }
     CallbackPushMftInfo(record);

@@ -8,7 +8,6 @@
 #include "common/constants/ProtocolNames.h"
 #include "common/json/JsonValue.h"
 #include "common/json/JsonWriter.h"
-#include "common/util/Clock.h"
 #include "common/util/TextConversion.h"
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
@@ -191,14 +190,6 @@ void CMFTServerInfo::CreateString()
     json.String(L"ServerLongitude", file ? file->GetServerLongitude() : std::wstring());
     json.String(L"ServerResponseTime", m_responseTime);
     SetString(WriteJson(document));
-}
-
-void CMFTTransferStatusInfo::SetTransferTime(const boost::posix_time::ptime& start)
-{
-    if (start.is_special())
-        m_transferTime = boost::posix_time::time_duration(boost::posix_time::not_a_date_time);
-    else
-        m_transferTime = CTolvClock::UniversalNow() - start;
 }
 
 void CMFTTransferStatusInfo::CreateString()

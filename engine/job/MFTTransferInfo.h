@@ -186,7 +186,8 @@ public:
     void SetErrorMessage(std::wstring value) { m_errorMessage = std::move(value); }
     bool IsYelVersion2() const { return m_yelVersion2; }
     // The time from start (UTC) until now; not-a-date-time for an unset start.
-    void SetTransferTime(const boost::posix_time::ptime& start);
+    // The transfer's time so far (not-a-date-time: unknown).
+    void SetTransferTime(const boost::posix_time::time_duration& elapsed) { m_transferTime = elapsed; }
     boost::posix_time::time_duration GetTransferTime() const { return m_transferTime; }
     // UTC.
     boost::posix_time::ptime GetTransferEndTime() const { return m_transferEndTime; }

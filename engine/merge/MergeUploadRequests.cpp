@@ -79,7 +79,7 @@ bool CMergeUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL
     verb.prepareAttempt = [&](CTolvCURL& handle, CTransferError&) {
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath +
                                                      L"\t" + (crypt ? L"security" : L""));
-        file->SetStartTransferTime(CTolvClock::LocalNow());
+        file->SetStartTransferTime(CTolvClock::SteadyNow());
         return true;
     };
     bool wait = false;

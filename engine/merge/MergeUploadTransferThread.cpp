@@ -93,7 +93,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         return false;
     if (!record->IsTransferStart()) {
         record->SetTransferStart(true);
-        record->SetStartFileTransferTime(CTolvClock::LocalNow());
+        record->SetStartFileTransferTime(CTolvClock::SteadyNow());
     }
     SliceCall call = Describe(record, *item);
     const auto slice = std::dynamic_pointer_cast<CMergeFileSlice>(call.slice);
@@ -197,7 +197,7 @@ bool CMergeUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTra
         return false;
     }
     const std::wstring eTag = reply.tags ? reply.tags->GetCodeData(L"file_etag") : std::wstring();
-    slice->SetEndTransferTime(CTolvClock::LocalNow());
+    slice->SetEndTransferTime(CTolvClock::SteadyNow());
     slice->SetETag(eTag);
     record->SetPartETag(call.index, eTag);
     slice->SetTransferCompleted(true);

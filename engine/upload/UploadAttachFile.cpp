@@ -47,7 +47,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         return false;
     if (!file->IsTransferStart()) {
         file->SetTransferStart(true);
-        file->SetStartFileTransferTime(CTolvClock::LocalNow());
+        file->SetStartFileTransferTime(CTolvClock::SteadyNow());
     }
     const SliceCall call = Describe(file, *item);
     const CPropertyDataBase& settings = *m_propertyData;
@@ -158,7 +158,7 @@ bool CUploadTransferThread::SendAttachFile(const std::shared_ptr<CUploadTransfer
         std::wstring stored = eTag;
         if (!presignedUrl.empty())
             stored.erase(std::remove(stored.begin(), stored.end(), L'"'), stored.end());
-        slice->SetEndTransferTime(CTolvClock::LocalNow());
+        slice->SetEndTransferTime(CTolvClock::SteadyNow());
         slice->SetETag(stored);
         file->SetETag(call.start, stored);
         slice->SetTransferCompleted(true);

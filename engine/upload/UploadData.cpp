@@ -148,7 +148,7 @@ std::size_t Upload(char* buffer, std::size_t size, std::size_t count, void* data
         upload->PushTransferringId(item->GetUniqueId());
         upload->IncTransferringThread();
         upload->SetTransferringStatusId();
-        slice->SetStartTransferTime(CTolvClock::LocalNow());
+        slice->SetStartTransferTime(CTolvClock::SteadyNow());
         // Set here, with the count it pairs with: the request code takes the
         // count back by this flag, also after an abort below.
         upload->SetStartTransfer(true);

@@ -141,7 +141,7 @@ bool CUploadScheduleThread::SendGetFileInfo(const std::shared_ptr<CTolvCURL>& cu
         m_manager->WriteLogLine(LOG_LEVEL_BASIC, L"getFileInfo\t" + handle.GetURL() + L"\t" + localPath +
                                                      L"\t" + std::to_wstring(size) + L"\t" +
                                                      (crypt ? L"security" : L""));
-        file->SetStartTransferTime(CTolvClock::LocalNow());
+        file->SetStartTransferTime(CTolvClock::SteadyNow());
         return true;
     };
     verb.afterPerform = [&] {

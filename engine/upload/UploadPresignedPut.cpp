@@ -147,7 +147,7 @@ bool CUploadTransferThread::SendAttachFileByPut(const std::shared_ptr<CUploadTra
                 file->SetETag(call.start, eTag);
             }
             slice->SetTransferCompleted(true);
-            slice->SetEndTransferTime(CTolvClock::LocalNow());
+            slice->SetEndTransferTime(CTolvClock::SteadyNow());
             item->Close();
             m_job->CallbackFileSliceCompleted(file, slice);
             m_job->CallbackInsertCompletedFileSliceDB(file, slice);

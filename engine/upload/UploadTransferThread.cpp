@@ -206,8 +206,7 @@ void CUploadTransferThread::ExecuteSendAttachFile(const std::shared_ptr<CUploadT
             m_job->CallbackTransferStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
     }
     if (file->CheckSignalAttachFileCompleted()) {
-        const boost::posix_time::ptime started = file->GetStartFileTransferTime();
-        boost::posix_time::time_duration took = CTolvClock::LocalNow() - started;
+        boost::posix_time::time_duration took = CTolvClock::SteadySince(file->GetStartFileTransferTime());
         if (!took.is_special() && took.abs() < boost::posix_time::milliseconds(1))
             took = boost::posix_time::milliseconds(1);
         file->SetFileTransferTime(took);

@@ -473,8 +473,7 @@ bool FinishCompletion(CTransferManagerBaseThread& job, const std::shared_ptr<CUp
         SetFailedFileFields(error, *file, wait);
         return false;
     }
-    const boost::posix_time::ptime started = file->GetStartTransferTime();
-    file->SetTotalTransferTime(CTolvClock::LocalNow() - started);
+    file->SetTotalTransferTime(CTolvClock::SteadySince(file->GetStartTransferTime()));
     if (reply.tags) {
         file->SetCustomValue(reply.tags->GetCodeData(L"file_customvalue"));
         file->SetYelInfo(reply.tags->GetCodeData(L"yel_customvalue"));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <regex>
 #include <utility>
+#include <vector>
 
 namespace tolv::test {
 
@@ -64,6 +65,16 @@ std::string AgentProgram::Start()
     // server and says so in its log, while the port still takes connections
     // (the other listener's): only sockets the daemon holds itself count, and
     // a start on other ports follows.
+    // prlimit(1), then env(1), then the program: each only when asked for.
+    std::vector<std::string> launcher;
+    if (settings_.descriptorLimit != 0)
+        launcher.insert(launcher.end(), {PrlimitProgram(), NofileOption(settings_.descriptorLimit), "--"});
+    if (!settings_.environment.empty()) {
+        launcher.push_back("/usr/bin/env");
+        launcher.insert(launcher.end(), settings_.environment.begin(), settings_.environment.end());
+    }
+    launcher.insert(launcher.end(), {program, "start"});
+    const std::vector<std::string> launch(launcher.begin() + 1, launcher.end());
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         httpPort_ = ClosedLoopbackPort();
@@ -78,11 +89,7 @@ std::string AgentProgram::Start()
                            std::to_string(httpPort_) + R"(", "ssl_port": ")" + std::to_string(httpsPort_) +
                            R"(", "websocket_server_port": )" + std::to_string(wsPort_) +
                            (settings_.extraServerConf.empty() ? "" : ", " + settings_.extraServerConf) + "}");
-        const ProgramResult started =
-            settings_.descriptorLimit == 0
-                ? RunProgram(program, {"start"})
-                : RunProgram(PrlimitProgram(),
-                             {NofileOption(settings_.descriptorLimit), "--", program, "start"});
+        const ProgramResult started = RunProgram(launcher.front(), launch);
         std::smatch match;
         if (!std::regex_search(started.output, match, std::regex(R"(child process : \[(\d+)\])")))
             return "the agent did not start: " + started.output;

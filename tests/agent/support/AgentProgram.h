@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tolv::test {
 
@@ -30,6 +31,10 @@ public:
         // The transfer settings file ("property.conf") of the agent folder,
         // e.g. R"({"socketTimeoutSecond": 2})"; empty: none.
         std::string propertyConf = {};
+        // Variables of the daemon alone, "NAME=value" (given to "start"
+        // through env(1), so the test's own environment stays as it is),
+        // e.g. a preloaded library that moves its wall clock.
+        std::vector<std::string> environment = {};
     };
 
     AgentProgram() : AgentProgram(Settings()) {}

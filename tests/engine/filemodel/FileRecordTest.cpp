@@ -40,8 +40,8 @@ TEST(FileRecord, NewRecordState)
           file.IsFolder(), file.IsCrypt(), file.IsCompress(), file.IsSliceTransfer()}) {
         EXPECT_FALSE(flag);
     }
-    EXPECT_TRUE(file.GetStartTransferTime().is_not_a_date_time());
-    EXPECT_TRUE(file.GetStartFileTransferTime().is_not_a_date_time());
+    EXPECT_FALSE(file.GetStartTransferTime().has_value());
+    EXPECT_FALSE(file.GetStartFileTransferTime().has_value());
     EXPECT_EQ(file.GetTotalTransferTime(), milliseconds(0));
     EXPECT_EQ(file.GetFileTransferTime(), milliseconds(0));
 }

@@ -36,8 +36,8 @@ TEST(FileSlice, NewSliceState)
                       slice.IsReadyDecrypt(), slice.IsDecrypting(), slice.IsDecryptCompleted()}) {
         EXPECT_FALSE(flag);
     }
-    EXPECT_TRUE(slice.GetStartTransferTime().is_not_a_date_time());
-    EXPECT_TRUE(slice.GetEndTransferTime().is_not_a_date_time());
+    EXPECT_FALSE(slice.GetStartTransferTime().has_value());
+    EXPECT_FALSE(slice.GetEndTransferTime().has_value());
 }
 
 TEST(FileSlice, ChunkQueuesAreFifoWithPushBackToTheFront)

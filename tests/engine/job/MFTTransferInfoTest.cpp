@@ -134,7 +134,8 @@ TEST(MFTTransferInfoTest, StatusRecord)
             record.SetErrorMessage(L"refused");
             record.SetExtraData({{L"a", L"1"}});
             if (c.withTimes) {
-                record.SetTransferTime(time_from_string("2024-03-07 14:01:52.400000"));
+                // From 14:01:52.4 to the clock's 14:03:22.5.
+                record.SetTransferTime(boost::posix_time::seconds(90) + boost::posix_time::milliseconds(100));
                 record.SetTransferEndTime(CTolvClock::UniversalNow());
             }
             EXPECT_EQ(RecordText(record), c.expected);
@@ -144,7 +145,7 @@ TEST(MFTTransferInfoTest, StatusRecord)
 
     CMFTTransferStatusInfo unset(false, false);
     unset.SetTransferStatus(TRANSFER_STATE_ERROR);
-    unset.SetTransferTime(boost::posix_time::ptime());
+    unset.SetTransferTime(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
     EXPECT_EQ(RecordText(unset),
               R"({"Action":"TransferStatus","TransferId":"","TransferSpeed":"0","TransferPercent":"0",)"
               R"("TransferBytes":"0","TotalBytes":"0","ServerId":"","ServerHost":"","ServerGroupId":"",)"
