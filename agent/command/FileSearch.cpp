@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace fs = boost::filesystem;
 
@@ -41,7 +42,7 @@ public:
     Search(SearchVersion version, const SearchRequest& request, const InterimDelivery* delivery)
         : m_version(version), m_request(request), m_delivery(delivery),
           m_pattern(request.pattern, request.caseInsensitive), m_list(rapidjson::kArrayType),
-          m_intervalStart(CTolvClock::LocalNow())
+          m_intervalStart(CTolvClock::SteadyNow())
     {
     }
 
@@ -162,8 +163,9 @@ private:
     {
         if (m_delivery == nullptr || !*m_delivery)
             return;
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
-        const std::int64_t elapsed = (now - m_intervalStart).total_milliseconds();
+        const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+        const std::int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - m_intervalStart).count();
         const std::int64_t due =
             m_version == SearchVersion::One ? std::min<std::int64_t>(500 * (m_interimCount + 1), 5000) : 5000;
         if (elapsed < due)
@@ -211,7 +213,7 @@ private:
     std::uint64_t m_byteCount = 0;
     std::uint64_t m_totalSize = 0;
     std::uint64_t m_freeSize = 0;
-    boost::posix_time::ptime m_intervalStart;
+    CTolvClock::SteadyTime m_intervalStart;
     std::int64_t m_interimCount = 0;
     bool m_cancelled = false;
 };

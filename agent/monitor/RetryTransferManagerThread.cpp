@@ -84,7 +84,7 @@ std::shared_ptr<CTransferBaseInfo> CRetryTransferInfoList::GetFirstTransferInfo(
             entry = m_entries.erase(entry);
             continue;
         }
-        if (!chosen || request->GetNextTransferTime() <= chosen->GetNextTransferTime())
+        if (!chosen || request->GetNextTransferDue() <= chosen->GetNextTransferDue())
             chosen = request;
         ++entry;
     }
@@ -244,23 +244,21 @@ void CRetryTransferManagerThread::Entry()
             chosen = m_list.GetFirstTransferInfo();
             if (!chosen)
                 continue;
-            const CTransferBaseInfo::TimePoint next = chosen->GetNextTransferTime();
-            const CTransferBaseInfo::TimePoint now = CTolvClock::LocalNow();
-            if (!next.is_special() && next > now) {
-                const std::int64_t milliseconds = (next - now).total_milliseconds();
-                m_wakeCondition.wait_for(lock, std::chrono::milliseconds(milliseconds));
-            }
+            // The wait is measured on the monotonic clock: a wall clock
+            // moved meanwhile neither hurries nor holds the retry.
+            const CTolvClock::SteadyTime due = chosen->GetNextTransferDue();
+            const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+            if (due > now)
+                m_wakeCondition.wait_for(lock, std::chrono::ceil<std::chrono::milliseconds>(due - now));
         }
         if (m_terminate)
             break;
-        const CTransferBaseInfo::TimePoint next = chosen->GetNextTransferTime();
-        const CTransferBaseInfo::TimePoint now = CTolvClock::LocalNow();
-        if (!next.is_special() && next > now)
+        if (CTolvClock::SteadyNow() < chosen->GetNextTransferDue())
             continue;
         // A stop or removal that landed as the wait ended holds.
         if (!m_list.TakeIfListed(chosen))
             continue;
-        chosen->SetLastTransferTime(now);
+        chosen->SetLastTransferTime(CTolvClock::LocalNow());
         chosen->IncRetryTransferCount();
         Start(chosen);
     }

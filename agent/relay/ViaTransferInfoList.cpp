@@ -64,12 +64,11 @@ std::string Beneath(const CFolderHandle& receive, const std::string& name)
     return receive.Path() + "/" + name;
 }
 
-// More than 60 whole seconds from the stamp to now; a negative difference
-// is none.
-bool IsTimedOut(const boost::posix_time::ptime& stamp)
+// More than 60 whole seconds from the stamp to now, on the monotonic clock.
+bool IsTimedOut(const CTolvClock::SteadyTime& stamp)
 {
-    const std::int64_t micros = (CTolvClock::LocalNow() - stamp).total_microseconds();
-    return static_cast<std::int32_t>(micros / 1000000) > kTimeOutSeconds;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(CTolvClock::SteadyNow() - stamp);
+    return seconds.count() > kTimeOutSeconds;
 }
 
 } // namespace
@@ -411,7 +410,7 @@ void CViaTransferFileInfo::LoadResumeViaTransferFileInfo(const std::wstring& tex
 // ---- transfer ----
 
 CViaTransferInfo::CViaTransferInfo(const std::wstring& transferId)
-    : m_previousReceiveTime(CTolvClock::LocalNow()), m_previousSendTime(m_previousReceiveTime),
+    : m_previousReceiveTime(CTolvClock::SteadyNow()), m_previousSendTime(m_previousReceiveTime),
       m_transferId(transferId)
 {
 }
@@ -489,13 +488,13 @@ int CViaTransferInfo::GetViaTransferFileInfoCount()
 void CViaTransferInfo::SetPreviousReceiveTime()
 {
     WriteLock lock(m_receiveTimeLock);
-    m_previousReceiveTime = CTolvClock::LocalNow();
+    m_previousReceiveTime = CTolvClock::SteadyNow();
 }
 
 void CViaTransferInfo::SetPreviousSendTime()
 {
     WriteLock lock(m_sendTimeLock);
-    m_previousSendTime = CTolvClock::LocalNow();
+    m_previousSendTime = CTolvClock::SteadyNow();
 }
 
 bool CViaTransferInfo::ReceiveTimeOut()

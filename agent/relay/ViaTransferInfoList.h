@@ -20,6 +20,7 @@
 // holds the registry exclusively, so pushes run one at a time and no read
 // runs during a push; reads share it.
 
+#include "common/util/Clock.h"
 #include "common/util/Singleton.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -189,9 +190,10 @@ public:
 
 private:
     std::shared_mutex m_receiveTimeLock;
-    boost::posix_time::ptime m_previousReceiveTime;
+    // Monotonic: they time out the peer, they date nothing.
+    CTolvClock::SteadyTime m_previousReceiveTime;
     std::shared_mutex m_sendTimeLock;
-    boost::posix_time::ptime m_previousSendTime;
+    CTolvClock::SteadyTime m_previousSendTime;
     std::wstring m_transferId;
     std::shared_mutex m_uploadCompletedLock;
     bool m_uploadCompleted = false;

@@ -71,7 +71,7 @@ void CLastFolderMonitoringThread::RecordEntry(const CChangedEntry& entry, EFolde
     info.isFolder = entry.isFolder;
     info.subFolder = entry.subFolder;
     if (change != EFolderChange::MovedIn)
-        info.timeStamp = CTolvClock::LocalNow();
+        info.timeStamp = CTolvClock::SteadyNow();
     std::lock_guard<std::mutex> lock(m_pendingLock);
     m_pending[entry.fullPath] = info;
 }
@@ -104,10 +104,10 @@ void CLastFolderMonitoringThread::SendDue(const std::string& ownerId, const std:
     NewFileBatch batch;
     {
         std::lock_guard<std::mutex> lock(m_pendingLock);
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
+        const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
         for (auto entry = m_pending.begin(); entry != m_pending.end();) {
-            const boost::posix_time::ptime& stamp = entry->second.timeStamp;
-            if (stamp.is_special() || (now - stamp).total_microseconds() >= 1000000) {
+            const std::optional<CTolvClock::SteadyTime>& stamp = entry->second.timeStamp;
+            if (!stamp || now - *stamp >= std::chrono::seconds(1)) {
                 batch.insert(*entry);
                 entry = m_pending.erase(entry);
             } else {

@@ -6,6 +6,7 @@
 // to that URL. One watch at a time, restarted from its store
 // "fileInfo/lastFolder" at every start of the program.
 
+#include "common/util/Clock.h"
 #include "common/util/Singleton.h"
 #include "engine/monitor/FolderWatch.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -25,8 +27,8 @@ struct CNewFileInfo {
     std::uint64_t size = 0;
     bool isFolder = false;
     std::wstring subFolder;
-    // Unset: due at the next tick.
-    boost::posix_time::ptime timeStamp;
+    // When it was seen (monotonic); unset: due at the next tick.
+    std::optional<CTolvClock::SteadyTime> timeStamp;
 };
 
 using NewFileBatch = std::map<std::wstring, CNewFileInfo>;

@@ -56,7 +56,7 @@ void CRealTimeScheduleThread::IsNewFile(bool isNew)
     m_newFile = isNew;
     if (isNew) {
         std::unique_lock<std::shared_mutex> time(m_timeLock);
-        m_detectionTime = CTolvClock::LocalNow();
+        m_detectionTime = CTolvClock::SteadyNow();
     }
 }
 
@@ -117,13 +117,13 @@ void CRealTimeScheduleThread::SendDue(const std::string& ownerId, const std::wst
     {
         std::unique_lock<std::shared_mutex> flag(m_flagLock);
         if (m_newFile) {
-            boost::posix_time::ptime detected;
+            std::optional<CTolvClock::SteadyTime> detected;
             {
                 std::shared_lock<std::shared_mutex> time(m_timeLock);
                 detected = m_detectionTime;
             }
-            const boost::posix_time::ptime now = CTolvClock::LocalNow();
-            if (!detected.is_special() && (now - detected).total_microseconds() >= 1001000) {
+            const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+            if (detected && now - *detected >= std::chrono::microseconds(1001000)) {
                 m_newFile = false;
                 due = true;
             }

@@ -7,6 +7,7 @@
 // tray program share the store "fileInfo/realTime"; each runs the rows whose
 // tray flag matches its own and sends the notice its own way.
 
+#include "common/util/Clock.h"
 #include "common/util/Singleton.h"
 #include "engine/monitor/FolderWatch.h"
 
@@ -65,7 +66,7 @@ private:
     mutable std::shared_mutex m_flagLock;
     bool m_newFile = false;
     mutable std::shared_mutex m_timeLock;
-    boost::posix_time::ptime m_detectionTime;
+    std::optional<CTolvClock::SteadyTime> m_detectionTime; // monotonic
     bool m_batchMark = false;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/records/TransferBaseInfo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -78,6 +79,8 @@ void CTransferBaseInfo::SetRequester(const LocalUser& user)
 void CTransferBaseInfo::CalculateNextTransferTime(std::int32_t seconds)
 {
     m_NextTransferTime = m_LastTransferTime + boost::posix_time::seconds(seconds);
+    m_NextTransferDue = CTolvClock::SteadyDue(m_NextTransferTime, CTolvClock::LocalNow(),
+                                              std::chrono::seconds(std::max<std::int32_t>(seconds, 0)));
 }
 
 void CTransferBaseInfo::InitTransferTime()

@@ -5,6 +5,8 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include "common/util/Clock.h"
+
 #include "common/json/JsonValue.h"
 #include "common/settings/DuplicationFile.h"
 #include "common/system/LocalUser.h"
@@ -67,6 +69,9 @@ public:
     bool SetLastTransferTime(const std::string& text);
     TimePoint GetLastTransferTime() const { return m_LastTransferTime; }
     TimePoint GetNextTransferTime() const { return m_NextTransferTime; }
+    // When the retry is due on the monotonic clock, set with the next
+    // transfer time: what was left until that date then, at most the delay.
+    CTolvClock::SteadyTime GetNextTransferDue() const { return m_NextTransferDue; }
     // Next transfer time = last transfer time + seconds; special values stay.
     void CalculateNextTransferTime(std::int32_t seconds);
     // Stamps first and last transfer time (UTC, now) once, on a record that
@@ -170,6 +175,7 @@ protected:
     TimePoint m_FirstTransferTime;
     TimePoint m_LastTransferTime;
     TimePoint m_NextTransferTime;
+    CTolvClock::SteadyTime m_NextTransferDue{};
     RECORD_SHARED_FIELD(std::int32_t, RetryTransferCount, 0)
     RECORD_FLAG(IsRetryTransfer, false)
     RECORD_FLAG(IsUpload, true)

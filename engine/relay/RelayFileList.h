@@ -11,6 +11,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "common/util/Clock.h"
+
 class CRelayFileList {
 public:
     CRelayFileList() = default;
@@ -38,6 +40,9 @@ public:
     void SetLastTransferTime(const boost::posix_time::ptime& time) { m_lastTransferTime = time; }
     void SetLastTransferTime(const std::string& text);
     boost::posix_time::ptime GetNextTime() const { return m_nextTime; }
+    // When the next attempt is due on the monotonic clock, set with the next
+    // time: what was left until it then, at most the delay.
+    CTolvClock::SteadyTime GetNextDue() const { return m_nextDue; }
     // The last attempt's time (now when there was none) plus the delay.
     boost::posix_time::ptime CalculateNextTime(std::int32_t seconds);
 
@@ -60,6 +65,7 @@ private:
     boost::posix_time::ptime m_firstTransferTime;
     boost::posix_time::ptime m_lastTransferTime;
     boost::posix_time::ptime m_nextTime;
+    CTolvClock::SteadyTime m_nextDue{};
     mutable std::shared_mutex m_sendingMutex;
     bool m_sending = false;
 };

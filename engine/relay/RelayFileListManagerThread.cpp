@@ -61,7 +61,7 @@ std::shared_ptr<CRelayFileList> CRelayFileListManager::GetFirstRelayFileList()
     for (const auto& entry : m_notices) {
         if (entry.second->IsSending())
             continue;
-        if (!first || entry.second->GetNextTime() <= first->GetNextTime())
+        if (!first || entry.second->GetNextDue() <= first->GetNextDue())
             first = entry.second;
     }
     return first;
@@ -275,12 +275,14 @@ void CRelayFileListManagerThread::Entry()
             Wait(lock, -1); // every notice is being sent
             continue;
         }
-        const boost::posix_time::ptime now = CTolvClock::LocalNow();
-        if (now < notice->GetNextTime())
-            Wait(lock, (notice->GetNextTime() - now).total_milliseconds());
+        // Waited on the monotonic clock: a wall clock moved meanwhile
+        // neither hurries nor holds the attempt.
+        const CTolvClock::SteadyTime now = CTolvClock::SteadyNow();
+        if (now < notice->GetNextDue())
+            Wait(lock, std::chrono::ceil<std::chrono::milliseconds>(notice->GetNextDue() - now).count());
         if (m_terminate)
             break;
-        if (CTolvClock::LocalNow() < notice->GetNextTime() || notice->IsSending())
+        if (CTolvClock::SteadyNow() < notice->GetNextDue() || notice->IsSending())
             continue; // woken early: choose again
         notice->IncRetryCount();
         notice->IsSending(true);

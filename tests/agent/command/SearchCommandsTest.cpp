@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 
 namespace {
@@ -203,13 +204,12 @@ TEST_F(AgentSearchCommandsTest, UnreadableEntriesEndOrAreSkipped)
     }
 }
 
-// A local clock that moves one second each time it is read.
+// A monotonic clock that moves one second each time it is read.
 std::atomic<int> g_clockReads{0};
 
-boost::posix_time::ptime SteppingClock()
+CTolvClock::SteadyTime SteppingClock()
 {
-    return boost::posix_time::ptime(boost::gregorian::date(2026, 1, 1)) +
-           boost::posix_time::seconds(g_clockReads++);
+    return CTolvClock::SteadyTime(std::chrono::hours(1) + std::chrono::seconds(g_clockReads++));
 }
 
 class SearchInterimTest : public AgentSearchCommandsTest {
@@ -221,9 +221,9 @@ protected:
         for (int i = 0; i < 40; ++i)
             WriteWholeFile(d + "/many/f" + std::to_string(i), "x");
         g_clockReads = 0;
-        CTolvClock::SetLocalSource(&SteppingClock);
+        CTolvClock::SetSteadySource(&SteppingClock);
     }
-    void TearDown() override { CTolvClock::SetLocalSource(nullptr); }
+    void TearDown() override { CTolvClock::SetSteadySource(nullptr); }
 
     // Runs the search; the sizes of the interim lists, and the final result.
     std::vector<std::size_t> Run(SearchVersion version,

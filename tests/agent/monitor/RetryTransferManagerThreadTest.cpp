@@ -28,23 +28,37 @@ using tolv::test::WaitUntil;
 
 const pt::ptime kFailureTime = pt::time_from_string("2026-03-01 10:00:00");
 
+// The wall clock (g_now) and the monotonic clock move together, unless a
+// test moves the wall clock alone (g_wallShift).
 std::mutex g_clockMutex;
 pt::ptime g_now = kFailureTime;
-// How often a thread other than the test's read the clock: the scheduler
-// reads it each time it judges its list.
+pt::time_duration g_wallShift;
+// How often a thread other than the test's read the monotonic clock: the
+// scheduler reads it each time it judges its list.
 std::thread::id g_testThread;
 std::atomic<int> g_schedulerReads{0};
 pt::ptime FakeNow()
 {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_now + g_wallShift;
+}
+CTolvClock::SteadyTime FakeSteadyNow()
+{
     if (std::this_thread::get_id() != g_testThread)
         ++g_schedulerReads;
     std::lock_guard<std::mutex> lock(g_clockMutex);
-    return g_now;
+    return CTolvClock::SteadyTime(std::chrono::hours(1) +
+                                  std::chrono::microseconds((g_now - kFailureTime).total_microseconds()));
 }
 void SetNow(pt::ptime now)
 {
     std::lock_guard<std::mutex> lock(g_clockMutex);
     g_now = now;
+}
+void MoveWallClock(pt::time_duration by)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_wallShift = by;
 }
 
 class RetryTransferManagerThreadTest : public ::testing::Test {
@@ -52,8 +66,10 @@ protected:
     void SetUp() override
     {
         SetNow(kFailureTime);
+        MoveWallClock(pt::time_duration());
         g_testThread = std::this_thread::get_id();
         CTolvClock::SetLocalSource(FakeNow);
+        CTolvClock::SetSteadySource(FakeSteadyNow);
         m_database->SetSqlitePath(m_dir.path());
         ASSERT_TRUE(m_database->CreateTable());
         m_scheduler->SetStartHandler([this](const std::shared_ptr<CTransferBaseInfo>& request) {
@@ -66,6 +82,7 @@ protected:
     {
         CRetryTransferManagerThread::FreeInstance();
         CTransferInfoDBManager::FreeInstance();
+        CTolvClock::SetSteadySource(nullptr);
         CTolvClock::SetLocalSource(nullptr);
     }
     template <typename Record = CTransferInfo>
@@ -126,6 +143,27 @@ TEST_F(RetryTransferManagerThreadTest, DueAfterTheDelayWithCountRaised)
     EXPECT_EQ(StartedList()[0].count, 1);
     EXPECT_EQ(StartedList()[0].last, kFailureTime + pt::seconds(60));
     EXPECT_EQ(m_scheduler->Count(), 0u);
+}
+
+// The wall clock moved after the failure neither hurries the retry nor
+// holds it: the delay passes on the monotonic clock.
+TEST_F(RetryTransferManagerThreadTest, AWallClockMovedMeanwhileChangesNoWait)
+{
+    for (const pt::time_duration jump : {pt::hours(3), pt::hours(-2)}) {
+        SCOPED_TRACE(pt::to_simple_string(jump));
+        const std::size_t before = StartedList().size();
+        SetNow(kFailureTime);
+        MoveWallClock(pt::time_duration());
+        m_scheduler->Push(Failed("jumped", 0));
+        MoveWallClock(jump);
+        SetNow(kFailureTime + pt::seconds(59));
+        ASSERT_TRUE(SchedulerJudgedItsList());
+        EXPECT_EQ(StartedList().size(), before);
+        SetNow(kFailureTime + pt::seconds(60));
+        Poke();
+        ASSERT_TRUE(WaitUntil([&] { return StartedList().size() == before + 1; }));
+        EXPECT_EQ(StartedList().back().last, kFailureTime + pt::seconds(60) + jump);
+    }
 }
 
 TEST_F(RetryTransferManagerThreadTest, WhatIsNeverListed)

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -43,6 +44,13 @@ pt::ptime ReadLocalTime()
 {
     std::lock_guard<std::mutex> lock(g_noticeClockMutex);
     return LocalTime();
+}
+// The monotonic clock, moved with the local time.
+CTolvClock::SteadyTime ReadSteadyTime()
+{
+    std::lock_guard<std::mutex> lock(g_noticeClockMutex);
+    const pt::ptime epoch(boost::gregorian::date(2026, 1, 1));
+    return CTolvClock::SteadyTime(std::chrono::microseconds((LocalTime() - epoch).total_microseconds()));
 }
 void MoveLocalTime(pt::time_duration by)
 {
@@ -65,6 +73,7 @@ protected:
     {
         CapturedLogTest::SetUp();
         CTolvClock::SetLocalSource(&ReadLocalTime);
+        CTolvClock::SetSteadySource(&ReadSteadyTime);
         database = CTransferInfoDBManager::Instance();
         database->SetSqlitePath(folder.path());
         ASSERT_TRUE(database->CreateTable());
@@ -76,6 +85,7 @@ protected:
         CRelayFileListManagerThread::FreeInstance();
         CRelayFileListManagerThread::SetThreadStarter(nullptr);
         CTransferInfoDBManager::FreeInstance();
+        CTolvClock::SetSteadySource(nullptr);
         CTolvClock::SetLocalSource(nullptr);
         CSendRelayFileSliceThread::SetCycle(std::chrono::milliseconds(1000));
         CapturedLogTest::TearDown();

@@ -39,9 +39,9 @@ namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
 
 std::atomic<std::int64_t> g_shiftSeconds{0};
-pt::ptime ShiftedNow()
+CTolvClock::SteadyTime ShiftedNow()
 {
-    return pt::microsec_clock::local_time() + pt::seconds(static_cast<long>(g_shiftSeconds.load()));
+    return std::chrono::steady_clock::now() + std::chrono::seconds(g_shiftSeconds.load());
 }
 
 // Sends the request, reads about `bytes` of the answer, then closes.
@@ -81,11 +81,11 @@ protected:
     {
         LocalServerTest::SetUp();
         g_shiftSeconds = 0;
-        CTolvClock::SetLocalSource(ShiftedNow);
+        CTolvClock::SetSteadySource(ShiftedNow);
     }
     void TearDown() override
     {
-        CTolvClock::SetLocalSource(nullptr);
+        CTolvClock::SetSteadySource(nullptr);
         LocalServerTest::TearDown();
     }
 

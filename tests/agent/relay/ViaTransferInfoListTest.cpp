@@ -11,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tolv::test {
@@ -19,10 +20,15 @@ namespace {
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
 
-pt::ptime g_listNow = pt::time_from_string("2026-03-01 10:00:00.000000");
-pt::ptime FixedNow()
+// The monotonic clock the time-outs read; tests move it.
+CTolvClock::SteadyTime g_listNow = CTolvClock::SteadyTime(std::chrono::hours(1000));
+CTolvClock::SteadyTime FixedNow()
 {
     return g_listNow;
+}
+pt::ptime WallSetBack()
+{
+    return pt::microsec_clock::local_time() - pt::hours(2);
 }
 
 class ViaTransferInfoListTest : public ::testing::Test {
@@ -33,13 +39,14 @@ protected:
                        R"({"tolvagent_path": ")" + agent.path() + R"(", "dest_path": ")" + dest.path() +
                            R"("})");
         ASSERT_TRUE(CTolvagentConfig::Instance()->Parse());
-        CTolvClock::SetLocalSource(FixedNow);
+        CTolvClock::SetSteadySource(FixedNow);
         store = CViaTransferInfoList::Instance();
     }
     void TearDown() override
     {
         store.reset();
         CViaTransferInfoList::FreeInstance();
+        CTolvClock::SetSteadySource(nullptr);
         CTolvClock::SetLocalSource(nullptr);
         CTolvagentConfig::FreeInstance();
     }
@@ -157,11 +164,11 @@ TEST_F(ViaTransferInfoListTest, TimeOutsCountWholeSecondsPastSixty)
     EXPECT_FALSE(store->ReceiveTimeOut(L"unknown"));
     store->PushViaTransferInfo(L"t1");
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
-    const pt::ptime start = g_listNow;
-    g_listNow = start + pt::microseconds(60900000);
+    const CTolvClock::SteadyTime start = g_listNow;
+    g_listNow = start + std::chrono::microseconds(60900000);
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
     EXPECT_FALSE(store->ReceiveTimeOut(L"t1"));
-    g_listNow = start + pt::seconds(61);
+    g_listNow = start + std::chrono::seconds(61);
     EXPECT_TRUE(store->SendTimeOut(L"t1"));
     EXPECT_TRUE(store->ReceiveTimeOut(L"t1"));
     // A second push keeps the record and its times.
@@ -170,9 +177,11 @@ TEST_F(ViaTransferInfoListTest, TimeOutsCountWholeSecondsPastSixty)
     store->SetPreviousSendTime(L"t1");
     EXPECT_FALSE(store->SendTimeOut(L"t1"));
     EXPECT_TRUE(store->ReceiveTimeOut(L"t1"));
-    // A clock set back is no time-out.
-    g_listNow = start - pt::seconds(600);
-    EXPECT_FALSE(store->ReceiveTimeOut(L"t1"));
+    // The wall clock has no say: set back, the receive side is still timed
+    // out and the send side still is not.
+    CTolvClock::SetLocalSource(WallSetBack);
+    EXPECT_TRUE(store->ReceiveTimeOut(L"t1"));
+    EXPECT_FALSE(store->SendTimeOut(L"t1"));
     g_listNow = start;
 }
 

@@ -39,6 +39,7 @@ protected:
     {
         ASSERT_TRUE(m_server.started());
         CTolvClock::SetLocalSource(FakeLocalClock::Now);
+        CTolvClock::SetSteadySource(FakeLocalClock::Steady);
         m_database->SetSqlitePath(m_dir.path());
         ASSERT_TRUE(m_database->CreateTable());
         m_manager->SetSqlitePath(m_dir.path());
@@ -49,6 +50,7 @@ protected:
     {
         CLastFolderMonitoringManager::FreeInstance();
         CTransferInfoDBManager::FreeInstance();
+        CTolvClock::SetSteadySource(nullptr);
         CTolvClock::SetLocalSource(nullptr);
     }
     // What a completed upload leaves: its own store with the uploaded file,

@@ -13,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "common/util/Clock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -24,14 +25,21 @@ inline void MakeFile(const std::string& path, const std::string& content = "x")
     WriteWholeFile(path, content);
 }
 
-// A local wall clock that stands still until a test moves it; given to
-// CTolvClock::SetLocalSource.
+// A local wall clock and a monotonic clock that stand still until a test
+// moves them, together; given to CTolvClock::SetLocalSource and
+// CTolvClock::SetSteadySource.
 class FakeLocalClock {
 public:
     static boost::posix_time::ptime Now()
     {
         std::lock_guard<std::mutex> lock(Mutex());
         return Time();
+    }
+    static CTolvClock::SteadyTime Steady()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        const boost::posix_time::ptime epoch(boost::gregorian::date(2026, 1, 1));
+        return CTolvClock::SteadyTime(std::chrono::microseconds((Time() - epoch).total_microseconds()));
     }
     static void Advance(boost::posix_time::time_duration step)
     {

@@ -102,6 +102,7 @@ protected:
     void SetUp() override
     {
         CTolvClock::SetLocalSource(FakeLocalClock::Now);
+        CTolvClock::SetSteadySource(FakeLocalClock::Steady);
         CFileDBManager::Instance()->SetSqlitePath(m_dir.path());
         fs::create_directories(m_root);
         // What an upload of the schedule records: the folder and its files.
@@ -114,6 +115,7 @@ protected:
     {
         CRealTimeScheduleManager::FreeInstance();
         CFileDBManager::FreeInstance();
+        CTolvClock::SetSteadySource(nullptr);
         CTolvClock::SetLocalSource(nullptr);
     }
     void Record(const std::string& path, std::uint64_t size)
