@@ -846,6 +846,15 @@ void CFileWriteThread::FinishFile(const std::shared_ptr<CDownloadFileInfo>& file
 {
     if (m_propertyData->IsViaTransfer())
         SendDownloadFileCompleted(file);
+    // A session sets the data time when it has fetched the file's last
+    // bytes, if by then every slice was cut; a last slice fetched before the
+    // schedule saw it was the last leaves the time unset, and it is taken
+    // here, as the file is put together.
+    const std::optional<CTolvClock::SteadyTime> dataStart = file->GetStartFileTransferTime();
+    if (dataStart && file->GetFileTransferTime() == boost::posix_time::time_duration()) {
+        const boost::posix_time::time_duration took = CTolvClock::SteadySince(dataStart);
+        file->SetFileTransferTime(std::max<std::int64_t>(took.total_milliseconds(), 1));
+    }
     m_unstored.files.push_back(
         {file, slice, OffsetsOf(slice), CTolvClock::SteadySince(file->GetStartTransferTime()), logCompleted});
     if (m_unstored.Size() >= kSliceRowBatch)
