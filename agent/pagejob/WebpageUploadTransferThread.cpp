@@ -447,6 +447,9 @@ bool CWebpageUploadTransferThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> f
         if (db->LoadUploadFileInfo(m_upload->GetTransferId(), file) ||
             (m_storedFiles.Adopt(*file) && db->LoadUploadFileInfo(m_upload->GetTransferId(), file))) {
             m_keptEntries.ListedOutOfOrder();
+            // The row an earlier job stored is this job's from now on, so
+            // that its end lists the file, done before or not.
+            db->TakeUploadFileIntoRun(m_upload->GetTransferId(), m_insertId, file);
             return true;
         }
     }

@@ -99,8 +99,11 @@ std::shared_ptr<CFileInfo> CUploadJobRows::LoadAt(std::int32_t index)
 bool CUploadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool retry,
                                   const FileInsert& insert)
 {
-    if (UseDb() && retry && RowStore()->LoadUploadFileInfo(TransferId(), file))
+    if (UseDb() && retry && RowStore()->LoadUploadFileInfo(TransferId(), file)) {
+        // This run's end tells of the file too.
+        RowStore()->TakeUploadFileIntoRun(TransferId(), m_insertId, file);
         return true;
+    }
     insert(file);
     return false;
 }
@@ -197,6 +200,8 @@ bool CDownloadJobRows::LoadOrInsert(const std::shared_ptr<CFileInfo>& file, bool
         (RowStore()->LoadDownloadFileInfoByTransferId(transferId, file) ||
          (m_earlierRuns.Adopt(*file) && RowStore()->LoadDownloadFileInfoByTransferId(transferId, file)));
     if (taken) {
+        // This run's end tells of the file too.
+        RowStore()->TakeDownloadFileIntoRun(transferId, m_insertId, file);
         if (record->IsTransferCompleted())
             return true;
         const std::wstring partialPath = record->GetTolvaneFilePath();

@@ -94,6 +94,9 @@ FileRowStore::FileRowStore(TransferStoreRegistry& registry, FileRowShape shape)
       m_firstTransferCompletedSql("UPDATE " + m_shape.table + " SET " +
                                   TRANSFERFILEINFO_IS_FIRST_TRANSFER_COMPLETED_COLUMN_NAME + " = ?2 WHERE " +
                                   UUID_COLUMN_NAME + " = ?1;"),
+      m_takeIntoRunSql("UPDATE " + m_shape.table + " SET " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
+                       " = ?2 WHERE " + UUID_COLUMN_NAME + " = ?1 AND " +
+                       TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME + " IS NOT ?2;"),
       m_pageSql("SELECT * FROM " + m_shape.table + " WHERE " + TRANSFERFILEINFO_INSERT_ID_COLUMN_NAME +
                 " = ?1 ORDER BY _rowid_" + PageClause(2) + ";"),
       m_countSql("SELECT count(*) FROM " + m_shape.table + " WHERE " +
@@ -235,6 +238,25 @@ bool FileRowStore::SetFirstTransferCompleted(const std::string& transferId,
     SqliteStatement update = db->Prepare(m_firstTransferCompletedSql);
     update.BindText(1, *key).BindInteger(2, completed ? 1 : 0);
     return RunLogged(update, m_firstTransferCompletedSql);
+}
+
+bool FileRowStore::TakeIntoRun(const std::string& transferId, const std::string& insertId,
+                               const std::shared_ptr<CFileInfo>& file)
+{
+    if (!file) {
+        return false;
+    }
+    // Joined with the run's other writes: a resumed run of many files takes
+    // up a row for each of them.
+    return m_registry.WriteJoined(transferId, [&](SqliteConnection& db) {
+        const std::optional<std::string> key = m_shape.rowKey(transferId, file->GetRowId(), *file);
+        if (!key) {
+            return false;
+        }
+        SqliteStatement update = db.Prepare(m_takeIntoRunSql);
+        update.BindText(1, *key).BindText(2, insertId);
+        return RunLogged(update, m_takeIntoRunSql);
+    });
 }
 
 bool FileRowStore::Refresh(const std::string& transferId, const std::shared_ptr<CFileInfo>& file)

@@ -171,6 +171,11 @@ public:
     // Applies the file's own row to the record; false when there is none or
     // it is damaged.
     bool Refresh(const std::string& transferId, const std::shared_ptr<CFileInfo>& file);
+    // Tags the file's row, stored by an earlier run, with the insert id of
+    // the run that went on from it, so that the run's count and pages read
+    // it as they read the rows it wrote itself; nothing else of it changes.
+    bool TakeIntoRun(const std::string& transferId, const std::string& insertId,
+                     const std::shared_ptr<CFileInfo>& file);
     // Applies the given columns of the row of another transfer's file
     // (keyed with that transfer's id and row id) from an open connection;
     // the caller holds the lock.
@@ -222,6 +227,7 @@ private:
     const std::string m_removeOlderKeySql;
     const std::string m_fileRowThereSql;
     const std::string m_firstTransferCompletedSql;
+    const std::string m_takeIntoRunSql;
     const std::string m_pageSql;
     const std::string m_countSql;
     const std::string m_everyRunPageSql;

@@ -284,6 +284,13 @@ public:
     {
         return m_uploadFileRows.Refresh(transferId, file);
     }
+    // The file's row, which an earlier run stored, is read as this run's
+    // (insertId) from now on.
+    bool TakeUploadFileIntoRun(const std::string& transferId, const std::string& insertId,
+                               const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_uploadFileRows.TakeIntoRun(transferId, insertId, file);
+    }
     std::shared_ptr<CFileInfo> LoadUploadFileInfo(const std::string& transferId, const std::string& insertId,
                                                   std::int32_t index)
     {
@@ -321,6 +328,11 @@ public:
                                           const std::shared_ptr<CFileInfo>& file)
     {
         return m_downloadFileRows.Refresh(transferId, file);
+    }
+    bool TakeDownloadFileIntoRun(const std::string& transferId, const std::string& insertId,
+                                 const std::shared_ptr<CFileInfo>& file)
+    {
+        return m_downloadFileRows.TakeIntoRun(transferId, insertId, file);
     }
     // Takes over an earlier transfer's state of the file (new name, folder,
     // slice sizes, partial file name) through a read-only connection of its

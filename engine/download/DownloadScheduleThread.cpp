@@ -143,8 +143,11 @@ void CDownloadScheduleThread::TopUp()
 
 ReleasedFiles CDownloadScheduleThread::CountedFile(const CFileInfoList& list, const CTransferFileInfo& file)
 {
-    // A listed total holds every file's size already.
-    return ReleasedFiles{1, list.GetTotalFileSize() == 0 ? file.GetFileSize() : 0, file.GetTransferBytes()};
+    // A listed total holds every file's size already. A completed file
+    // counts whole: one restored from its row after a restart has no byte
+    // count of its own, as the row's refresh leaves its bytes out.
+    return ReleasedFiles{1, list.GetTotalFileSize() == 0 ? file.GetFileSize() : 0,
+                         file.IsTransferCompleted() ? file.GetFileSize() : file.GetTransferBytes()};
 }
 
 void CDownloadScheduleThread::CountFileLocked(const CDownloadFileInfo& file)
@@ -169,7 +172,7 @@ bool CDownloadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> f
         if (file->IsTransferPass())
             m_manager->IncTransferCompletedCount();
         if (file->IsTransferCompleted())
-            m_manager->IncTransferCompletedCount();
+            m_manager->CountEarlierCompletedFiles(1);
     }
     m_workList.push_back(fileInfo->GetUniqueId());
     TopUp();
@@ -193,7 +196,7 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
         CountFileLocked(*file);
         if (file->IsTransferCompleted()) {
             it = m_workList.erase(it);
-            m_manager->IncTransferCompletedCount();
+            m_manager->CountEarlierCompletedFiles(1);
             continue;
         }
         file->PrepareRetryTransfer();
@@ -204,7 +207,7 @@ void CDownloadScheduleThread::RemoveTransferCompletedFileInfo()
     const ReleasedFiles released = m_fileInfoList->GetReleasedFiles();
     if (released.count > 0) {
         CountLocked(released);
-        m_manager->IncTransferCompletedCount(released.count);
+        m_manager->CountEarlierCompletedFiles(released.count);
     }
 }
 

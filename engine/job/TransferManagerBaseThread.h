@@ -179,7 +179,15 @@ public:
     std::uint64_t GetTransferSpeed(std::uint64_t transferred, bool adjust, std::uint64_t reference);
     void PushTransferringId(const std::string& id) { transferStatus.PushTransferringId(id); }
     void PushTransferCompletedId(std::string id) { transferStatus.PushTransferCompletedId(std::move(id)); }
-    int GetTransferCompletedFileCount() const { return transferStatus.TransferCompletedIdCount(); }
+    // Of every run: a resumed transfer's files completed before count too.
+    int GetTransferCompletedFileCount() const { return transferStatus.CompletedFileCount(); }
+    // A file an earlier run completed: finished for the job's end, and
+    // completed in what the job reports.
+    void CountEarlierCompletedFiles(int n)
+    {
+        IncTransferCompletedCount(n);
+        transferStatus.AddEarlierCompletedFiles(n);
+    }
     void SetTotalFileCount(int count) { m_counters.totalFiles.Set(count); }
     void IncTotalFileCount() { m_counters.totalFiles.Add(1); }
     int GetTotalFileCount() const { return m_counters.totalFiles.Get(); }

@@ -161,6 +161,16 @@ int CTransferStatus::TransferCompletedIdCount() const
     return m_completedIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });
 }
 
+void CTransferStatus::AddEarlierCompletedFiles(int n)
+{
+    m_earlierCompleted.Update([n](int& value) { value += n; });
+}
+
+int CTransferStatus::CompletedFileCount() const
+{
+    return TransferCompletedIdCount() + m_earlierCompleted.Get();
+}
+
 int CTransferStatus::TransferCancelIdCount() const
 {
     return m_cancelIds.Read([](const IdList& ids) { return static_cast<int>(ids.size()); });

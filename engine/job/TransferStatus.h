@@ -59,6 +59,11 @@ public:
     std::string PopTransferCancelId(int index) const;
     std::string PopTransferringId(int index) const;
     int TransferCompletedIdCount() const;
+    // Files an earlier run of the transfer completed: they count as
+    // completed in this run's reports, though no id of theirs is listed.
+    void AddEarlierCompletedFiles(int n);
+    // The listed completed ids and the earlier runs' completed files.
+    int CompletedFileCount() const;
     int TransferCancelIdCount() const;
     int TransferringIdCount() const;
 
@@ -103,6 +108,7 @@ private:
     LockedField<IdList> m_completedIds;
     LockedField<IdList> m_cancelIds;
     LockedField<TransferringIds> m_transferringIds;
+    LockedField<int> m_earlierCompleted{0};
     LockedField<std::uint64_t> m_transferredBytes{0};
     LockedField<std::uint64_t> m_totalBytes{0};
     LockedField<std::uint64_t> m_excludedBytes{0};

@@ -694,7 +694,10 @@ bool CUploadScheduleThread::InsertWorkingFileInfo(std::shared_ptr<CFileInfo> inf
     if (!file || !m_fileInfoList->InsertFileInfo(file) || m_fileInfoList->IsMaxFileError())
         return false;
     CountFileLocked(*file);
-    if (file->IsTransferPass() || file->IsTransferCompleted()) {
+    if (file->IsTransferCompleted()) {
+        CreditJob(CountedSize(*file));
+        m_manager->CountEarlierCompletedFiles(1);
+    } else if (file->IsTransferPass()) {
         CreditJob(CountedSize(*file));
         m_manager->IncTransferCompletedCount();
     } else {
@@ -778,5 +781,5 @@ void CUploadScheduleThread::RemoveTransferCompletedFileInfo()
     if (creditedBytes != 0)
         CreditJob(creditedBytes);
     if (completed != 0)
-        m_manager->IncTransferCompletedCount(completed);
+        m_manager->CountEarlierCompletedFiles(completed);
 }

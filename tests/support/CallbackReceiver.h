@@ -6,7 +6,8 @@
 // repeating (302 with a Location); a status of 0 stalls the answer until
 // Release, then answers 200; kNoAnswer answers nothing until the client
 // gives up and closes. An outage answers its status instead, to every
-// request from its first one on that arrives within its length of that one.
+// request from its first one on that arrives within its length of that one;
+// a request whose body holds the stall text stalls whatever its turn.
 
 #include "common/util/TextConversion.h"
 #include "tests/support/LoopbackServer.h"
@@ -39,6 +40,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         outage_ = Outage{first, status, length, {}};
+    }
+
+    // A request whose body holds this text stalls as a status of 0 does.
+    void StallWhenBodyHolds(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stallText_ = std::move(text);
     }
 
     // Ends every stall, now and later.
@@ -116,6 +124,9 @@ private:
                 if (now - outage_.began < outage_.length)
                     status = outage_.status;
             }
+            if (!stallText_.empty() && bodyStart != std::string::npos &&
+                request.find(stallText_, bodyStart) != std::string::npos)
+                status = 0;
             answers_.push_back(status == 0 ? 200 : status);
             releasedChanged_.notify_all();
             if (status == 0) {
@@ -160,6 +171,7 @@ private:
     };
 
     std::vector<int> statuses_;
+    std::string stallText_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
     std::vector<int> answers_;

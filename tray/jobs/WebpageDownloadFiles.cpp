@@ -120,6 +120,8 @@ bool CWebpageDownloadThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
         InsertFileInfoDB(file);
         return false;
     }
+    // This run's end tells of the file too.
+    db->TakeDownloadFileIntoRun(transferId, m_insertId, file);
     if (record->IsTransferCompleted())
         return true;
     const std::wstring partial = record->GetTolvaneFilePath();

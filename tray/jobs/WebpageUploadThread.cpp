@@ -270,8 +270,12 @@ bool CWebpageUploadThread::LoadFromFileInfo(std::shared_ptr<CFileInfo> file)
     if (!m_propertyData)
         return false;
     if (IsRetryTransfer() && UseRows() &&
-        CTransferInfoDBManager::Instance()->LoadUploadFileInfo(m_webpageInfo->GetTransferId(), file))
+        CTransferInfoDBManager::Instance()->LoadUploadFileInfo(m_webpageInfo->GetTransferId(), file)) {
+        // This run's end tells of the file too.
+        CTransferInfoDBManager::Instance()->TakeUploadFileIntoRun(m_webpageInfo->GetTransferId(), m_insertId,
+                                                                  file);
         return true;
+    }
     InsertFileInfoDB(file);
     return false;
 }

@@ -425,8 +425,14 @@ TEST_F(TrayDownloadJobTest, AResumedFileKeepsItsRowOnlyWhileItsPartialFileExists
         auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(again->GetFileInfoList()->GetFileInfo(0));
         ASSERT_TRUE(record);
         EXPECT_EQ(record->GetTolvaneFileName(), partialThere ? L"r.bin.tlv5" : L"");
-        // A new job object counts only its own writes.
-        EXPECT_EQ(again->GetDownloadFileInfoCount(), partialThere ? 0 : 1);
+        // The new job object's run holds the file's row: kept as the first
+        // one stored it while the partial file is there, else written anew.
+        EXPECT_EQ(again->GetDownloadFileInfoCount(), 1);
+        const std::vector<std::shared_ptr<CFileInfo>> rows = again->LoadFileInfoByIndex(0, 10);
+        ASSERT_EQ(rows.size(), 1u);
+        const auto row = std::dynamic_pointer_cast<CDownloadFileInfo>(rows[0]);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->GetTransferBytes(), partialThere ? 4u : 0u);
     }
 }
 
