@@ -500,7 +500,8 @@ std::uint64_t CWebpageUploadTransferThread::ReplySpeed(CTransferManagerBaseThrea
                               ? engine.GetTransferSpeed()
                               : engine.GetTransferSpeed(transferred, m_upload->IsVirtualTransfer(), 0);
     std::lock_guard<std::mutex> lock(m_speedMutex);
-    if (m_upload->UseSmoothGraph())
+    // A paused upload moves nothing: its graph drops at once.
+    if (m_upload->UseSmoothGraph() && !engine.IsPause())
         speed = SmoothGraphSpeed(m_lastSpeed, speed);
     m_lastSpeed = speed;
     return speed;

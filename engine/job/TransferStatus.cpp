@@ -185,6 +185,9 @@ int CTransferStatus::TransferringIdCount() const
 std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::uint64_t limitRate,
                                                 bool adjust, std::uint64_t reference)
 {
+    // A paused job moves nothing: no speed, nor a sample of its idle time.
+    if (m_manager != nullptr && m_manager->IsPause())
+        return 0;
     // While the job's run goes on, time without new bytes is transfer time
     // too: a sender whose bytes sit in the socket's buffers until the server
     // takes them moves in bursts, and leaving the waits out would give the
@@ -255,6 +258,8 @@ std::uint64_t CTransferStatus::GetTransferSpeed(std::uint64_t transferred, std::
 
 std::uint64_t CTransferStatus::GetTransferSpeed()
 {
+    if (m_manager != nullptr && m_manager->IsPause())
+        return 0;
     return m_speedSamples.Update([](std::vector<std::uint64_t>& samples) -> std::uint64_t {
         if (samples.empty())
             return 0;

@@ -131,7 +131,8 @@ eWebpageTransferState CWebpageUploadThread::GetWebpageTransferState(std::wstring
             m_webpageInfo->IsSpeedCheck()
                 ? engine->GetTransferSpeed()
                 : engine->GetTransferSpeed(progress.transferBytes, m_webpageInfo->IsVirtualTransfer(), 0);
-        if (m_webpageInfo->UseSmoothGraph())
+        // A paused upload moves nothing: its graph drops at once.
+        if (m_webpageInfo->UseSmoothGraph() && !engine->IsPause())
             progress.speed = SmoothGraphSpeed(m_lastTransferSpeed, progress.speed);
         m_lastTransferSpeed = progress.speed;
         progress.fileCount = engine->GetTotalFileCount();
