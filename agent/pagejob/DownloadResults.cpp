@@ -36,11 +36,11 @@ void CWebpageDownloadTransferThread::WalkFiles(
 }
 
 PageResult CWebpageDownloadTransferThread::BuildResult(bool pause, bool clearFirstCompleted,
-                                                       bool storeCleared)
+                                                       bool storeCleared, const RunEnd& end)
 {
     return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkFiles(visit); }, m_fileList,
                                  *m_settings, m_download->GetTransferId(), pause, clearFirstCompleted,
-                                 storeCleared && m_download->UseDb());
+                                 storeCleared && m_download->UseDb(), end);
 }
 
 void CWebpageDownloadTransferThread::RecordUnfinished()
@@ -68,6 +68,7 @@ void CWebpageDownloadTransferThread::TransferCompleted()
 {
     if (m_download->UseDb())
         CTransferInfoDBManager::Instance()->RemoveDuplicationInfo(m_download->GetTransferId());
+    EndRunStatus(WEBPAGE_TRANSFER_COMPLETE);
     PublishResult(WEBPAGE_TRANSFER_COMPLETE, CompletedResult());
 }
 
@@ -104,25 +105,27 @@ void CWebpageDownloadTransferThread::CancelWhilePaused()
 
 void CWebpageDownloadTransferThread::TransferCancel()
 {
+    const RunEnd end = EndRunStatus(WEBPAGE_TRANSFER_CANCEL);
     ClearLeftovers();
     RecordUnfinished();
-    PublishResult(WEBPAGE_TRANSFER_CANCEL, BuildResult(false, true, true));
+    PublishResult(WEBPAGE_TRANSFER_CANCEL, BuildResult(false, true, true, end));
 }
 
 void CWebpageDownloadTransferThread::TransferPause()
 {
+    EndRunStatus(WEBPAGE_TRANSFER_PAUSE);
     RecordUnfinished();
     PublishResult(WEBPAGE_TRANSFER_PAUSE, BuildResult(true, false, false));
 }
 
 void CWebpageDownloadTransferThread::TransferError()
 {
-    NameFirstFailedFile();
+    const RunEnd end = EndRunStatus(WEBPAGE_TRANSFER_ERROR);
     ClearLeftovers();
     RecordUnfinished();
     // The transfer log's upload needs the log sender, which this agent does
     // not run yet.
-    PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, true));
+    PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, true, end));
 }
 
 bool CWebpageDownloadTransferThread::AddTransferringFiles(WValue& files, WAllocator& allocator)

@@ -225,23 +225,9 @@ void CPageJobThread::SetFinalStateIfNone()
     m_page.SetStateIfNoEnd(IsTerminate() ? WEBPAGE_TRANSFER_CANCEL : WEBPAGE_TRANSFER_ERROR);
 }
 
-void CPageJobThread::NameFirstFailedFile()
+RunEnd CPageJobThread::EndRunStatus(eWebpageTransferState state)
 {
-    // Records looked at per hold of the list's lock.
-    constexpr std::int32_t kRecordPage = 1000;
-    if (GetStatusResourceId() == L"errorSocket" || !m_fileList)
-        return;
-    // Failed files stay in the job's list (their texts are only there).
-    const std::int32_t count = m_fileList->FileInfoListCount();
-    for (std::int32_t start = 0; start < count; start += kRecordPage) {
-        for (const std::shared_ptr<CFileInfo>& file : m_fileList->GetFileInfo(start, kRecordPage)) {
-            const auto failed = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-            if (failed && failed->IsTransferError()) {
-                SetStatusId(L"errorSocket", failed->GetErrorCode(), failed->GetErrorTitle());
-                return;
-            }
-        }
-    }
+    return EndPageRun(m_page, state, GetEngine().get(), m_fileList.get());
 }
 
 void CPageJobThread::PushEraseTransferThreadEvent()

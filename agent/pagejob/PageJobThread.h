@@ -171,10 +171,10 @@ protected:
     bool IsResumeRun();
     // Wakes the job's own waits when it is stopped.
     virtual void StopWaits() {}
-    std::wstring GetStatusResourceId() { return m_page.StatusResourceId(); }
-    // An end in error that no failed step named: the page is told the
-    // first failed file's code and title.
-    void NameFirstFailedFile();
+    // The run has ended in the state: from now on the page's status is the
+    // end's (CPageJobPage::EndStatus), an end in error telling the failure
+    // the engine ended on. The run's end, that the end's files are told by.
+    RunEnd EndRunStatus(eWebpageTransferState state);
 
     CActivateTransferManagerThread* Dispatcher() const { return m_dispatcher; }
 

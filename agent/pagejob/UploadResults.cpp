@@ -79,7 +79,8 @@ void CWebpageUploadTransferThread::WalkFiles(
         *m_fileList, visit);
 }
 
-PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                                                     const RunEnd& end)
 {
     const bool listed = !m_upload->IsMassFileTransfer() || m_upload->IsCompress();
     return PageUploadEndResult(
@@ -88,7 +89,7 @@ PageResult CWebpageUploadTransferThread::BuildResult(bool pause, bool clearFirst
                 WalkFiles(visit);
         },
         m_fileList, m_settings->GetPostData(), m_upload->GetTransferId(), pause, clearFirstCompleted,
-        storeCleared, kMicroseconds);
+        storeCleared, kMicroseconds, end);
 }
 
 bool CWebpageUploadTransferThread::KeepsEndEntries() const
@@ -141,6 +142,7 @@ void CWebpageUploadTransferThread::RemoveArchive()
 
 void CWebpageUploadTransferThread::TransferCompleted()
 {
+    EndRunStatus(WEBPAGE_TRANSFER_COMPLETE);
     PageResult result = CompletedResult();
     // A page that reads Complete finds nothing the job made left.
     RemoveArchive();
@@ -150,8 +152,9 @@ void CWebpageUploadTransferThread::TransferCompleted()
 
 void CWebpageUploadTransferThread::TransferCancel()
 {
+    const RunEnd end = EndRunStatus(WEBPAGE_TRANSFER_CANCEL);
     RecordUnfinished();
-    PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer());
+    PageResult result = BuildResult(false, true, m_upload->UseDb() && !m_upload->IsMassFileTransfer(), end);
     RemoveArchive();
     RemoveOwnFiles();
     PublishResult(WEBPAGE_TRANSFER_CANCEL, std::move(result));
@@ -167,15 +170,16 @@ void CWebpageUploadTransferThread::CancelWhilePaused()
 
 void CWebpageUploadTransferThread::TransferPause()
 {
+    EndRunStatus(WEBPAGE_TRANSFER_PAUSE);
     RecordUnfinished();
     PublishResult(WEBPAGE_TRANSFER_PAUSE, BuildResult(true, false, false));
 }
 
 void CWebpageUploadTransferThread::TransferError()
 {
-    NameFirstFailedFile();
+    const RunEnd end = EndRunStatus(WEBPAGE_TRANSFER_ERROR);
     RecordUnfinished();
-    PageResult result = BuildResult(false, true, m_upload->UseDb());
+    PageResult result = BuildResult(false, true, m_upload->UseDb(), end);
     if (m_fileList && m_fileList->IsMaxFileError())
         SetStopRetrying(true);
     std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();

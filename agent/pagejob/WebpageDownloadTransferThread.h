@@ -133,7 +133,8 @@ private:
     // per batch to the in-memory list.
     void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
     // {"files": [...]} of an end event.
-    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                           const RunEnd& end = RunEnd());
     void RecordUnfinished();
     // The first URL of the transfer's first file (stored row, else list).
     std::wstring FirstFileUrl();

@@ -154,7 +154,8 @@ private:
     // per batch to the in-memory list.
     void WalkFiles(const std::function<void(const std::shared_ptr<CFileInfo>&)>& visit);
     // {"files": [...]} of an end event.
-    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                           const RunEnd& end = RunEnd());
     // Whether the end entries are kept as files complete: the job's files
     // are its stored rows, one a listed file.
     bool KeepsEndEntries() const;

@@ -417,7 +417,8 @@ std::wstring CDownloadJobCore::MakeTransferResultQuery(const std::wstring& actio
                                                        std::shared_ptr<CFileInfoList> fileList,
                                                        bool withFiles)
 {
-    return DownloadResultQuery(*m_downloadRequest, action, StoredRows(), fileList, withFiles);
+    return DownloadResultQuery(*m_downloadRequest, action, StoredRows(), fileList, withFiles,
+                               ReportedRunEnd(action));
 }
 
 std::wstring CDownloadJobCore::GetTransferCompletedFileInfo()

@@ -158,6 +158,19 @@ std::shared_ptr<CTransferManagerBaseThread> CTransferJobCore::GetEngine()
     return m_engine;
 }
 
+RunEnd CTransferJobCore::ReportedRunEnd(const std::wstring& action)
+{
+    if (action == L"transferCancel")
+        return RunEnd::Cancelled();
+    if (action != L"transferError")
+        return RunEnd();
+    const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
+    std::optional<RunFailure> failure = engine ? engine->GetRunFailure() : std::nullopt;
+    if (!failure && m_fileInfoList)
+        failure = FirstFailedFileOf(*m_fileInfoList);
+    return RunEnd::Failed(failure ? *failure : RunFailure());
+}
+
 // ---- the run ----
 
 void CTransferJobCore::Init()

@@ -26,6 +26,7 @@
 #include "engine/commandjob/JobRetries.h"
 #include "engine/commandjob/JobRows.h"
 #include "engine/filemodel/AdditionFileInfoQueue.h"
+#include "engine/job/RunEnd.h"
 #include "engine/job/TransferJobOwner.h"
 #include "engine/jobreport/ResultReportLane.h"
 
@@ -104,6 +105,11 @@ public:
     void ResetRetryCount() { m_retries.ResetCount(); }
     std::int32_t GetRetryCount() { return m_retries.Counted(); }
     std::shared_ptr<CTransferManagerBaseThread> GetEngine();
+    // The end a result report of the action ("transferCancel",
+    // "transferError", ...) tells the run's unfinished files by: cancelled
+    // with a cancel, failed with an error by the failure the engine ended
+    // on.
+    RunEnd ReportedRunEnd(const std::wstring& action);
     std::shared_ptr<CPropertyDataBase> GetPropertyData() const { return m_propertyData; }
     std::shared_ptr<CFileInfoList> GetFileInfoList() const { return m_fileInfoList; }
 

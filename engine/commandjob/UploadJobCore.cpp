@@ -231,8 +231,9 @@ std::wstring CUploadJobCore::MakeTransferResultQuery(const std::wstring& action,
     files.SetArray();
     if (withFiles) {
         WAllocator& allocator = files.GetAllocator();
+        const RunEnd end = ReportedRunEnd(action);
         WalkFiles(fileList, [&](const std::shared_ptr<CFileInfo>& file) {
-            files.PushBack(UploadResultFileEntry(file, fileList, allocator), allocator);
+            files.PushBack(UploadResultFileEntry(file, fileList, allocator, end), allocator);
         });
         if (action == L"transferCompleted") {
             // The archive's members, after the files.

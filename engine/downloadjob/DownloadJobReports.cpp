@@ -7,6 +7,7 @@
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/TransferFileInfo.h"
 #include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/jobreport/FileEnds.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
 #include "engine/records/TransferBaseInfo.h"
 
@@ -72,7 +73,7 @@ void WalkVirtualFiles(const std::string& transferId, const FileVisitor& visit)
 
 std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::wstring& resultName,
                                  const StoredFileRows& rows, const std::shared_ptr<CFileInfoList>& fileList,
-                                 bool withFiles)
+                                 bool withFiles, const RunEnd& end)
 {
     WDocument files;
     files.SetArray();
@@ -80,11 +81,16 @@ std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::ws
         WAllocator& allocator = files.GetAllocator();
         WalkDownloadJobFiles(rows, fileList, [&](const std::shared_ptr<CFileInfo>& file) {
             const auto record = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
+            const auto teller = EndTellerOf(record, fileList, true);
+            const std::wstring state = CommandFileState(teller, true);
+            const wchar_t* unfinished = state == L"wait" ? UnfinishedFileWord(end) : nullptr;
             ObjectBuilder entry = ReportedFile(file, record ? record->GetDownloadPath() : L"", allocator);
             entry.Text(L"fileURL", file->GetURL(0))
-                .Text(L"fileState", CommandFileState(record, false))
+                .Text(L"fileState", unfinished ? unfinished : state)
                 .Flag(L"isFolder", file->IsFolder());
-            AppendFailedFileTexts(entry, record, fileList);
+            AppendFailedFileTexts(entry, teller, fileList);
+            if (unfinished && end.kind == RunEnd::Kind::Failed)
+                AppendRunFailureTexts(entry, end.failure);
             files.PushBack(entry.Take(), allocator);
         });
         if (resultName == L"transferCompleted")

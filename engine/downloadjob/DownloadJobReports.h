@@ -7,6 +7,7 @@
 // final request. Nothing here changes a record or a store.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/RunEnd.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,10 +40,13 @@ void WalkVirtualFiles(const std::string& transferId, const FileVisitor& visit);
 // The transfer result query of a download: the callback request body's
 // members, "transferResult", "transferId", the "files" (when withFiles: one
 // entry per walked file, a failed one with its error texts, then, in a
-// completion report, one per virtual file) and "custom". Compact JSON.
+// completion report, one per virtual file) and "custom". Compact JSON. A
+// file's end is that of the record that has one (the job's own when the
+// stored row has none); a file without an end of its own reads as the run's
+// end makes it.
 std::wstring DownloadResultQuery(const CTransferBaseInfo& request, const std::wstring& resultName,
                                  const StoredFileRows& rows, const std::shared_ptr<CFileInfoList>& fileList,
-                                 bool withFiles);
+                                 bool withFiles, const RunEnd& end = RunEnd());
 
 // The completed-files list of a download: one entry per walked file of
 // ownList with its names, size, folder, id and state, a failed file's error

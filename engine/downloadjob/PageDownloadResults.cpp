@@ -5,6 +5,7 @@
 #include "engine/filemodel/DownloadFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/jobreport/CommandJobDocuments.h"
+#include "engine/jobreport/FileEnds.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -28,17 +29,6 @@ std::shared_ptr<CTransferFileInfo> OwnRecordOf(const std::shared_ptr<CTransferFi
     return walked;
 }
 
-// A stored row keeps no mark of a file the download passed over; the job's
-// own record of it does.
-std::wstring DownloadStateWord(const std::shared_ptr<CTransferFileInfo>& walked,
-                               const std::shared_ptr<CFileInfoList>& list, const wchar_t* started)
-{
-    if (walked && !walked->IsTransferCompleted() && !walked->IsTransferCancel() &&
-        !walked->IsTransferError() && OwnRecordOf(walked, list)->IsTransferPass())
-        return L"pass";
-    return PageFileStateWord(walked, started);
-}
-
 void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings,
                 const std::shared_ptr<CFileInfo>& source)
 {
@@ -56,13 +46,21 @@ void AppendMaps(ObjectBuilder& entry, const CPropertyDataBase& settings,
 WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file,
                                const std::shared_ptr<CFileInfoList>& ownList,
                                const CPropertyDataBase& settings, PageResultKind kind, bool firstCompleted,
-                               WAllocator& allocator)
+                               WAllocator& allocator, const RunEnd& end)
 {
-    auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    // A stored row keeps no mark of a file the download passed over, nor of
+    // an end that came after it was written; the job's own record does.
+    const auto walked = std::dynamic_pointer_cast<CTransferFileInfo>(file);
+    const auto transfer = EndTellerOf(walked, ownList, true);
     auto download = std::dynamic_pointer_cast<CDownloadFileInfo>(file);
     const wchar_t* started = kind == PageResultKind::Pause          ? L"pause"
                              : kind == PageResultKind::Transferring ? L"transferring"
                                                                     : L"";
+    std::wstring state = PageFileStateWord(transfer, started);
+    const wchar_t* unfinished = kind == PageResultKind::End ? UnfinishedFileWord(end) : nullptr;
+    const bool failedWithRun = unfinished && state == L"wait" && end.kind == RunEnd::Kind::Failed;
+    if (unfinished && state == L"wait")
+        state = unfinished;
     ObjectBuilder entry(allocator);
     entry.Text(L"fileID", Utf8ToWide(file->GetUniqueId()))
         .Text(L"rowID", Utf8ToWide(file->GetRowId()))
@@ -72,7 +70,7 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file,
         .Number(L"saveFileSize", file->GetFileSize())
         .Number(L"origFileSize", file->GetFileSize())
         .Text(L"fileURL", file->GetUrlToString())
-        .Text(L"fileState", DownloadStateWord(transfer, ownList, started))
+        .Text(L"fileState", state)
         .Flag(L"isFolder", file->IsFolder());
     if (kind == PageResultKind::End)
         entry.Flag(L"firstTransferCompleted", firstCompleted);
@@ -87,6 +85,10 @@ WValue PageDownloadResultEntry(const std::shared_ptr<CFileInfo>& file,
         entry.Text(L"errorCode", error->GetErrorCode())
             .Text(L"errorMessage", error->GetErrorMessage())
             .Text(L"errorTitle", error->GetErrorTitle());
+    } else if (failedWithRun) {
+        entry.Text(L"errorCode", end.failure.code)
+            .Text(L"errorMessage", end.failure.message)
+            .Text(L"errorTitle", end.failure.title);
     }
     AppendMaps(entry, settings, source);
     return entry.Take();
@@ -105,7 +107,7 @@ WValue PageDownloadCompletedEntry(const std::shared_ptr<CFileInfo>& file,
         .Text(L"subFolder", transfer ? transfer->GetFolderName() : std::wstring())
         .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
         .Flag(L"isFolder", file->IsFolder())
-        .Text(L"fileState", DownloadStateWord(transfer, ownList, L""));
+        .Text(L"fileState", PageFileStateWord(EndTellerOf(transfer, ownList, true), L""));
     std::shared_ptr<CFileInfo> source = file;
     if (transfer && transfer->IsTransferError()) {
         std::shared_ptr<CTransferFileInfo> error = OwnRecordOf(transfer, ownList);

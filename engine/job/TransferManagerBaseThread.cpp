@@ -243,6 +243,7 @@ void CTransferManagerBaseThread::SetTransferErrorOf(bool set, const CTransferErr
         std::lock_guard<std::mutex> lock(m_jobErrorMutex);
         jobError = error;
     }
+    GaveUp(error);
     // A stop (or the end of the job) already pushed its stop items: clearing
     // the queues now would drop them and leave the workers waiting for ever.
     {
@@ -300,8 +301,34 @@ void CTransferManagerBaseThread::SetTransferError(bool set, const CTransferError
 
 void CTransferManagerBaseThread::SetJobErrorRecord(const CTransferError& error)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+        jobError = error;
+    }
+    GaveUp(error);
+}
+
+void CTransferManagerBaseThread::GaveUp(const CTransferError& error)
+{
     std::lock_guard<std::mutex> lock(m_jobErrorMutex);
-    jobError = error;
+    // Later failures are those of a run already ending: the sessions still
+    // under way when it gave up fail as they are stopped.
+    if (!m_runFailure)
+        m_runFailure = RunFailure{error.GetStatusCodeString(), error.GetErrorMessage(), error.GetTitle()};
+}
+
+std::optional<RunFailure> CTransferManagerBaseThread::GetRunFailure() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+        if (m_runFailure)
+            return m_runFailure;
+    }
+    // A file that failed alone and was passed over (its source gone or
+    // changed, refused at its listing) gave up on nothing: the first of
+    // them names the run's failure.
+    const std::shared_ptr<CFileInfoList> list = m_files.List();
+    return list ? FirstFailedFileOf(*list) : std::nullopt;
 }
 
 CTransferError CTransferManagerBaseThread::GetJobError() const

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -54,6 +55,7 @@
 #include "engine/job/JobCounters.h"
 #include "engine/job/JobFileRegistry.h"
 #include "engine/job/RetryAnswers.h"
+#include "engine/job/RunEnd.h"
 #include "engine/job/TransferJobOwner.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/TransferStatus.h"
@@ -163,6 +165,10 @@ public:
     bool IsTransferStart() const { return m_transferStart.Get(); }
     CTransferStatus* GetTransferStatus() { return &transferStatus; }
     CTransferError GetJobError() const;
+    // What ended this run in error: the first failure a step of it gave up
+    // on (the job's own error among them), else the first of its files that
+    // failed and was passed over; none when nothing failed.
+    std::optional<RunFailure> GetRunFailure() const;
     std::shared_ptr<CPropertyDataBase> GetPropertyData() const { return propertyData; }
 
     // ---- counters ----
@@ -432,6 +438,8 @@ private:
     // when `oneRow`), as a batch: each file's row before its slices' rows;
     // under the held rows' write order.
     bool WriteWithCutSliceRows(const SliceRowBatch& batch, bool oneRow);
+    // A step gave up on the failure: the run's failure, unless one came first.
+    void GaveUp(const CTransferError& error);
 
     LockedField<bool> m_terminated{false};
     // Set once the workers' stop items were pushed; an error after that must
@@ -442,6 +450,8 @@ private:
     bool m_paused = false;
     LockedField<bool> m_transferError{false};
     mutable std::mutex m_jobErrorMutex;
+    // The first failure given up on in this run; under m_jobErrorMutex.
+    std::optional<RunFailure> m_runFailure;
     // The last failure lines written: a failure is met by the step that gave
     // up on it and again by the job's error that step sets, and is told once.
     std::mutex m_failureLinesMutex;

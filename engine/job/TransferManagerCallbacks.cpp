@@ -125,8 +125,10 @@ void CTransferManagerBaseThread::WaitRetryTurn(std::chrono::steady_clock::time_p
 
 bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& error)
 {
-    if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm))
+    if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm)) {
+        GaveUp(error);
         return false;
+    }
     if (!m_retryAnswers.WaitPacing(error))
         return false; // stopped while waiting: no retry
     const std::uint64_t seen = m_retryAnswers.Count();
@@ -136,6 +138,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(CTransferError& er
         // A step of the whole job failed for good (server information, a
         // connection): no file names it, the job's line does.
         LogFailure(error.GetFilePath().empty() ? error.GetFileName() : error.GetFilePath(), error);
+        GaveUp(error);
         return false;
     }
     m_retryAnswers.PaceNext(error);
@@ -162,6 +165,7 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     file->SetErrorTitle(error.GetTitle());
     if (!m_owner.Takes(JobOwnerSlot::TransferErrorConfirm)) {
         LogFailedFile(*file, error);
+        GaveUp(error);
         CallbackInsertFileInfoDB(file);
         return false;
     }
@@ -187,6 +191,8 @@ bool CTransferManagerBaseThread::CallbackTransferErrorConfirm(const std::shared_
     }
     if (asking)
         LogFailedFile(*file, error);
+    if (answered)
+        GaveUp(error);
     CallbackInsertFileInfoDB(file);
     return false;
 }

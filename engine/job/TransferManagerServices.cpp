@@ -148,6 +148,10 @@ void CTransferManagerBaseThread::PushMFTTransferStatus(eTRANSFER_STATE state)
 
 bool CTransferManagerBaseThread::BeginJob(const std::wstring& kind)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_jobErrorMutex);
+        m_runFailure.reset();
+    }
     WriteLog(LOG_LEVEL_BASIC, CTolvLog::GetSendingLogSplit(), 0);
     WriteLogLine(LOG_LEVEL_BASIC, kind + L" Start");
     WritePropertyDataLog();

@@ -44,6 +44,13 @@ std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bo
     return L"wait";
 }
 
+void AppendRunFailureTexts(ObjectBuilder& entry, const RunFailure& failure)
+{
+    entry.Text(L"errorCode", failure.code)
+        .Text(L"errorMessage", failure.message)
+        .Text(L"errorTitle", failure.title);
+}
+
 std::shared_ptr<CTransferFileInfo> AppendFailedFileTexts(ObjectBuilder& entry,
                                                          const std::shared_ptr<CTransferFileInfo>& record,
                                                          const std::shared_ptr<CFileInfoList>& ownList)

@@ -5,6 +5,7 @@
 // words and the closing members of a completed-files list entry.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/RunEnd.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,10 @@ std::wstring CommandFileState(const std::shared_ptr<CTransferFileInfo>& file, bo
 std::shared_ptr<CTransferFileInfo> AppendFailedFileTexts(ObjectBuilder& entry,
                                                          const std::shared_ptr<CTransferFileInfo>& record,
                                                          const std::shared_ptr<CFileInfoList>& ownList);
+
+// The texts of the failure a file failed with when its run failed:
+// "errorCode", "errorMessage" and "errorTitle".
+void AppendRunFailureTexts(ObjectBuilder& entry, const RunFailure& failure);
 
 // The end of a completed-files list entry: the error fields of a failed
 // file, then the settings' post data, the file's post data and its custom

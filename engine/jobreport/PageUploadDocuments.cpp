@@ -6,6 +6,7 @@
 #include "engine/filemodel/EncryptFileInfo.h"
 #include "engine/filemodel/FileInfoList.h"
 #include "engine/filemodel/UploadFileInfo.h"
+#include "engine/jobreport/FileEnds.h"
 
 namespace {
 
@@ -50,11 +51,12 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
                            const std::shared_ptr<CFileInfoList>& ownList,
                            const std::map<std::wstring, std::wstring>& settingsPostData,
                            ePageUploadEntry kind, bool firstCompleted, std::int64_t timeDivisor,
-                           WAllocator& allocator)
+                           WAllocator& allocator, const RunEnd& end)
 {
-    const auto transfer = std::dynamic_pointer_cast<CTransferFileInfo>(file);
-    const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+    const auto walked = std::dynamic_pointer_cast<CTransferFileInfo>(file);
     const bool endEntry = kind != ePageUploadEntry::Transferring;
+    const auto transfer = endEntry ? EndTellerOf(walked, ownList, true) : walked;
+    const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
     const std::wstring path = file->GetFilePath();
     WValue entry(rapidjson::kObjectType);
     if (endEntry) {
@@ -78,7 +80,12 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
     const wchar_t* started = kind == ePageUploadEntry::Pause          ? L"pause"
                              : kind == ePageUploadEntry::Transferring ? L"transferring"
                                                                       : L"";
-    AddEntryText(entry, L"fileState", PageFileStateWord(transfer, started), allocator);
+    std::wstring state = PageFileStateWord(transfer, started);
+    const wchar_t* unfinished = kind == ePageUploadEntry::End ? UnfinishedFileWord(end) : nullptr;
+    const bool failedWithRun = unfinished && state == L"wait" && end.kind == RunEnd::Kind::Failed;
+    if (unfinished && state == L"wait")
+        state = unfinished;
+    AddEntryText(entry, L"fileState", state, allocator);
     entry.AddMember(L"fileSize", WValue(static_cast<uint64_t>(file->GetFileSize())), allocator);
     if (endEntry) {
         std::int64_t modified = 0;
@@ -104,6 +111,10 @@ WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
         AddEntryText(entry, L"errorCode", failed ? failed->GetErrorCode() : L"", allocator);
         AddEntryText(entry, L"errorMessage", failed ? failed->GetErrorMessage() : L"", allocator);
         AddEntryText(entry, L"errorTitle", failed ? failed->GetErrorTitle() : L"", allocator);
+    } else if (failedWithRun) {
+        AddEntryText(entry, L"errorCode", end.failure.code, allocator);
+        AddEntryText(entry, L"errorMessage", end.failure.message, allocator);
+        AddEntryText(entry, L"errorTitle", end.failure.title, allocator);
     }
     AddPairs(entry, settingsPostData, allocator);
     AddPairs(entry, detail->GetPostData(), allocator);

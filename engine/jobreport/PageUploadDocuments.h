@@ -5,6 +5,7 @@
 // transferring job's state answer, and the smoothed speed of the answer.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/RunEnd.h"
 #include "engine/job/TransferState.h"
 
 #include <cstdint>
@@ -26,15 +27,17 @@ enum class ePageUploadEntry {
 // "basePath", "filePath", "printFileName", "fileExt" and, when the path can
 // be read, "modificationTime"; a failed file's error texts, post data,
 // custom values and encrypted size come from the job's own record of it
-// (ownList, by unique id) when there is one. Transfer times are the
-// record's microseconds divided by timeDivisor. Post data pairs (settings',
-// then the file's, then its custom values) follow as they come, repeats
-// included.
+// (ownList, by unique id) when there is one, as does the end of a file
+// whose stored row has none. An End entry of a file without an end of its
+// own reads as the run's end makes it (a failed run's texts its error
+// texts). Transfer times are the record's microseconds divided by
+// timeDivisor. Post data pairs (settings', then the file's, then its custom
+// values) follow as they come, repeats included.
 WValue PageUploadFileEntry(const std::shared_ptr<CFileInfo>& file,
                            const std::shared_ptr<CFileInfoList>& ownList,
                            const std::map<std::wstring, std::wstring>& settingsPostData,
                            ePageUploadEntry kind, bool firstCompleted, std::int64_t timeDivisor,
-                           WAllocator& allocator);
+                           WAllocator& allocator, const RunEnd& end = RunEnd());
 
 // The speed a smooth graph shows after lastShown: a sudden drop (below 90 %
 // of it) is shown as a 2 % decline per poll; smaller drops and every rise

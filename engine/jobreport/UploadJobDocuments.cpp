@@ -7,6 +7,7 @@
 #include "engine/filemodel/UploadFileInfo.h"
 #include "engine/http/ResponseData.h"
 #include "engine/http/TolvCURL.h"
+#include "engine/jobreport/FileEnds.h"
 #include "engine/jobreport/JobCallbackProtocol.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -46,22 +47,28 @@ void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<C
 }
 
 WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file,
-                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator)
+                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator,
+                             const RunEnd& end)
 {
     const auto upload = std::dynamic_pointer_cast<CUploadFileInfo>(file);
+    const auto teller = EndTellerOf(upload, ownList, true);
+    const std::wstring state = CommandFileState(teller, true);
+    const wchar_t* unfinished = state == L"wait" ? UnfinishedFileWord(end) : nullptr;
     ObjectBuilder entry(allocator);
     entry.Text(L"rowID", Utf8ToWide(file->GetRowId()))
         .Text(L"fileId", Utf8ToWide(file->GetUniqueId()))
         .Text(L"clientFilePath", file->GetFilePath())
         .Text(L"clientFileName", file->GetFileName())
         .Text(L"rootName", upload ? upload->GetRootFolderName() : L"")
-        .Text(L"fileState", CommandFileState(upload, false))
+        .Text(L"fileState", unfinished ? unfinished : state)
         .Number(L"fileSize", file->GetFileSize())
         .Text(L"serverFilePath", upload ? upload->GetServerFilePath() : L"")
         .Text(L"serverFileName", upload ? upload->GetNewFileName() : L"");
     if (file->IsCrypt())
         entry.Number(L"encryptFileSize", EncryptFileSizeOf(file));
-    AppendFailedFileTexts(entry, upload, ownList);
+    AppendFailedFileTexts(entry, teller, ownList);
+    if (unfinished && end.kind == RunEnd::Kind::Failed)
+        AppendRunFailureTexts(entry, end.failure);
     return entry.Take();
 }
 

@@ -33,9 +33,12 @@ void AppendCompletedUploadFileHead(ObjectBuilder& entry, const std::shared_ptr<C
 // A result report's file entry ("rowID" .. "serverFileName", then
 // "encryptFileSize" when encrypted, then a failed file's "errorCode",
 // "errorMessage" and "errorTitle", from the job's own record of it when its
-// list holds one) and its virtual file entry.
+// list holds one) and its virtual file entry. A file's end is that of the
+// record that has one (the job's own when the stored row has none); a file
+// without an end of its own reads as the run's end makes it.
 WValue UploadResultFileEntry(const std::shared_ptr<CFileInfo>& file,
-                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator);
+                             const std::shared_ptr<CFileInfoList>& ownList, WAllocator& allocator,
+                             const RunEnd& end = RunEnd());
 WValue VirtualFileResultEntry(const std::shared_ptr<CFileInfo>& file, WAllocator& allocator);
 
 // {"transferId","targetDeviceId"}, compact.

@@ -10,7 +10,7 @@ bool GiveUp(CTransferError& error, CTransferManagerBaseThread* engine, CPageJobP
 {
     // No retry follows a job that gave up, whatever the error allowed.
     page.SetStopRetrying(true);
-    page.SetStatus(L"errorSocket", error.GetStatusCodeString(), error.GetTitle());
+    page.SetFailureStatus(error.GetStatusCodeString(), error.GetTitle());
     if (engine)
         engine->SetRetryTransfer(false);
     return true;

@@ -5,6 +5,7 @@
 #include "common/json/JsonWriter.h"
 #include "common/system/SystemInfo.h"
 #include "common/util/TextConversion.h"
+#include "engine/job/TransferManagerBaseThread.h"
 #include "engine/jobreport/PageUploadDocuments.h"
 
 namespace {
@@ -41,7 +42,9 @@ void CPageJobPage::Reset()
         m_state = WEBPAGE_TRANSFER_READY;
         m_endSeen = false;
     }
-    SetStopRetrying(false);
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_stopRetrying = false;
+    m_runEnded = false;
 }
 
 eWebpageTransferState CPageJobPage::GetState()
@@ -102,8 +105,42 @@ void CPageJobPage::SetStatus(const std::wstring& resourceId, const std::wstring&
 
 void CPageJobPage::SetStatusId(eTRANSFER_STATUS_ID id)
 {
-    if (const wchar_t* text = PageStatusIdText(id))
-        SetStatus(text, L"", L"");
+    const wchar_t* text = PageStatusIdText(id);
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (!text || m_runEnded)
+        return;
+    m_resourceId = text;
+    m_resourceCode.clear();
+    m_customError.clear();
+}
+
+void CPageJobPage::SetFailureStatus(const std::wstring& code, const std::wstring& title)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    if (m_runEnded)
+        return;
+    m_resourceId = L"errorSocket";
+    m_resourceCode = code;
+    m_customError = title;
+}
+
+RunEnd CPageJobPage::EndStatus(eWebpageTransferState state, const std::optional<RunFailure>& failure)
+{
+    std::lock_guard<std::mutex> lock(m_statusMutex);
+    m_runEnded = true;
+    if (state == WEBPAGE_TRANSFER_CANCEL)
+        return RunEnd::Cancelled();
+    if (state != WEBPAGE_TRANSFER_ERROR)
+        return RunEnd();
+    if (failure) {
+        m_resourceId = L"errorSocket";
+        m_resourceCode = failure->code;
+        m_customError = failure->title;
+        return RunEnd::Failed(*failure);
+    }
+    if (m_resourceId == L"errorSocket")
+        return RunEnd::Failed(RunFailure{m_resourceCode, std::wstring(), m_customError});
+    return RunEnd::Failed(RunFailure());
 }
 
 void CPageJobPage::GetStatus(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError)
@@ -112,12 +149,6 @@ void CPageJobPage::GetStatus(std::wstring& resourceId, std::wstring& resourceCod
     resourceId = m_resourceId;
     resourceCode = m_resourceCode;
     customError = m_customError;
-}
-
-std::wstring CPageJobPage::StatusResourceId()
-{
-    std::lock_guard<std::mutex> lock(m_statusMutex);
-    return m_resourceId;
 }
 
 void CPageJobPage::SetStopRetrying(bool value)
@@ -253,4 +284,15 @@ void CPageJobPage::AddListProgress(WValue& reply, WAllocator& allocator, const s
     progress.AddMember(L"completedFileCount", WValue(listed), allocator);
     progress.AddMember(L"totalFileCount", WValue(requested), allocator);
     reply.AddMember(L"makeTransferList", progress, allocator);
+}
+
+RunEnd EndPageRun(CPageJobPage& page, eWebpageTransferState state, const CTransferManagerBaseThread* engine,
+                  const CFileInfoList* list)
+{
+    std::optional<RunFailure> failure;
+    if (state == WEBPAGE_TRANSFER_ERROR && engine)
+        failure = engine->GetRunFailure();
+    if (state == WEBPAGE_TRANSFER_ERROR && !failure && list)
+        failure = FirstFailedFileOf(*list);
+    return page.EndStatus(state, failure);
 }

@@ -7,6 +7,7 @@
 // whose result is still coming; another the status texts.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/RunEnd.h"
 #include "engine/job/TransferState.h"
 #include "engine/job/WebpageTransferState.h"
 #include "engine/pagejob/PageJobResults.h"
@@ -17,7 +18,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+class CFileInfoList;
+class CTransferManagerBaseThread;
 
 // The page state's word in "transferState".
 const wchar_t* WebpageTransferStateWord(eWebpageTransferState state);
@@ -44,7 +49,8 @@ struct PageReplyParts {
 
 class CPageJobPage {
 public:
-    // State Ready, no end seen, "stopRetrying" clear; the texts stay.
+    // State Ready, no end seen, "stopRetrying" clear, the status open to
+    // the engine's again; the texts stay.
     void Reset();
 
     eWebpageTransferState GetState();
@@ -62,13 +68,23 @@ public:
     void SetStateIfNoEnd(eWebpageTransferState state);
     std::wstring ResultText(eWebpageTransferState state);
 
+    // The job's own status texts (its preparation, its listing, its wait).
     void SetStatus(const std::wstring& resourceId, const std::wstring& resourceCode,
                    const std::wstring& customError);
     // The engine's status ids 0, 1, 2, 3 and 5 as status texts; others
-    // change nothing.
+    // change nothing, as does any once the run has ended (EndStatus).
     void SetStatusId(eTRANSFER_STATUS_ID id);
+    // A failure the job gave up on: "errorSocket", its code and title;
+    // nothing once the run has ended.
+    void SetFailureStatus(const std::wstring& code, const std::wstring& title);
+    // The run has ended in the state: from now until the next run (Reset)
+    // the engine's status ids and failures change the status no more, as
+    // the threads of a run that is ending still send them (a session that
+    // started a slice as it ended tells "transferring"). An end in error
+    // tells the failure that ended it, when the engine knows it, else the
+    // failure given up on last. Returns the run's end its files are told by.
+    RunEnd EndStatus(eWebpageTransferState state, const std::optional<RunFailure>& failure);
     void GetStatus(std::wstring& resourceId, std::wstring& resourceCode, std::wstring& customError);
-    std::wstring StatusResourceId();
     void SetStopRetrying(bool value);
     bool StopRetrying();
 
@@ -103,4 +119,11 @@ private:
     std::wstring m_resourceCode;
     std::wstring m_customError;
     bool m_stopRetrying = false;
+    bool m_runEnded = false;
 };
+
+// The page's EndStatus for a run that ended in the state, an end in error
+// told by the failure the engine ended on, else (no engine ran, or it gave
+// up on nothing) by the first failed file of the job's list.
+RunEnd EndPageRun(CPageJobPage& page, eWebpageTransferState state, const CTransferManagerBaseThread* engine,
+                  const CFileInfoList* list);

@@ -205,7 +205,7 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
 PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                const std::map<std::wstring, std::wstring>& settingsPostData,
                                const std::string& transferId, bool pause, bool clearFirstCompleted,
-                               bool storeCleared, std::int64_t timeUnit)
+                               bool storeCleared, std::int64_t timeUnit, const RunEnd& end)
 {
     return PageEndResult(
         walk, pause, clearFirstCompleted,
@@ -216,7 +216,7 @@ PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<C
         [&](const std::shared_ptr<CFileInfo>& file, bool firstCompleted, WAllocator& allocator) {
             return PageUploadFileEntry(file, list, settingsPostData,
                                        pause ? ePageUploadEntry::Pause : ePageUploadEntry::End,
-                                       firstCompleted, timeUnit, allocator);
+                                       firstCompleted, timeUnit, allocator, end);
         });
 }
 
@@ -243,7 +243,7 @@ WValue PageUploadKeptEndEntry(const std::shared_ptr<CFileInfo>& file,
 
 PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                  const CPropertyDataBase& settings, const std::string& transferId, bool pause,
-                                 bool clearFirstCompleted, bool storeCleared)
+                                 bool clearFirstCompleted, bool storeCleared, const RunEnd& end)
 {
     return PageEndResult(
         walk, pause, clearFirstCompleted,
@@ -256,7 +256,7 @@ PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr
         [&](const std::shared_ptr<CFileInfo>& file, bool firstCompleted, WAllocator& allocator) {
             return PageDownloadResultEntry(file, list, settings,
                                            pause ? PageResultKind::Pause : PageResultKind::End,
-                                           firstCompleted, allocator);
+                                           firstCompleted, allocator, end);
         });
 }
 

@@ -4,6 +4,7 @@
 // the text {"files": [...]}, one entry a file of the job.
 
 #include "common/json/JsonValue.h"
+#include "engine/job/RunEnd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,21 +78,22 @@ PageResult PageEndResult(const PageFileWalk& walk, bool pause, bool clearFirstCo
                          const PageFileVisitor& storeCleared, const PageFileEntry& entry);
 
 // The end result of a page upload; storeCleared clears the rows' marks of
-// this run. Transfer times are in timeUnit microseconds.
+// this run. Transfer times are in timeUnit microseconds. A file without an
+// end of its own reads as the run's end makes it.
 PageResult PageUploadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                const std::map<std::wstring, std::wstring>& settingsPostData,
                                const std::string& transferId, bool pause, bool clearFirstCompleted,
-                               bool storeCleared, std::int64_t timeUnit);
+                               bool storeCleared, std::int64_t timeUnit, const RunEnd& end = RunEnd());
 // The end entry of a page upload's completed file as the walk over its
 // stored row writes it, made from the job's own record of the file.
 WValue PageUploadKeptEndEntry(const std::shared_ptr<CFileInfo>& file,
                               const std::shared_ptr<CFileInfoList>& list,
                               const std::map<std::wstring, std::wstring>& settingsPostData,
                               std::int64_t timeUnit, WAllocator& allocator);
-// The end result of a page download.
+// The end result of a page download, its files as for an upload.
 PageResult PageDownloadEndResult(const PageFileWalk& walk, const std::shared_ptr<CFileInfoList>& list,
                                  const CPropertyDataBase& settings, const std::string& transferId, bool pause,
-                                 bool clearFirstCompleted, bool storeCleared);
+                                 bool clearFirstCompleted, bool storeCleared, const RunEnd& end = RunEnd());
 
 // The end entries of the files a page job completed in this run, each
 // written as its file completed (compact JSON in UTF-8), so that a job of

@@ -36,11 +36,12 @@ void CWebpageDownloadThread::WalkPageFiles(const FileVisitor& visit)
     WalkDownloadJobFiles(StoredRows(), m_fileInfoList, visit);
 }
 
-PageResult CWebpageDownloadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageDownloadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                                               const RunEnd& end)
 {
     return PageDownloadEndResult([this](const PageFileVisitor& visit) { WalkPageFiles(visit); },
                                  m_fileInfoList, *m_propertyData, GetTransferId(), pause, clearFirstCompleted,
-                                 storeCleared && m_webpageInfo->UseDb());
+                                 storeCleared && m_webpageInfo->UseDb(), end);
 }
 
 void CWebpageDownloadThread::RecordDomain()
@@ -62,15 +63,17 @@ void CWebpageDownloadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 {
     if (m_webpageInfo->UseDb())
         CTransferInfoDBManager::Instance()->RemoveDuplicationInfo(GetTransferId());
+    EndPageRun(m_page, WEBPAGE_TRANSFER_COMPLETE, GetEngine().get(), m_fileInfoList.get());
     m_page.PublishResult(WEBPAGE_TRANSFER_COMPLETE, BuildResult(false, true, false));
 }
 
 void CWebpageDownloadThread::TransferCancel(std::shared_ptr<CFileInfoList> fileList)
 {
+    const RunEnd end = EndPageRun(m_page, WEBPAGE_TRANSFER_CANCEL, GetEngine().get(), m_fileInfoList.get());
     // The watchdog's cancel sends the download again: its partial files stay.
     ClearLeftovers(fileList, !m_isNeedRetryTransfer.load());
     RecordDomain();
-    const PageResult result = BuildResult(false, true, true);
+    const PageResult result = BuildResult(false, true, true, end);
     // A cancel of the watchdog keeps the state: the manager finishes the
     // hand-shake at the page's next poll.
     if (m_isNeedRetryTransfer.load())
@@ -87,16 +90,18 @@ void CWebpageDownloadThread::CancelWhilePaused()
 
 void CWebpageDownloadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
+    EndPageRun(m_page, WEBPAGE_TRANSFER_PAUSE, GetEngine().get(), m_fileInfoList.get());
     RecordDomain();
     m_page.PublishResult(WEBPAGE_TRANSFER_PAUSE, BuildResult(true, false, false));
 }
 
 void CWebpageDownloadThread::TransferError(std::shared_ptr<CFileInfoList> fileList)
 {
+    const RunEnd end = EndPageRun(m_page, WEBPAGE_TRANSFER_ERROR, GetEngine().get(), m_fileInfoList.get());
     ClearLeftovers(fileList, false);
     RecordDomain();
     // The agent hears of the error before the page can read the state.
-    m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, true), [this] {
+    m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, true, end), [this] {
         const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
         CSendLogTransferManager::Instance()->InsertLogInfo(GetTransferId(), m_webpageInfo->GetSendLogUrl(),
                                                            engine ? engine->GetLogPath() : std::wstring());

@@ -138,7 +138,8 @@ private:
     }
     bool ClaimConfirmation(bool claim) override { return SetTransferErrorConfirm(claim); }
     // {"files":[...]} of the job's files for an end state.
-    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                           const RunEnd& end = RunEnd());
     void WalkPageFiles(const FileVisitor& visit);
     void RecordDomain();
     bool UseRows() const;

@@ -29,7 +29,8 @@ constexpr std::int64_t kMicrosecondsPerReported = 1000;
 
 // ---- end states ----
 
-PageResult CWebpageUploadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared)
+PageResult CWebpageUploadThread::BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                                             const RunEnd& end)
 {
     const std::shared_ptr<CFileInfoList> ownList = m_fileInfoList;
     const bool listed = ownList && (!m_webpageInfo->IsMassFileTransfer() || m_webpageInfo->IsCompress());
@@ -39,7 +40,7 @@ PageResult CWebpageUploadThread::BuildResult(bool pause, bool clearFirstComplete
                 WalkUploadRecords(ownList, visit);
         },
         ownList, m_propertyData->GetPostData(), m_webpageInfo->GetTransferId(), pause, clearFirstCompleted,
-        storeCleared, kMicrosecondsPerReported);
+        storeCleared, kMicrosecondsPerReported, end);
 }
 
 void CWebpageUploadThread::RecordDomain()
@@ -60,6 +61,7 @@ void CWebpageUploadThread::RemoveCompressFile()
 
 void CWebpageUploadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 {
+    EndPageRun(m_page, WEBPAGE_TRANSFER_COMPLETE, GetEngine().get(), m_fileInfoList.get());
     PageResult result = BuildResult(false, true, false);
     // A page that reads Complete finds nothing the job made left.
     RemoveCompressFile();
@@ -69,8 +71,9 @@ void CWebpageUploadThread::TransferCompleted(std::shared_ptr<CFileInfoList>)
 
 void CWebpageUploadThread::TransferCancel(std::shared_ptr<CFileInfoList>)
 {
+    const RunEnd end = EndPageRun(m_page, WEBPAGE_TRANSFER_CANCEL, GetEngine().get(), m_fileInfoList.get());
     RecordDomain();
-    const PageResult result = BuildResult(false, true, UseRows());
+    const PageResult result = BuildResult(false, true, UseRows(), end);
     RemoveCompressFile();
     m_madeFiles.Remove();
     // A cancel of the watchdog keeps the state: the manager lets the job go
@@ -89,6 +92,7 @@ void CWebpageUploadThread::CancelWhilePaused()
 
 void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 {
+    EndPageRun(m_page, WEBPAGE_TRANSFER_PAUSE, GetEngine().get(), m_fileInfoList.get());
     RecordDomain();
     const PageResult result = BuildResult(true, false, false);
     if (m_isNeedRetryTransfer.load())
@@ -99,10 +103,11 @@ void CWebpageUploadThread::TransferPause(std::shared_ptr<CFileInfoList>)
 
 void CWebpageUploadThread::TransferError(std::shared_ptr<CFileInfoList>)
 {
+    const RunEnd end = EndPageRun(m_page, WEBPAGE_TRANSFER_ERROR, GetEngine().get(), m_fileInfoList.get());
     RecordDomain();
     m_madeFiles.Remove();
     // A reader that sees Error does so after the agent was told.
-    m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, UseRows()), [this] {
+    m_page.PublishResult(WEBPAGE_TRANSFER_ERROR, BuildResult(false, true, UseRows(), end), [this] {
         const std::string transferId = m_webpageInfo->GetTransferId();
         const std::shared_ptr<CTransferManagerBaseThread> engine = GetEngine();
         CSendLogTransferManager::Instance()->InsertLogInfo(transferId, m_webpageInfo->GetSendLogUrl(),

@@ -154,7 +154,8 @@ private:
     void ListElements(const WValue& files, CFileInfoList& target);
     std::shared_ptr<CFileInfoList> NewFileList();
     // {"files":[...]} of the job's files for an end state.
-    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared);
+    PageResult BuildResult(bool pause, bool clearFirstCompleted, bool storeCleared,
+                           const RunEnd& end = RunEnd());
     void RecordDomain();
     void RemoveCompressFile();
     bool UseRows() const;

@@ -4,7 +4,9 @@
 // their way, and the result report names every member once, the changed
 // one failed with its file-access code, the merge record never; every
 // other member arrives whole (one row per case: add rows, not tests). A
-// command download names a file that would leave its folder.
+// command download names a file that would leave its folder. A cancelled
+// command transfer, or one whose server is not there, tells every file's
+// end.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/support/CallbackReceiver.h"
@@ -267,6 +269,119 @@ TEST(CommandDownloadOutcomeTest, ANameOutOfTheFolderFailsAloneAndTheOtherArrives
     EXPECT_TRUE(ReadWholeFile(target.file("in/inside.bin")) == bytes);
     EXPECT_FALSE(fs::exists(target.file("escape.bin")));
 }
+
+// What the callback of a command transfer reads of each file at an end
+// that is not the files' own: a cancel while a slice waits at the server,
+// a server that is not there or does not serve the request. Every file
+// reads what became of it, never "wait" (one row per case).
+struct CommandEndRow {
+    const char* name;
+    bool upload;
+    // The transfer server's script ("hold" names the hold the cancel comes
+    // in); refused: no server listens where the transfer goes.
+    std::string script;
+    bool refused;
+    std::string cancel; // the "/command" action sent while "hold" waits; empty: none
+    std::string result;
+    std::string state; // of every file
+    std::string code;  // of every file, when it failed
+};
+
+void PrintTo(const CommandEndRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The cancelled rows' slices take a quarter of a second each: the first
+// file's many slices after the held one take far longer than the cancel.
+const CommandEndRow kEndRows[] = {
+    {"AnUploadCancelledWhileASliceWaits", true, "throttle=262144&attachFile.at=1&attachFile.hold=hold", false,
+     "uploadCancel", "transferCancel", "cancel", ""},
+    {"ADownloadCancelledWhileASliceWaits", false, "throttle=262144&slice.at=2&slice.hold=hold", false,
+     "downloadCancel", "transferCancel", "cancel", ""},
+    {"AnUploadToAPortThatRefuses", true, "", true, "", "transferError", "error", "C7"},
+    {"AnUploadToAServerAnswering501", true, "getServerInfo.status=501", false, "", "transferError", "error",
+     "501"},
+    {"ADownloadFromAPortThatRefuses", false, "", true, "", "transferError", "error", "C7"},
+};
+
+class CommandEndTest : public ::testing::TestWithParam<CommandEndRow> {};
+
+TEST_P(CommandEndTest, TheCallbackReadsWhatBecameOfEveryFile)
+{
+    const CommandEndRow& row = GetParam();
+    TransferTestServer server;
+    ASSERT_TRUE(server.started());
+    TempDir local;
+    CallbackReceiver callbacks{{200}};
+    const std::string id = std::string("end-") + row.name;
+    const std::string origin = row.refused ? std::string("http://127.0.0.1:1") : server.NarrowUrl("");
+    const std::string query = row.script.empty() ? std::string() : "?" + row.script;
+    const std::map<std::string, std::size_t> sizes = {{"first.bin", 64 * 65536}, {"second.bin", 1000}};
+    std::string files;
+    for (const auto& [name, size] : sizes) {
+        const std::string bytes = MemberBytes(size, static_cast<unsigned>(size % 7));
+        WriteWholeFile(row.upload ? local.file(name) : server.root().file(name), bytes);
+        files += std::string(files.empty() ? "" : ",") +
+                 (row.upload ? JsonQuoted(local.file(name))
+                             : R"({"downloadUrl":)" +
+                                   JsonQuoted(origin + "/" + name + (name == "first.bin" ? query : "")) +
+                                   R"(,"printFileName":)" + JsonQuoted(name) + R"(,"fileSize":)" +
+                                   std::to_string(size) + "}");
+    }
+    const std::string action = row.upload ? "upload" : "download";
+    const std::string param =
+        R"({"action":")" + action + R"(","transferID":)" + JsonQuoted(id) +
+        (row.upload
+             ? R"(,"isSliceTransfer":true,"transferServer":)" + JsonQuoted(origin + "/up/files" + query) +
+                   R"(,"serverInfoUrl":)" + JsonQuoted(origin + "/up/info" + query)
+             : R"(,"rootpath":)" + JsonQuoted(local.file("in"))) +
+        R"(,"callbackURL":)" + JsonQuoted(WideToUtf8(callbacks.Url())) +
+        R"(,"sliceSize":65536,"sessionCount":1,"retryCount":1,"retryDelay":1,"files":[)" + files + "]}";
+
+    AgentProgram agent{AgentProgram::Settings{"4", "", R"("use_commandUrl": true)"}};
+    const std::string failure = agent.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const RawReply started = RawPost(agent.httpPort(), "/command", {{"_action", action}, {"_param", param}});
+    ASSERT_EQ(started.status, 200) << started.head;
+    if (!row.cancel.empty()) {
+        ASSERT_TRUE(server.WaitForHold("hold")) << agent.ErrorLog();
+        const RawReply cancelled = RawPost(
+            agent.httpPort(), "/command",
+            {{"_action", row.cancel},
+             {"_param", R"({"action":")" + row.cancel + R"(","transferID":)" + JsonQuoted(id) + "}"}});
+        EXPECT_EQ(cancelled.status, 200) << cancelled.head;
+        server.Release("hold");
+    }
+
+    // The start report, then the end report.
+    ASSERT_TRUE(callbacks.WaitForRequests(2)) << agent.ErrorLog();
+    const std::string body = BodyOf(callbacks.Requests().back());
+    rapidjson::Document end;
+    end.Parse(body.c_str());
+    ASSERT_TRUE(end.IsObject() && end.HasMember("files") && end["files"].IsArray()) << body;
+    EXPECT_EQ(std::string(end["transferResult"].GetString()), row.result) << body;
+    std::map<std::string, std::pair<std::string, std::string>> read;
+    for (const rapidjson::Value& file : end["files"].GetArray()) {
+        const char* nameKey = row.upload ? "clientFileName" : "fileName";
+        read[file[nameKey].GetString()] = {file["fileState"].GetString(),
+                                           file.HasMember("errorCode") ? file["errorCode"].GetString() : ""};
+        if (row.state == "error") {
+            EXPECT_TRUE(file.HasMember("errorMessage") && file["errorMessage"].IsString() &&
+                        file["errorMessage"].GetStringLength() != 0)
+                << body;
+        }
+    }
+    std::map<std::string, std::pair<std::string, std::string>> expected;
+    for (const auto& entry : sizes)
+        expected[entry.first] = {row.state, row.code};
+    EXPECT_EQ(read, expected) << body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandEndTest, ::testing::ValuesIn(kEndRows),
+                         [](const ::testing::TestParamInfo<CommandEndRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace tolv::test

@@ -1,8 +1,10 @@
 // What a page reads at the end of a transfer, through the agent program: the
 // page starts a download or an upload over the page WebSocket, the test
 // transfer server serves it, the row may change the files on the way, and
-// the page polls the state until it is final. A transfer that lost a file
-// must never read as complete. One row per case: add rows, not tests.
+// the page polls the state until it is final, over the page WebSocket or,
+// for the rows of both routes, over "/webpage" as well. A transfer that
+// lost a file must never read as complete, and a final state tells what
+// became of every file. One row per case: add rows, not tests.
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/AgentTestSupport.h"
 #include "tests/agent/support/PageSocket.h"
@@ -190,12 +192,23 @@ private:
     LoopbackServer server_;
 };
 
+// The way the page reaches the agent: its WebSocket, or "/webpage".
+enum class Route { Socket, Webpage };
+
 // What a row works with.
 struct Scene {
+    Scene(TransferTestServer& server_, TempDir& local_, TempDir& scratch_)
+        : server(server_), local(local_), scratch(scratch_)
+    {
+    }
     TransferTestServer& server;
     TempDir& local; // the download folder, or the upload's sources
     TempDir& scratch;
     pid_t agent = -1; // once it runs
+    Route route = Route::Socket;
+    // Sends one page action of the transfer ("downloadCancel", ...) by the
+    // scene's route; whether the agent took it.
+    std::function<bool(const std::string& action)> act;
     std::string transferId;
     // Filled at the end: the agent's error log and every state the page read.
     std::string errorLog;
@@ -258,16 +271,17 @@ std::string ArchiveDownload(Scene& scene, const std::vector<std::pair<std::strin
     return DownloadOf(scene, "pack.zip", true);
 }
 
-// An upload of the sources, in order, in slices of 64 KiB over one session;
-// query scripts the transfer server, options are more members.
+// An upload of the sources, in order, in slices of 64 KiB over `sessions`
+// sessions; query scripts the transfer server, options are more members.
 std::string UploadOf(Scene& scene, const std::vector<std::string>& sources, const std::string& query,
-                     const std::string& options)
+                     const std::string& options, int sessions = 1)
 {
     std::string files;
     for (const std::string& source : sources)
         files += std::string(files.empty() ? "" : ",") + R"({"filePath":)" +
                  JsonQuoted(scene.local.file(source)) + "}";
-    return R"("mode":"NVU","sliceSize":65536,"sessionCount":1,"lastFiles":true,"transferServer":)" +
+    return R"("mode":"NVU","sliceSize":65536,"sessionCount":)" + std::to_string(sessions) +
+           R"(,"lastFiles":true,"transferServer":)" +
            JsonQuoted(scene.server.NarrowUrl("/up/files" + query)) + R"(,"files":[)" + files + "]" + options;
 }
 
@@ -422,7 +436,7 @@ OutcomeRow EndlessReplyRow(const char* name, bool announced)
                 return FailingUpload(scene.local.file("unending.bin"), scene.endless->Url());
             },
             nullptr,
-            {"Error", {{"unending.bin", {"wait", ""}}}, 0},
+            {"Error", {{"unending.bin", {"error", "C63"}}}, 0, "C63"},
             {},
             [](Scene& scene) {
                 const std::vector<std::size_t> sent = scene.endless->Sent();
@@ -447,7 +461,7 @@ OutcomeRow ChangedWhileASliceWaitsRow(const char* name, int slices, void (*chang
             Direction::Upload,
             [slices](Scene& scene) { return UploadVictimWhoseHeldSliceIsCut(scene, slices); },
             WhileTheFirstSliceWaits(change, "held-slice"),
-            {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1},
+            {"Error", {{"victim.bin", {"error", "20003"}}, {"other.bin", {"complete", ""}}}, 1, "20003"},
             {},
             ExpectVictimNotCompleted};
 }
@@ -524,6 +538,21 @@ const OutcomeRow kRows[] = {
     ChangedWhileASliceWaitsRow("ASourceRewrittenWithItsTimesPutBackWhileItsLastSliceWaitsFailsAlone", 2,
                                RewriteKeepingItsTimes),
     ChangedWhileASliceWaitsRow("ASourceShrunkWhileASliceWaitsFailsAloneAndTheRestIsSent", 4, ShrinkTheSource),
+    // The change fails the file while the other sessions still send slices
+    // of it, and tell the page so as the transfer ends: the end still names
+    // the failure that ended it.
+    {"ASourceRewrittenWhileOtherSessionsSendItFailsWithItsCode",
+     Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("victim.bin"), OutcomePattern(64 * 65536, 'v'));
+         return UploadOf(scene, {"victim.bin"},
+                         "?throttle=1048576&attachFile.at=2&attachFile.hold=held-slice&attachFile.noreply=1",
+                         R"(,"retryCount":2,"retryDelay":1)", 4);
+     },
+     WhileTheFirstSliceWaits(RewriteKeepingItsTimes, "held-slice"),
+     {"Error", {{"victim.bin", {"error", "20003"}}}, 0, "20003"},
+     {},
+     ExpectVictimNotCompleted},
     {"ADownloadAnswering404WithoutASizeFailsTheFile",
      Direction::Download,
      [](Scene& scene) { return FailingDownload(scene, "/status/404", "missing.bin", ""); },
@@ -590,34 +619,8 @@ const OutcomeRow kRows[] = {
              completions += event.verb == "attachFileCompleted" && event.Value("code") == "0";
          EXPECT_EQ(completions, 2u);
      }},
-    {"AnUploadToAPortThatRefusesFailsTheFile",
-     Direction::Upload,
-     [](Scene& scene) {
-         WriteWholeFile(scene.local.file("refused.bin"), OutcomePattern(1000, 'r'));
-         return FailingUpload(scene.local.file("refused.bin"), RefusingUrl());
-     },
-     nullptr,
-     // The job failed before the file was sent: the file waits, unsent.
-     {"Error", {{"refused.bin", {"wait", ""}}}, 0},
-     {},
-     [](Scene& scene) {
-         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "libcurl error 7: Couldn't connect"});
-     }},
     EndlessReplyRow("AnUploadToAServerWhoseReplyNeverEndsFailsWithoutHoldingIt", false),
     EndlessReplyRow("AnUploadToAServerAnnouncingAReplyTooLargeToHoldFailsBeforeIt", true),
-    {"AnUploadToAServerAnswering500FailsTheFile",
-     Direction::Upload,
-     [](Scene& scene) {
-         WriteWholeFile(scene.local.file("rejected.bin"), OutcomePattern(1000, 'j'));
-         return FailingUpload(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
-     },
-     nullptr,
-     {"Error", {{"rejected.bin", {"wait", ""}}}, 0},
-     {},
-     [](Scene& scene) {
-         ExpectTriedThreeTimes(scene, "/status/500");
-         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "HTTP 500"});
-     }},
     {"ADownloadNamedOutOfItsFolderIsLeftOutWithItsReason",
      Direction::Download,
      [](Scene& scene) {
@@ -673,17 +676,174 @@ const OutcomeRow kRows[] = {
 
 };
 
-class PageTransferOutcomeTest : public ::testing::TestWithParam<OutcomeRow> {};
+// The page cancels the transfer while a slice of it waits at the server,
+// then lets the slice go: the slices after it, a quarter of a second each,
+// take many seconds more, and the cancel ends the transfer long before.
+std::function<void(Scene&)> CancelWhileHeld(const std::string& action, const std::string& hold)
+{
+    return [action, hold](Scene& scene) {
+        ASSERT_TRUE(scene.server.WaitForHold(hold));
+        EXPECT_TRUE(scene.act(action));
+        scene.server.Release(hold);
+    };
+}
+
+// Slices of 64 KiB a quarter of a second each, for each connection.
+constexpr const char* kSlowSlices = "throttle=262144";
+constexpr int kManySlices = 64;
+
+// A download of a file of many slices and a second file after it, the
+// first file's second slice held at the server as `hold`.
+std::string DownloadHeldThenOther(Scene& scene, const std::string& hold)
+{
+    WriteWholeFile(scene.server.root().file("held.bin"), OutcomePattern(kManySlices * 65536, 'h'));
+    WriteWholeFile(scene.server.root().file("after.bin"), OutcomePattern(1000, 'a'));
+    return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
+           R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","files":[{"downloadUrl":)" +
+           JsonQuoted(scene.server.NarrowUrl("/held.bin?" + std::string(kSlowSlices) +
+                                             "&slice.at=2&slice.hold=" + hold)) +
+           R"(,"printFileName":"held.bin","fileSize":)" + std::to_string(kManySlices * 65536) +
+           R"(},{"downloadUrl":)" + JsonQuoted(scene.server.NarrowUrl("/after.bin")) +
+           R"(,"printFileName":"after.bin","fileSize":1000}])";
+}
+
+// The same of an upload, its first file's first slice held.
+std::string UploadHeldThenOther(Scene& scene, const std::string& hold)
+{
+    WriteWholeFile(scene.local.file("held.bin"), OutcomePattern(kManySlices * 65536, 'h'));
+    WriteWholeFile(scene.local.file("after.bin"), OutcomePattern(1000, 'a'));
+    return UploadOf(scene, {"held.bin", "after.bin"},
+                    "?" + std::string(kSlowSlices) + "&attachFile.at=1&attachFile.hold=" + hold, "");
+}
+
+// Ends whose state answer the two routes write each: a final state reads
+// what became of every file, never "wait", over either route.
+const OutcomeRow kRowsOverBothRoutes[] = {
+    {"ADownloadCancelledWhileASliceWaitsReadsEveryFileCancelled",
+     Direction::Download,
+     [](Scene& scene) { return DownloadHeldThenOther(scene, "cancelled"); },
+     CancelWhileHeld("downloadCancel", "cancelled"),
+     {"Cancel", {{"held.bin", {"cancel", ""}}, {"after.bin", {"cancel", ""}}}, 0},
+     {},
+     nullptr},
+    {"AnUploadCancelledWhileASliceWaitsReadsEveryFileCancelled",
+     Direction::Upload,
+     [](Scene& scene) { return UploadHeldThenOther(scene, "cancelled"); },
+     CancelWhileHeld("uploadCancel", "cancelled"),
+     {"Cancel", {{"held.bin", {"cancel", ""}}, {"after.bin", {"cancel", ""}}}, 0},
+     {},
+     nullptr},
+    {"ADownloadFromAPortThatRefusesFailsTheFile",
+     Direction::Download,
+     [](Scene& scene) {
+         return R"("mode":"NVD","downloadPath":)" + JsonQuoted(scene.local.path()) +
+                R"(,"sliceSize":65536,"sessionCount":1,"resumeType":"overwrite","retryCount":2,"retryDelay":1,"files":[{"downloadUrl":"http://127.0.0.1:1/gone.bin","printFileName":"gone.bin","fileSize":1000},{"downloadUrl":"http://127.0.0.1:1/also.bin","printFileName":"also.bin","fileSize":1000}])";
+     },
+     nullptr,
+     {"Error", {{"gone.bin", {"error", "C7"}}, {"also.bin", {"error", "C7"}}}, 0, "C7"},
+     {},
+     nullptr},
+    {"AnUploadToAPortThatRefusesFailsTheFile",
+     Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("refused.bin"), OutcomePattern(1000, 'r'));
+         return FailingUpload(scene.local.file("refused.bin"), RefusingUrl());
+     },
+     nullptr,
+     // The job failed before the file was sent: the file failed with it.
+     {"Error", {{"refused.bin", {"error", "C7"}}}, 0, "C7"},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "libcurl error 7: Couldn't connect"});
+     }},
+    {"AnUploadToAServerAnswering500FailsTheFile",
+     Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("rejected.bin"), OutcomePattern(1000, 'j'));
+         return FailingUpload(scene.local.file("rejected.bin"), scene.server.NarrowUrl("/status/500"));
+     },
+     nullptr,
+     {"Error", {{"rejected.bin", {"error", "500"}}}, 0, "500"},
+     {},
+     [](Scene& scene) {
+         ExpectTriedThreeTimes(scene, "/status/500");
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "HTTP 500"});
+     }},
+    {"AnUploadToAServerAnswering501FailsTheFile",
+     Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("unserved.bin"), OutcomePattern(1000, 'n'));
+         return FailingUpload(scene.local.file("unserved.bin"), scene.server.NarrowUrl("/status/501"));
+     },
+     nullptr,
+     {"Error", {{"unserved.bin", {"error", "501"}}}, 0, "501"},
+     {},
+     [](Scene& scene) {
+         ExpectLogLineWithAll(scene.errorLog, {scene.transferId, "HTTP 501"});
+     }},
+    // The second file never started: the transfer ended in error before it.
+    {"AnUploadWhoseSliceIsRefusedForGoodFailsTheFilesNotSent",
+     Direction::Upload,
+     [](Scene& scene) {
+         WriteWholeFile(scene.local.file("first.bin"), OutcomePattern(2 * 65536, 'f'));
+         WriteWholeFile(scene.local.file("second.bin"), OutcomePattern(1000, 's'));
+         return UploadOf(scene, {"first.bin", "second.bin"}, "?attachFile.status=500",
+                         R"(,"retryCount":1,"retryDelay":1)");
+     },
+     nullptr,
+     {"Error", {{"first.bin", {"error", "500"}}, {"second.bin", {"error", "500"}}}, 0, "500"},
+     {},
+     nullptr},
+};
+
+// A row as the page plays it over one route. Rows whose end is told
+// differently by the two routes' replies run over both.
+struct RoutedRow {
+    OutcomeRow row;
+    Route route;
+};
+
+void PrintTo(const RoutedRow& routed, std::ostream* out)
+{
+    *out << routed.row.name << (routed.route == Route::Webpage ? " over /webpage" : "");
+}
+
+std::vector<RoutedRow> Routed()
+{
+    std::vector<RoutedRow> routed;
+    for (const OutcomeRow& row : kRows)
+        routed.push_back({row, Route::Socket});
+    for (const OutcomeRow& row : kRowsOverBothRoutes) {
+        routed.push_back({row, Route::Socket});
+        routed.push_back({row, Route::Webpage});
+    }
+    return routed;
+}
+
+// One page action of the transfer over "/webpage"; its answer's body, empty
+// unless it was answered 200.
+std::string OverWebpage(int port, const std::string& action, const std::string& id)
+{
+    const RawReply reply =
+        RawPost(port, "/webpage",
+                {{"_action", action},
+                 {"_param", R"({"action":")" + action + R"(","transferID":)" + JsonQuoted(id) + "}"}});
+    return reply.status == 200 ? reply.body : std::string();
+}
+
+class PageTransferOutcomeTest : public ::testing::TestWithParam<RoutedRow> {};
 
 TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
 {
-    const OutcomeRow& row = GetParam();
+    const OutcomeRow& row = GetParam().row;
+    const Route route = GetParam().route;
     TransferTestServer server;
     ASSERT_TRUE(server.started());
     TempDir local;
     TempDir scratch;
-    Scene scene{server, local, scratch, -1, std::string(), std::string(), {}, nullptr};
+    Scene scene{server, local, scratch};
     scene.transferId = std::string("outcome-") + row.name;
+    scene.route = route;
     const std::string members = row.prepare(scene);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -695,13 +855,23 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
     ASSERT_TRUE(page.connected());
     const std::string kind = row.direction == Direction::Download ? "download" : "upload";
     const std::string& id = scene.transferId;
+    scene.act = [&](const std::string& action) {
+        if (route == Route::Webpage)
+            return OverWebpage(agent.httpPort(), action, id).find(R"("value":true)") != std::string::npos;
+        return page.Ask(R"({"uuid":"a","action":")" + action + R"(","transferID":)" + JsonQuoted(id) + "}")
+                   .find(R"("success":true)") != std::string::npos;
+    };
     ASSERT_EQ(page.Ask(R"({"uuid":"go","action":")" + kind + R"(","transferID":)" + JsonQuoted(id) + "," +
                        members + "}"),
               R"({"uuid":"go","action":")" + kind + R"(","result":{"success":true}})");
     if (row.meanwhile)
         row.meanwhile(scene);
 
-    const PageEnd end = ReadEnd(page.PollUntilFinal(kind, id, &scene.statesRead));
+    const PageEnd end =
+        ReadEnd(route == Route::Webpage
+                    ? page.PollUntilFinal(kind, id, &scene.statesRead,
+                                          [&] { return OverWebpage(agent.httpPort(), kind + "State", id); })
+                    : page.PollUntilFinal(kind, id, &scene.statesRead));
     EXPECT_EQ(end.transferState, row.expected.transferState) << end.text;
     EXPECT_LE(end.transferBytes, end.totalBytes) << end.text;
     EXPECT_EQ(end.completedFiles, row.expected.completedFiles) << end.text;
@@ -716,6 +886,10 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
             EXPECT_FALSE(found->second.errorMessage.empty()) << end.text;
         }
         EXPECT_NE(found->second.errorMessage.find(file.second.errorMessage), std::string::npos) << end.text;
+    }
+    // A transfer that ended in error names the failure that ended it.
+    if (end.transferState == "Error") {
+        EXPECT_FALSE(end.resourceCode.empty()) << end.text;
     }
     if (!row.expected.resourceCode.empty()) {
         EXPECT_EQ(end.resourceCode, row.expected.resourceCode) << end.text;
@@ -732,9 +906,10 @@ TEST_P(PageTransferOutcomeTest, ThePageReadsTheEndItHad)
             ADD_FAILURE() << violation.fileId << ": " << violation.rule;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<OutcomeRow>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Rows, PageTransferOutcomeTest, ::testing::ValuesIn(Routed()),
+                         [](const ::testing::TestParamInfo<RoutedRow>& info) {
+                             return std::string(info.param.row.name) +
+                                    (info.param.route == Route::Webpage ? "OverWebpage" : "");
                          });
 
 // The files a running download of the agent still writes, its partial file

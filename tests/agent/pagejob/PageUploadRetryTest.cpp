@@ -7,7 +7,7 @@
 // of sessions, the failing verb is asked at most "retryCount" + 1 times,
 // "retryDelay" apart or as long as Retry-After asks (within the retries'
 // budget), and the end is an error that names the file, with
-// "stopRetrying". One row per case: add rows, not tests.
+// "stopRetrying", whatever step failed. One row per case: add rows, not tests.
 #include "tests/agent/pagejob/PageEndChecks.h"
 #include "tests/agent/support/AgentProgram.h"
 #include "tests/agent/support/PageSocket.h"
@@ -53,9 +53,6 @@ struct UploadRetryRow {
     // The least time, in milliseconds, from the verb's first request to its
     // last (0: not looked at).
     int leastSpanMs = 0;
-    // The end names the file as failed ("error", its code); a job that
-    // failed before any file leaves it waiting, unsent.
-    bool fileFails = true;
     // The low-speed time-out of the agent's transfer settings (0: theirs).
     int lowSpeedTimeoutSeconds = 0;
     // The failed file's "errorCode" (empty: any).
@@ -88,9 +85,9 @@ const UploadRetryRow kUploadRetryRows[] = {
      "attachFile", 4, 8 * kSliceSize, 3, "Complete", 8 + 1, 1},
     {"ARegistration500IsAskedRetryCountPlusOneTimes", "getFileInfo.status=500", "getFileInfo", 4,
      8 * kSliceSize, 3, "Error", 3 + 1, 1},
-    // The job's own first request, before any file.
+    // The job's own first request, before any file: the file fails with it.
     {"AServerInformation500IsAskedRetryCountPlusOneTimes", "getServerInfo.status=500", "getServerInfo", 4,
-     8 * kSliceSize, 3, "Error", 3 + 1, 1, 0, false},
+     8 * kSliceSize, 3, "Error", 3 + 1, 1},
     // A reply's Retry-After is waited out instead of the retry delay, up to
     // the file's retry budget (three retries a second apart: an hour is cut
     // to three seconds).
@@ -120,9 +117,9 @@ const UploadRetryRow kUploadRetryRows[] = {
     // with nothing of the file getting through, fails the file with its code
     // and asks no more (0.1 + 0.2 + 0.4 + 0.8 + 1 s pass two seconds).
     {"ARegistrationToldToWaitForEverFailsWithItsCode", "getFileInfo.code=7", "getFileInfo", 1, kSliceSize, 3,
-     "Error", 6 + 1, 0, 2000, true, 2, "40007"},
+     "Error", 6 + 1, 0, 2000, 2, "40007"},
     {"ACompletionToldToWaitForEverFailsWithItsCode", "attachFileCompleted.code=7", "attachFileCompleted", 1,
-     kSliceSize, 3, "Error", 6 + 1, 0, 2000, true, 2, "60007"},
+     kSliceSize, 3, "Error", 6 + 1, 0, 2000, 2, "60007"},
 };
 
 class PageUploadRetryTest : public ::testing::TestWithParam<UploadRetryRow> {};
@@ -171,15 +168,13 @@ TEST_P(PageUploadRetryTest, AFailingVerbIsAskedAgainByTheFilesRule)
     rapidjson::Document end;
     ASSERT_NO_FATAL_FAILURE(ReadFinalEnd(last, states, row.finalState, end));
     if (row.finalState == "Error") {
-        const rapidjson::Value* file = TheOneFileGivenUp(end, last, row.fileFails ? "error" : "wait");
+        const rapidjson::Value* file = TheOneFileGivenUp(end, last, "error");
         ASSERT_NE(file, nullptr);
-        if (row.fileFails) {
-            EXPECT_TRUE(file->HasMember("errorCode") && (*file)["errorCode"].IsString() &&
-                        (*file)["errorCode"].GetStringLength() != 0)
-                << last;
-            if (!row.errorCode.empty() && file->HasMember("errorCode") && (*file)["errorCode"].IsString()) {
-                EXPECT_EQ((*file)["errorCode"].GetString(), row.errorCode) << last;
-            }
+        EXPECT_TRUE(file->HasMember("errorCode") && (*file)["errorCode"].IsString() &&
+                    (*file)["errorCode"].GetStringLength() != 0)
+            << last;
+        if (!row.errorCode.empty() && file->HasMember("errorCode") && (*file)["errorCode"].IsString()) {
+            EXPECT_EQ((*file)["errorCode"].GetString(), row.errorCode) << last;
         }
     } else {
         std::size_t completions = 0;

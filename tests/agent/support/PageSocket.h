@@ -10,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,15 @@ public:
 
     // Polls until the state is final; the last document read (empty when the
     // job was never seen). statesRead, when given, collects each
-    // "transferState" read that differs from the one before.
+    // "transferState" read that differs from the one before. read, when
+    // given, reads the document instead of this socket (another route).
     std::string PollUntilFinal(const std::string& kind, const std::string& id,
-                               std::vector<std::string>* statesRead = nullptr)
+                               std::vector<std::string>* statesRead = nullptr,
+                               const std::function<std::string()>& read = nullptr)
     {
         std::string last;
         const auto final = [&] {
-            const std::string document = State(kind, id);
+            const std::string document = read ? read() : State(kind, id);
             if (document.empty())
                 return false;
             last = document;

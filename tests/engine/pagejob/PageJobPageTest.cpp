@@ -110,3 +110,41 @@ TEST(PageJobPageTest, ReplyInUtf8IsTheWideReplyInUtf8)
         EXPECT_EQ(utf8, WideToUtf8(wide)) << WideToUtf8(one.files);
     }
 }
+
+// Once a run has ended its status stays: the engine's threads that are still
+// winding down (a session that started a slice as the run ended) change it
+// no more, an end in error tells the failure that ended the run, and the
+// next run takes the engine's statuses again.
+TEST(PageJobPageTest, AnEndedRunsStatusStaysUntilTheNextRun)
+{
+    const auto status = [](CPageJobPage& page) {
+        std::wstring id, code, title;
+        page.GetStatus(id, code, title);
+        return id + L"|" + code + L"|" + title;
+    };
+    CPageJobPage page;
+    page.SetFailureStatus(L"C56", L"cut");
+    page.SetStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+    EXPECT_EQ(status(page), L"transferring||");
+
+    const RunEnd failed = page.EndStatus(WEBPAGE_TRANSFER_ERROR, RunFailure{L"20003", L"changed", L"File"});
+    EXPECT_EQ(failed.kind, RunEnd::Kind::Failed);
+    EXPECT_EQ(failed.failure.code, L"20003");
+    page.SetStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+    page.SetStatusId(TRANSFER_STATUS_ID_WAITING_SERVER);
+    page.SetFailureStatus(L"C42", L"stopped");
+    EXPECT_EQ(status(page), L"errorSocket|20003|File");
+
+    // Without a failure the engine knows, the one given up on last tells it.
+    page.Reset();
+    page.SetFailureStatus(L"C7", L"refused");
+    EXPECT_EQ(page.EndStatus(WEBPAGE_TRANSFER_ERROR, std::nullopt).failure.code, L"C7");
+    EXPECT_EQ(status(page), L"errorSocket|C7|refused");
+
+    page.Reset();
+    page.SetStatusId(TRANSFER_STATUS_ID_TRANSFERRING);
+    EXPECT_EQ(page.EndStatus(WEBPAGE_TRANSFER_CANCEL, std::nullopt).kind, RunEnd::Kind::Cancelled);
+    page.SetStatusId(TRANSFER_STATUS_ID_TRANSFER_COMPLETED);
+    EXPECT_EQ(status(page), L"transferring||");
+    EXPECT_EQ(page.EndStatus(WEBPAGE_TRANSFER_PAUSE, std::nullopt).kind, RunEnd::Kind::AsTheyStand);
+}

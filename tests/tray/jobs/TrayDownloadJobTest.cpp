@@ -549,7 +549,8 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
                        "\",\"boxId\":\"box" + n + "\",\"filePath\":" + JsonQuoted(downloadPath) +
                        ",\"fileName\":" + JsonQuoted(name) + ",\"saveFileSize\":" + std::to_string(size) +
                        ",\"origFileSize\":" + std::to_string(size) + ",\"fileURL\":\"" + url +
-                       "\",\"fileState\":\"" + state + "\",\"isFolder\":false}";
+                       "\",\"fileState\":\"" + (state == "wait" ? "cancel" : state) +
+                       "\",\"isFolder\":false}";
         }
         ASSERT_EQ(job->GetDownloadFileInfoCount(), c.rows);
 
@@ -566,7 +567,8 @@ TEST_F(TrayDownloadJobTest, ReportsListEveryStoredRowOnceInPagesOfAThousand)
                     expectedList);
         EXPECT_EQ(pages, c.pages);
 
-        // The job's own reports give the same texts.
+        // The job's own reports give the same texts; its cancel report
+        // names the files without an end of their own cancelled.
         EXPECT_TRUE(WideToUtf8(job->GetTransferCompletedFileInfo()) == expectedList);
         const std::string query =
             WideToUtf8(job->MakeTransferResultQuery(L"transferCancel", job->GetFileInfoList(), true));

@@ -366,13 +366,18 @@ TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
         << completed;
     EXPECT_NE(completed.find("\"fileExt\":\"\",\"rootName\":\"\",\"fileState\":\"wait\""), std::string::npos)
         << completed;
-    // The flag was read once: a later report says false.
+    // The flag was read once: a later report says false. The file the run
+    // left without an end of its own is cancelled with it.
     job->TransferCancel(list);
     EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_CANCEL);
-    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_CANCEL))
-                  .find("\"firstTransferCompleted\":false,"
-                        "\"totalTransferTime\":2500"),
-              std::string::npos);
+    const std::string cancelled = WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_CANCEL));
+    EXPECT_NE(cancelled.find("\"firstTransferCompleted\":false,"
+                             "\"totalTransferTime\":2500"),
+              std::string::npos)
+        << cancelled;
+    EXPECT_NE(cancelled.find("\"fileExt\":\"\",\"rootName\":\"\",\"fileState\":\"cancel\""),
+              std::string::npos)
+        << cancelled;
 
     // A pause names the started file and never the first-completion flag.
     job->TransferPause(list);
@@ -388,14 +393,25 @@ TEST_F(WebpageUploadJobTest, EndStatesKeepTheirFileListsAndSetTheirStates)
     EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_TRANSFERRING);
     job->TransferError(list);
     EXPECT_EQ(job->GetTransferState(), WEBPAGE_TRANSFER_ERROR);
-    EXPECT_NE(WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_ERROR)).find("\"fileState\":\"error\""),
-              std::string::npos);
+    // The file without an end fails with the failure that ended the run,
+    // the failed file's (no engine ran).
+    const std::string failedEnd = WideToUtf8(job->GetResultJson(WEBPAGE_TRANSFER_ERROR));
+    const std::string unfinished = "\"fileExt\":\"\",\"rootName\":\"\",\"fileState\":\"error\"";
+    ASSERT_NE(failedEnd.find(unfinished), std::string::npos) << failedEnd;
+    EXPECT_NE(failedEnd.find("\"errorCode\":\"E1\",\"errorMessage\":\"broken\",\"errorTitle\":\"T1\"",
+                             failedEnd.find(unfinished)),
+              std::string::npos)
+        << failedEnd;
     // The answer carries the stored list of its state.
     std::wstring state;
     job->GetWebpageTransferState(state);
     EXPECT_NE(WideToUtf8(state).find("\"files\":[{\"transferType\":\"upload\""), std::string::npos)
         << WideToUtf8(state);
     EXPECT_NE(WideToUtf8(state).find("\"transferState\":\"Error\""), std::string::npos) << WideToUtf8(state);
+    EXPECT_NE(WideToUtf8(state).find(
+                  "\"resourceID\":\"errorSocket\",\"resourceCode\":\"E1\",\"customError\":\"T1\""),
+              std::string::npos)
+        << WideToUtf8(state);
 }
 
 TEST_F(WebpageUploadJobTest, ErrorConfirmationRetriesSkipsOrGivesUp)
